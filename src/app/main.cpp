@@ -1,0 +1,50 @@
+// promaven: runs the program on MOK.DAT in the current directory, or one of its tools.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/kobalt.h"
+#include "app/tools.h"
+#include "data/mok.h"
+#include "platform/printer.h"
+#include "platform/terminal.h"
+#include "screen/screen.h"
+#include "screen/stop.h"
+
+int main(int argc, char** argv) {
+  bool exit_now = false;
+  auto options = pm::app::parse_options(argc, argv, &exit_now);
+  if (!options) return 2;
+  if (exit_now) return 0;
+  if (!options->args.empty()) return pm::app::run_tool(options->args);
+
+  pm::platform::Terminal terminal;
+  std::string error;
+  if (!terminal.start(&error)) {
+    std::fprintf(stderr, "promaven: %s\n", error.c_str());
+    return 1;
+  }
+  int status = 0;
+  std::string fatal;
+  {
+    pm::data::Mok mok;
+    pm::data::Shared shared;
+    auto printer = pm::platform::choose_printer(options->printer);
+    pm::screen::Screen scr(terminal, terminal, terminal);
+    pm::Context ctx{mok, shared, scr, *printer};
+    try {
+      pm::app::KOBALT(ctx);
+    } catch (const pm::screen::ProgramEnd& end) {
+      status = end.status;
+    } catch (const pm::data::FatalError& e) {
+      fatal = e.what();
+      status = 3;
+    } catch (const std::exception& e) {
+      fatal = std::string("internal error: ") + e.what();
+      status = 4;
+    }
+  }  // the record file is closed here
+  terminal.restore();
+  if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", fatal.c_str());
+  return status;
+}

@@ -1,0 +1,23 @@
+// The command-line tools around the record file, and the program's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pm::app {
+
+struct Options {
+  std::optional<std::string> printer;  // --printer DEST
+  std::vector<std::string> args;       // what is left: a tool name and its arguments
+};
+
+// Parses the command line. Returns nullopt (after printing a message to stderr) on a usage
+// error; `exit_now` is set for --help and --version, which print and want exit status 0.
+std::optional<Options> parse_options(int argc, char** argv, bool* exit_now);
+
+// Runs `promaven create|import|export|check ...`; returns the exit status. Messages go to
+// stderr (export without FILE writes the CSV to stdout).
+int run_tool(const std::vector<std::string>& args);
+
+}  // namespace pm::app

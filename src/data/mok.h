@@ -1,0 +1,127 @@
+// The record file MOK: one keyed file of RECORDs, each with its memo, in five key orders.
+//
+// Every procedure works on the one record buffer held here (rec, COMMENTS), on the file's
+// current record and on its order position. Each operation that opens, positions, reads or
+// changes the file first sets ERRORCODE() to 0 and leaves its own outcome there; ERROR() is the
+// upper-case text of that code, blank for 0. An outcome an operation does not list is fatal: the
+// operation throws FatalError, naming itself and the error text, and the program ends (main
+// catches it, closes the file and restores the terminal).
+//
+// Not thread-safe; one Mok per open file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "data/record.h"
+
+namespace pm::data {
+
+// Error codes and texts of the record file.
+inline constexpr int E_NOT_FOUND = 2;         // "FILE NOT FOUND"
+inline constexpr int E_ACCESS_DENIED = 5;     // "ACCESS DENIED"
+inline constexpr int E_NOT_AVAILABLE = 33;    // "RECORD NOT AVAILABLE"
+inline constexpr int E_RECORD_NOT_FOUND = 35; // "RECORD NOT FOUND"
+inline constexpr int E_INVALID_KEY_FILE = 38;
+inline constexpr int E_DUPLICATE_KEY = 40;
+inline constexpr int E_INVALID_KEY_DECL = 42;
+inline constexpr int E_REBUILD = 46;          // "KEY FILE MUST BE REBUILT"
+inline constexpr int E_INVALID_RECORD_DECL = 47;
+inline constexpr int E_INVALID_MEMO = 60;
+inline constexpr int E_READ_ONLY = 67;        // "FILE OPENED READ-ONLY"
+
+// The text of an error code: blank for 0, "UNKNOWN ERROR" for a code the table lacks.
+std::string_view error_text(int code);
+
+// A failure no caller handles: the program ends, naming the operation and the error text.
+struct FatalError : std::runtime_error {
+  FatalError(std::string op, int code);
+  std::string operation;
+  int code;
+};
+
+class Mok {
+ public:
+  // REQUIRES: nothing; the file is not touched until OPEN or BUILD. `path` defaults to MOK.DAT
+  // in the current directory. `vfs` names a registered SQLite VFS (tests inject faults that
+  // way); empty for the default.
+  explicit Mok(std::string path = "MOK.DAT", std::string vfs = {});
+  ~Mok();  // closes the file
+  Mok(const Mok&) = delete;
+  Mok& operator=(const Mok&) = delete;
+
+  // The record buffer, shared by every procedure.
+  RECORD rec{};
+  Memo COMMENTS{};
+
+  // OPEN: 0 open; 46 records intact but key data missing (BUILD then makes it usable); 67 open
+  // read-only; 2 no such file (nothing is created); 5 used by another program; other codes:
+  // cannot be used. 47/42 (data contradicting the declaration) are fatal.
+  void OPEN();
+  // Regenerates all five keys, opening the file first when it is not open. Returns only on
+  // success.
+  void BUILD();
+  bool is_open() const;
+  void close();
+
+  // Number of records; O(1).
+  std::uint32_t RECORDS();
+
+  // Sets every field of the buffer (and blanks the memo for n == 0): see data::clear.
+  void CLEAR(int n = 0);
+
+  // Before the key's first entry.
+  void SET(Key key);
+  // At the first entry whose key value >= the key value built from the buffer.
+  void SET(Key key, Key by);
+  // Exactly on the entry with the buffer's key value and record position `position`: the next
+  // NEXT or PREVIOUS returns that entry itself; when no such entry exists, the position is
+  // where it would stand (a NEXT returns the entry after it).
+  void SET(Key key, Key by, std::uint32_t position);
+
+  // Read the next/previous record in the order of the last SET into the buffer; it becomes the
+  // current record. Past either end: nothing is read, code 33, EOF/BOF true.
+  void NEXT();
+  void PREVIOUS();
+  // Moves the order position n entries without reading.
+  void SKIP(int n);
+  // Look-ahead flags (EOF is a C macro, hence the names).
+  bool IS_EOF() const { return eof_; }
+  bool IS_BOF() const { return bof_; }
+
+  // Reads the record at a position; 35 when there is none (buffer unchanged, no current record).
+  void GET(std::uint32_t position);
+  // Position of the current record; 0 when none.
+  std::uint32_t POINTER() const { return current_; }
+
+  // Appends the buffer as a new record (durable when the call returns); it becomes current.
+  void ADD();
+  // Rewrites the current record from the buffer; 33 when there is no current record.
+  void PUT();
+  // Deletes the current record and its memo; 33 when there is no current record.
+  void DELETE();
+
+  int ERRORCODE() const { return errorcode_; }
+  std::string_view ERROR() const { return error_text(errorcode_); }
+
+  // Read cache for one key; changes no result.
+  void CACHE(Key key, double fraction);
+  void FLUSH(Key key);
+
+  // Tools around the file (not used by the procedures).
+  // Makes an empty record file; false (with a message) when `path` exists or cannot be made.
+  static bool create(const std::string& path, std::string* message);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::uint32_t current_ = 0;
+  int errorcode_ = 0;
+  bool eof_ = true;
+  bool bof_ = true;
+};
+
+}  // namespace pm::data

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "screen/context.h"
+
+namespace pm::menu {
+
+void MAINMENU(Context& ctx);
+
+}  // namespace pm::menu

@@ -1,0 +1,73 @@
+// The program's view of the machine: keyboard, text display, speaker and printer.
+//
+// Each interface is a handful of calls. The terminal implementation (ncursesw plus our own key
+// decoder) and the headless implementation used by tests both live in this layer; the screen
+// layer above never knows which one runs. Characters are code page 437 bytes; rows and columns
+// are 1-based, as everywhere in the program.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/keys.h"
+
+namespace pm::platform {
+
+inline constexpr int ROWS = 25;
+inline constexpr int COLS = 80;
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Waits for a key press and returns its code (never 0). Before blocking, implementations need
+  // do nothing about the display: the screen layer flushes it first.
+  virtual keys::Code read_key() = 0;
+  // The code of the key waiting in the buffer, without taking it out; 0 when none is waiting.
+  // Never blocks (a terminal implementation may look at bytes already sent).
+  virtual keys::Code peek_key() = 0;
+  // Num Lock state, for entry fields with the number-lock attribute. Terminals have no such
+  // thing; the default is a lock that is always off and ignores changes.
+  virtual bool num_lock() const { return false; }
+  virtual void set_num_lock(bool) {}
+};
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // One changed cell: character (code page 437) and PC attribute (background * 16 + foreground,
+  // blink in bit 7). The screen layer sends only cells that differ from the last flush.
+  virtual void put(int row, int col, std::uint8_t ch, std::uint8_t attr) = 0;
+  // A hint sent before the cells of a scrolled rectangle: rows top..top+rows-1 moved by `lines`
+  // (positive: up). The cells are sent afterwards as usual; a backend may use the hint to let
+  // the terminal scroll instead of repainting. Default: ignored.
+  virtual void scroll_hint(int top, int rows, int lines) { (void)top, (void)rows, (void)lines; }
+  virtual void set_cursor(int row, int col, bool visible) = 0;
+  // Makes everything sent so far visible.
+  virtual void flush() = 0;
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // The beep: 150 Hz for 0.16 s where the device can do it, the terminal bell otherwise.
+  virtual void beep() = 0;
+};
+
+// The label printer: a raw byte stream. One run = open, writes, close.
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  // Starts a job. False when the destination cannot be opened; error() then says why.
+  virtual bool open() = 0;
+  // Sends bytes; false when they could not be written (error() says why). A failed write does
+  // not end the job: later writes are still attempted.
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+  // Ends the job (for a spooler: hands it over and waits for the spooler's verdict). False when
+  // the job as a whole failed.
+  virtual bool close() = 0;
+  // A one-line, printable description of the last failure; empty when none.
+  virtual std::string error() const = 0;
+};
+
+}  // namespace pm::platform

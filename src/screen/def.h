@@ -1,0 +1,233 @@
+// Screen definitions: static data, a header and an ordered list of items, read by one engine.
+//
+// Positions of items are 1-based and relative to the screen's top left corner. Fields are the
+// items of kinds Entry, Menu, Pause, Point and TextBox, numbered from 1 in definition order
+// (menu items do not count). Texts are code page 437 bytes; a text may hold run-length runs
+// (0xFF, character, count) and NULs, which are transparent.
+//
+// Tables are written with the builder functions at the end of this file, for example
+//   constexpr Item kItems[] = {
+//     text(1, 1, "\xDA\xFF\xC4\x4E\xBF"sv, 0x4F),
+//     control(3, 56),
+//     entry(5, 13, pic_text(25), 0, 0x0F41, 0x1F, 0, "PRODUCT"),
+//   };
+//   constexpr ScreenDef kForm{25, 80, 0x1F, "UPDATE", kItems};
+// (write "\xFF" "\xC4" with a break where a hex escape would swallow the next character).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pm::screen {
+
+enum class Kind : std::uint8_t {
+  Paint,     // fills rows x cols with the item's colour before texts are drawn
+  Text,      // fixed text
+  TextVar,   // a text cell the procedure assigns (set_text)
+  Display,   // shows a value through its picture; the procedure assigns it (set_display)
+  Repeat,    // repeat group: the `count` items that follow are drawn once per occurrence
+  Entry,     // entry field; without picture and variable it is a control field
+  Menu,      // menu field; followed by `count` MenuItem items
+  MenuItem,  // one choice of the menu before it
+  Pause,     // waits for one key
+  Point,     // highlight bar of a table inside a repeat group
+  TextBox,   // multi-line memo editor
+};
+
+// Low byte of an attribute word: colour modifiers, applied in this order.
+inline constexpr std::uint16_t FROM_SCREEN = 0x01;  // colour of the cell under the first position
+inline constexpr std::uint16_t BLINK = 0x02;        // set 0x80
+inline constexpr std::uint16_t INTENSE = 0x08;      // set 0x08
+inline constexpr std::uint16_t REVERSE = 0x04;      // swap fg (low 3 bits) and bg (bits 4-6)
+inline constexpr std::uint16_t HL_SWAP = 0x40;      // highlight = normal with fg/bg swapped,
+                                                    // intensity dropped, blink kept
+// High byte of an entry field's attribute word.
+inline constexpr std::uint16_t REQUIRED = 0x0100;
+inline constexpr std::uint16_t UPPER = 0x0200;
+inline constexpr std::uint16_t LEFT_JUSTIFY = 0x0400;
+inline constexpr std::uint16_t NUM_LOCK = 0x0800;
+// High byte of a menu field's attribute word.
+inline constexpr std::uint16_t MENU_WRAP = 0x0100;
+
+// Relative field references: CURRENT is the current field, CURRENT - 1 the one before it, ...
+inline constexpr int CURRENT = 0xC000;
+
+// Pattern picture tokens: code 7 a digit position, code 2 a fixed character; bit 0x10 marks the
+// last token.
+struct PicToken {
+  char ch;
+  std::uint8_t code;
+};
+inline constexpr std::uint8_t TOKEN_DIGIT = 7;
+inline constexpr std::uint8_t TOKEN_FIXED = 2;
+inline constexpr std::uint8_t TOKEN_LAST = 0x10;
+
+template <std::size_t N>
+struct PatternTokens {
+  std::array<PicToken, N - 1> tokens{};
+  constexpr explicit PatternTokens(const char (&s)[N]) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      tokens[i].ch = s[i];
+      tokens[i].code = static_cast<std::uint8_t>((s[i] == '#' ? TOKEN_DIGIT : TOKEN_FIXED) |
+                                                 (i + 2 == N ? TOKEN_LAST : 0));
+    }
+  }
+};
+
+enum class PicKind : std::uint8_t {
+  None,     // control fields, menus and other items without a picture
+  Text,     // n characters
+  Pattern,  // tokens
+  Date,     // format 1: mm/dd/yy, 8 columns
+  Time,     // format 3: hh:mm + AM/PM, 7 columns, 12-hour clock, hour 0 shown as 12
+  Number,   // whole number, 7 columns, right-aligned
+};
+
+struct Picture {
+  PicKind kind = PicKind::None;
+  std::uint8_t width = 0;
+  std::span<const PicToken> tokens{};
+};
+
+inline constexpr PatternTokens kPhoneTokens("(###) ###-####");
+inline constexpr PatternTokens kTollTokens("(800) ###-####");
+inline constexpr PatternTokens kZipTokens("#####-####");
+
+constexpr Picture pic_text(std::uint8_t n) { return {PicKind::Text, n, {}}; }
+inline constexpr Picture PIC_PHONE{PicKind::Pattern, 14, kPhoneTokens.tokens};
+inline constexpr Picture PIC_TOLL{PicKind::Pattern, 14, kTollTokens.tokens};
+inline constexpr Picture PIC_ZIP{PicKind::Pattern, 10, kZipTokens.tokens};
+inline constexpr Picture PIC_DATE{PicKind::Date, 8, {}};
+inline constexpr Picture PIC_TIME{PicKind::Time, 7, {}};
+inline constexpr Picture PIC_NUMBER{PicKind::Number, 7, {}};
+
+struct Item {
+  Kind kind{};
+  std::uint16_t attr = 0;        // low byte: colour modifiers; high byte: field attributes
+  std::uint8_t colour = 0;       // ignored with FROM_SCREEN
+  std::uint8_t row = 0, col = 0;
+  std::uint8_t rows = 0, cols = 0;  // Paint: rectangle; Repeat: rows down, columns across;
+                                    // Point: rows, highlight width; TextBox: window rows, cols
+  std::uint8_t row_step = 0, col_step = 0;  // Repeat
+  std::uint8_t count = 0;        // Repeat: items that follow inside it; Menu: its menu items
+  std::uint8_t hl_colour = 0;    // Entry, MenuItem, TextBox: explicit highlight (no HL_SWAP)
+  std::uint8_t length = 0;       // TextVar
+  std::string_view text{};       // Text, MenuItem, Pause prompt
+  std::string_view help{};       // Entry, Menu, TextBox: help keyword (empty: the screen's)
+  Picture pic{};                 // Entry, Display
+  std::int8_t var = -1;          // Entry, Menu, TextBox: slot of the bindings given to open()
+  std::uint16_t backout = 0;     // Entry, Menu, Point: back-out target (0: the previous field)
+};
+
+struct ScreenDef {
+  std::uint8_t height = 25;  // 0 also means 25
+  std::uint8_t width = 80;   // 0 also means 80
+  std::uint8_t colour = 0x1F;
+  std::string_view help{};
+  std::span<const Item> items{};
+  std::uint16_t attr = 0;       // no screen of the program uses modifiers here
+  std::uint8_t border = 0xFF;   // 0xFF: leave the border colour unchanged
+  std::uint8_t row = 0, col = 0;  // explicit placement; 0: the placement rule
+};
+
+// ---- builders ------------------------------------------------------------------------------
+
+constexpr Item paint(std::uint8_t row, std::uint8_t col, std::uint8_t rows, std::uint8_t cols,
+                     std::uint8_t colour) {
+  Item i;
+  i.kind = Kind::Paint, i.row = row, i.col = col, i.rows = rows, i.cols = cols, i.colour = colour;
+  return i;
+}
+
+constexpr Item text(std::uint8_t row, std::uint8_t col, std::string_view s, std::uint8_t colour,
+                    std::uint16_t attr = 0) {
+  Item i;
+  i.kind = Kind::Text, i.row = row, i.col = col, i.text = s, i.colour = colour, i.attr = attr;
+  return i;
+}
+
+constexpr Item text_var(std::uint8_t row, std::uint8_t col, std::uint8_t length,
+                        std::uint8_t colour, std::uint16_t attr = 0) {
+  Item i;
+  i.kind = Kind::TextVar, i.row = row, i.col = col, i.length = length, i.colour = colour;
+  i.attr = attr;
+  return i;
+}
+
+constexpr Item display(std::uint8_t row, std::uint8_t col, Picture pic, std::uint8_t colour,
+                       std::uint16_t attr = 0) {
+  Item i;
+  i.kind = Kind::Display, i.row = row, i.col = col, i.pic = pic, i.colour = colour, i.attr = attr;
+  return i;
+}
+
+// A repeat group whose members are the `count` items right after it. Occurrence k (0-based) of
+// a member at (r, c) is drawn at r + row_step * (k % rows_down), c + col_step * (k / rows_down).
+constexpr Item repeat(std::uint8_t rows_down, std::uint8_t cols_across, std::uint8_t row_step,
+                      std::uint8_t col_step, std::uint8_t count) {
+  Item i;
+  i.kind = Kind::Repeat, i.rows = rows_down, i.cols = cols_across, i.row_step = row_step;
+  i.col_step = col_step, i.count = count;
+  return i;
+}
+
+constexpr Item entry(std::uint8_t row, std::uint8_t col, Picture pic, std::int8_t var,
+                     std::uint16_t attr, std::uint8_t colour, std::uint8_t hl_colour,
+                     std::string_view help = {}, std::uint16_t backout = 0) {
+  Item i;
+  i.kind = Kind::Entry, i.row = row, i.col = col, i.pic = pic, i.var = var, i.attr = attr;
+  i.colour = colour, i.hl_colour = hl_colour, i.help = help, i.backout = backout;
+  return i;
+}
+
+// A control field: an entry field without picture or variable, completed the moment the
+// cycle reaches it.
+constexpr Item control(std::uint8_t row, std::uint8_t col) {
+  return entry(row, col, Picture{}, -1, 0x0041, 0, 0);
+}
+
+constexpr Item menu(std::uint8_t row, std::uint8_t col, std::int8_t var, std::uint16_t attr,
+                    std::uint8_t item_count, std::string_view help = {}, std::uint8_t colour = 0,
+                    std::uint16_t backout = 0) {
+  Item i;
+  i.kind = Kind::Menu, i.row = row, i.col = col, i.var = var, i.attr = attr;
+  i.count = item_count, i.help = help, i.colour = colour, i.backout = backout;
+  return i;
+}
+
+constexpr Item menu_item(std::uint8_t row, std::uint8_t col, std::string_view s,
+                         std::uint8_t colour, std::uint8_t hl_colour, std::uint16_t attr = 0) {
+  Item i;
+  i.kind = Kind::MenuItem, i.row = row, i.col = col, i.text = s, i.colour = colour;
+  i.hl_colour = hl_colour, i.attr = attr;
+  return i;
+}
+
+constexpr Item pause(std::uint8_t row, std::uint8_t col, std::string_view prompt = {}) {
+  Item i;
+  i.kind = Kind::Pause, i.row = row, i.col = col, i.text = prompt;
+  return i;
+}
+
+// The highlight bar: `rows` rows of `width` columns, inside the repeat group before it.
+constexpr Item point(std::uint8_t row, std::uint8_t col, std::uint8_t width, std::uint8_t rows,
+                     std::uint16_t attr, std::uint8_t colour, std::uint16_t backout = CURRENT - 1) {
+  Item i;
+  i.kind = Kind::Point, i.row = row, i.col = col, i.cols = width, i.rows = rows, i.attr = attr;
+  i.colour = colour, i.backout = backout;
+  return i;
+}
+
+constexpr Item text_box(std::uint8_t row, std::uint8_t col, std::uint8_t rows, std::uint8_t cols,
+                        std::int8_t var, std::uint16_t attr, std::uint8_t colour,
+                        std::uint8_t hl_colour, std::string_view help = {}) {
+  Item i;
+  i.kind = Kind::TextBox, i.row = row, i.col = col, i.rows = rows, i.cols = cols, i.var = var;
+  i.attr = attr, i.colour = colour, i.hl_colour = hl_colour, i.help = help;
+  return i;
+}
+
+}  // namespace pm::screen

@@ -1,0 +1,163 @@
+// The screen layer: an 80x25 cell buffer, the stack of open screens, the field editors and the
+// field-entry cycle that every screen procedure drives.
+//
+// Screen procedures follow one pattern:
+//   auto opened = scr.open(kDef, vars);   // pushed; closed (popped, area restored) on scope exit
+//   scr.hide_cursor();
+//   for (;;) {
+//     scr.clear_alerts(); scr.alert(keys::CTRL_ESC); scr.alert(keys::CTRL_ENTER);
+//     scr.run_cycle();
+//     ... look at last_key(), completed_field(), menu_choice() ...
+//   }
+//
+// Coordinates: the start-up output calls (set_colour .. show) and the cell access use absolute
+// screen rows 1..25 and columns 1..80; every other call takes positions relative to the current
+// screen's top left corner, 1-based. All drawing goes to the cell buffer; the display receives
+// the changed cells when the layer waits for a key (or on flush()).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/keys.h"
+#include "platform/platform.h"
+#include "screen/def.h"
+
+namespace pm::screen {
+
+// A binding of a field to its variable: a fixed-width text of `width` characters.
+struct Var {
+  char* data = nullptr;
+  std::uint16_t width = 0;
+};
+template <std::size_t N>
+constexpr Var var(char (&a)[N]) {
+  return {a, static_cast<std::uint16_t>(N)};
+}
+inline Var var(std::span<char> s) { return {s.data(), static_cast<std::uint16_t>(s.size())}; }
+
+class Screen;
+
+// An open screen; closing it (destruction) pops it off the stack and puts back what it covered.
+class Opened {
+ public:
+  Opened() = default;
+  Opened(Opened&& o) noexcept : scr_(o.scr_) { o.scr_ = nullptr; }
+  Opened& operator=(Opened&&) = delete;
+  Opened(const Opened&) = delete;
+  ~Opened();
+
+ private:
+  friend class Screen;
+  explicit Opened(Screen* s) : scr_(s) {}
+  Screen* scr_ = nullptr;
+};
+
+// Thrown by run_cycle when no screen is open ("NO OPEN SCREEN").
+struct NoOpenScreen : std::logic_error {
+  NoOpenScreen() : std::logic_error("NO OPEN SCREEN") {}
+};
+
+class Screen {
+ public:
+  Screen(platform::Keyboard& keyboard, platform::Display& display, platform::Speaker& speaker);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  // ---- output before any screen is open (absolute positions) ----
+  // Current colour from foreground 0..15 and background 0..7; border -1: unchanged.
+  void set_colour(int fg, int bg, int border = -1);
+  // Switches the current colour off: screens use their own colours.
+  void colour_off();
+  void blank();                                        // whole screen
+  void blank(int row, int col, int rows, int cols);
+  void show(int row, int col, std::string_view text);  // in the current colour
+  // (81 - length) / 2 blanks, the text, blanks to `width`.
+  static std::string centre(std::string_view text, int width);
+
+  // ---- help ----
+  // Names the help file; it is opened only when help is first asked for.
+  void set_help_file(std::string path);
+
+  // ---- screens ----
+  // Opens a definition as the current screen: saves the area it covers, places it (the
+  // placement rule for screens smaller than 25x80), draws it and shows every field from its
+  // variable. `vars[i]` is the variable of items whose `var` is i; it must outlive the screen.
+  [[nodiscard]] Opened open(const ScreenDef& def, std::span<const Var> vars = {});
+  bool has_screen() const;
+  // Top-left corner of the current screen (absolute), for tests.
+  int screen_row() const;
+  int screen_col() const;
+
+  void hide_cursor();
+  void place_cursor(int row, int col);
+
+  // ---- the field-entry cycle ----
+  void clear_alerts();
+  void alert(keys::Code key);                          // a full table (16) ignores more
+  void alert(keys::Code first, keys::Code last);       // a range
+  // Runs until a field is completed going forward or an alerted key is pressed.
+  // Throws NoOpenScreen when no screen is open.
+  void run_cycle();
+  int completed_field() const;   // 0 when no screen is open
+  keys::Code last_key() const;
+  int menu_choice() const;       // 1-based, 0 when none was chosen
+  // Field reference: a number, or CURRENT + offset.
+  void select_field(int ref);
+  // The field the next cycle will start with.
+  int next_field() const;
+  // Starts a complete-all pass: last key := 0; the next cycle passes every field from the
+  // selected one without waiting, as if Enter were pressed in each, stopping at a blank
+  // required field.
+  void complete_all();
+  // Copies screen values of fields first..last (references) into their variables.
+  void store_fields(int first, int last);
+  void store_fields();           // all
+  // Redisplays fields first..last from their variables.
+  void show_fields(int first, int last);
+  void show_fields();            // all
+
+  // ---- items the procedure writes (item = index in the definition's item list) ----
+  // Inside a repeat group, writes go to the occurrence named by the group's index.
+  void set_text(int item, std::string_view value);         // TextVar
+  void set_display(int item, std::string_view value);      // Display, text/pattern picture
+  void set_display(int item, long number);                 // Display, number picture
+  void set_display_date(int item, int year, int month, int day);
+  void set_display_time(int item, int hour, int minute);
+  int item_row(int item) const;  // relative to the screen
+  int item_col(int item) const;
+  // Index (1-based occurrence) of the repeat group `group_item`: read by the point field when
+  // it is entered, written when it is left.
+  int row_index(int group_item) const;
+  void set_row_index(int group_item, int index);
+
+  // Rectangles of the current screen (relative): blank in the screen's base colour, and
+  // scroll by `lines` (positive: up, the bottom lines blanked; negative: down).
+  void clear_area(int row, int col, int rows, int cols);
+  void scroll_area(int row, int col, int rows, int cols, int lines);
+
+  // ---- keyboard, speaker, display ----
+  keys::Code peek_key();     // the waiting key without taking it; 0 when none
+  keys::Code read_key();     // flushes the display first
+  void beep();
+  void flush();              // sends changed cells and the cursor to the display
+
+  // ---- the cell buffer (absolute positions), for tests and the stop ----
+  std::uint8_t char_at(int row, int col) const;
+  std::uint8_t attr_at(int row, int col) const;
+  std::string row_text(int row, int col = 1, int width = 80) const;
+
+  platform::Keyboard& keyboard();
+
+ private:
+  friend class Opened;
+  void close_top();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pm::screen

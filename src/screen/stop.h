@@ -1,0 +1,21 @@
+// The stop: a message box that waits for Esc (end the program) or Enter (go on).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pm::screen {
+
+class Screen;
+
+// Thrown to end the program from wherever it is (Esc in the stop); main catches it, closes the
+// record file, restores the terminal and exits with `status`.
+struct ProgramEnd {
+  int status = 0;
+};
+
+// Shows `message` in a box (colour: the PC attribute given) and waits. Enter returns and puts
+// the screen back as it was; Esc throws ProgramEnd{0}. Other keys beep.
+void stop(Screen& scr, std::string_view message, std::uint8_t colour = 0x4F);
+
+}  // namespace pm::screen
