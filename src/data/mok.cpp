@@ -17,35 +17,64 @@ namespace pm::data {
 
 std::string_view error_text(int code) {
   switch (code) {
-    case 0: return "";
-    case 1: return "INVALID FUNCTION NUMBER";
-    case 2: return "FILE NOT FOUND";
-    case 3: return "PATH NOT FOUND";
-    case 4: return "TOO MANY OPEN FILES";
-    case 5: return "ACCESS DENIED";
-    case 6: return "INVALID HANDLE";
-    case 7: return "MEMORY CORRUPTED";
-    case 8: return "INSUFFICIENT MEMORY";
-    case 9: return "INVALID MEMORY BLOCK ADDRESS";
-    case 10: return "INVALID ENVIRONMENT";
-    case 11: return "INVALID FORMAT";
-    case 12: return "INVALID ACCESS CODE";
-    case 13: return "INVALID DATA";
-    case 14: return "UNKNOWN DOS ERROR";
-    case 15: return "INVALID DRIVE";
-    case 16: return "CAN'T DELETE CURRENT DIRECTORY";
-    case 17: return "NOT SAME DEVICE";
-    case 18: return "NO MORE FILES";
-    case 33: return "RECORD NOT AVAILABLE";
-    case 35: return "RECORD NOT FOUND";
-    case 38: return "INVALID KEY FILE";
-    case 40: return "CREATES DUPLICATE KEY";
-    case 42: return "INVALID KEY DECLARATION";
-    case 46: return "KEY FILE MUST BE REBUILT";
-    case 47: return "INVALID RECORD DECLARATION";
-    case 60: return "INVALID MEMO FILE";
-    case 67: return "FILE OPENED READ-ONLY";
-    default: return "UNKNOWN ERROR";
+    case 0:
+      return "";
+    case 1:
+      return "INVALID FUNCTION NUMBER";
+    case 2:
+      return "FILE NOT FOUND";
+    case 3:
+      return "PATH NOT FOUND";
+    case 4:
+      return "TOO MANY OPEN FILES";
+    case 5:
+      return "ACCESS DENIED";
+    case 6:
+      return "INVALID HANDLE";
+    case 7:
+      return "MEMORY CORRUPTED";
+    case 8:
+      return "INSUFFICIENT MEMORY";
+    case 9:
+      return "INVALID MEMORY BLOCK ADDRESS";
+    case 10:
+      return "INVALID ENVIRONMENT";
+    case 11:
+      return "INVALID FORMAT";
+    case 12:
+      return "INVALID ACCESS CODE";
+    case 13:
+      return "INVALID DATA";
+    case 14:
+      return "UNKNOWN DOS ERROR";
+    case 15:
+      return "INVALID DRIVE";
+    case 16:
+      return "CAN'T DELETE CURRENT DIRECTORY";
+    case 17:
+      return "NOT SAME DEVICE";
+    case 18:
+      return "NO MORE FILES";
+    case 33:
+      return "RECORD NOT AVAILABLE";
+    case 35:
+      return "RECORD NOT FOUND";
+    case 38:
+      return "INVALID KEY FILE";
+    case 40:
+      return "CREATES DUPLICATE KEY";
+    case 42:
+      return "INVALID KEY DECLARATION";
+    case 46:
+      return "KEY FILE MUST BE REBUILT";
+    case 47:
+      return "INVALID RECORD DECLARATION";
+    case 60:
+      return "INVALID MEMO FILE";
+    case 67:
+      return "FILE OPENED READ-ONLY";
+    default:
+      return "UNKNOWN ERROR";
   }
 }
 
@@ -97,9 +126,11 @@ struct Mok::Impl {
   // whether the first is the last).
   int step(bool forward, Store::Entry out[2], const char* op) {
     if (forward) {
-      return on ? store.seek(op, order, Store::GT, at, out) : store.seek(op, order, Store::GE, lo, out);
+      return on ? store.seek(op, order, Store::GT, at, out)
+                : store.seek(op, order, Store::GE, lo, out);
     }
-    return on ? store.seek(op, order, Store::LT, at, out) : store.seek(op, order, Store::LE, hi, out);
+    return on ? store.seek(op, order, Store::LT, at, out)
+              : store.seek(op, order, Store::LE, hi, out);
   }
 };
 
@@ -108,7 +139,9 @@ Mok::Mok(std::string path, std::string vfs)
 
 Mok::~Mok() = default;
 
-bool Mok::is_open() const { return impl_->store.is_open(); }
+bool Mok::is_open() const {
+  return impl_->store.is_open();
+}
 
 void Mok::close() {
   impl_->store.close();
@@ -147,7 +180,9 @@ void Mok::BUILD() {
   eof_ = bof_ = impl_->store.records() == 0;
 }
 
-std::uint32_t Mok::RECORDS() { return is_open() ? impl_->store.records() : 0; }
+std::uint32_t Mok::RECORDS() {
+  return is_open() ? impl_->store.records() : 0;
+}
 
 void Mok::CLEAR(int n) {
   clear(rec, n);
@@ -211,8 +246,12 @@ void Mok::read_step(bool forward) {
   if (n == 1) (forward ? eof_ : bof_) = true;
 }
 
-void Mok::NEXT() { read_step(true); }
-void Mok::PREVIOUS() { read_step(false); }
+void Mok::NEXT() {
+  read_step(true);
+}
+void Mok::PREVIOUS() {
+  read_step(false);
+}
 
 void Mok::SKIP(int n) {
   errorcode_ = 0;
@@ -298,6 +337,8 @@ std::vector<std::string> Mok::verify() {
   return impl_->store.verify();
 }
 
-std::string_view Mok::detail() const { return impl_->store.last_detail(); }
+std::string_view Mok::detail() const {
+  return impl_->store.last_detail();
+}
 
 }  // namespace pm::data

@@ -22,17 +22,17 @@
 namespace pm::data {
 
 // Error codes and texts of the record file.
-inline constexpr int E_NOT_FOUND = 2;         // "FILE NOT FOUND"
-inline constexpr int E_ACCESS_DENIED = 5;     // "ACCESS DENIED"
-inline constexpr int E_NOT_AVAILABLE = 33;    // "RECORD NOT AVAILABLE"
-inline constexpr int E_RECORD_NOT_FOUND = 35; // "RECORD NOT FOUND"
+inline constexpr int E_NOT_FOUND = 2;          // "FILE NOT FOUND"
+inline constexpr int E_ACCESS_DENIED = 5;      // "ACCESS DENIED"
+inline constexpr int E_NOT_AVAILABLE = 33;     // "RECORD NOT AVAILABLE"
+inline constexpr int E_RECORD_NOT_FOUND = 35;  // "RECORD NOT FOUND"
 inline constexpr int E_INVALID_KEY_FILE = 38;
 inline constexpr int E_DUPLICATE_KEY = 40;
 inline constexpr int E_INVALID_KEY_DECL = 42;
-inline constexpr int E_REBUILD = 46;          // "KEY FILE MUST BE REBUILT"
+inline constexpr int E_REBUILD = 46;  // "KEY FILE MUST BE REBUILT"
 inline constexpr int E_INVALID_RECORD_DECL = 47;
 inline constexpr int E_INVALID_MEMO = 60;
-inline constexpr int E_READ_ONLY = 67;        // "FILE OPENED READ-ONLY"
+inline constexpr int E_READ_ONLY = 67;  // "FILE OPENED READ-ONLY"
 
 // The text of an error code: blank for 0, "UNKNOWN ERROR" for a code the table lacks.
 std::string_view error_text(int code);

@@ -60,7 +60,8 @@ const std::array<KeyInfo, KEY_COUNT> KEYS = [] {
   }};
   for (KeyInfo& k : keys) {
     unsigned n = 0;
-    for (std::uint8_t i = 0; i < k.part_count; ++i) n += FIELDS[static_cast<std::size_t>(k.parts[i])].width;
+    for (std::uint8_t i = 0; i < k.part_count; ++i)
+      n += FIELDS[static_cast<std::size_t>(k.parts[i])].width;
     k.length = static_cast<std::uint8_t>(n);
   }
   return keys;

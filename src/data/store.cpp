@@ -51,7 +51,7 @@ std::string index_sql(std::size_t k) {
 // (name, declared type, not null, primary key) as table_info reports them.
 using Column = std::tuple<std::string, std::string, int, int>;
 const std::vector<Column> kMokColumns = {
-    {"pos", "INTEGER", 0, 1},   {"rec", "BLOB", 1, 0},     {"memo", "BLOB", 1, 0},
+    {"pos", "INTEGER", 0, 1},    {"rec", "BLOB", 1, 0},     {"memo", "BLOB", 1, 0},
     {"k_product", "BLOB", 1, 0}, {"k_class", "BLOB", 1, 0}, {"k_line", "BLOB", 1, 0},
     {"k_vendor", "BLOB", 1, 0},  {"k_zip", "BLOB", 1, 0},
 };
@@ -61,38 +61,50 @@ const std::vector<Column> kMetaColumns = {
 // Operating-system failures onto the codes 1..18 of the error table.
 int os_code(int err) {
   switch (err) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
     case EISDIR:
     case EBUSY:
-    case EAGAIN: return 5;
-    case EBADF: return 6;
-    case ENOMEM: return 8;
+    case EAGAIN:
+      return 5;
+    case EBADF:
+      return 6;
+    case ENOMEM:
+      return 8;
     case ENXIO:
-    case ENODEV: return 15;
-    case EXDEV: return 17;
-    default: return 14;  // EIO, ENOSPC, EDQUOT, ...: no code of their own
+    case ENODEV:
+      return 15;
+    case EXDEV:
+      return 17;
+    default:
+      return 14;  // EIO, ENOSPC, EDQUOT, ...: no code of their own
   }
 }
 
 // SQLite result codes onto the error table. I/O failures carry the errno behind them.
 int sqlite_code(sqlite3* db, int rc) {
   switch (rc & 0xff) {
-    case SQLITE_OK: return 0;
-    case SQLITE_NOMEM: return 8;
+    case SQLITE_OK:
+      return 0;
+    case SQLITE_NOMEM:
+      return 8;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-    case SQLITE_READONLY: return 5;
+    case SQLITE_READONLY:
+      return 5;
     case SQLITE_IOERR:
       if (rc == SQLITE_IOERR_NOMEM) return 8;
       [[fallthrough]];
@@ -100,14 +112,17 @@ int sqlite_code(sqlite3* db, int rc) {
       const int e = db ? sqlite3_system_errno(db) : 0;
       return e != 0 ? os_code(e) : 14;
     }
-    case SQLITE_NOTADB: return 11;
+    case SQLITE_NOTADB:
+      return 11;
     case SQLITE_CORRUPT:
     case SQLITE_FORMAT:
     case SQLITE_TOOBIG:
     case SQLITE_MISMATCH:
     case SQLITE_RANGE:
-    case SQLITE_CONSTRAINT: return 13;
-    default: return 14;  // SQLITE_FULL, SQLITE_PROTOCOL, ...
+    case SQLITE_CONSTRAINT:
+      return 13;
+    default:
+      return 14;  // SQLITE_FULL, SQLITE_PROTOCOL, ...
   }
 }
 
@@ -134,8 +149,8 @@ sqlite3_int64 position_of(const std::string& c) {
 // inside the database. NULL for a stored record that is not 342 bytes.
 void mok_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const int k = sqlite3_value_int(argv[1]);
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB || sqlite3_value_bytes(argv[0]) != sizeof(RECORD) ||
-      k < 0 || k >= static_cast<int>(KEY_COUNT)) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
+      sqlite3_value_bytes(argv[0]) != sizeof(RECORD) || k < 0 || k >= static_cast<int>(KEY_COUNT)) {
     sqlite3_result_null(ctx);
     return;
   }
@@ -192,7 +207,9 @@ const std::string& Store::max_cursor() {
 
 Store::Store(std::string path, std::string vfs) : path_(std::move(path)), vfs_(std::move(vfs)) {}
 
-Store::~Store() { close(); }
+Store::~Store() {
+  close();
+}
 
 void Store::close() {
   for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
@@ -216,7 +233,9 @@ int Store::fail(int rc) {
   return sqlite_code(db_, rc);
 }
 
-int Store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+int Store::exec(const char* sql) {
+  return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+}
 
 sqlite3_stmt* Store::prepare(const std::string& sql) {
   sqlite3_stmt* s = nullptr;
@@ -247,8 +266,8 @@ int Store::open() {
   if (::access(path_.c_str(), R_OK) != 0) return os_code(errno);
   // A directory we cannot write to is as read-only as the file itself: the journal that every
   // change needs cannot be made there.
-  bool ro = ::access(path_.c_str(), W_OK) != 0 ||
-            ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
+  bool ro =
+      ::access(path_.c_str(), W_OK) != 0 || ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
 
   const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, vfs_.empty() ? nullptr : vfs_.c_str());
@@ -278,8 +297,8 @@ int Store::open() {
     close();
     return code;
   }
-  sqlite3_create_function(db_, "mok_key", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                          mok_key, nullptr, nullptr);
+  sqlite3_create_function(db_, "mok_key", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, mok_key,
+                          nullptr, nullptr);
   if (!ro) {
     // Our files are made in DELETE mode; put back one that was switched to another mode.
     sqlite3_stmt* s = nullptr;
@@ -498,9 +517,9 @@ int Store::bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, co
   int rc = sqlite3_bind_int64(s, 1, pos);
   if (rc == SQLITE_OK) rc = sqlite3_bind_blob(s, 2, &rec, sizeof rec, SQLITE_TRANSIENT);
   if (rc == SQLITE_OK) {
-    rc = memo_len == 0 ? sqlite3_bind_zeroblob(s, 3, 0)
-                       : sqlite3_bind_blob(s, 3, memo.data(), static_cast<int>(memo_len),
-                                           SQLITE_TRANSIENT);
+    rc = memo_len == 0
+             ? sqlite3_bind_zeroblob(s, 3, 0)
+             : sqlite3_bind_blob(s, 3, memo.data(), static_cast<int>(memo_len), SQLITE_TRANSIENT);
   }
   for (std::size_t k = 0; rc == SQLITE_OK && k < KEY_COUNT; ++k) {
     const std::string c = cursor(key_value(rec, static_cast<Key>(k)), pos);
@@ -639,7 +658,8 @@ int Store::rebuild() {
     return E_READ_ONLY;
   }
   std::string script = "BEGIN IMMEDIATE;";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k)
+    script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
   script += "UPDATE mok SET ";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     script += std::string(k ? ", " : "") + kKeyColumn[k] + " = mok_key(rec, " + std::to_string(k) +
@@ -647,8 +667,9 @@ int Store::rebuild() {
   }
   script += ";DROP TABLE IF EXISTS meta;";
   script += std::string(kCreateMeta) + ";";
-  script += "INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
-            "(SELECT coalesce(max(pos), 0) FROM mok));";
+  script +=
+      "INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
+      "(SELECT coalesce(max(pos), 0) FROM mok));";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
   script += "COMMIT;";
   // The statements prepared at open refer to objects being dropped and made again.
@@ -724,11 +745,11 @@ std::vector<std::string> Store::verify() {
     problems.push_back("highest record position " + std::to_string(max_pos) +
                        " is above the last position given out (" + std::to_string(last_pos_) + ")");
   }
-  const sqlite3_int64 bad_rec = count(
-      "SELECT count(*) FROM mok WHERE typeof(rec) <> 'blob' OR length(rec) <> 342");
+  const sqlite3_int64 bad_rec =
+      count("SELECT count(*) FROM mok WHERE typeof(rec) <> 'blob' OR length(rec) <> 342");
   if (bad_rec > 0) problems.push_back(std::to_string(bad_rec) + " records are not 342 bytes");
-  const sqlite3_int64 bad_memo = count(
-      "SELECT count(*) FROM mok WHERE typeof(memo) <> 'blob' OR length(memo) > 5092");
+  const sqlite3_int64 bad_memo =
+      count("SELECT count(*) FROM mok WHERE typeof(memo) <> 'blob' OR length(memo) > 5092");
   if (bad_memo > 0) problems.push_back(std::to_string(bad_memo) + " memos are malformed");
 
   std::map<std::string, std::string> indexes;
@@ -756,9 +777,9 @@ std::vector<std::string> Store::verify() {
       continue;
     }
     // Walk the key itself: it must list every record once.
-    const sqlite3_int64 listed = count("SELECT count(*) FROM (SELECT pos FROM mok INDEXED BY " +
-                                       index_name(k) + " WHERE " + col + " >= x'' ORDER BY " +
-                                       col + ")");
+    const sqlite3_int64 listed =
+        count("SELECT count(*) FROM (SELECT pos FROM mok INDEXED BY " + index_name(k) + " WHERE " +
+              col + " >= x'' ORDER BY " + col + ")");
     if (listed != rows) {
       problems.push_back("key " + key + " lists " + std::to_string(listed) + " of " +
                          std::to_string(rows) + " records");
@@ -783,9 +804,10 @@ bool Store::create(const std::string& path, std::string* message) {
   std::string script = std::string(kConnectionPragmas) +
                        "PRAGMA journal_mode=DELETE;"
                        "BEGIN IMMEDIATE;"
-                       "PRAGMA application_id=" + std::to_string(kApplicationId) + ";" +
-                       "PRAGMA user_version=" + std::to_string(kFormat) + ";" + kCreateTable +
-                       ";" + kCreateMeta + ";INSERT INTO meta VALUES(1, 0, 0);";
+                       "PRAGMA application_id=" +
+                       std::to_string(kApplicationId) + ";" +
+                       "PRAGMA user_version=" + std::to_string(kFormat) + ";" + kCreateTable + ";" +
+                       kCreateMeta + ";INSERT INTO meta VALUES(1, 0, 0);";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
   script += "COMMIT;";
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);

@@ -1,14 +1,14 @@
 // The record file's operations on a scratch file: reads in key order, positioning, changes
 // between reads, the record buffer and the error codes.
+#include "data/mok.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <string>
 #include <vector>
 
 #include "data/fixed.h"
-#include "data/mok.h"
 #include "scratch.h"
 
 namespace pm::data {
@@ -159,12 +159,13 @@ TEST_F(MokTest, KeyOrderRules) {
   const char* products[] = {"\x84zz", "_x", "apple", "[bracket", "APPLE", "Zebra", "b", "\x9A"};
   for (const char* p : products) add(rec({std::string("PRODUCT=") + p}));
   mok.SET(Key::BY_PRODUCT);
-  EXPECT_EQ(read_all(), (Strings{"apple", "APPLE", "b", "Zebra", "[bracket", "_x", "\x84zz",
-                                 "\x9A"}));
+  EXPECT_EQ(read_all(),
+            (Strings{"apple", "APPLE", "b", "Zebra", "[bracket", "_x", "\x84zz", "\x9A"}));
 }
 
 TEST_F(MokTest, EqualKeysFollowRecordPositionInEveryKey) {
-  const RECORD same = rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A", "LINE=WRITING", "ZIP=60601-0000"});
+  const RECORD same =
+      rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A", "LINE=WRITING", "ZIP=60601-0000"});
   std::vector<std::uint32_t> positions;
   for (int i = 0; i < 4; ++i) {
     RECORD r = same;

@@ -1,13 +1,12 @@
 // OPEN and BUILD on files in every state: missing, foreign, damaged keys, read-only, in use,
 // and after a killed writer.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -128,14 +127,18 @@ TEST_F(OpenTest, ForeignFilesAreRefusedAndLeftUntouched) {
       {"zero length", [&] { spit(path(), ""); }, 11},
       {"text", [&] { spit(path(), "PRODUCT,VENDOR\nPEN,ACME\n"); }, 11},
       {"another database", [&] { sql(path(), "CREATE TABLE t(a); INSERT INTO t VALUES(1);"); }, 11},
-      {"newer layout", [&] {
+      {"newer layout",
+       [&] {
          make(1);
          sql(path(), "PRAGMA user_version=2");
-       }, 11},
-      {"memo column changed", [&] {
+       },
+       11},
+      {"memo column changed",
+       [&] {
          make(1);
          sql(path(), "ALTER TABLE mok RENAME COLUMN memo TO notes");
-       }, E_INVALID_MEMO},
+       },
+       E_INVALID_MEMO},
   };
   for (const Case& c : cases) {
     fs::remove(path());
@@ -157,8 +160,7 @@ TEST_F(OpenTest, DeclarationContradictionsAreFatal) {
     int code;
   } cases[] = {
       {"other columns", "ALTER TABLE mok ADD COLUMN extra BLOB", E_INVALID_RECORD_DECL},
-      {"no records table",
-       "DROP TABLE mok; CREATE TABLE mok(pos INTEGER PRIMARY KEY, data BLOB)",
+      {"no records table", "DROP TABLE mok; CREATE TABLE mok(pos INTEGER PRIMARY KEY, data BLOB)",
        E_INVALID_RECORD_DECL},
       {"index on another column",
        "DROP INDEX mok_by_class; CREATE INDEX mok_by_class ON mok(k_vendor)", E_INVALID_KEY_DECL},

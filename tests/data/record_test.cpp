@@ -38,8 +38,7 @@ TEST(Record, ClearSetsLowestBlankOrHighest) {
   RECORD r;
   for (auto [n, byte] : {std::pair{0, ' '}, {-1, '\0'}, {1, '\xFF'}, {-7, '\0'}, {3, '\xFF'}}) {
     clear(r, n);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r),
-              std::string(sizeof r, byte))
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), std::string(sizeof r, byte))
         << n;
   }
 }
