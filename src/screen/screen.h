@@ -155,6 +155,7 @@ class Screen {
 
  private:
   friend class Opened;
+  friend void stop(Screen& scr, std::string_view message, std::uint8_t colour);
   void close_top();
   struct Impl;
   std::unique_ptr<Impl> impl_;
