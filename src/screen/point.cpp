@@ -1,4 +1,13 @@
 // The highlight bar: a point field inside a repeat group, one occurrence of the group per row.
+//
+// A row is blank when every cell under the bar is a blank. On entry the bar goes to the
+// group's index (row 1 when outside 1..rows), or to the first row with data; with no such row
+// it completes at once without a key. Up/Down move a row, completing with that key on the
+// first/last row; Tab and Right move like Down, Shift-Tab and Left like Up but leave the bar
+// backwards on the first row; Home goes to the first row, End to the last; a move that lands
+// on a blank row repeats, so blank rows are passed over. Esc leaves backwards. Enter,
+// Backspace, PgUp, PgDn, Ins, Del, Ctrl-PgUp, Ctrl-PgDn, alert keys and codes 32-255 complete
+// the bar where it stands; other keys beep. Leaving writes the row back into the index.
 #include <algorithm>
 
 #include "screen/impl.h"

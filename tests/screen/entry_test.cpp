@@ -49,6 +49,10 @@ const EntryCase kCases[] = {
      1},
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class EntryTest : public ScreenTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(EntryTest, Edits) {
