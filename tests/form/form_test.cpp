@@ -356,7 +356,9 @@ TEST(FormDelete, ConfirmRefuseAndBeep) {
     EXPECT_EQ(h.shared.ACTION, c.action);
     EXPECT_EQ(h.mok.RECORDS(), c.records);
     EXPECT_EQ(h.beeps(), c.beeps);
-    if (c.records == 1) EXPECT_EQ(stored(h.all_records()[0].second, "PRODUCT"), "CAP");
+    if (c.records == 1) {
+      EXPECT_EQ(stored(h.all_records()[0].second, "PRODUCT"), "CAP");
+    }
   }
 }
 
