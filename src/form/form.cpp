@@ -71,7 +71,10 @@ void UPDATEKOBALT(Context& ctx) {
           return;
         }
         written_by_notes = mok.POINTER();
-        if (request == data::ACTION_ADD) shared.ACTION = data::ACTION_CHANGE;
+        if (request == data::ACTION_ADD) {
+          shared.ACTION = data::ACTION_CHANGE;
+          shared.MESSAGE = status_text(shared.ACTION);
+        }
       }
       scr.select_field(screen::CURRENT);
       continue;

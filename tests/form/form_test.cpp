@@ -103,7 +103,7 @@ TEST(FormScreen, ColoursOfTextsFramesAndFields) {
       {25, 1, "\xC0", 0x4F},
       {25, 80, "\xD9", 0x4F},
       {2, 27, "PROMAVEN ENTRY and VIEW FORM", 0x1A},
-      {3, 26, "    Record can be Changed     ", 0x1F},
+      {3, 26, "     Record can be Changed    ", 0x1F},
       {5, 3, "PRODUCT  :", 0x1E},
       {5, 13, "PEN                      ", 0x71},  // the cursor is in PRODUCT
       {5, 40, "CLASS :", 0x1E},
@@ -366,7 +366,7 @@ TEST(FormDelete, ShowsTheRecordAndWaitsWithoutEnteringAField) {
   Harness h({kPen});
   request(h, ACTION_DELETE);
   EXPECT_FALSE(h.run(UPDATEKOBALT, ""));
-  expect_cells(h, 3, 26, "    Press Enter to Delete     ", 0x1F);
+  expect_cells(h, 3, 26, "     Press Enter to Delete    ", 0x1F);
   expect_cells(h, 5, 13, "PEN                      ", 0x1F);  // not highlighted
   expect_cells(h, 7, 13, "ACME PROMO                    ", 0x1F);
 }

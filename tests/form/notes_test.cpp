@@ -50,7 +50,7 @@ TEST(NotesScreen, Layout) {
       {24, 80, "\xDB", 0x4F},
       {2, 2, " ", 0x1E},
       {2, 24, "PROMAVEN DATABASE NOTES FOR VENDORS", 0x1A},
-      {3, 26, "    Record can be Changed     ", 0x1E},
+      {3, 26, "     Record can be Changed    ", 0x1E},
       {4, 20, "VENDOR NAME:", 0x1E},
       {4, 33, "ACME PROMO" + std::string(20, ' '), 0x1E},
       {5, 3, "Old notes" + std::string(67, ' '), 0x71},  // the cursor is in the text box
@@ -67,7 +67,7 @@ TEST(NotesScreen, LeftTheTextBoxIsShownInBrightWhite) {
   EXPECT_FALSE(h.run(NOTES_PAGE, ""));  // waits on the confirmation
   expect_cells(h, 5, 3, "Old notes", 0x1F);
   expect_cells(h, 24, 3, std::string(76, ' '), 0x1F);
-  expect_cells(h, 3, 26, "    Press Enter to Delete     ", 0x1E);
+  expect_cells(h, 3, 26, "     Press Enter to Delete    ", 0x1E);
 }
 
 TEST(NotesReadOnly, EditsAreNotStored) {
@@ -141,7 +141,7 @@ TEST(NotesFromForm, ChangeModeSavesTheNotesAndTheFieldsSoFar) {
   request(h, ACTION_CHANGE);
   EXPECT_FALSE(h.run(UPDATEKOBALT, "<home><del><del><del>mug<ret>b7<c-n>New notes: <c-ret>"));
   // Back on the form, still in change mode, with the cursor in CLASS.
-  expect_cells(h, 3, 26, "    Record can be Changed     ", 0x1F);
+  expect_cells(h, 3, 26, "     Record can be Changed    ", 0x1F);
   EXPECT_EQ(h.attr(5, 47), 0x71);
   const auto all = h.all_records();
   ASSERT_EQ(all.size(), 1u);
@@ -197,7 +197,7 @@ TEST(NotesFromForm, AfterAnAddOnTheNotesPageTheFormIsAChange) {
   h.mok.CLEAR();
   h.shared.ACTION = ACTION_ADD;
   EXPECT_FALSE(h.run(UPDATEKOBALT, "pen<c-n><c-ret>"));
-  expect_cells(h, 3, 26, "    Record can be Changed     ", 0x1F);
+  expect_cells(h, 3, 26, "     Record can be Changed    ", 0x1F);
 }
 
 TEST(NotesFromForm, ChangeCarriedOutOnTheNotesPageIsReportedOnAbandon) {
