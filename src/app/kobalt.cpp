@@ -112,33 +112,9 @@ void TITLE(Context& ctx) {
   scr.hide_cursor();
 
   for (;;) {
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ESC);
-    scr.alert(keys::CTRL_ENTER);
-    scr.run_cycle();
-
-    const keys::Code key = scr.last_key();
-    if (key == keys::CTRL_ESC) return;
-    if (key == keys::CTRL_ENTER) {
-      // The complete-all pass chooses the only item, as Enter would: on to the main menu.
-      scr.store_fields();
-      scr.select_field(CURRENT);
-      scr.complete_all();
-      continue;
-    }
-    switch (scr.completed_field()) {
-      case 1:
-        if (key == keys::ESC) return;
-        break;
-      case 2:
-        scr.select_field(key == keys::ESC ? 1 : 3);
-        break;
-      case 3:
-        if (scr.menu_choice() == 1) menu::MAINMENU(ctx);
-        break;
-      default:
-        break;
-    }
+    const int n = menu::menu_pass(scr);
+    if (n == menu::LEFT) return;
+    if (n == 1) menu::MAINMENU(ctx);
   }
 }
 

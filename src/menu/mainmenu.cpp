@@ -134,6 +134,35 @@ const MenuProcs& menu_procs() {
 
 void MAINMENU(Context& ctx) { run_mainmenu(ctx, menu_procs()); }
 
+int menu_pass(Screen& scr) {
+  scr.clear_alerts();
+  scr.alert(keys::CTRL_ESC);
+  scr.alert(keys::CTRL_ENTER);
+  scr.run_cycle();
+
+  const keys::Code key = scr.last_key();
+  if (key == keys::CTRL_ESC) return LEFT;
+  if (key == keys::CTRL_ENTER) {
+    // The complete-all pass chooses the highlighted item as if Enter had been pressed.
+    scr.store_fields();
+    scr.select_field(CURRENT);
+    scr.complete_all();
+    return 0;
+  }
+  switch (scr.completed_field()) {
+    case 1:
+      return key == keys::ESC ? LEFT : 0;
+    case 2:
+      // Esc went back over the menu: on to field 1, which ends the screen.
+      scr.select_field(key == keys::ESC ? 1 : 3);
+      return 0;
+    case 3:
+      return scr.menu_choice();  // 0 when the menu was left without choosing
+    default:
+      return 0;
+  }
+}
+
 void run_mainmenu(Context& ctx, const MenuProcs& procs) {
   Screen& scr = ctx.scr;
   // Receives the text of the chosen item; blank at first, so the highlight starts on " A ", and
@@ -149,36 +178,9 @@ void run_mainmenu(Context& ctx, const MenuProcs& procs) {
     scr.set_display(kCountItem, static_cast<long>(ctx.MOK.RECORDS()));
     show_clock(ctx);
 
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ESC);
-    scr.alert(keys::CTRL_ENTER);
-    scr.run_cycle();
-
-    const keys::Code key = scr.last_key();
-    if (key == keys::CTRL_ESC) return;
-    if (key == keys::CTRL_ENTER) {
-      // The complete-all pass chooses the highlighted item as if Enter had been pressed.
-      scr.store_fields();
-      scr.select_field(CURRENT);
-      scr.complete_all();
-      continue;
-    }
-    switch (scr.completed_field()) {
-      case 1:
-        if (key == keys::ESC) return;
-        break;
-      case 2:
-        scr.select_field(key == keys::ESC ? 1 : 3);
-        break;
-      case 3: {
-        const int n = scr.menu_choice();
-        if (n == kQuit) return;
-        if (n >= 1 && n <= static_cast<int>(procs.size()) && procs[n - 1]) procs[n - 1](ctx);
-        break;
-      }
-      default:
-        break;
-    }
+    const int n = menu_pass(scr);
+    if (n == LEFT || n == kQuit) return;
+    if (n >= 1 && n <= static_cast<int>(procs.size()) && procs[n - 1]) procs[n - 1](ctx);
   }
 }
 

@@ -20,6 +20,16 @@ void MAINMENU(Context& ctx);
 using MenuProcs = std::array<std::function<void(Context&)>, 7>;
 const MenuProcs& menu_procs();
 
+// One pass of the loop of a menu screen whose fields are a control field (1), a second control
+// field in front of the menu (2) and the menu (3), as the title screen and the main menu have:
+// arms Ctrl-Esc and Ctrl-Enter, runs the field-entry cycle and acts on its end. Returns the
+// number of the item chosen, 0 when this pass chose nothing (the next pass goes on), or LEFT
+// when the user left the screen (Ctrl-Esc, or Esc reaching field 1). Ctrl-Enter starts a
+// complete-all pass, so the next pass chooses the highlighted item as Enter would.
+// REQUIRES: such a screen open.
+inline constexpr int LEFT = -1;
+int menu_pass(screen::Screen& scr);
+
 // MAINMENU with other procedures behind the choices: lets tests watch the calls. An empty
 // function makes its choice do nothing.
 void run_mainmenu(Context& ctx, const MenuProcs& procs);
