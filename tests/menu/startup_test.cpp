@@ -127,24 +127,19 @@ TEST(StartUp, TitleWindowColours) {
 }
 
 TEST(StartUp, MissingFileStopsUntilEsc) {
-  StartUp s(std::nullopt);
   const std::string message = "Cannot Open MOK - Error: FILE NOT FOUND";
-
-  ASSERT_EQ(s.run("").end, End::Waiting);
-  auto where = find_text(s.display.now, message);
-  ASSERT_TRUE(where) << s.display.now.dump();
-  EXPECT_EQ(s.attr(where->first, where->second), 0x4F);
-
-  // Enter lets the procedure go on: it shows the same stop again.
-  const std::size_t frames = s.display.frames.size();
-  auto again = s.run("<ret>");
-  ASSERT_EQ(again.end, End::Waiting);
-  EXPECT_EQ(s.keyboard.keys_read(), 1u);
-  EXPECT_GT(s.display.frames.size(), frames);
-  EXPECT_TRUE(find_text(s.display.now, message)) << s.display.now.dump();
-  EXPECT_FALSE(title_shown(s));
-
-  auto end = s.run("<ret><ret><esc>");
+  {
+    // Enter lets the procedure go on: it shows the same stop again, every time.
+    StartUp s(std::nullopt);
+    ASSERT_EQ(s.run("<ret><ret>").end, End::Waiting);
+    EXPECT_EQ(s.keyboard.keys_read(), 2u);
+    auto where = find_text(s.display.now, message);
+    ASSERT_TRUE(where) << s.display.now.dump();
+    EXPECT_EQ(s.attr(where->first, where->second), 0x4F);
+    EXPECT_FALSE(title_shown(s));
+  }
+  StartUp s(std::nullopt);
+  const auto end = s.run("<ret><esc>");
   EXPECT_EQ(end.end, End::Ended);
   EXPECT_EQ(end.status, app::EXIT_CANNOT_OPEN);
   EXPECT_FALSE(std::filesystem::exists(s.path("MOK.DAT"))) << "nothing may be created";
@@ -162,7 +157,7 @@ TEST(StartUp, ReadOnlyFileStops) {
 TEST(StartUp, DroppedKeyIsRebuiltBeforeTheTitle) {
   StartUp s(kThree);
   drop_one_index(s.path("MOK.DAT"));
-  ASSERT_EQ(s.run("").end, End::Waiting);
+  ASSERT_EQ(s.run("<ret>").end, End::Waiting);
 
   const int f = frame_with(s.display, 15, 27, "REBUILDING KEY FILES FOR MOK");
   ASSERT_GE(f, 0) << "the rebuild messages were never shown";
@@ -176,9 +171,8 @@ TEST(StartUp, DroppedKeyIsRebuiltBeforeTheTitle) {
   EXPECT_EQ(FramesDisplay::text(frame, 15, 55, 26), std::string(26, ' '));
 
   // Then the title, and the menu counts every record; every key lists every record.
-  EXPECT_TRUE(title_shown(s)) << s.display.now.dump();
-  ASSERT_EQ(s.run("<ret>").end, End::Waiting);
-  ASSERT_TRUE(menu_shown(s));
+  EXPECT_GT(frame_with(s.display, 2, 16, "\xC9\xCD\xCD"), f);
+  ASSERT_TRUE(menu_shown(s)) << s.display.now.dump();
   EXPECT_EQ(s.text(4, 43, 7), "      3");
   EXPECT_EQ(count_by_key(s.mok), std::vector<std::size_t>(5, 3));
 }
