@@ -53,7 +53,6 @@ constexpr ScreenDef kTitle{17, 50, kBase, "MAIN", kTitleItems};
 
 constexpr std::string_view kFileLabel = "MOK";
 
-
 void show_centred(Screen& scr, int row, std::string_view text) {
   scr.show(row, 1, Screen::centre(text, 80));
 }

@@ -15,14 +15,14 @@ namespace {
 using namespace std::string_view_literals;
 using namespace pm::screen;
 
-constexpr std::uint8_t kFrame = 0x4F;      // bright white on red
-constexpr std::uint8_t kBase = 0x1F;       // bright white on blue
-constexpr std::uint8_t kYellow = 0x1E;     // yellow on blue
-constexpr std::uint8_t kLightRed = 0x1C;   // light red on blue
-constexpr std::uint8_t kCyan = 0x1B;       // light cyan on blue
-constexpr std::uint8_t kGreen = 0x1A;      // light green on blue
-constexpr std::uint8_t kRed = 0x14;        // red on blue
-constexpr std::uint8_t kItemHl = 0x4E;     // yellow on red
+constexpr std::uint8_t kFrame = 0x4F;     // bright white on red
+constexpr std::uint8_t kBase = 0x1F;      // bright white on blue
+constexpr std::uint8_t kYellow = 0x1E;    // yellow on blue
+constexpr std::uint8_t kLightRed = 0x1C;  // light red on blue
+constexpr std::uint8_t kCyan = 0x1B;      // light cyan on blue
+constexpr std::uint8_t kGreen = 0x1A;     // light green on blue
+constexpr std::uint8_t kRed = 0x14;       // red on blue
+constexpr std::uint8_t kItemHl = 0x4E;    // yellow on red
 
 // Box lines, run-length coded: 78 line characters between the ends. The side line's interior
 // is a run of NULs, so the blue screen under it stays as it is.
@@ -132,7 +132,9 @@ const MenuProcs& menu_procs() {
   return procs;
 }
 
-void MAINMENU(Context& ctx) { run_mainmenu(ctx, menu_procs()); }
+void MAINMENU(Context& ctx) {
+  run_mainmenu(ctx, menu_procs());
+}
 
 int menu_pass(Screen& scr) {
   scr.clear_alerts();

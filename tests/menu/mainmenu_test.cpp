@@ -94,14 +94,14 @@ TEST(MainMenu, Screen) {
     std::uint8_t attr;
   };
   const Span spans[] = {
-      {1, 1, 80, 0x4F},   {6, 1, 80, 0x4F},   {21, 1, 80, 0x4F},  {25, 1, 80, 0x4F},
-      {2, 1, 1, 0x4F},    {2, 80, 1, 0x4F},   {13, 1, 1, 0x4F},   {24, 80, 1, 0x4F},
-      {2, 2, 78, 0x1F},   {7, 2, 78, 0x1F},   {23, 2, 78, 0x1F},  // interiors stay blue
-      {3, 37, 8, 0x1A},   {4, 6, 8, 0x1E},    {4, 33, 9, 0x1E},   {4, 43, 7, 0x1E},
-      {4, 68, 7, 0x1E},   {9, 27, 4, 0x1C},   {9, 32, 11, 0x1F},  {9, 44, 7, 0x1B},
-      {12, 27, 4, 0x1C},  {12, 44, 4, 0x1B},  {14, 27, 5, 0x1C},  {14, 33, 6, 0x1B},
-      {14, 40, 14, 0x1F}, {16, 33, 7, 0x1B},  {16, 41, 14, 0x1F}, {18, 27, 27, 0x1C},
-      {22, 6, 22, 0x1F},  {22, 29, 7, 0x1E},  {22, 37, 33, 0x1F}, {22, 71, 5, 0x14},
+      {1, 1, 80, 0x4F},   {6, 1, 80, 0x4F},  {21, 1, 80, 0x4F},  {25, 1, 80, 0x4F},
+      {2, 1, 1, 0x4F},    {2, 80, 1, 0x4F},  {13, 1, 1, 0x4F},   {24, 80, 1, 0x4F},
+      {2, 2, 78, 0x1F},   {7, 2, 78, 0x1F},  {23, 2, 78, 0x1F},  // interiors stay blue
+      {3, 37, 8, 0x1A},   {4, 6, 8, 0x1E},   {4, 33, 9, 0x1E},   {4, 43, 7, 0x1E},
+      {4, 68, 7, 0x1E},   {9, 27, 4, 0x1C},  {9, 32, 11, 0x1F},  {9, 44, 7, 0x1B},
+      {12, 27, 4, 0x1C},  {12, 44, 4, 0x1B}, {14, 27, 5, 0x1C},  {14, 33, 6, 0x1B},
+      {14, 40, 14, 0x1F}, {16, 33, 7, 0x1B}, {16, 41, 14, 0x1F}, {18, 27, 27, 0x1C},
+      {22, 6, 22, 0x1F},  {22, 29, 7, 0x1E}, {22, 37, 33, 0x1F}, {22, 71, 5, 0x14},
       {22, 76, 1, 0x1F},  {24, 5, 72, 0x1F},
   };
   for (const Span& sp : spans) {
@@ -148,8 +148,8 @@ TEST(MainMenu, ClockAndCountRefreshedOnEveryPass) {
 TEST(MainMenu, KeysInTheMenu) {
   struct Case {
     const char* keys;
-    bool returns;       // the menu returned to its caller
-    int row;            // highlighted item while it waits
+    bool returns;  // the menu returned to its caller
+    int row;       // highlighted item while it waits
     int beeps;
     std::vector<int> calls;
   };

@@ -21,7 +21,8 @@ void FramesDisplay::flush() {
 
 std::string FramesDisplay::text(const Frame& f, int row, int col, int width) {
   std::string s;
-  for (int c = col; c < col + width; ++c) s.push_back(static_cast<char>(f[(row - 1) * 80 + c - 1].ch));
+  for (int c = col; c < col + width; ++c)
+    s.push_back(static_cast<char>(f[(row - 1) * 80 + c - 1].ch));
   return s;
 }
 

@@ -1,4 +1,6 @@
 // Start-up: opening the record file, rebuilding its keys, the stop, and the title screen.
+#include "menu/startup.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "app/kobalt.h"
-#include "menu/startup.h"
 #include "platform/cp437.h"
 
 namespace pm::test {
@@ -47,7 +48,9 @@ bool title_shown(const StartUp& s) {
          cp437::to_utf8(s.text(15, 16, 50)) == kTitleWindow[13];
 }
 
-bool menu_shown(const StartUp& s) { return s.text(4, 33, 9) == "RECORDS :"; }
+bool menu_shown(const StartUp& s) {
+  return s.text(4, 33, 9) == "RECORDS :";
+}
 
 // The first frame whose row shows `text` at `col`, or -1.
 int frame_with(const FramesDisplay& d, int row, int col, std::string_view text) {
@@ -70,7 +73,8 @@ TEST(StartUp, IntactFileShowsOpeningMessageThenTitleWindow) {
   EXPECT_EQ(FramesDisplay::text(frame, 15, 1, 80),
             std::string(32, ' ') + "OPENING FILE: MOK" + std::string(31, ' '));
   for (int c = 1; c <= 80; ++c) ASSERT_EQ(FramesDisplay::attr(frame, 15, c), 0x1F) << c;
-  for (int r : {1, 14, 16, 25}) EXPECT_EQ(FramesDisplay::text(frame, r, 1, 80), std::string(80, ' '));
+  for (int r : {1, 14, 16, 25})
+    EXPECT_EQ(FramesDisplay::text(frame, r, 1, 80), std::string(80, ' '));
   // No rebuild message on an intact file.
   EXPECT_EQ(frame_with(s.display, 15, 27, "REBUILDING"), -1);
 
@@ -108,15 +112,13 @@ TEST(StartUp, TitleWindowColours) {
     std::uint8_t attr;
   };
   const Span spans[] = {
-      {3, 22, 1, 0x1A},   // "P": the initial of the name
-      {3, 23, 7, 0x1F},   // "ROMAVEN"
-      {5, 16, 4, 0x1F},   // "Your"
-      {5, 21, 5, 0x1E},   // "FIRST"
-      {5, 27, 10, 0x1F},  // "source for"
-      {6, 11, 30, 0x1F},
-      {9, 18, 17, 0x1F},
-      {11, 22, 9, 0x1B},  // the maker's name
-      {14, 15, 23, 0x1B}, // the menu item, highlighted while the menu waits
+      {3, 22, 1, 0x1A},                                          // "P": the initial of the name
+      {3, 23, 7, 0x1F},                                          // "ROMAVEN"
+      {5, 16, 4, 0x1F},                                          // "Your"
+      {5, 21, 5, 0x1E},                                          // "FIRST"
+      {5, 27, 10, 0x1F},                                         // "source for"
+      {6, 11, 30, 0x1F},  {9, 18, 17, 0x1F}, {11, 22, 9, 0x1B},  // the maker's name
+      {14, 15, 23, 0x1B},  // the menu item, highlighted while the menu waits
       {15, 16, 20, 0x1E},
   };
   for (const Span& sp : spans) {
@@ -188,9 +190,9 @@ TEST(Title, KeysOnTheTitleScreen) {
       {"<c-esc>", End::Returned, false},
       {"<ret>", End::Waiting, true},
       {"<c-ret>", End::Waiting, true},
-      {"P", End::Waiting, false},        // a letter only moves the highlight
+      {"P", End::Waiting, false},            // a letter only moves the highlight
       {"<down><tab>", End::Waiting, false},  // one item: moving wraps onto itself
-      {"<ret><esc>", End::Waiting, false},  // the menu left: back on the title
+      {"<ret><esc>", End::Waiting, false},   // the menu left: back on the title
       {"<ret><c-esc>", End::Waiting, false},
       {"<ret>q<ret>", End::Waiting, false},
       {"<ret><esc><esc>", End::Returned, false},
