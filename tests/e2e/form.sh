@@ -16,6 +16,15 @@ esc() {
   sleep 0.3
 }
 
+# Each argument typed into a field, then Enter.
+fill() {
+  local value
+  for value in "$@"; do
+    [ -z "$value" ] || e2e_keys -l "$value"
+    e2e_keys Enter
+  done
+}
+
 # From the shell prompt to the product browse.
 open_browse() {
   e2e_run "$PROMAVEN"
@@ -42,13 +51,14 @@ open_browse
 e2e_wait "PROMAVEN ENTRY and VIEW FORM"
 e2e_wait_row 3 "Record will be Added" 31
 e2e_wait_row 5 "PRODUCT  :" 3
-e2e_keys -l pen
-e2e_keys Enter -l a1 Enter Enter -l "acme promo" Enter Enter Enter Enter  # CLASS .. EXTENSION
-e2e_keys p Enter -l 5551234567 Enter Enter Enter                          # zone, phones
-e2e_keys -l "1 main st" Enter Enter -l springfield Enter -l il Enter       # address
-e2e_keys -l 627011234 Enter Enter Enter n Enter Enter                      # .. SAMPLES
+# PRODUCT, CLASS, PRODUCTION TIME, VENDOR, LINE, CONTACT, EXTENSION
+fill pen a1 "" "acme promo" "" "" ""
+e2e_keys p Enter  # TIME ZONE: the letter moves the highlight, Enter chooses
+# VOICE, FAX, TOLL, ADDRESS 1, ADDRESS 2, CITY, STATE, ZIPCODE, ESTABLISHED, FEDERAL ID
+fill 5551234567 "" "" "1 main st" "" springfield il 627011234 "" ""
+e2e_keys n Enter Enter  # CATALOG N, SAMPLES the first item
 e2e_wait_row 16 "N" 22
-e2e_keys -l "Call Jo" Enter
+fill "Call Jo"
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
 e2e_wait_row 6 "PEN " 3
 e2e_expect_row 6 35 10 "ACME PROMO"
@@ -61,7 +71,8 @@ e2e_expect_row 9 63 1 "P"
 e2e_expect_row 10 10 14 "(555) 123-4567"
 e2e_expect_row 14 61 10 "62701-1234"
 e2e_expect_row 17 13 7 "Call Jo"
-e2e_keys Home -l "blue "
+e2e_keys Home
+e2e_keys -l "blue "
 e2e_keys C-n
 e2e_wait "PROMAVEN DATABASE NOTES FOR VENDORS"
 e2e_expect_row 4 33 10 "ACME PROMO"
