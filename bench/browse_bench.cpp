@@ -101,7 +101,9 @@ void BM_DownAtPageEdge(benchmark::State& state) {
   run(state, times("<down>", 9), "<down>", 200);
 }
 // Ninety pages stay inside the smallest file.
-void BM_PageDown(benchmark::State& state) { run(state, "", "<pgdn>", 90); }
+void BM_PageDown(benchmark::State& state) {
+  run(state, "", "<pgdn>", 90);
+}
 // Two locates a press: "item 5", then Backspace locates "item " again.
 void BM_Locate(benchmark::State& state) {
   run(state, "item <pause>", "5<pause><bs><pause>", 100, 2);

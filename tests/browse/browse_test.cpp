@@ -86,74 +86,127 @@ void expect_spots(const Harness& h, const std::vector<Spot>& spots, const char* 
 // Texts and colours common to the four screens, then what differs between them.
 TEST(BrowseScreen, TextsAndColoursOfEveryView) {
   const std::vector<Spot> common = {
-      {1, 1, "┌─", 0x4F}, {1, 79, "─┐", 0x4F}, {10, 1, "│", 0x4F}, {10, 80, "│", 0x4F},
-      {16, 1, "├", 0x4F}, {25, 80, "┘", 0x4F},
-      {2, 2, " ", 0x1A}, {2, 79, " ", 0x1A},           // the title band
-      {3, 3, "RECORDS:", 0x1F}, {3, 11, "     12", 0x1F},  // the whole file, not one page
-      {17, 5, "INS", 0x1B}, {17, 9, "to", 0x1F}, {17, 12, "ADD", 0x1C}, {17, 16, "record", 0x1F},
-      {17, 30, "↓", 0x1B}, {17, 36, "NEXT", 0x1C}, {17, 57, "ENTER", 0x1B}, {17, 66, "EDIT", 0x1C},
-      {18, 5, "DEL", 0x1B}, {18, 12, "DELETE", 0x1C}, {18, 30, "↑", 0x1B},
-      {18, 36, "PREVIOUS", 0x1C}, {18, 57, "ESC", 0x1B}, {18, 61, "to", 0x1F},
+      {1, 1, "┌─", 0x4F},
+      {1, 79, "─┐", 0x4F},
+      {10, 1, "│", 0x4F},
+      {10, 80, "│", 0x4F},
+      {16, 1, "├", 0x4F},
+      {25, 80, "┘", 0x4F},
+      {2, 2, " ", 0x1A},
+      {2, 79, " ", 0x1A},  // the title band
+      {3, 3, "RECORDS:", 0x1F},
+      {3, 11, "     12", 0x1F},  // the whole file, not one page
+      {17, 5, "INS", 0x1B},
+      {17, 9, "to", 0x1F},
+      {17, 12, "ADD", 0x1C},
+      {17, 16, "record", 0x1F},
+      {17, 30, "↓", 0x1B},
+      {17, 36, "NEXT", 0x1C},
+      {17, 57, "ENTER", 0x1B},
+      {17, 66, "EDIT", 0x1C},
+      {18, 5, "DEL", 0x1B},
+      {18, 12, "DELETE", 0x1C},
+      {18, 30, "↑", 0x1B},
+      {18, 36, "PREVIOUS", 0x1C},
+      {18, 57, "ESC", 0x1B},
+      {18, 61, "to", 0x1F},
       {18, 64, "EXIT", 0x1C},
-      {22, 6, "To enter", 0x1D}, {22, 15, "MULTIPLE PRODUCTS", 0x1E}, {22, 32, " ", 0x1E},
-      {22, 39, "vendor", 0x1F}, {22, 47, "highlight", 0x1B}, {22, 61, "vendor", 0x1F},
-      {23, 18, "ENTER", 0x1B}, {23, 38, "ESCAPE", 0x1B}, {23, 63, "INSERT", 0x1B},
+      {22, 6, "To enter", 0x1D},
+      {22, 15, "MULTIPLE PRODUCTS", 0x1E},
+      {22, 32, " ", 0x1E},
+      {22, 39, "vendor", 0x1F},
+      {22, 47, "highlight", 0x1B},
+      {22, 61, "vendor", 0x1F},
+      {23, 18, "ENTER", 0x1B},
+      {23, 38, "ESCAPE", 0x1B},
+      {23, 63, "INSERT", 0x1B},
       {23, 24, "key, then the", 0x1D},
   };
   const std::vector<Spot> differ[] = {
-      {   // product
+      {
+          // product
           {2, 27, "PROMAVEN DATABASE BY PRODUCT", 0x1A},
           {3, 24, "LOCATE :", 0x1E},
-          {4, 11, "PRODUCT", 0x1E}, {4, 29, "CLASS", 0x1E}, {4, 46, "VENDOR", 0x1E},
-          {4, 67, "TOLL FREE #", 0x1E}, {4, 10, " ", 0x1F}, {4, 78, " ", 0x1E},
+          {4, 11, "PRODUCT", 0x1E},
+          {4, 29, "CLASS", 0x1E},
+          {4, 46, "VENDOR", 0x1E},
+          {4, 67, "TOLL FREE #", 0x1E},
+          {4, 10, " ", 0x1F},
+          {4, 78, " ", 0x1E},
           {18, 69, "to MENU", 0x1F},
-          {19, 11, "CTRL + N", 0x1B}, {19, 20, "to look at the", 0x1F},
-          {19, 35, "NOTES PAGE", 0x1C}, {19, 46, "of the highlighted record ", 0x1F},
+          {19, 11, "CTRL + N", 0x1B},
+          {19, 20, "to look at the", 0x1F},
+          {19, 35, "NOTES PAGE", 0x1C},
+          {19, 46, "of the highlighted record ", 0x1F},
           {20, 26, "CLASS is a user defined rating ", 0x1F},
-          {22, 5, " ", 0x1F}, {22, 68, "and then", 0x1D}, {22, 79, " ", 0x1F},
+          {22, 5, " ", 0x1F},
+          {22, 68, "and then", 0x1D},
+          {22, 79, " ", 0x1F},
           {23, 70, "key.", 0x1D},
-          {24, 8, "This will fill in all fields but the", 0x1D}, {24, 45, "PRODUCT", 0x1F},
+          {24, 8, "This will fill in all fields but the", 0x1D},
+          {24, 45, "PRODUCT", 0x1F},
           {24, 53, "field from this view.", 0x1D},
       },
-      {   // class
+      {
+          // class
           {2, 28, "PROMAVEN DATABASE BY CLASS", 0x1A},
           {3, 34, "LOCATE :", 0x1E},
-          {4, 2, "CLASS", 0x1E}, {4, 17, "PRODUCT", 0x1E}, {4, 45, "VENDOR", 0x1E},
-          {4, 67, "TOLL FREE #", 0x1E}, {4, 79, " ", 0x1E},
+          {4, 2, "CLASS", 0x1E},
+          {4, 17, "PRODUCT", 0x1E},
+          {4, 45, "VENDOR", 0x1E},
+          {4, 67, "TOLL FREE #", 0x1E},
+          {4, 79, " ", 0x1E},
           {18, 69, "to menu", 0x1F},
-          {19, 11, "CTRL + N", 0x1B}, {19, 35, "NOTES PAGE", 0x1C},
+          {19, 11, "CTRL + N", 0x1B},
+          {19, 35, "NOTES PAGE", 0x1C},
           {19, 46, "of the highlighted record.", 0x1F},
           {20, 26, "CLASS is a user defined rating.", 0x1F},
-          {22, 2, " ", 0x1D}, {22, 68, "and then", 0x1D}, {22, 79, " ", 0x1D},
+          {22, 2, " ", 0x1D},
+          {22, 68, "and then", 0x1D},
+          {22, 79, " ", 0x1D},
           {23, 70, "KEY.", 0x1D},
-          {24, 9, "This will fill in all fields but the", 0x1D}, {24, 46, "CLASS", 0x1F},
+          {24, 9, "This will fill in all fields but the", 0x1D},
+          {24, 46, "CLASS", 0x1F},
           {24, 52, "field from this view.", 0x1D},
       },
-      {   // vendor
+      {
+          // vendor
           {2, 27, "PROMAVEN DATABASE BY VENDOR", 0x1A},
           {3, 22, "LOCATE :", 0x1E},
-          {4, 14, "VENDOR", 0x1E}, {4, 42, "PRODUCT", 0x1E}, {4, 59, "CLASS", 0x1E},
+          {4, 14, "VENDOR", 0x1E},
+          {4, 42, "PRODUCT", 0x1E},
+          {4, 59, "CLASS", 0x1E},
           {4, 67, "TOLL FREE #", 0x1E},
           {18, 69, "to menu", 0x1F},
-          {19, 11, "  ", 0x1F}, {19, 13, "CTRL + N", 0x1B}, {19, 22, "to look at", 0x1F},
-          {19, 33, "NOTES PAGE", 0x1C}, {19, 44, "of the highlighted record.", 0x1F},
+          {19, 11, "  ", 0x1F},
+          {19, 13, "CTRL + N", 0x1B},
+          {19, 22, "to look at", 0x1F},
+          {19, 33, "NOTES PAGE", 0x1C},
+          {19, 44, "of the highlighted record.", 0x1F},
           {20, 26, "CLASS is a user defined rating.", 0x1F},
-          {22, 61, "vendor", 0x1F}, {22, 67, ", and then", 0x1D},
+          {22, 61, "vendor", 0x1F},
+          {22, 67, ", and then", 0x1D},
           {23, 70, "key.", 0x1D},
-          {24, 9, "This will fill in all fields but the", 0x1D}, {24, 46, "VENDOR", 0x1F},
+          {24, 9, "This will fill in all fields but the", 0x1D},
+          {24, 46, "VENDOR", 0x1F},
           {24, 53, "field from this view.", 0x1D},
       },
-      {   // line
+      {
+          // line
           {2, 28, "PROMAVEN DATABASE BY LINE", 0x1A},
           {3, 24, "LOCATE :", 0x1E},
-          {4, 13, "LINE", 0x1E}, {4, 40, "VENDOR", 0x1E}, {4, 61, "TOLL FREE #", 0x1E},
+          {4, 13, "LINE", 0x1E},
+          {4, 40, "VENDOR", 0x1E},
+          {4, 61, "TOLL FREE #", 0x1E},
           {4, 74, "CLASS", 0x1E},
           {18, 69, "to menu", 0x1F},
-          {19, 35, "NOTES PAGE", 0x1C}, {19, 46, "for the highlighted record ", 0x1F},
+          {19, 35, "NOTES PAGE", 0x1C},
+          {19, 46, "for the highlighted record ", 0x1F},
           {20, 26, "CLASS is a user defined rating.", 0x1F},
           {22, 68, "and then", 0x1D},
           {23, 70, "key.", 0x1D},
-          {24, 10, "This will fill in all fields but the", 0x1D}, {24, 47, "LINE", 0x1F},
+          {24, 10, "This will fill in all fields but the", 0x1D},
+          {24, 47, "LINE", 0x1F},
           {24, 52, "field from this view.", 0x1D},
       },
   };
@@ -217,13 +270,13 @@ TEST(BrowsePaging, TwentyFiveRecordWalk) {
       {down10 + "<pgdn><pgdn><pgdn>", 16, 25, 10},
       {down10 + "<pgdn><pgdn><pgdn><c-pgup>", 1, 10, 1},
       {down10 + "<pgdn><pgdn><pgdn><c-pgup><c-pgdn>", 16, 25, 10},
-      {"<c-pgdn><down>", 16, 25, 10},        // Down on the last record
+      {"<c-pgdn><down>", 16, 25, 10},  // Down on the last record
       {"<c-pgdn>" + repeat("<up>", 9), 16, 25, 1},
       {"<c-pgdn>" + repeat("<up>", 10), 15, 24, 1},
       {"<c-pgdn><pgup>", 6, 15, 10},
-      {"<c-pgdn><pgup><pgup>", 1, 10, 10},   // only five before
-      {"<up><pgup>", 1, 10, 1},              // Up and PgUp on the first page
-      {"<down><down><pgdn>", 11, 20, 3},     // the bar keeps its row
+      {"<c-pgdn><pgup><pgup>", 1, 10, 10},  // only five before
+      {"<up><pgup>", 1, 10, 1},             // Up and PgUp on the first page
+      {"<down><down><pgdn>", 11, 20, 3},    // the bar keeps its row
   };
   Harness h(numbered(25));
   for (const Case& c : cases) {
@@ -264,8 +317,8 @@ TEST(BrowsePaging, ShortFileBarSkipsBlankRows) {
 TEST(BrowsePaging, LineViewLookAlikeRows) {
   std::vector<data::RECORD> records;
   for (int i = 12; i >= 1; --i) {
-    records.push_back(rec({"PRODUCT=P" + std::to_string(100 + i), "LINE=PENS", "VENDOR=ACME", "CLASS=A",
-                           i == 12 ? "TOLL=(800) 555-0012" : "TOLL=(800) 555-0001"}));
+    records.push_back(rec({"PRODUCT=P" + std::to_string(100 + i), "LINE=PENS", "VENDOR=ACME",
+                           "CLASS=A", i == 12 ? "TOLL=(800) 555-0012" : "TOLL=(800) 555-0001"}));
   }
   Harness h(records);
   const std::string same = "(800) 555-0001", last = "(800) 555-0012";
@@ -275,9 +328,9 @@ TEST(BrowsePaging, LineViewLookAlikeRows) {
     int bar;
   } cases[] = {
       {"", same, 1},
-      {repeat("<down>", 10), same, 10},         // P02..P11
-      {repeat("<down>", 11), last, 10},         // P03..P12
-      {repeat("<down>", 12), last, 10},         // the end: nothing moves
+      {repeat("<down>", 10), same, 10},            // P02..P11
+      {repeat("<down>", 11), last, 10},            // P03..P12
+      {repeat("<down>", 12), last, 10},            // the end: nothing moves
       {"<c-pgdn>" + repeat("<up>", 11), same, 1},  // back to P01..P10
       {"<c-pgdn><pgup>", same, 10},
   };
@@ -293,9 +346,9 @@ TEST(BrowsePaging, LineViewLookAlikeRows) {
 
 std::vector<data::RECORD> products() {
   std::vector<data::RECORD> out;
-  for (const char* p : {"BALLOON", "CALENDAR", "CAP", "KEY RING", "MUG", "PAD", "PEN", "PENCIL",
-                        "PENNANT", "PIN", "RULER", "SHIRT", "TOTE", "UMBRELLA", "VISOR", "WATCH",
-                        "WHISTLE", "YO-YO"}) {
+  for (const char* p :
+       {"BALLOON", "CALENDAR", "CAP", "KEY RING", "MUG", "PAD", "PEN", "PENCIL", "PENNANT", "PIN",
+        "RULER", "SHIRT", "TOTE", "UMBRELLA", "VISOR", "WATCH", "WHISTLE", "YO-YO"}) {
     out.push_back(rec({std::string("PRODUCT=") + p, "VENDOR=ACME"}));
   }
   return out;
@@ -429,7 +482,7 @@ TEST(BrowseCost, ReadsPerKeyPress) {
       EXPECT_EQ(run.file.ops.count(k), 0u) << "moving the bar inside the page, key " << k;
     const Ops down = run.file.ops[10];
     EXPECT_EQ(down.positionings(), 1) << n;  // on the bottom entry
-    EXPECT_EQ(down.next, 2) << n;           // that entry again, then the new one
+    EXPECT_EQ(down.next, 2) << n;            // that entry again, then the new one
     EXPECT_EQ(down.reads(), 2) << n;
     EXPECT_EQ(run.h.display.scroll_hints(), 1u) << n;
     const Ops pgdn = run.file.ops[11];

@@ -25,13 +25,15 @@ inline std::vector<data::RECORD> numbered(int n) {
   std::vector<data::RECORD> out;
   for (int i = n; i >= 1; --i) {
     const std::string s = (i < 10 ? "0" : "") + std::to_string(i);
-    out.push_back(rec({"PRODUCT=ITEM " + s, "VENDOR=VENDOR " + s, "CLASS=C" + s,
-                       "LINE=LINE " + s, "TOLL=(800) 555-00" + s}));
+    out.push_back(rec({"PRODUCT=ITEM " + s, "VENDOR=VENDOR " + s, "CLASS=C" + s, "LINE=LINE " + s,
+                       "TOLL=(800) 555-00" + s}));
   }
   return out;
 }
 
-inline std::string item(int i) { return (i < 10 ? "ITEM 0" : "ITEM ") + std::to_string(i); }
+inline std::string item(int i) {
+  return (i < 10 ? "ITEM 0" : "ITEM ") + std::to_string(i);
+}
 
 // "ITEM a".."ITEM b", then blanks up to ten rows.
 inline std::vector<std::string> items(int a, int b) {
@@ -61,7 +63,9 @@ inline std::vector<std::string> shown(const Harness& h, const View& v,
   return out;
 }
 
-inline int bar_col(const View& v) { return v.screen.items[ITEM_BAR].col; }
+inline int bar_col(const View& v) {
+  return v.screen.items[ITEM_BAR].col;
+}
 
 // The table row (1..10) shown in the bar colour, 0 when none. The bar covers 77 columns in
 // blue on light grey.
@@ -71,7 +75,7 @@ inline int bar_row(const Harness& h, const View& v) {
     if (h.attr(TABLE_TOP + r - 1, bar_col(v)) != 0x71) continue;
     for (int c = bar_col(v); c < bar_col(v) + TABLE_WIDTH; ++c)
       if (h.attr(TABLE_TOP + r - 1, c) != 0x71) return -1;  // a partial bar
-    if (found) return -2;                                     // two bars
+    if (found) return -2;                                   // two bars
     found = r;
   }
   return found;

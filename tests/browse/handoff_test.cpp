@@ -48,10 +48,17 @@ void UPDATEKOBALT(Context& ctx) {
   if (a.edit) a.edit(ctx.MOK.rec);
   if (!a.write) return;
   switch (ctx.shared.ACTION) {
-    case data::ACTION_ADD: ctx.MOK.ADD(); break;
-    case data::ACTION_CHANGE: ctx.MOK.PUT(); break;
-    case data::ACTION_DELETE: ctx.MOK.DELETE(); break;
-    default: return;
+    case data::ACTION_ADD:
+      ctx.MOK.ADD();
+      break;
+    case data::ACTION_CHANGE:
+      ctx.MOK.PUT();
+      break;
+    case data::ACTION_DELETE:
+      ctx.MOK.DELETE();
+      break;
+    default:
+      return;
   }
   ASSERT_EQ(ctx.MOK.ERRORCODE(), 0) << ctx.MOK.ERROR();
   ctx.shared.ACTION = data::ACTION_DONE;
@@ -71,8 +78,12 @@ using data::Field;
 std::function<void(data::RECORD&)> set(Field f, std::string value) {
   return [f, value](data::RECORD& r) { assign(data::field(r, f), value); };
 }
-Answer write() { return {}; }
-Answer write(Field f, std::string value) { return {set(f, std::move(value)), true}; }
+Answer write() {
+  return {};
+}
+Answer write(Field f, std::string value) {
+  return {set(f, std::move(value)), true};
+}
 
 class Handoff : public ::testing::Test {
  protected:
@@ -89,7 +100,9 @@ class Handoff : public ::testing::Test {
   StandIns s;
 };
 
-std::string text(const data::RECORD& r, Field f) { return std::string(data::field_text(r, f)); }
+std::string text(const data::RECORD& r, Field f) {
+  return std::string(data::field_text(r, f));
+}
 bool blank(const data::RECORD& r) {
   return is_blank(std::string_view(reinterpret_cast<const char*>(&r), sizeof r));
 }
@@ -110,8 +123,8 @@ TEST_F(Handoff, EmptyFileGoesStraightToAdd) {
     Harness h;
     EXPECT_FALSE(run(h, "", {write(Field::PRODUCT, "PEN")}));
     EXPECT_EQ(s.form.size(), 1u);
-    EXPECT_EQ(shown(h, PRODUCT_VIEW), std::vector<std::string>({"PEN", "", "", "", "", "", "",
-                                                                "", "", ""}));
+    EXPECT_EQ(shown(h, PRODUCT_VIEW),
+              std::vector<std::string>({"PEN", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 1);
     EXPECT_EQ(h.text(3, 11, 7), "      1");
   }
@@ -135,13 +148,18 @@ TEST_F(Handoff, ChangeRebuildsThePageAtTheRecord) {
     int bar;
   } cases[] = {
       // Moved to the end: fewer than ten follow, so the last ten, the bar on it.
-      {"<down><down><ret>", 3, write(Field::PRODUCT, "ITEM 20A"),
-       {item(17), item(18), item(19), item(20), "ITEM 20A", item(21), item(22), item(23),
-        item(24), item(25)}, 5},
+      {"<down><down><ret>",
+       3,
+       write(Field::PRODUCT, "ITEM 20A"),
+       {item(17), item(18), item(19), item(20), "ITEM 20A", item(21), item(22), item(23), item(24),
+        item(25)},
+       5},
       // Moved to the front.
-      {repeat("<down>", 9) + "<ret>", 10, write(Field::PRODUCT, "ITEM 00"),
-       {"ITEM 00", item(1), item(2), item(3), item(4), item(5), item(6), item(7), item(8),
-        item(9)}, 1},
+      {repeat("<down>", 9) + "<ret>",
+       10,
+       write(Field::PRODUCT, "ITEM 00"),
+       {"ITEM 00", item(1), item(2), item(3), item(4), item(5), item(6), item(7), item(8), item(9)},
+       1},
       // Not moved: the page starts with it.
       {"<down><ret>", 2, write(Field::CLASS, "Z"), items(2, 11), 1},
       // Ctrl-Enter on the bar changes like Enter.
@@ -172,15 +190,18 @@ TEST_F(Handoff, DeleteKeepsTheBarRow) {
     int bar;
   } cases[] = {
       // Row 5 shows the record that followed.
-      {repeat("<down>", 4) + "<del>", 25,
-       {item(1), item(2), item(3), item(4), item(6), item(7), item(8), item(9), item(10),
-        item(11)}, 5},
+      {repeat("<down>", 4) + "<del>",
+       25,
+       {item(1), item(2), item(3), item(4), item(6), item(7), item(8), item(9), item(10), item(11)},
+       5},
       // Row 1: the page starts with the record after it.
       {"<del>", 25, items(2, 11), 1},
       // On the last page the earlier records move down to fill it.
-      {"<c-pgdn>" + repeat("<up>", 5) + "<del>", 25,
-       {item(15), item(16), item(17), item(18), item(19), item(21), item(22), item(23),
-        item(24), item(25)}, 5},
+      {"<c-pgdn>" + repeat("<up>", 5) + "<del>",
+       25,
+       {item(15), item(16), item(17), item(18), item(19), item(21), item(22), item(23), item(24),
+        item(25)},
+       5},
       {"<c-pgdn><del>", 25, items(15, 24), 10},
       // A short page: row 3 is gone, so the bar goes back to row 1.
       {"<down><down><del>", 3, items(1, 2), 1},
