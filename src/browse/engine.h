@@ -89,16 +89,18 @@ class Browse {
   File& file_;
   const View& view_;
 
-  std::vector<Entry> page_;       // at most ten entries, eleven for a moment
-  std::uint32_t target_ = 0;      // record whose row gets the bar at the next page display
-  std::string locator_;           // the LOCATE text as shown
-  std::size_t locator_len_ = 0;   // how many of its characters count
+  std::vector<Entry> page_;      // at most ten entries, eleven for a moment
+  std::uint32_t target_ = 0;     // record whose row gets the bar at the next page display
+  std::string locator_;          // the LOCATE text as shown
+  std::size_t locator_len_ = 0;  // how many of its characters count
   bool keep_browsing_ = true;
   int table_top_ = TABLE_TOP, table_left_ = 1;
 };
 
 // True for the keys that edit the locator: a character or Backspace.
-constexpr bool locator_key(keys::Code k) { return keys::is_char(k) || k == keys::BACKSPACE; }
+constexpr bool locator_key(keys::Code k) {
+  return keys::is_char(k) || k == keys::BACKSPACE;
+}
 
 template <class File>
 void Browse<File>::run() {

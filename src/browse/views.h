@@ -50,8 +50,8 @@ inline constexpr std::size_t MAX_ENTRY_FIELDS = 5;
 
 struct View {
   data::Key key;
-  data::Field locator;          // the key's first component
-  std::uint8_t locator_width;   // most characters the locator takes
+  data::Field locator;         // the key's first component
+  std::uint8_t locator_width;  // most characters the locator takes
   // What a page entry keeps of a record (besides its record position): every component of the
   // key, so that the page can position the key on any of its entries, and TOLL.
   std::array<data::Field, MAX_ENTRY_FIELDS> entry;
@@ -65,9 +65,9 @@ namespace detail {
 using screen::Item;
 using namespace std::string_view_literals;
 
-inline constexpr std::uint8_t SCREEN = 0x1F;   // bright white on blue: base, table, white words
-inline constexpr std::uint8_t FRAME = 0x4F;    // bright white on red
-inline constexpr std::uint8_t TITLE = 0x1A;    // light green
+inline constexpr std::uint8_t SCREEN = 0x1F;  // bright white on blue: base, table, white words
+inline constexpr std::uint8_t FRAME = 0x4F;   // bright white on red
+inline constexpr std::uint8_t TITLE = 0x1A;   // light green
 inline constexpr std::uint8_t YELLOW = 0x1E;
 inline constexpr std::uint8_t CYAN = 0x1B;     // key names
 inline constexpr std::uint8_t RED = 0x1C;      // action words
@@ -88,24 +88,25 @@ struct Placed {
 // What differs between the four screens beyond the table.
 struct Look {
   std::string_view title;
-  std::uint8_t locate_label_col;        // "LOCATE :"
-  std::array<Placed, 4> headings;       // row 4
-  bool narrow_bands;                    // product view: row 4 yellow from column 11 to 78 and
-                                        // rows 22-24 magenta from 6 to 78 (others: 2 to 80)
-  std::string_view to_menu;             // row 18, column 69
+  std::uint8_t locate_label_col;   // "LOCATE :"
+  std::array<Placed, 4> headings;  // row 4
+  bool narrow_bands;               // product view: row 4 yellow from column 11 to 78 and
+                                   // rows 22-24 magenta from 6 to 78 (others: 2 to 80)
+  std::string_view to_menu;        // row 18, column 69
   Placed ctrl_n, look_at, notes_page, of_record;  // row 19
-  std::string_view rating;              // row 20, column 26
-  Placed and_then;                      // row 22, the words after the second "vendor"
-  std::string_view key_word;            // row 23, column 70
-  Placed fill_in, field_name, from_view;  // row 24
+  std::string_view rating;                        // row 20, column 26
+  Placed and_then;                                // row 22, the words after the second "vendor"
+  std::string_view key_word;                      // row 23, column 70
+  Placed fill_in, field_name, from_view;          // row 24
 };
 
-constexpr std::uint8_t len(std::string_view s) { return static_cast<std::uint8_t>(s.size()); }
+constexpr std::uint8_t len(std::string_view s) {
+  return static_cast<std::uint8_t>(s.size());
+}
 
 constexpr Item column_item(const Column& c) {
-  return c.field == data::Field::TOLL
-             ? screen::display(TABLE_TOP, c.col, screen::PIC_TOLL, SCREEN)
-             : screen::text_var(TABLE_TOP, c.col, c.width, SCREEN);
+  return c.field == data::Field::TOLL ? screen::display(TABLE_TOP, c.col, screen::PIC_TOLL, SCREEN)
+                                      : screen::text_var(TABLE_TOP, c.col, c.width, SCREEN);
 }
 
 // The items at the indices of ItemIndex.
@@ -133,10 +134,10 @@ constexpr std::array<Item, ITEM_DECOR> working_items(std::uint8_t locate_col,
 constexpr std::array<Item, 25> frame_items() {
   std::array<Item, 25> a{};
   for (std::uint8_t r = 1; r <= 25; ++r) {
-    const std::string_view line = r == 1                ? FRAME_TOP
-                                  : r == 25             ? FRAME_BOTTOM
-                                  : r == 5 || r == 16   ? FRAME_SEPARATOR
-                                                        : FRAME_SIDE;
+    const std::string_view line = r == 1              ? FRAME_TOP
+                                  : r == 25           ? FRAME_BOTTOM
+                                  : r == 5 || r == 16 ? FRAME_SEPARATOR
+                                                      : FRAME_SIDE;
     a[r - 1] = screen::text(r, 1, line, FRAME);
   }
   return a;
@@ -251,8 +252,7 @@ template <std::size_t... N>
 constexpr auto join(const std::array<Item, N>&... parts) {
   std::array<Item, (N + ...)> out{};
   std::size_t at = 0;
-  ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(at)),
-    at += N),
+  ((std::copy(parts.begin(), parts.end(), out.begin() + static_cast<std::ptrdiff_t>(at)), at += N),
    ...);
   return out;
 }
@@ -271,83 +271,151 @@ inline constexpr std::string_view TOLL_FREE = "TOLL FREE #";
 
 // ---- product view ----
 inline constexpr std::array<Column, 4> PRODUCT_COLUMNS{{
-    {Field::PRODUCT, 3, 25}, {Field::CLASS, 29, 5}, {Field::VENDOR, 35, 30}, {Field::TOLL, 66, 14}}};
+    {Field::PRODUCT, 3, 25},
+    {Field::CLASS, 29, 5},
+    {Field::VENDOR, 35, 30},
+    {Field::TOLL, 66, 14},
+}};
 inline constexpr Look PRODUCT_LOOK{
-    "PROMAVEN DATABASE BY PRODUCT", 24,
-    {{{11, "PRODUCT"}, {29, "CLASS"}, {46, "VENDOR"}, {67, TOLL_FREE}}},
-    true, "to MENU",
-    {11, "CTRL + N"}, {20, "to look at the"}, {35, "NOTES PAGE"}, {46, "of the highlighted record"},
-    "CLASS is a user defined rating",
-    {68, "and then"}, "key.",
-    {8, FILL_IN}, {45, "PRODUCT"}, {53, FROM_VIEW}};
+    .title = "PROMAVEN DATABASE BY PRODUCT",
+    .locate_label_col = 24,
+    .headings = {{{11, "PRODUCT"}, {29, "CLASS"}, {46, "VENDOR"}, {67, TOLL_FREE}}},
+    .narrow_bands = true,
+    .to_menu = "to MENU",
+    .ctrl_n = {11, "CTRL + N"},
+    .look_at = {20, "to look at the"},
+    .notes_page = {35, "NOTES PAGE"},
+    .of_record = {46, "of the highlighted record"},
+    .rating = "CLASS is a user defined rating",
+    .and_then = {68, "and then"},
+    .key_word = "key.",
+    .fill_in = {8, FILL_IN},
+    .field_name = {45, "PRODUCT"},
+    .from_view = {53, FROM_VIEW},
+};
 inline constexpr auto PRODUCT_ITEMS = view_items(33, 25, 3, PRODUCT_COLUMNS, PRODUCT_LOOK);
 
 // ---- class view ----
 inline constexpr std::array<Column, 4> CLASS_COLUMNS{{
-    {Field::CLASS, 2, 5}, {Field::PRODUCT, 8, 25}, {Field::VENDOR, 34, 30}, {Field::TOLL, 65, 14}}};
+    {Field::CLASS, 2, 5},
+    {Field::PRODUCT, 8, 25},
+    {Field::VENDOR, 34, 30},
+    {Field::TOLL, 65, 14},
+}};
 inline constexpr Look CLASS_LOOK{
-    "PROMAVEN DATABASE BY CLASS", 34,
-    {{{2, "CLASS"}, {17, "PRODUCT"}, {45, "VENDOR"}, {67, TOLL_FREE}}},
-    false, "to menu",
-    {11, "CTRL + N"}, {20, "to look at the"}, {35, "NOTES PAGE"}, {46, "of the highlighted record."},
-    "CLASS is a user defined rating.",
-    {68, "and then"}, "KEY.",
-    {9, FILL_IN}, {46, "CLASS"}, {52, FROM_VIEW}};
+    .title = "PROMAVEN DATABASE BY CLASS",
+    .locate_label_col = 34,
+    .headings = {{{2, "CLASS"}, {17, "PRODUCT"}, {45, "VENDOR"}, {67, TOLL_FREE}}},
+    .narrow_bands = false,
+    .to_menu = "to menu",
+    .ctrl_n = {11, "CTRL + N"},
+    .look_at = {20, "to look at the"},
+    .notes_page = {35, "NOTES PAGE"},
+    .of_record = {46, "of the highlighted record."},
+    .rating = "CLASS is a user defined rating.",
+    .and_then = {68, "and then"},
+    .key_word = "KEY.",
+    .fill_in = {9, FILL_IN},
+    .field_name = {46, "CLASS"},
+    .from_view = {52, FROM_VIEW},
+};
 inline constexpr auto CLASS_ITEMS = view_items(43, 5, 2, CLASS_COLUMNS, CLASS_LOOK);
 
 // ---- vendor view ----
 inline constexpr std::array<Column, 4> VENDOR_COLUMNS{{
-    {Field::VENDOR, 2, 30}, {Field::PRODUCT, 33, 25}, {Field::CLASS, 59, 5}, {Field::TOLL, 65, 14}}};
+    {Field::VENDOR, 2, 30},
+    {Field::PRODUCT, 33, 25},
+    {Field::CLASS, 59, 5},
+    {Field::TOLL, 65, 14},
+}};
 inline constexpr Look VENDOR_LOOK{
-    "PROMAVEN DATABASE BY VENDOR", 22,
-    {{{14, "VENDOR"}, {42, "PRODUCT"}, {59, "CLASS"}, {67, TOLL_FREE}}},
-    false, "to menu",
-    {13, "CTRL + N"}, {22, "to look at"}, {33, "NOTES PAGE"}, {44, "of the highlighted record."},
-    "CLASS is a user defined rating.",
-    {67, ", and then"}, "key.",
-    {9, FILL_IN}, {46, "VENDOR"}, {53, FROM_VIEW}};
+    .title = "PROMAVEN DATABASE BY VENDOR",
+    .locate_label_col = 22,
+    .headings = {{{14, "VENDOR"}, {42, "PRODUCT"}, {59, "CLASS"}, {67, TOLL_FREE}}},
+    .narrow_bands = false,
+    .to_menu = "to menu",
+    .ctrl_n = {13, "CTRL + N"},
+    .look_at = {22, "to look at"},
+    .notes_page = {33, "NOTES PAGE"},
+    .of_record = {44, "of the highlighted record."},
+    .rating = "CLASS is a user defined rating.",
+    .and_then = {67, ", and then"},
+    .key_word = "key.",
+    .fill_in = {9, FILL_IN},
+    .field_name = {46, "VENDOR"},
+    .from_view = {53, FROM_VIEW},
+};
 inline constexpr auto VENDOR_ITEMS = view_items(31, 30, 2, VENDOR_COLUMNS, VENDOR_LOOK);
 
 // ---- line view ----
 inline constexpr std::array<Column, 4> LINE_COLUMNS{{
-    {Field::LINE, 2, 25}, {Field::VENDOR, 28, 30}, {Field::TOLL, 59, 14}, {Field::CLASS, 74, 5}}};
+    {Field::LINE, 2, 25},
+    {Field::VENDOR, 28, 30},
+    {Field::TOLL, 59, 14},
+    {Field::CLASS, 74, 5},
+}};
 inline constexpr Look LINE_LOOK{
-    "PROMAVEN DATABASE BY LINE", 24,
-    {{{13, "LINE"}, {40, "VENDOR"}, {61, TOLL_FREE}, {74, "CLASS"}}},
-    false, "to menu",
-    {11, "CTRL + N"}, {20, "to look at the"}, {35, "NOTES PAGE"}, {46, "for the highlighted record"},
-    "CLASS is a user defined rating.",
-    {68, "and then"}, "key.",
-    {10, FILL_IN}, {47, "LINE"}, {52, FROM_VIEW}};
+    .title = "PROMAVEN DATABASE BY LINE",
+    .locate_label_col = 24,
+    .headings = {{{13, "LINE"}, {40, "VENDOR"}, {61, TOLL_FREE}, {74, "CLASS"}}},
+    .narrow_bands = false,
+    .to_menu = "to menu",
+    .ctrl_n = {11, "CTRL + N"},
+    .look_at = {20, "to look at the"},
+    .notes_page = {35, "NOTES PAGE"},
+    .of_record = {46, "for the highlighted record"},
+    .rating = "CLASS is a user defined rating.",
+    .and_then = {68, "and then"},
+    .key_word = "key.",
+    .fill_in = {10, FILL_IN},
+    .field_name = {47, "LINE"},
+    .from_view = {52, FROM_VIEW},
+};
 inline constexpr auto LINE_ITEMS = view_items(33, 25, 2, LINE_COLUMNS, LINE_LOOK);
 
 }  // namespace detail
 
 inline constexpr View PRODUCT_VIEW{
-    data::Key::BY_PRODUCT, data::Field::PRODUCT, 25,
-    {data::Field::PRODUCT, data::Field::CLASS, data::Field::VENDOR, data::Field::TOLL}, 4,
-    detail::PRODUCT_COLUMNS,
-    {25, 80, detail::SCREEN, "SHO_PROD", detail::PRODUCT_ITEMS}};
+    .key = data::Key::BY_PRODUCT,
+    .locator = data::Field::PRODUCT,
+    .locator_width = 25,
+    .entry = {data::Field::PRODUCT, data::Field::CLASS, data::Field::VENDOR, data::Field::TOLL},
+    .entry_count = 4,
+    .columns = detail::PRODUCT_COLUMNS,
+    .screen = {25, 80, detail::SCREEN, "SHO_PROD", detail::PRODUCT_ITEMS},
+};
 
 inline constexpr View CLASS_VIEW{
-    data::Key::BY_CLASS, data::Field::CLASS, 5,
-    {data::Field::CLASS, data::Field::PRODUCT, data::Field::VENDOR, data::Field::TOLL}, 4,
-    detail::CLASS_COLUMNS,
-    {25, 80, detail::SCREEN, "SHO_CLAS", detail::CLASS_ITEMS}};
+    .key = data::Key::BY_CLASS,
+    .locator = data::Field::CLASS,
+    .locator_width = 5,
+    .entry = {data::Field::CLASS, data::Field::PRODUCT, data::Field::VENDOR, data::Field::TOLL},
+    .entry_count = 4,
+    .columns = detail::CLASS_COLUMNS,
+    .screen = {25, 80, detail::SCREEN, "SHO_CLAS", detail::CLASS_ITEMS},
+};
 
 inline constexpr View VENDOR_VIEW{
-    data::Key::BY_VENDOR, data::Field::VENDOR, 30,
-    {data::Field::VENDOR, data::Field::PRODUCT, data::Field::CLASS, data::Field::TOLL}, 4,
-    detail::VENDOR_COLUMNS,
-    {25, 80, detail::SCREEN, "SHO_VEND", detail::VENDOR_ITEMS}};
+    .key = data::Key::BY_VENDOR,
+    .locator = data::Field::VENDOR,
+    .locator_width = 30,
+    .entry = {data::Field::VENDOR, data::Field::PRODUCT, data::Field::CLASS, data::Field::TOLL},
+    .entry_count = 4,
+    .columns = detail::VENDOR_COLUMNS,
+    .screen = {25, 80, detail::SCREEN, "SHO_VEND", detail::VENDOR_ITEMS},
+};
 
 // PRODUCT, the key's third component, is kept although no column shows it.
 inline constexpr View LINE_VIEW{
-    data::Key::BY_LINE_KEY, data::Field::LINE, 25,
-    {data::Field::LINE, data::Field::VENDOR, data::Field::TOLL, data::Field::CLASS,
-     data::Field::PRODUCT},
-    5, detail::LINE_COLUMNS,
-    {25, 80, detail::SCREEN, "BY_LINE", detail::LINE_ITEMS}};
+    .key = data::Key::BY_LINE_KEY,
+    .locator = data::Field::LINE,
+    .locator_width = 25,
+    .entry = {data::Field::LINE, data::Field::VENDOR, data::Field::TOLL, data::Field::CLASS,
+              data::Field::PRODUCT},
+    .entry_count = 5,
+    .columns = detail::LINE_COLUMNS,
+    .screen = {25, 80, detail::SCREEN, "BY_LINE", detail::LINE_ITEMS},
+};
 
 namespace detail {
 // Every item but a repeat group is placed: catches a table that has fewer entries than its size.

@@ -48,8 +48,8 @@ StartUp::Cwd::~Cwd() {
   std::filesystem::current_path(old, ec);
 }
 
-StartUp::StartUp(std::optional<std::vector<data::RECORD>> records)
-    : cwd_(dir.path()), scr(keyboard, display, speaker), ctx{mok, shared, scr, printer} {
+StartUp::StartUp(std::optional<std::vector<data::RECORD>> records, std::string vfs)
+    : cwd_(dir.path()), mok("MOK.DAT", std::move(vfs)), scr(keyboard, display, speaker), ctx{mok, shared, scr, printer} {
   if (!records) return;
   std::string msg;
   if (!data::Mok::create("MOK.DAT", &msg)) throw std::runtime_error("create: " + msg);
@@ -76,6 +76,36 @@ StartUp::Outcome StartUp::run(std::string_view keys) {
     return {End::Ended, e.status};
   }
   return {End::Returned};
+}
+
+namespace {
+
+sqlite3_vfs g_read_only;
+
+int open_read_only(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                   int* out_flags) {
+  auto* real = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if (flags & SQLITE_OPEN_READWRITE) {
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+  }
+  return real->xOpen(real, name, file, flags, out_flags);
+}
+
+}  // namespace
+
+const char* read_only_vfs() {
+  static const char* const name = [] {
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    g_read_only = *real;
+    g_read_only.zName = "promaven-read-only";
+    g_read_only.pAppData = real;
+    g_read_only.xOpen = open_read_only;
+    if (sqlite3_vfs_register(&g_read_only, 0) != SQLITE_OK) {
+      throw std::runtime_error("cannot register the read-only VFS");
+    }
+    return g_read_only.zName;
+  }();
+  return name;
 }
 
 void drop_one_index(const std::string& path) {

@@ -44,8 +44,9 @@ std::optional<std::pair<int, int>> find_text(const platform::HeadlessDisplay& d,
 
 class StartUp {
  public:
-  // With `records` absent there is no MOK.DAT; otherwise a closed MOK.DAT holding them.
-  explicit StartUp(std::optional<std::vector<data::RECORD>> records);
+  // With `records` absent there is no MOK.DAT; otherwise a closed MOK.DAT holding them. The
+  // program's file is opened through the SQLite VFS `vfs` (empty: the default).
+  explicit StartUp(std::optional<std::vector<data::RECORD>> records, std::string vfs = {});
   ~StartUp();
 
   enum class End { Returned, Waiting, Ended };
@@ -82,6 +83,10 @@ class StartUp {
   screen::Screen scr;
   Context ctx;
 };
+
+// The name of a VFS that opens every database read-only, as the store does for a file it may
+// not write (mode bits alone do not stop root, who runs the tests in CI).
+const char* read_only_vfs();
 
 // Drops the data of one key from a closed record file (an index of the store).
 void drop_one_index(const std::string& path);

@@ -2,7 +2,6 @@
 #include "menu/startup.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -148,8 +147,7 @@ TEST(StartUp, MissingFileStopsUntilEsc) {
 }
 
 TEST(StartUp, ReadOnlyFileStops) {
-  StartUp s(kThree);
-  ASSERT_EQ(::chmod(s.path("MOK.DAT").c_str(), 0444), 0);
+  StartUp s(kThree, read_only_vfs());
   ASSERT_EQ(s.run("").end, End::Waiting);
   EXPECT_TRUE(find_text(s.display.now, "Cannot Open MOK - Error: FILE OPENED READ-ONLY"))
       << s.display.now.dump();
