@@ -37,7 +37,7 @@ std::vector<std::string> lines(const std::string& s) {
 }
 
 TEST(FormScreen, LayoutMatchesTheFormWithEmptyFields) {
-  // Underscores mark entry fields, dots the status line: both blank here.
+  // Underscores mark entry fields, blank here; the status line (dots) is checked on its own.
   const char* kPicture = R"(┌──────────────────────────────────────────────────────────────────────────────┐
 │                         PROMAVEN ENTRY and VIEW FORM                         │
 │                        ..............................                        │
@@ -74,7 +74,7 @@ TEST(FormScreen, LayoutMatchesTheFormWithEmptyFields) {
     if (row == 3) continue;  // the status line, below
     std::string w = want[row - 1];
     for (char& c : w)
-      if (c == '_' || c == '.') c = ' ';
+      if (c == '_') c = ' ';
     EXPECT_EQ(got[row - 1], w) << "row " << row;
   }
   expect_cells(h, 3, 26, "     Record will be Added     ", 0x1F);
@@ -98,7 +98,7 @@ TEST(FormScreen, ColoursOfTextsFramesAndFields) {
       {17, 80, "\xB3", 0x4F},
       {18, 1, "\xC3\xC4", 0x4F},
       {18, 80, "\xB4", 0x4F},
-      {19, 1, "\xB3 ", 0x4F},
+      {19, 1, "\xB3", 0x4F},
       {24, 80, "\xB3", 0x4F},
       {25, 1, "\xC0", 0x4F},
       {25, 80, "\xD9", 0x4F},

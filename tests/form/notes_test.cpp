@@ -170,8 +170,8 @@ TEST(NotesFromForm, AddCarriedOutOnTheNotesPageAddsExactlyOneRecord) {
       {"Ctrl-Esc", "<c-esc>", "PEN"},
       {"Esc back to the first field", "<esc>", "PEN"},
       {"Ctrl-Enter", "<c-ret>", "PEN"},
-      {"edited, then Ctrl-Enter", "<home>blue <c-ret>", "BLUE PEN"},
-      {"edited, then Ctrl-Esc", "<home>blue <c-esc>", "PEN"},
+      {"edited, then Ctrl-Enter", "<home>cap<c-ret>", "CAP"},
+      {"edited, then Ctrl-Esc", "<home>cap<c-esc>", "PEN"},
       {"Enter through to the end", "<ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret>"
                                    "<ret><ret><ret><ret><ret><ret><ret><ret><ret>", "PEN"},
   };
