@@ -61,6 +61,8 @@ Outcome notes_page(Context& ctx) {
   }
 }
 
-void NOTES_PAGE(Context& ctx) { notes_page(ctx); }
+void NOTES_PAGE(Context& ctx) {
+  notes_page(ctx);
+}
 
 }  // namespace pm::form

@@ -21,7 +21,9 @@ using screen::Item;
 using screen::ScreenDef;
 
 // Bindings: the form's variable slot of a record field is the field's index in RECORD.
-constexpr std::int8_t slot(Field f) { return static_cast<std::int8_t>(f); }
+constexpr std::int8_t slot(Field f) {
+  return static_cast<std::int8_t>(f);
+}
 
 // ---- colours ----
 inline constexpr std::uint8_t C_SCREEN = 0x1F;  // bright white on blue
@@ -205,10 +207,10 @@ inline constexpr ScreenDef kFormDef{25, 80, C_SCREEN, "UPDATE", kFormItems};
 inline constexpr int kFormStatus = item_at(kFormItems, screen::Kind::Display, 3, 26);
 
 // Field numbers of the form.
-inline constexpr int F_FIRST = 1;    // control field: Esc reaching it leaves
+inline constexpr int F_FIRST = 1;  // control field: Esc reaching it leaves
 inline constexpr int F_PRODUCT = 2;
-inline constexpr int F_WRITE = 23;   // control field: reaching it carries out the request
-inline constexpr int F_CONFIRM = 24; // pause field: the delete confirmation
+inline constexpr int F_WRITE = 23;    // control field: reaching it carries out the request
+inline constexpr int F_CONFIRM = 24;  // pause field: the delete confirmation
 
 static_assert(kFormStatus >= 0);
 static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Entry, 5, 13)) ==

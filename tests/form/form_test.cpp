@@ -1,4 +1,6 @@
 // The entry and view form on its own: its screen, the three modes and the write step.
+#include "form/form.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "data/shared.h"
-#include "form/form.h"
 #include "screen/stop.h"
 #include "support.h"
 
@@ -18,9 +19,9 @@ using data::ACTION_CHANGE;
 using data::ACTION_DELETE;
 using form::UPDATEKOBALT;
 
-const data::RECORD kPen = rec({"PRODUCT=PEN", "CLASS=A1", "VENDOR=ACME PROMO", "TIME_ZON=M",
-                               "CATALOG=N", "SAMPLES=Y", "NOTE=Mixed note",
-                               "VOICE=(555) 123-4567", "CITY=SPRINGFIELD"});
+const data::RECORD kPen =
+    rec({"PRODUCT=PEN", "CLASS=A1", "VENDOR=ACME PROMO", "TIME_ZON=M", "CATALOG=N", "SAMPLES=Y",
+         "NOTE=Mixed note", "VOICE=(555) 123-4567", "CITY=SPRINGFIELD"});
 
 // Prepares a change or delete of the record at `position`, as a browse does.
 void request(Harness& h, std::int16_t action, std::uint32_t position = 1) {
@@ -38,7 +39,8 @@ std::vector<std::string> lines(const std::string& s) {
 
 TEST(FormScreen, LayoutMatchesTheFormWithEmptyFields) {
   // Underscores mark entry fields, blank here; the status line (dots) is checked on its own.
-  const char* kPicture = R"(┌──────────────────────────────────────────────────────────────────────────────┐
+  const char* kPicture =
+      R"(┌──────────────────────────────────────────────────────────────────────────────┐
 │                         PROMAVEN ENTRY and VIEW FORM                         │
 │                        ..............................                        │
 │                                                                              │

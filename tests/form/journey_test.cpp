@@ -14,10 +14,10 @@ namespace {
 using browse::SHO_PRODUCT;
 using browse::SHO_VENDOR;
 
-const data::RECORD kAcme = rec({"PRODUCT=PEN", "CLASS=A1", "VENDOR=ACME PROMO",
-                                "CONTACT=JO SMITH", "VOICE=(555) 123-4567", "FAX=(555) 123-0000",
-                                "TOLL=(800) 555-0101", "ZIP=62701-1234", "CITY=SPRINGFIELD",
-                                "TIME_ZON=C", "CATALOG=N", "SAMPLES=N", "NOTE=Ask for Jo"});
+const data::RECORD kAcme =
+    rec({"PRODUCT=PEN", "CLASS=A1", "VENDOR=ACME PROMO", "CONTACT=JO SMITH", "VOICE=(555) 123-4567",
+         "FAX=(555) 123-0000", "TOLL=(800) 555-0101", "ZIP=62701-1234", "CITY=SPRINGFIELD",
+         "TIME_ZON=C", "CATALOG=N", "SAMPLES=N", "NOTE=Ask for Jo"});
 
 // Every field of `a` and `b` equal except `except`.
 void expect_same_but(const data::RECORD& a, const data::RECORD& b, data::Field except) {

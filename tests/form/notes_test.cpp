@@ -172,8 +172,10 @@ TEST(NotesFromForm, AddCarriedOutOnTheNotesPageAddsExactlyOneRecord) {
       {"Ctrl-Enter", "<c-ret>", "PEN"},
       {"edited, then Ctrl-Enter", "<home>cap<c-ret>", "CAP"},
       {"edited, then Ctrl-Esc", "<home>cap<c-esc>", "PEN"},
-      {"Enter through to the end", "<ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret>"
-                                   "<ret><ret><ret><ret><ret><ret><ret><ret><ret>", "PEN"},
+      {"Enter through to the end",
+       "<ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret>"
+       "<ret><ret><ret><ret><ret><ret><ret><ret><ret>",
+       "PEN"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
