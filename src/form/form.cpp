@@ -84,33 +84,20 @@ void UPDATEKOBALT(Context& ctx) {
       return;
     }
 
-    if (auto status = status_text(shared.ACTION); !status.empty()) shared.MESSAGE = status;
-
+    show_request(shared);
     if (key == keys::CTRL_ENTER) {
-      scr.store_fields();
-      scr.select_field(screen::CURRENT);
-      scr.complete_all();
+      complete_page(scr);
       continue;
     }
 
-    switch (scr.completed_field()) {
-      case F_FIRST:
-        if (key == keys::ESC) {
-          leave_unwritten();
-          return;
-        }
-        if (shared.ACTION == data::ACTION_DELETE) scr.select_field(F_CONFIRM);
-        break;
-      case F_WRITE:
+    switch (next_step(scr, shared.ACTION, kFormFields)) {
+      case Step::Leave:
+        leave_unwritten();
+        return;
+      case Step::Write:
         carry_out(ctx, stop_text);
         return;
-      case F_CONFIRM:
-        if (key == keys::ENTER || key == keys::CTRL_ENTER)
-          scr.select_field(F_WRITE);
-        else
-          scr.beep();
-        break;
-      default:
+      case Step::Next:
         break;
     }
   }

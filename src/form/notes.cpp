@@ -33,29 +33,18 @@ Outcome notes_page(Context& ctx) {
     if (key == keys::CTRL_ESC) return Outcome::Left;
 
     // From a browse (no request) the status line keeps what the form left there last.
-    if (auto status = status_text(shared.ACTION); !status.empty()) shared.MESSAGE = status;
-
+    show_request(shared);
     if (key == keys::CTRL_ENTER) {
-      scr.store_fields();
-      scr.select_field(screen::CURRENT);
-      scr.complete_all();
+      complete_page(scr);
       continue;
     }
 
-    switch (scr.completed_field()) {
-      case N_FIRST:
-        if (key == keys::ESC) return Outcome::Left;
-        if (shared.ACTION == data::ACTION_DELETE) scr.select_field(N_CONFIRM);
-        break;
-      case N_WRITE:
+    switch (next_step(scr, shared.ACTION, kNotesFields)) {
+      case Step::Leave:
+        return Outcome::Left;
+      case Step::Write:
         return carry_out(ctx, stop_text);
-      case N_CONFIRM:
-        if (key == keys::ENTER || key == keys::CTRL_ENTER)
-          scr.select_field(N_WRITE);
-        else
-          scr.beep();
-        break;
-      default:
+      case Step::Next:
         break;
     }
   }

@@ -41,6 +41,35 @@ void arm_alerts(screen::Screen& scr, bool notes) {
   if (notes) scr.alert(keys::CTRL_N);
 }
 
+void show_request(data::Shared& shared) {
+  if (auto status = status_text(shared.ACTION); !status.empty()) shared.MESSAGE = status;
+}
+
+void complete_page(screen::Screen& scr) {
+  scr.store_fields();
+  scr.select_field(screen::CURRENT);
+  scr.complete_all();
+}
+
+Step next_step(screen::Screen& scr, std::int16_t action, const PageFields& fields) {
+  const int done = scr.completed_field();
+  const keys::Code key = scr.last_key();
+  if (done == fields.first) {
+    if (key == keys::ESC) return Step::Leave;
+    if (action == data::ACTION_DELETE) scr.select_field(fields.confirm);
+  } else if (done == fields.write) {
+    return Step::Write;
+  } else if (done == fields.confirm) {
+    // During a complete-all pass the confirmation completes with no key: it beeps too, so
+    // Ctrl-Enter cannot delete without the Enter.
+    if (key == keys::ENTER || key == keys::CTRL_ENTER)
+      scr.select_field(fields.write);
+    else
+      scr.beep();
+  }
+  return Step::Next;
+}
+
 Outcome carry_out(Context& ctx, std::string& stop_text) {
   data::Mok& mok = ctx.MOK;
   std::int16_t& action = ctx.shared.ACTION;

@@ -32,6 +32,27 @@ bool status_due(const screen::Screen& scr);
 // Clears the alert table and arms Ctrl-Enter, Ctrl-Esc and, with `notes`, Ctrl-N.
 void arm_alerts(screen::Screen& scr, bool notes);
 
+// Puts the status text of the request in ACTION into MESSAGE; with no request MESSAGE keeps
+// what it holds.
+void show_request(data::Shared& shared);
+
+// Ctrl-Enter: stores every field and starts a complete-all pass from the current field.
+void complete_page(screen::Screen& scr);
+
+// The fields both pages are built around.
+struct PageFields {
+  int first;    // control field: Esc reaching it leaves the page
+  int write;    // control field: reaching it carries out the request
+  int confirm;  // pause field: the delete confirmation
+};
+
+enum class Step { Next, Leave, Write };
+
+// What the field just completed (with the last key) asks for: Esc on the first field leaves;
+// otherwise the first field leads a delete to the confirmation; the write field writes; Enter
+// or Ctrl-Enter on the confirmation goes to the write field and any other key there beeps.
+Step next_step(screen::Screen& scr, std::int16_t action, const PageFields& fields);
+
 // The write step: ADD, PUT or DELETE by ACTION. On success ACTION := 0 (Written). On a failure
 // the record file reports, `stop_text` := "Error: " + error text + " " + what was being done,
 // the stop shows it (Esc there ends the program) and ACTION := 0 (Failed). With no request in

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "data/record.h"
+#include "form/pages.h"
 #include "screen/def.h"
 
 namespace pm::form {
@@ -212,6 +213,8 @@ inline constexpr int F_PRODUCT = 2;
 inline constexpr int F_WRITE = 23;    // control field: reaching it carries out the request
 inline constexpr int F_CONFIRM = 24;  // pause field: the delete confirmation
 
+inline constexpr PageFields kFormFields{F_FIRST, F_WRITE, F_CONFIRM};
+
 static_assert(kFormStatus >= 0);
 static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Entry, 5, 13)) ==
               F_PRODUCT);
@@ -260,6 +263,8 @@ inline constexpr int N_FIRST = 1;
 inline constexpr int N_TEXT = 2;
 inline constexpr int N_WRITE = 3;
 inline constexpr int N_CONFIRM = 4;
+
+inline constexpr PageFields kNotesFields{N_FIRST, N_WRITE, N_CONFIRM};
 
 static_assert(kNotesStatus >= 0 && kNotesVendor >= 0);
 static_assert(field_number(kNotesItems, item_at(kNotesItems, screen::Kind::TextBox, 5, 3)) ==

@@ -23,13 +23,6 @@ const data::RECORD kPen =
     rec({"PRODUCT=PEN", "CLASS=A1", "VENDOR=ACME PROMO", "TIME_ZON=M", "CATALOG=N", "SAMPLES=Y",
          "NOTE=Mixed note", "VOICE=(555) 123-4567", "CITY=SPRINGFIELD"});
 
-// Prepares a change or delete of the record at `position`, as a browse does.
-void request(Harness& h, std::int16_t action, std::uint32_t position = 1) {
-  h.mok.GET(position);
-  ASSERT_EQ(h.mok.ERRORCODE(), 0);
-  h.shared.ACTION = action;
-}
-
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);

@@ -25,12 +25,6 @@ std::string padded(std::string s) {
 
 const Seed kPen{rec({"PRODUCT=PEN", "VENDOR=ACME PROMO", "CLASS=A1"}), "Old notes"};
 
-void request(Harness& h, std::int16_t action, std::uint32_t position = 1) {
-  h.mok.GET(position);
-  ASSERT_EQ(h.mok.ERRORCODE(), 0);
-  h.shared.ACTION = action;
-}
-
 TEST(NotesScreen, Layout) {
   Harness h(std::vector<Seed>{kPen});
   request(h, 0);

@@ -22,6 +22,13 @@ inline std::string stored(const data::RECORD& r, std::string_view name) {
   return std::string(rtrim(text_of(r, *data::field_by_name(name))));
 }
 
+// Prepares a request on the record at `position` as a browse does: the record read, ACTION set.
+inline void request(Harness& h, std::int16_t action, std::uint32_t position = 1) {
+  h.mok.GET(position);
+  ASSERT_EQ(h.mok.ERRORCODE(), 0);
+  h.shared.ACTION = action;
+}
+
 // The memo of the record at `position`, as stored.
 inline std::string memo_at(Harness& h, std::uint32_t position) {
   h.mok.GET(position);
