@@ -1,0 +1,510 @@
+// The browse engine: a ten-row table of the record file in the order of one key, with a
+// highlight bar, a type-ahead locator and the hand-offs to the entry and view form and the notes
+// page. A View (views.h) gives the key, the locator, the columns and the screen.
+//
+// The engine works on any `File` that offers the record-file operations of data::Mok with the
+// same meaning: the record buffer `rec` and RECORDS, CLEAR, SET (three forms), NEXT, PREVIOUS,
+// SKIP, IS_EOF, IS_BOF, GET, POINTER, ERROR, CACHE and FLUSH. The browse procedures run it on
+// ctx.MOK itself; a test can hand it a wrapper around ctx.MOK that counts what each key press
+// costs. The form and the notes page are called with the Context and work on ctx.MOK, so a
+// wrapper must forward to that same file.
+//
+// Cost per key press: moving the bar inside the page reads nothing; Down at the bottom row and
+// Up at the top row position the key once, read two records and redraw one table row (the rest
+// of the table is scrolled); PgDn/PgUp and a locate position once and read at most eleven
+// records. Nothing depends on the number of records beyond the key positioning itself.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browse/views.h"
+#include "data/fixed.h"
+#include "data/record.h"
+#include "data/shared.h"
+#include "form/form.h"
+#include "platform/keys.h"
+#include "screen/context.h"
+#include "screen/screen.h"
+
+namespace pm::browse {
+
+template <class File>
+class Browse {
+ public:
+  // REQUIRES: `file` is ctx.MOK or forwards to it; the file is open.
+  Browse(Context& ctx, File& file, const View& view) : ctx_(ctx), file_(file), view_(view) {}
+
+  // Opens the view's screen and runs the browse until the user leaves it with Esc or
+  // Ctrl-Esc, or leaves the automatic add of an empty file without adding. ACTION is put back
+  // to its value on entry at the top of every pass, so the caller finds it again.
+  void run();
+
+ private:
+  // One record of the page: the view's entry fields (every key component and TOLL), each in a
+  // slot as wide as the widest field, and the record position.
+  struct Entry {
+    std::array<std::array<char, 30>, MAX_ENTRY_FIELDS> fields{};
+    std::uint32_t position = 0;
+  };
+
+  // ---- the loop ----
+  void on_locate_field(keys::Code key);
+  void on_bar(keys::Code key);
+  void edit_locator(keys::Code key);
+  void set_locator_field();
+  void locate();
+  void act(keys::Code key);
+
+  // ---- page operations ----
+  bool extend_down();
+  bool extend_up();
+  void position_after_last();
+  void position_at_first();
+  void display_page();
+  void first_page();
+  void last_page();
+  void fill_forward();
+  void fill_backward();
+  void page_from_target();
+  void refresh_from_first_row();
+  bool load_highlighted();
+
+  // ---- helpers ----
+  Entry entry_from_buffer();
+  void keys_to_buffer(const Entry& e);
+  void position_on(const Entry& e);
+  void write_row(int row, const Entry& e);
+  void clear_table();
+  int row() const { return ctx_.scr.row_index(ITEM_TABLE); }
+  void set_row(int r) { ctx_.scr.set_row_index(ITEM_TABLE, r); }
+  bool ok() const { return is_blank(file_.ERROR()); }
+  int slot_of(data::Field f) const;
+
+  Context& ctx_;
+  File& file_;
+  const View& view_;
+
+  std::vector<Entry> page_;      // at most ten entries, eleven for a moment
+  std::uint32_t target_ = 0;     // record whose row gets the bar at the next page display
+  std::string locator_;          // the LOCATE text as shown
+  std::size_t locator_len_ = 0;  // how many of its characters count
+  bool keep_browsing_ = true;
+  int table_top_ = TABLE_TOP, table_left_ = 1;
+};
+
+// True for the keys that edit the locator: a character or Backspace.
+constexpr bool locator_key(keys::Code k) {
+  return keys::is_char(k) || k == keys::BACKSPACE;
+}
+
+template <class File>
+void Browse<File>::run() {
+  screen::Screen& scr = ctx_.scr;
+  const std::int16_t saved_action = ctx_.shared.ACTION;
+  auto opened = scr.open(view_.screen);
+  scr.hide_cursor();
+  set_row(1);
+  table_top_ = scr.item_row(ITEM_BAR);
+  table_left_ = scr.item_col(ITEM_BAR);
+  keep_browsing_ = true;
+  page_.reserve(PAGE_ROWS + 1);
+  file_.CACHE(view_.key, 0.25);
+  first_page();
+
+  for (;;) {
+    ctx_.shared.ACTION = saved_action;
+    scr.set_display(ITEM_COUNT, static_cast<long>(file_.RECORDS()));
+    scr.clear_alerts();
+    scr.alert(keys::CTRL_ESC);
+    scr.alert(keys::CTRL_ENTER);
+    scr.alert(keys::CTRL_N);
+    scr.run_cycle();
+    const keys::Code key = scr.last_key();
+    const int field = scr.completed_field();
+
+    if (key == keys::CTRL_N) {
+      if (field == FIELD_BAR) load_highlighted();
+      form::NOTES_PAGE(ctx_);
+      refresh_from_first_row();
+      continue;
+    }
+    if (key == keys::CTRL_ESC) {
+      file_.FLUSH(view_.key);
+      return;
+    }
+    if (key == keys::CTRL_ENTER && field != FIELD_BAR) {
+      scr.store_fields();
+      scr.select_field(field);
+      scr.complete_all();
+      continue;
+    }
+    switch (field) {
+      case FIELD_LEAVE:
+        if (key == keys::ESC || !keep_browsing_) {
+          file_.FLUSH(view_.key);
+          return;
+        }
+        break;
+      case FIELD_LOCATE:
+        on_locate_field(key);
+        break;
+      case FIELD_BAR:
+        on_bar(key);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+template <class File>
+void Browse<File>::on_locate_field(keys::Code key) {
+  screen::Screen& scr = ctx_.scr;
+  if (key == keys::ESC) {
+    // On the way out: the next pass reaches field 1 with Esc and leaves.
+    scr.select_field(FIELD_LEAVE);
+    locator_.clear();
+    locator_len_ = 0;
+    scr.set_text(ITEM_LOCATE, locator_);
+    scr.hide_cursor();
+    return;
+  }
+  // Only the count restarts: the text stays in view until the next character replaces it.
+  scr.select_field(FIELD_BAR);
+  locator_len_ = 0;
+  scr.place_cursor(scr.item_row(ITEM_LOCATE), scr.item_col(ITEM_LOCATE));
+}
+
+template <class File>
+void Browse<File>::on_bar(keys::Code key) {
+  if (page_.empty()) {
+    // Nothing to browse: straight to the form to add the first record.
+    file_.CLEAR();
+    ctx_.shared.ACTION = data::ACTION_ADD;
+    file_.GET(0);
+    form::UPDATEKOBALT(ctx_);
+    target_ = file_.POINTER();
+    first_page();
+    if (page_.empty()) {
+      keep_browsing_ = false;
+      ctx_.scr.select_field(FIELD_LEAVE);
+    }
+    return;
+  }
+  edit_locator(key);
+  // While the user is still typing, the locate waits: a burst of characters costs one locate.
+  // Only a locator key defers; any other key is acted on even when typing follows it.
+  if (locator_key(key) && locator_key(ctx_.scr.peek_key())) return;
+  if (locator_len_ > 0) locate();
+  act(key);
+}
+
+template <class File>
+void Browse<File>::edit_locator(keys::Code key) {
+  if (keys::is_char(key)) {
+    if (locator_len_ < view_.locator_width) {
+      locator_.resize(locator_len_);
+      locator_.push_back(static_cast<char>(key));
+      ++locator_len_;
+    }
+  } else if (key == keys::BACKSPACE) {
+    if (locator_len_ > 0) locator_.resize(--locator_len_);
+  } else {
+    locator_len_ = 0;
+    locator_.clear();
+  }
+  screen::Screen& scr = ctx_.scr;
+  scr.set_text(ITEM_LOCATE, locator_);
+  scr.place_cursor(scr.item_row(ITEM_LOCATE),
+                   scr.item_col(ITEM_LOCATE) + static_cast<int>(locator_len_));
+  set_locator_field();
+}
+
+// The locator field of the buffer takes the characters that count; for a key that is no
+// locator key that blanks it.
+template <class File>
+void Browse<File>::set_locator_field() {
+  const std::string_view counted = std::string_view(locator_).substr(0, locator_len_);
+  assign(data::field(file_.rec, view_.locator), rtrim(counted));
+}
+
+template <class File>
+void Browse<File>::locate() {
+  set_locator_field();
+  file_.SET(view_.key, view_.key);
+  file_.NEXT();
+  if (file_.IS_EOF() && !ok()) {
+    // Above every key value: the last record.
+    file_.SET(view_.key);
+    file_.PREVIOUS();
+  }
+  target_ = file_.POINTER();
+  file_.SKIP(-1);
+  page_.clear();
+  fill_forward();
+}
+
+template <class File>
+void Browse<File>::act(keys::Code key) {
+  std::int16_t& action = ctx_.shared.ACTION;
+  switch (key) {
+    case keys::INS:
+      // The buffer is handed over as it is: blank after a page display, or the record of an
+      // abandoned change without its locator field (several products of one vendor).
+      action = data::ACTION_ADD;
+      file_.GET(0);
+      form::UPDATEKOBALT(ctx_);
+      if (action == data::ACTION_DONE) {
+        target_ = file_.POINTER();
+        page_from_target();
+      }
+      break;
+    case keys::ENTER:
+    case keys::CTRL_ENTER:
+      if (load_highlighted()) {
+        action = data::ACTION_CHANGE;
+        form::UPDATEKOBALT(ctx_);
+        if (action != data::ACTION_DONE) break;
+      }
+      target_ = file_.POINTER();
+      page_from_target();
+      break;
+    case keys::DEL: {
+      if (!load_highlighted()) break;
+      action = data::ACTION_DELETE;
+      form::UPDATEKOBALT(ctx_);
+      if (action != data::ACTION_DONE) break;
+      const int r = row();
+      refresh_from_first_row();
+      set_row(r);
+      break;
+    }
+    case keys::DOWN:
+      // Only on the bottom row: one record more, the table scrolls, one row is written.
+      position_after_last();
+      if (extend_down()) {
+        ctx_.scr.scroll_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH, 1);
+        write_row(static_cast<int>(page_.size()), page_.back());
+      }
+      break;
+    case keys::UP:
+      position_at_first();
+      if (extend_up()) {
+        ctx_.scr.scroll_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH, -1);
+        write_row(1, page_.front());
+      }
+      break;
+    case keys::PGDN:
+      position_after_last();
+      fill_forward();
+      break;
+    case keys::PGUP:
+      position_at_first();
+      fill_backward();
+      break;
+    case keys::CTRL_PGDN:
+      last_page();
+      set_row(page_.empty() ? 1 : static_cast<int>(page_.size()));
+      break;
+    case keys::CTRL_PGUP:
+      first_page();
+      set_row(1);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- page operations ------------------------------------------------------------------------
+
+template <class File>
+bool Browse<File>::extend_down() {
+  if (file_.IS_EOF()) return false;
+  file_.NEXT();
+  // EOF looks ahead, so a read is due here; a read that failed all the same adds nothing.
+  if (!ok()) return false;
+  page_.push_back(entry_from_buffer());
+  if (page_.size() > PAGE_ROWS) page_.erase(page_.begin());
+  return true;
+}
+
+template <class File>
+bool Browse<File>::extend_up() {
+  if (file_.IS_BOF()) return false;
+  file_.PREVIOUS();
+  if (!ok()) return false;
+  page_.insert(page_.begin(), entry_from_buffer());
+  if (page_.size() > PAGE_ROWS) page_.pop_back();
+  return true;
+}
+
+// Positions on the bottom entry and reads it again, so that the next NEXT reads the record
+// after it (and EOF tells whether there is one).
+template <class File>
+void Browse<File>::position_after_last() {
+  if (page_.empty()) return;
+  position_on(page_.back());
+  file_.NEXT();
+}
+
+template <class File>
+void Browse<File>::position_at_first() {
+  if (page_.empty()) return;
+  position_on(page_.front());
+  file_.PREVIOUS();
+}
+
+template <class File>
+void Browse<File>::display_page() {
+  int bar = row();
+  for (std::size_t i = 0; i < page_.size(); ++i) {
+    write_row(static_cast<int>(i) + 1, page_[i]);
+    if (page_[i].position == target_) bar = static_cast<int>(i) + 1;
+  }
+  set_row(bar);
+  target_ = 0;
+  file_.CLEAR();
+}
+
+template <class File>
+void Browse<File>::first_page() {
+  clear_table();
+  page_.clear();
+  file_.SET(view_.key);
+  for (int i = 0; i < PAGE_ROWS && extend_down(); ++i) {
+  }
+  set_row(1);
+  display_page();
+}
+
+template <class File>
+void Browse<File>::last_page() {
+  const int bar = row();
+  clear_table();
+  page_.clear();
+  file_.SET(view_.key);
+  for (int i = 0; i < PAGE_ROWS && extend_up(); ++i) {
+  }
+  set_row(bar);
+  display_page();
+}
+
+template <class File>
+void Browse<File>::fill_forward() {
+  const bool was_empty = page_.empty();
+  for (int i = 0; i < PAGE_ROWS; ++i) {
+    if (!extend_down()) {
+      if (was_empty) {
+        // Fewer than ten records from here on: the last ten of the file.
+        last_page();
+        return;
+      }
+      break;
+    }
+  }
+  display_page();
+}
+
+template <class File>
+void Browse<File>::fill_backward() {
+  for (int i = 0; i < PAGE_ROWS && extend_up(); ++i) {
+  }
+  display_page();
+}
+
+template <class File>
+void Browse<File>::page_from_target() {
+  file_.SET(view_.key, view_.key, target_);
+  if (target_ == 0) {
+    file_.NEXT();
+    target_ = file_.POINTER();
+    file_.SKIP(-1);
+  }
+  page_.clear();
+  fill_forward();
+}
+
+template <class File>
+void Browse<File>::refresh_from_first_row() {
+  if (page_.empty()) {
+    file_.SET(view_.key);
+  } else {
+    position_on(page_.front());
+  }
+  page_.clear();
+  fill_forward();
+}
+
+template <class File>
+bool Browse<File>::load_highlighted() {
+  const auto i = static_cast<std::size_t>(row() - 1);
+  file_.GET(i < page_.size() ? page_[i].position : 0);
+  return ok();
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+template <class File>
+typename Browse<File>::Entry Browse<File>::entry_from_buffer() {
+  Entry e;
+  for (std::size_t k = 0; k < view_.entry_count; ++k) {
+    const auto src = data::field(file_.rec, view_.entry[k]);
+    std::copy(src.begin(), src.end(), e.fields[k].begin());
+  }
+  e.position = file_.POINTER();
+  return e;
+}
+
+template <class File>
+int Browse<File>::slot_of(data::Field f) const {
+  for (std::size_t k = 0; k < view_.entry_count; ++k)
+    if (view_.entry[k] == f) return static_cast<int>(k);
+  return -1;
+}
+
+template <class File>
+void Browse<File>::keys_to_buffer(const Entry& e) {
+  const data::KeyInfo& key = data::info(view_.key);
+  for (std::size_t p = 0; p < key.part_count; ++p) {
+    const data::Field f = key.parts[p];
+    const int k = slot_of(f);
+    if (k < 0) continue;  // every view keeps all its key's components (tested)
+    const auto dst = data::field(file_.rec, f);
+    std::copy_n(e.fields[static_cast<std::size_t>(k)].begin(), dst.size(), dst.begin());
+  }
+}
+
+// Exactly on the entry's record: the next read in either direction returns it.
+template <class File>
+void Browse<File>::position_on(const Entry& e) {
+  keys_to_buffer(e);
+  file_.SET(view_.key, view_.key, e.position);
+}
+
+template <class File>
+void Browse<File>::write_row(int r, const Entry& e) {
+  set_row(r);
+  for (std::size_t c = 0; c < view_.columns.size(); ++c) {
+    const Column& col = view_.columns[c];
+    const int k = slot_of(col.field);
+    const std::string_view value(e.fields[static_cast<std::size_t>(k)].data(), col.width);
+    const int item = ITEM_COLUMN + static_cast<int>(c);
+    if (col.field == data::Field::TOLL) {
+      ctx_.scr.set_display(item, value);
+    } else {
+      ctx_.scr.set_text(item, value);
+    }
+  }
+}
+
+template <class File>
+void Browse<File>::clear_table() {
+  ctx_.scr.clear_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH);
+}
+
+}  // namespace pm::browse
