@@ -22,9 +22,9 @@ constexpr std::uint16_t kEntryAttr = LEFT_JUSTIFY | NUM_LOCK | FROM_SCREEN | INT
 static_assert(kEntryAttr == 0x0C09);
 constexpr std::uint8_t kEntryHighlight = 0x4E;
 
-constexpr std::uint8_t kBase = 0x6F;     // bright white on brown
-constexpr std::uint8_t kTitle = 0x69;    // light blue on brown
-constexpr std::uint8_t kLabel = 0x6A;    // light green on brown
+constexpr std::uint8_t kBase = 0x6F;   // bright white on brown
+constexpr std::uint8_t kTitle = 0x69;  // light blue on brown
+constexpr std::uint8_t kLabel = 0x6A;  // light green on brown
 
 // The 12 x 50 single-line frame with a separator above the two bottom lines. The side lines
 // are transparent between their ends, so they leave the paint areas inside alone.
@@ -115,7 +115,11 @@ void ask(Context& ctx, const ScreenDef& def) {
 
 }  // namespace
 
-void WHICH_CLASS(Context& ctx) { ask(ctx, kWhichClass); }
-void WHICH_PRODUC(Context& ctx) { ask(ctx, kWhichProduct); }
+void WHICH_CLASS(Context& ctx) {
+  ask(ctx, kWhichClass);
+}
+void WHICH_PRODUC(Context& ctx) {
+  ask(ctx, kWhichProduct);
+}
 
 }  // namespace pm::labels

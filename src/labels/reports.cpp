@@ -118,7 +118,8 @@ class LabelOutput {
 };
 
 void report_failure(Context& ctx, const std::string& why) {
-  screen::stop(ctx.scr, "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
+  screen::stop(ctx.scr,
+               "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
 }
 
 struct Run {
@@ -210,7 +211,9 @@ bool prompt_completed(Context& ctx, void (*prompt)(Context&)) {
 
 }  // namespace
 
-void RPT_ALL(Context& ctx) { print_labels(ctx, {Key::BY_ZIP, std::nullopt}); }
+void RPT_ALL(Context& ctx) {
+  print_labels(ctx, {Key::BY_ZIP, std::nullopt});
+}
 
 void RPT_CLASS(Context& ctx) {
   if (prompt_completed(ctx, WHICH_CLASS)) print_labels(ctx, {Key::BY_CLASS, Field::CLASS});

@@ -15,7 +15,9 @@ using labels::WHICH_CLASS;
 using labels::WHICH_PRODUC;
 
 // The stand-in menu with G opening WHICH_CLASS and H opening WHICH_PRODUC.
-void prompt_menu(Context& ctx) { label_menu_with(ctx, nullptr, WHICH_CLASS, WHICH_PRODUC); }
+void prompt_menu(Context& ctx) {
+  label_menu_with(ctx, nullptr, WHICH_CLASS, WHICH_PRODUC);
+}
 
 std::string padded(std::string s, std::size_t n = 30) {
   s.resize(n, ' ');

@@ -29,12 +29,12 @@ std::vector<RECORD> six() {
            "ADD_1=12 MAIN ST", "CITY=SPRINGFIELD", "STATE=IL", "ZIP=30000-0001"}),
       rec({"PRODUCT=MUG", "CLASS=DRINK", "VENDOR=ACME PROMOTIONS", "CONTACT=AL JONES",
            "ADD_1=9 DOCK RD", "ADD_2=UNIT 4", "CITY=BAYTOWN", "STATE=TX", "ZIP=10000-0002"}),
-      rec({"PRODUCT=CUP", "CLASS=DRINK", "VENDOR=BOLT & CO", "CONTACT=MAY LEE",
-           "ADD_1=PO BOX 7", "CITY=DOVER", "STATE=DE", "ZIP=20000-0003"}),
-      rec({"PRODUCT=PEN", "CLASS=WRITE", "VENDOR=CRANE INC", "CONTACT=BO KIM",
-           "ADD_1=1 HILL AVE", "CITY=ALBANY", "STATE=NY", "ZIP=40000-0004"}),
-      rec({"PRODUCT=pen", "CLASS=write", "VENDOR=DUCK LTD", "CONTACT=ED DOE",
-           "ADD_1=3 LAKE LN", "CITY=FARGO", "STATE=ND", "ZIP=50000-0005"}),
+      rec({"PRODUCT=CUP", "CLASS=DRINK", "VENDOR=BOLT & CO", "CONTACT=MAY LEE", "ADD_1=PO BOX 7",
+           "CITY=DOVER", "STATE=DE", "ZIP=20000-0003"}),
+      rec({"PRODUCT=PEN", "CLASS=WRITE", "VENDOR=CRANE INC", "CONTACT=BO KIM", "ADD_1=1 HILL AVE",
+           "CITY=ALBANY", "STATE=NY", "ZIP=40000-0004"}),
+      rec({"PRODUCT=pen", "CLASS=write", "VENDOR=DUCK LTD", "CONTACT=ED DOE", "ADD_1=3 LAKE LN",
+           "CITY=FARGO", "STATE=ND", "ZIP=50000-0005"}),
   };
 }
 
@@ -73,14 +73,17 @@ std::string labels_of(const std::vector<RECORD>& recs, std::initializer_list<int
 }
 
 std::string vendor(const std::vector<RECORD>& recs, int position) {
-  return std::string(data::field_text(recs[static_cast<std::size_t>(position - 1)], data::Field::VENDOR));
+  return std::string(
+      data::field_text(recs[static_cast<std::size_t>(position - 1)], data::Field::VENDOR));
 }
 
-std::string printed(const platform::CapturePrinter& p) { return p.text(); }
+std::string printed(const platform::CapturePrinter& p) {
+  return p.text();
+}
 
 TEST(Labels, OneLabelIsTheseExactBytes) {
-  Harness h({rec({"VENDOR=ACME PROMOTIONS", "CONTACT=JO SMITH", "ADD_1=12 MAIN ST",
-                  "ADD_2=SUITE 4", "CITY=SPRINGFIELD", "STATE=IL", "ZIP=62701-1234"})});
+  Harness h({rec({"VENDOR=ACME PROMOTIONS", "CONTACT=JO SMITH", "ADD_1=12 MAIN ST", "ADD_2=SUITE 4",
+                  "CITY=SPRINGFIELD", "STATE=IL", "ZIP=62701-1234"})});
   EXPECT_TRUE(h.run(label_menu, "F<ret><esc>"));
   const std::string one =
       "ACME PROMOTIONS               \n\r"
@@ -96,20 +99,24 @@ TEST(Labels, OneLabelIsTheseExactBytes) {
 
 struct RunCase {
   const char* name;
-  const char* keys;         // on the stand-in menu, then Esc leaves it
-  const char* last_vendor;  // LAST_VENDOR left by an earlier run
+  const char* keys;                   // on the stand-in menu, then Esc leaves it
+  const char* last_vendor;            // LAST_VENDOR left by an earlier run
   std::initializer_list<int> labels;  // record positions, in the order printed
 };
 
 const RunCase kRuns[] = {
-    {"all vendors in ZIP order: A, B, A again, one label for adjacent A", "F<ret>", "",
+    {"all vendors in ZIP order: A, B, A again, one label for adjacent A",
+     "F<ret>",
+     "",
      {3, 4, 1, 5, 6}},
     {"class: one label for two products of one vendor", "G<ret>WRITE<ret>", "", {1, 5}},
     {"class: the same vendor again in another class", "G<ret>DRINK<ret>", "", {3, 4}},
     {"class typed in lower case matches only lower case", "G<ret>write<ret>", "", {6}},
     {"class in mixed case matches nothing", "G<ret>Write<ret>", "", {}},
-    {"first label equal to the last vendor of an earlier run", "G<ret>WRITE<ret>",
-     "ACME PROMOTIONS", {1, 5}},
+    {"first label equal to the last vendor of an earlier run",
+     "G<ret>WRITE<ret>",
+     "ACME PROMOTIONS",
+     {1, 5}},
     {"product: the whole text, not a prefix", "H<ret>PEN<ret>", "", {1, 5}},
     {"product typed with leading blanks", "H<ret>  CUP<ret>", "BOLT & CO", {4}},
     {"product nobody offers", "H<ret>PENS<ret>", "CRANE INC", {}},
@@ -146,10 +153,10 @@ TEST(Labels, BlankFieldsPrintAsBlanksOnSixLines) {
   const std::vector<RECORD> recs = {rec({"VENDOR=ZED", "ZIP=99999-0000"}), rec({})};
   Harness h(recs);
   EXPECT_TRUE(h.run(label_menu, "F<ret><esc>"));
-  const std::string blank_label = std::string(30, ' ') + "\n\r" + "ATT. " +
-                                  std::string(15, ' ') + "\n\r" + std::string(30, ' ') + "\n\r" +
-                                  std::string(30, ' ') + "\n\r" + std::string(20, ' ') + ",   " +
-                                  "     " + std::string(10, ' ') + "\r\n\n\r";
+  const std::string blank_label = std::string(30, ' ') + "\n\r" + "ATT. " + std::string(15, ' ') +
+                                  "\n\r" + std::string(30, ' ') + "\n\r" + std::string(30, ' ') +
+                                  "\n\r" + std::string(20, ' ') + ",   " + "     " +
+                                  std::string(10, ' ') + "\r\n\n\r";
   ASSERT_EQ(blank_label.size(), 161u);
   EXPECT_EQ(printed(h.printer), stream({blank_label, label(recs[0])}));
 }
@@ -218,7 +225,9 @@ TEST(Labels, KeysPressedWhilePrinting) {
   const PressCase cases[] = {
       {"Ctrl-Esc during the second label", {{2, keys::CTRL_ESC}}, {3, 4}, true},
       {"Ctrl-Esc during the last label", {{5, keys::CTRL_ESC}}, {3, 4, 1, 5, 6}, true},
-      {"other keys are swallowed", {{1, 'x'}, {1, keys::ENTER}, {3, keys::ESC}}, {3, 4, 1, 5, 6},
+      {"other keys are swallowed",
+       {{1, 'x'}, {1, keys::ENTER}, {3, keys::ESC}},
+       {3, 4, 1, 5, 6},
        false},
       {"Ctrl-Esc behind another key", {{1, 'x'}, {1, keys::CTRL_ESC}}, {3}, true},
   };
