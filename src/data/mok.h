@@ -15,32 +15,36 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/record.h"
 
 namespace pm::data {
 
 // Error codes and texts of the record file.
-inline constexpr int E_NOT_FOUND = 2;         // "FILE NOT FOUND"
-inline constexpr int E_ACCESS_DENIED = 5;     // "ACCESS DENIED"
-inline constexpr int E_NOT_AVAILABLE = 33;    // "RECORD NOT AVAILABLE"
-inline constexpr int E_RECORD_NOT_FOUND = 35; // "RECORD NOT FOUND"
+inline constexpr int E_NOT_FOUND = 2;          // "FILE NOT FOUND"
+inline constexpr int E_ACCESS_DENIED = 5;      // "ACCESS DENIED"
+inline constexpr int E_NOT_AVAILABLE = 33;     // "RECORD NOT AVAILABLE"
+inline constexpr int E_RECORD_NOT_FOUND = 35;  // "RECORD NOT FOUND"
 inline constexpr int E_INVALID_KEY_FILE = 38;
 inline constexpr int E_DUPLICATE_KEY = 40;
 inline constexpr int E_INVALID_KEY_DECL = 42;
-inline constexpr int E_REBUILD = 46;          // "KEY FILE MUST BE REBUILT"
+inline constexpr int E_REBUILD = 46;  // "KEY FILE MUST BE REBUILT"
 inline constexpr int E_INVALID_RECORD_DECL = 47;
 inline constexpr int E_INVALID_MEMO = 60;
-inline constexpr int E_READ_ONLY = 67;        // "FILE OPENED READ-ONLY"
+inline constexpr int E_READ_ONLY = 67;  // "FILE OPENED READ-ONLY"
 
 // The text of an error code: blank for 0, "UNKNOWN ERROR" for a code the table lacks.
 std::string_view error_text(int code);
 
 // A failure no caller handles: the program ends, naming the operation and the error text.
+// what() is "OPERATION: ERROR TEXT", followed by the underlying cause in parentheses when known.
 struct FatalError : std::runtime_error {
   FatalError(std::string op, int code);
+  FatalError(std::string op, int code, std::string detail);
   std::string operation;
   int code;
+  std::string detail;  // e.g. the storage engine's message; may be empty
 };
 
 class Mok {
@@ -114,8 +118,26 @@ class Mok {
   // Tools around the file (not used by the procedures).
   // Makes an empty record file; false (with a message) when `path` exists or cannot be made.
   static bool create(const std::string& path, std::string* message);
+  // A batch: every ADD/PUT/DELETE until end_batch is one transaction, durable and visible as a
+  // whole at end_batch(true), undone entirely by end_batch(false). Both set ERRORCODE.
+  // REQUIRES: the file is open and no batch is running.
+  bool begin_batch();
+  bool end_batch(bool commit);
+  // Every record position in ascending order. REQUIRES: open.
+  std::vector<std::uint32_t> positions();
+  // A full consistency check (slow: reads everything): the storage engine's own integrity
+  // check, the counters, and every key listing every record with the key value its record
+  // gives. Returns one line per problem; empty when the file is sound. REQUIRES: open (OPEN
+  // may have reported 46 or 67).
+  std::vector<std::string> verify();
+  // The storage engine's message for the last failure, when there was one.
+  std::string_view detail() const;
 
  private:
+  void reset_position();
+  void require_open(const char* op) const;
+  void read_step(bool forward);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint32_t current_ = 0;

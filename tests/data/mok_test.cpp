@@ -1,0 +1,425 @@
+// The record file's operations on a scratch file: reads in key order, positioning, changes
+// between reads, the record buffer and the error codes.
+#include "data/mok.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/fixed.h"
+#include "scratch.h"
+
+namespace pm::data {
+namespace {
+
+using testing::rec;
+
+class MokTest : public ::testing::Test {
+ protected:
+  MokTest() : mok(dir.file("MOK.DAT")) {
+    std::string msg;
+    if (!Mok::create(dir.file("MOK.DAT"), &msg)) throw std::runtime_error(msg);
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0) throw std::runtime_error(std::string(mok.ERROR()));
+  }
+
+  std::uint32_t add(const RECORD& r, std::string memo = {}) {
+    mok.rec = r;
+    mok.COMMENTS.fill(' ');
+    std::copy_n(memo.begin(), std::min(memo.size(), MEMO_SIZE), mok.COMMENTS.begin());
+    mok.ADD();
+    EXPECT_EQ(mok.ERRORCODE(), 0) << mok.ERROR();
+    return mok.POINTER();
+  }
+
+  // Reads forward (or backward) to the end from the current order position, returning the
+  // trimmed `f` of each record read.
+  std::vector<std::string> read_all(bool forward = true, Field f = Field::PRODUCT) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 1000; ++guard) {
+      forward ? mok.NEXT() : mok.PREVIOUS();
+      if (mok.ERRORCODE() != 0) break;
+      out.emplace_back(rtrim(field_text(mok.rec, f)));
+    }
+    return out;
+  }
+
+  std::string product() const { return std::string(rtrim(field_text(mok.rec, Field::PRODUCT))); }
+
+  testing::ScratchDir dir;
+  Mok mok;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(MokTest, EmptyFile) {
+  EXPECT_EQ(mok.RECORDS(), 0u);
+  EXPECT_TRUE(mok.IS_EOF());
+  EXPECT_TRUE(mok.IS_BOF());
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_TRUE(mok.IS_EOF());
+  EXPECT_TRUE(mok.IS_BOF());
+  mok.CLEAR();
+  const RECORD before = mok.rec;
+  mok.NEXT();
+  EXPECT_EQ(mok.ERRORCODE(), E_NOT_AVAILABLE);
+  EXPECT_EQ(mok.ERROR(), "RECORD NOT AVAILABLE");
+  EXPECT_TRUE(mok.IS_EOF());
+  EXPECT_EQ(std::memcmp(&before, &mok.rec, sizeof before), 0);
+  mok.PREVIOUS();
+  EXPECT_EQ(mok.ERRORCODE(), E_NOT_AVAILABLE);
+  EXPECT_TRUE(mok.IS_BOF());
+}
+
+TEST_F(MokTest, ThreeRecordsInKeyOrderWithLookAheadFlags) {
+  add(rec({"PRODUCT=MUG"}));
+  add(rec({"PRODUCT=CAP"}));
+  add(rec({"PRODUCT=PEN"}));
+  EXPECT_EQ(mok.RECORDS(), 3u);
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_FALSE(mok.IS_EOF());
+  EXPECT_FALSE(mok.IS_BOF());
+  Strings got;
+  while (!mok.IS_EOF()) {
+    mok.NEXT();
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+    got.push_back(product());
+  }
+  EXPECT_EQ(got, (Strings{"CAP", "MUG", "PEN"}));  // EOF came with the third read
+  EXPECT_EQ(mok.POINTER(), 3u);
+  const RECORD last = mok.rec;
+  mok.NEXT();  // runs off the end: buffer kept, error text set
+  EXPECT_EQ(mok.ERRORCODE(), E_NOT_AVAILABLE);
+  EXPECT_FALSE(mok.ERROR().empty());
+  EXPECT_TRUE(mok.IS_EOF());
+  EXPECT_EQ(std::memcmp(&last, &mok.rec, sizeof last), 0);
+  // From past the end, PREVIOUS comes back to the last entry.
+  EXPECT_EQ(read_all(false), (Strings{"PEN", "MUG", "CAP"}));
+  EXPECT_TRUE(mok.IS_BOF());
+
+  mok.SET(Key::BY_PRODUCT);
+  mok.PREVIOUS();
+  EXPECT_EQ(product(), "PEN");
+  EXPECT_FALSE(mok.IS_BOF());
+}
+
+TEST_F(MokTest, SetOnOneEntryReturnsItInEitherDirection) {
+  const auto a = add(rec({"PRODUCT=A"}));
+  const auto b = add(rec({"PRODUCT=B"}));
+  add(rec({"PRODUCT=C"}));
+  (void)a;
+  mok.rec = rec({"PRODUCT=b"});  // key values ignore case
+  mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT, b);
+  mok.PREVIOUS();
+  EXPECT_EQ(product(), "B");
+  EXPECT_FALSE(mok.IS_BOF());
+  mok.PREVIOUS();
+  EXPECT_EQ(product(), "A");
+  EXPECT_TRUE(mok.IS_BOF());
+
+  mok.rec = rec({"PRODUCT=B"});
+  mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT, b);
+  EXPECT_EQ(read_all(), (Strings{"B", "C"}));
+
+  // No entry with that value and position: the position is where it would stand.
+  mok.rec = rec({"PRODUCT=B"});
+  mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT, 99);
+  EXPECT_EQ(read_all(), (Strings{"C"}));
+  mok.rec = rec({"PRODUCT=B"});
+  mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT, 99);
+  EXPECT_EQ(read_all(false), (Strings{"B", "A"}));
+}
+
+TEST_F(MokTest, SetByValueFindsFirstNotBelow) {
+  for (const char* p : {"BALL", "CAP", "CAP", "MUG"}) add(rec({std::string("PRODUCT=") + p}));
+  struct Case {
+    const char* value;
+    Strings forward, backward;
+  } cases[] = {
+      {"CAP", {"CAP", "CAP", "MUG"}, {"CAP", "CAP", "BALL"}},
+      {"ca", {"CAP", "CAP", "MUG"}, {"BALL"}},
+      {"", {"BALL", "CAP", "CAP", "MUG"}, {}},
+      {"ZZZ", {}, {"MUG", "CAP", "CAP", "BALL"}},
+  };
+  for (const Case& c : cases) {
+    mok.rec = rec({std::string("PRODUCT=") + c.value});
+    mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT);
+    EXPECT_EQ(read_all(), c.forward) << c.value;
+    mok.rec = rec({std::string("PRODUCT=") + c.value});
+    mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT);
+    EXPECT_EQ(read_all(false), c.backward) << c.value;
+  }
+}
+
+TEST_F(MokTest, KeyOrderRules) {
+  // Unsigned byte order with a..z folded only: "[" (0x5B) and "_" (0x5F) sort after "Z" and
+  // before 0x80 and up; lower-case letters sort with their capitals.
+  const char* products[] = {"\x84zz", "_x", "apple", "[bracket", "APPLE", "Zebra", "b", "\x9A"};
+  for (const char* p : products) add(rec({std::string("PRODUCT=") + p}));
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_EQ(read_all(),
+            (Strings{"apple", "APPLE", "b", "Zebra", "[bracket", "_x", "\x84zz", "\x9A"}));
+}
+
+TEST_F(MokTest, EqualKeysFollowRecordPositionInEveryKey) {
+  const RECORD same =
+      rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A", "LINE=WRITING", "ZIP=60601-0000"});
+  std::vector<std::uint32_t> positions;
+  for (int i = 0; i < 4; ++i) {
+    RECORD r = same;
+    assign(field(r, Field::NOTE), std::to_string(i));
+    if (i == 2) assign(field(r, Field::VENDOR), "acme");  // case differs only
+    positions.push_back(add(r));
+  }
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    mok.SET(static_cast<Key>(k));
+    EXPECT_EQ(read_all(true, Field::NOTE), (Strings{"0", "1", "2", "3"})) << KEYS[k].name;
+    mok.SET(static_cast<Key>(k));
+    EXPECT_EQ(read_all(false, Field::NOTE), (Strings{"3", "2", "1", "0"})) << KEYS[k].name;
+  }
+  // Positioned exactly on the third of the equal entries.
+  mok.rec = same;
+  mok.SET(Key::BY_CLASS, Key::BY_CLASS, positions[2]);
+  EXPECT_EQ(read_all(true, Field::NOTE), (Strings{"2", "3"}));
+}
+
+TEST_F(MokTest, CaseOfOneComponentLetsTheNextDecide) {
+  add(rec({"VENDOR=acme", "PRODUCT=ZIPPER"}));
+  add(rec({"VENDOR=ACME", "PRODUCT=BALL"}));
+  add(rec({"VENDOR=Acme", "PRODUCT=MUG"}));
+  mok.SET(Key::BY_VENDOR);
+  EXPECT_EQ(read_all(), (Strings{"BALL", "MUG", "ZIPPER"}));
+}
+
+TEST_F(MokTest, SkipBackRereadsTheRecordJustRead) {
+  for (const char* p : {"A", "B", "C"}) add(rec({std::string("PRODUCT=") + p}));
+  mok.SET(Key::BY_PRODUCT);
+  mok.NEXT();
+  mok.NEXT();
+  EXPECT_EQ(product(), "B");
+  mok.SKIP(-1);
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+  mok.NEXT();
+  EXPECT_EQ(product(), "B");
+  // After PREVIOUS has returned the first record, a step back leaves it next.
+  mok.SET(Key::BY_PRODUCT);
+  mok.NEXT();
+  mok.PREVIOUS();
+  mok.SET(Key::BY_PRODUCT);
+  mok.NEXT();
+  mok.SKIP(-1);
+  EXPECT_FALSE(mok.IS_BOF());
+  mok.NEXT();
+  EXPECT_EQ(product(), "A");
+  // Reading backward to the first record and stepping back: NEXT rereads the first.
+  mok.SET(Key::BY_PRODUCT);
+  mok.PREVIOUS();  // C
+  mok.SKIP(-1);
+  mok.NEXT();
+  EXPECT_EQ(product(), "C");
+  // Skips beyond either end stop there.
+  mok.SET(Key::BY_PRODUCT);
+  mok.SKIP(10);
+  EXPECT_FALSE(mok.IS_EOF());
+  EXPECT_EQ(read_all(false), (Strings{"C", "B", "A"}));
+  mok.SET(Key::BY_PRODUCT);
+  mok.SKIP(2);
+  EXPECT_EQ(read_all(), (Strings{"C"}));
+}
+
+TEST_F(MokTest, ReadsStayCorrectWhenTheFileChangesBetweenThem) {
+  const auto a = add(rec({"PRODUCT=A"}));
+  const auto b = add(rec({"PRODUCT=B"}));
+  add(rec({"PRODUCT=D"}));
+  (void)a;
+  mok.SET(Key::BY_PRODUCT);
+  mok.NEXT();  // A
+  // Delete B, add C, then read on from A.
+  mok.GET(b);
+  mok.DELETE();
+  mok.rec = rec({"PRODUCT=C"});
+  mok.ADD();
+  mok.NEXT();
+  EXPECT_EQ(product(), "C");
+  // Change D to AA: the position stays where D was; AA now stands before it.
+  mok.NEXT();
+  EXPECT_EQ(product(), "D");
+  assign(field(mok.rec, Field::PRODUCT), "AA");
+  mok.PUT();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  mok.NEXT();
+  EXPECT_EQ(mok.ERRORCODE(), E_NOT_AVAILABLE);
+  EXPECT_EQ(read_all(false), (Strings{"C", "AA", "A"}));
+  // The record just read deleted: the next read still moves on from where it stood.
+  mok.SET(Key::BY_PRODUCT);
+  mok.NEXT();  // A
+  mok.DELETE();
+  EXPECT_EQ(read_all(), (Strings{"AA", "C"}));
+  EXPECT_EQ(mok.RECORDS(), 2u);
+}
+
+TEST_F(MokTest, GetAndTheCurrentRecord) {
+  const auto a = add(rec({"PRODUCT=A"}), "memo of A");
+  add(rec({"PRODUCT=B"}));
+  mok.GET(a);
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+  EXPECT_EQ(product(), "A");
+  EXPECT_EQ(std::string(mok.COMMENTS.data(), 9), "memo of A");
+  EXPECT_EQ(mok.POINTER(), a);
+  for (std::uint32_t bad : {0u, 77u}) {
+    mok.GET(a);
+    mok.rec = rec({"PRODUCT=EDITED"});
+    const RECORD before = mok.rec;
+    mok.GET(bad);
+    EXPECT_EQ(mok.ERRORCODE(), E_RECORD_NOT_FOUND) << bad;
+    EXPECT_EQ(mok.ERROR(), "RECORD NOT FOUND");
+    EXPECT_EQ(mok.POINTER(), 0u);
+    EXPECT_EQ(std::memcmp(&before, &mok.rec, sizeof before), 0);
+    // Without a current record, PUT and DELETE write nothing.
+    mok.PUT();
+    EXPECT_EQ(mok.ERRORCODE(), E_NOT_AVAILABLE);
+    mok.DELETE();
+    EXPECT_EQ(mok.ERRORCODE(), E_NOT_AVAILABLE);
+  }
+  EXPECT_EQ(mok.RECORDS(), 2u);
+  mok.GET(a);
+  EXPECT_EQ(product(), "A");
+}
+
+TEST_F(MokTest, OnlyPositioningReadingAndWritingResetTheErrorCode) {
+  add(rec({"PRODUCT=A"}));
+  mok.GET(0);
+  ASSERT_EQ(mok.ERRORCODE(), E_RECORD_NOT_FOUND);
+  mok.RECORDS();
+  mok.CLEAR();
+  (void)mok.POINTER();
+  EXPECT_EQ(mok.ERRORCODE(), E_RECORD_NOT_FOUND);
+  mok.SET(Key::BY_ZIP);
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+}
+
+TEST_F(MokTest, PutRewritesRecordAndMemoAndMovesItsKeys) {
+  const auto a = add(rec({"PRODUCT=A", "VENDOR=V1"}));
+  add(rec({"PRODUCT=M", "VENDOR=V2"}));
+  std::string memo(MEMO_SIZE, 'x');
+  for (std::size_t i = 0; i < memo.size(); ++i) memo[i] = static_cast<char>('!' + i % 90);
+  mok.GET(a);
+  assign(field(mok.rec, Field::PRODUCT), "Z");
+  std::copy(memo.begin(), memo.end(), mok.COMMENTS.begin());
+  mok.PUT();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  EXPECT_EQ(mok.POINTER(), a);
+  mok.CLEAR();
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_EQ(read_all(), (Strings{"M", "Z"}));
+  mok.GET(a);
+  EXPECT_EQ(std::string(mok.COMMENTS.data(), MEMO_SIZE), memo);
+  // Reopened, the full memo is still there.
+  mok.close();
+  mok.OPEN();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  mok.GET(a);
+  EXPECT_EQ(std::string(mok.COMMENTS.data(), MEMO_SIZE), memo);
+}
+
+TEST_F(MokTest, FullMemoSurvivesAdd) {
+  std::string memo(MEMO_SIZE, ' ');
+  memo.front() = 'F';
+  memo.back() = 'L';
+  const auto a = add(rec({"PRODUCT=A"}), memo);
+  mok.COMMENTS.fill('?');
+  mok.GET(a);
+  EXPECT_EQ(std::string(mok.COMMENTS.data(), MEMO_SIZE), memo);
+  // A shorter memo read afterwards leaves no trace of the longer one.
+  const auto b = add(rec({"PRODUCT=B"}), "short");
+  mok.GET(a);
+  mok.GET(b);
+  EXPECT_EQ(rtrim(std::string_view(mok.COMMENTS.data(), MEMO_SIZE)), "short");
+}
+
+TEST_F(MokTest, ClearOfTheBuffer) {
+  mok.COMMENTS.fill('m');
+  mok.CLEAR(1);
+  EXPECT_EQ(field_text(mok.rec, Field::ZIP), std::string(10, '\xFF'));
+  mok.CLEAR(-1);
+  EXPECT_EQ(field_text(mok.rec, Field::NOTE), std::string(65, '\0'));
+  mok.CLEAR();
+  EXPECT_TRUE(is_blank(field_text(mok.rec, Field::NOTE)));
+  EXPECT_EQ(mok.COMMENTS[0], ' ');
+}
+
+TEST_F(MokTest, ExtremeValuesOrderAtTheEnds) {
+  add(rec({"ZIP=12345-6789"}));
+  mok.CLEAR(1);
+  add(mok.rec);
+  mok.CLEAR(-1);
+  add(mok.rec);
+  mok.SET(Key::BY_ZIP);
+  EXPECT_EQ(read_all(true, Field::ZIP),
+            (Strings{std::string(10, '\0'), "12345-6789", std::string(10, '\xFF')}));
+  // The lowest value as a SET target reads from the first entry.
+  mok.CLEAR(-1);
+  mok.SET(Key::BY_ZIP, Key::BY_ZIP);
+  EXPECT_EQ(read_all(true, Field::ZIP).size(), 3u);
+}
+
+TEST_F(MokTest, PositionsAreNotReused) {
+  add(rec({"PRODUCT=A"}));
+  const auto b = add(rec({"PRODUCT=B"}));
+  mok.GET(b);
+  mok.DELETE();
+  EXPECT_EQ(mok.POINTER(), 0u);
+  mok.close();
+  mok.OPEN();
+  const auto c = add(rec({"PRODUCT=C"}));
+  EXPECT_GT(c, b);
+  EXPECT_EQ(mok.RECORDS(), 2u);
+  mok.GET(b);
+  EXPECT_EQ(mok.ERRORCODE(), E_RECORD_NOT_FOUND);
+}
+
+TEST_F(MokTest, BatchCommitsOrUndoesAsAWhole) {
+  ASSERT_TRUE(mok.begin_batch());
+  add(rec({"PRODUCT=A"}));
+  add(rec({"PRODUCT=B"}));
+  ASSERT_TRUE(mok.end_batch(false));
+  EXPECT_EQ(mok.RECORDS(), 0u);
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_EQ(read_all(), Strings{});
+  ASSERT_TRUE(mok.begin_batch());
+  add(rec({"PRODUCT=C"}));
+  ASSERT_TRUE(mok.end_batch(true));
+  mok.close();
+  mok.OPEN();
+  EXPECT_EQ(mok.RECORDS(), 1u);
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_EQ(read_all(), Strings{"C"});
+  EXPECT_TRUE(mok.verify().empty());
+}
+
+TEST_F(MokTest, OperationsOnAClosedFileAreFatal) {
+  mok.close();
+  EXPECT_EQ(mok.RECORDS(), 0u);
+  try {
+    mok.NEXT();
+    FAIL() << "no FatalError";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(e.operation, "NEXT");
+    EXPECT_EQ(std::string(e.what()).rfind("NEXT: INVALID HANDLE", 0), 0u) << e.what();
+  }
+}
+
+TEST(ErrorText, TableAndUnknownCodes) {
+  EXPECT_EQ(error_text(0), "");
+  EXPECT_EQ(error_text(2), "FILE NOT FOUND");
+  EXPECT_EQ(error_text(16), "CAN'T DELETE CURRENT DIRECTORY");
+  EXPECT_EQ(error_text(46), "KEY FILE MUST BE REBUILT");
+  EXPECT_EQ(error_text(67), "FILE OPENED READ-ONLY");
+  EXPECT_EQ(error_text(19), "UNKNOWN ERROR");
+  EXPECT_EQ(error_text(-1), "UNKNOWN ERROR");
+}
+
+}  // namespace
+}  // namespace pm::data

@@ -1,0 +1,72 @@
+#include "data/record.h"
+
+#include <gtest/gtest.h>
+
+#include "data/fixed.h"
+#include "scratch.h"
+
+namespace pm::data {
+namespace {
+
+TEST(Record, FieldTableCoversTheRecordInOrder) {
+  std::size_t offset = 0;
+  for (const FieldInfo& f : FIELDS) {
+    EXPECT_EQ(f.offset, offset) << f.name;
+    offset += f.width;
+  }
+  EXPECT_EQ(offset, sizeof(RECORD));
+  EXPECT_EQ(info(Field::STATE).width, 2);
+  EXPECT_EQ(info(Field::TOLL).picture, "(800) ###-####");
+  EXPECT_EQ(info(Field::ZIP).picture, "#####-####");
+  for (const KeyInfo& k : KEYS) {
+    unsigned n = 0;
+    for (int i = 0; i < k.part_count; ++i) n += info(k.parts[static_cast<std::size_t>(i)]).width;
+    EXPECT_EQ(k.length, n) << k.name;
+  }
+  EXPECT_EQ(info(Key::BY_LINE_KEY).length, 85);
+  EXPECT_EQ(info(Key::BY_ZIP).length, 10);
+}
+
+TEST(Record, FieldByNameIgnoresCase) {
+  EXPECT_EQ(field_by_name("time_zon"), Field::TIME_ZON);
+  EXPECT_EQ(field_by_name("Note"), Field::NOTE);
+  EXPECT_FALSE(field_by_name("COMMENTS"));
+  EXPECT_FALSE(field_by_name("NOT"));
+}
+
+TEST(Record, ClearSetsLowestBlankOrHighest) {
+  RECORD r;
+  for (auto [n, byte] : {std::pair{0, ' '}, {-1, '\0'}, {1, '\xFF'}, {-7, '\0'}, {3, '\xFF'}}) {
+    clear(r, n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), std::string(sizeof r, byte))
+        << n;
+  }
+}
+
+TEST(Record, FormatPicture) {
+  struct Case {
+    std::string_view picture, digits, out;
+  } cases[] = {
+      {"(###) ###-####", "3125550100", "(312) 555-0100"},
+      {"(###) ###-####", "312-555-0100", "(312) 555-0100"},
+      {"(###) ###-####", "", "(   )    -    "},
+      {"(800) ###-####", "5550100", "(800) 555-0100"},
+      {"#####-####", "60601", "60601-    "},
+      {"#####-####", "606011234999", "60601-1234"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_picture(c.picture, c.digits), c.out) << c.digits;
+}
+
+TEST(Record, KeyValueFoldsOnlyAsciiLettersAndKeepsFullWidths) {
+  RECORD r = testing::rec({"PRODUCT=pen", "VENDOR=Acme [x] \x84", "CLASS=aa"});
+  const std::string kv = key_value(r, Key::BY_PRODUCT);
+  ASSERT_EQ(kv.size(), 60u);
+  EXPECT_EQ(kv.substr(0, 25), std::string("PEN") + std::string(22, ' '));
+  // '[' and the code page's a-umlaut (0x84) stay as they are.
+  EXPECT_EQ(rtrim(kv.substr(25, 30)), "ACME [X] \x84");
+  EXPECT_EQ(kv.substr(55), "AA   ");
+  EXPECT_EQ(key_value(r, Key::BY_ZIP), std::string(10, ' '));
+}
+
+}  // namespace
+}  // namespace pm::data
