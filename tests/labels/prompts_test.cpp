@@ -164,9 +164,13 @@ TEST(Prompts, EscRestoresTheTextAndStaysThenLeaves) {
   EXPECT_EQ(h.text(3 + 6, kItemCol + 3 + 14, 30), padded("OLD"));
   EXPECT_EQ(h.attr(3 + 6, kItemCol + 3 + 14), 0x4E);
   EXPECT_EQ(h.shared.SELECTION.view(), padded("OLD"));
-  EXPECT_FALSE(h.run(prompt_menu, "<esc>"));  // the menu waits again
-  EXPECT_EQ(h.display.at(3, kItemCol + 3).ch, ' ');
-  EXPECT_EQ(h.shared.SELECTION.view(), padded("OLD"));
+  // A second Esc leaves: the menu waits again, the window gone, SELECTION as it was.
+  Harness g;
+  g.shared.SELECTION = "OLD";
+  EXPECT_FALSE(g.run(prompt_menu, "G<ret>XY<esc><esc>"));
+  EXPECT_EQ(g.display.at(3, kItemCol + 3).ch, ' ');
+  EXPECT_EQ(g.attr(3 + 6, kItemCol + 3 + 14), 0x1F);
+  EXPECT_EQ(g.shared.SELECTION.view(), padded("OLD"));
 }
 
 TEST(Prompts, EitherPromptOpensWithTheTextTypedLast) {

@@ -84,7 +84,7 @@ std::string printed(const platform::CapturePrinter& p) {
 TEST(Labels, OneLabelIsTheseExactBytes) {
   Harness h({rec({"VENDOR=ACME PROMOTIONS", "CONTACT=JO SMITH", "ADD_1=12 MAIN ST", "ADD_2=SUITE 4",
                   "CITY=SPRINGFIELD", "STATE=IL", "ZIP=62701-1234"})});
-  EXPECT_TRUE(h.run(label_menu, "F<ret><esc>"));
+  EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
   const std::string one =
       "ACME PROMOTIONS               \n\r"
       "ATT. JO SMITH       \n\r"
@@ -129,7 +129,7 @@ TEST(Labels, StreamOfEachRun) {
     Harness h(recs);
     h.shared.LAST_VENDOR = c.last_vendor;
     h.mok.GET(2);
-    EXPECT_TRUE(h.run(label_menu, std::string(c.keys) + "<esc>"));
+    EXPECT_TRUE(h.run(label_menu, std::string(c.keys) + "<pause><esc>"));
     EXPECT_EQ(printed(h.printer), labels_of(recs, c.labels));
     EXPECT_EQ(h.printer.jobs(), 1);
     EXPECT_FALSE(h.printer.is_open());
@@ -143,7 +143,7 @@ TEST(Labels, StreamOfEachRun) {
 
 TEST(Labels, EmptyFilePrintsTheEmptyPage) {
   Harness h;
-  EXPECT_TRUE(h.run(label_menu, "F<ret><esc>"));
+  EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
   EXPECT_EQ(printed(h.printer), "\r\r\r\r\n\n\n\n\n\n\r");
   EXPECT_EQ(h.printer.jobs(), 1);
   EXPECT_EQ(h.mok.POINTER(), 0u);
@@ -152,7 +152,7 @@ TEST(Labels, EmptyFilePrintsTheEmptyPage) {
 TEST(Labels, BlankFieldsPrintAsBlanksOnSixLines) {
   const std::vector<RECORD> recs = {rec({"VENDOR=ZED", "ZIP=99999-0000"}), rec({})};
   Harness h(recs);
-  EXPECT_TRUE(h.run(label_menu, "F<ret><esc>"));
+  EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
   const std::string blank_label = std::string(30, ' ') + "\n\r" + "ATT. " + std::string(15, ' ') +
                                   "\n\r" + std::string(30, ' ') + "\n\r" + std::string(30, ' ') +
                                   "\n\r" + std::string(20, ' ') + ",   " + "     " +
@@ -164,7 +164,7 @@ TEST(Labels, BlankFieldsPrintAsBlanksOnSixLines) {
 TEST(Labels, NoRecordCurrentBeforeLeavesTheLastOneRead) {
   const auto recs = six();
   Harness h(recs);  // no current record
-  EXPECT_TRUE(h.run(label_menu, "F<ret><esc>"));
+  EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
   EXPECT_EQ(h.mok.POINTER(), 0u);
   EXPECT_EQ(data::field_text(h.mok.rec, data::Field::VENDOR), padded("DUCK LTD", 30));
 }
@@ -250,7 +250,7 @@ TEST(Labels, PromptLeftWithoutCompletingPrintsNothing) {
     SCOPED_TRACE(keys);
     Harness h(six());
     h.mok.GET(1);
-    EXPECT_TRUE(h.run(label_menu, std::string(keys) + "<esc>"));
+    EXPECT_TRUE(h.run(label_menu, std::string(keys) + "<pause><esc>"));
     EXPECT_EQ(h.printer.jobs(), 0);
     EXPECT_TRUE(h.printer.bytes().empty());
     EXPECT_EQ(h.shared.ACTION, 0);
@@ -325,7 +325,7 @@ TEST(Labels, FailingCapturePrinterSendsNothingAndSaysSo) {
   // Enter in the stop goes back to the menu.
   Harness g(six());
   g.printer.set_failing(true);
-  EXPECT_TRUE(g.run(label_menu, "F<ret><ret><esc>"));
+  EXPECT_TRUE(g.run(label_menu, "F<ret><ret><pause><esc>"));
 }
 
 }  // namespace
