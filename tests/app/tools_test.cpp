@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +269,27 @@ TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
     EXPECT_TRUE(r.out.empty());
   }
   EXPECT_FALSE(fs::exists("MOK.DAT"));
+}
+
+TEST_F(ToolsTest, DemoFileImportsCleanly) {
+  const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
+  create();
+  Result r = run({"import", std::string(source) + "/demo/demo.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  EXPECT_GE(recs.size(), 150u);
+  std::set<std::string> vendors, zones;
+  std::size_t notes_pages = 0;
+  for (const auto& [rec, memo] : recs) {
+    vendors.insert(text(rec, Field::VENDOR));
+    zones.insert(text(rec, Field::TIME_ZON));
+    notes_pages += !is_blank(std::string_view(memo.data(), memo.size()));
+  }
+  EXPECT_GE(vendors.size(), 50u);
+  EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
+  EXPECT_GE(notes_pages, 3u);
+  EXPECT_EQ(run({"check"}).status, 0);
 }
 
 TEST(ParseOptions, OptionsAndWhatIsLeft) {
