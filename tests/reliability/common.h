@@ -1,0 +1,64 @@
+// Helpers shared by the reliability tests: what a record file holds, fingerprints of files, and
+// a Harness whose record file goes through the fault-injecting VFS.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/mok.h"
+#include "data/record.h"
+#include "screen/context.h"
+#include "support/fault_vfs.h"
+#include "support/harness.h"
+
+namespace pm::test {
+
+// One stored record: the 342 bytes of RECORD and the memo, as read back.
+struct Stored {
+  std::string rec;
+  std::string memo;
+  bool operator==(const Stored&) const = default;
+};
+using Contents = std::map<std::uint32_t, Stored>;  // by record position
+
+// Every record of an open file by position (moves its order position and buffer).
+Contents contents(data::Mok& mok);
+
+// What a closed record file holds, read through a connection of its own that must open it with
+// code 0 (no rebuild) and find it sound (Mok::verify). Problems are reported as test failures
+// and give an empty map.
+Contents reopen_and_check(const std::string& path);
+
+// A fingerprint of a file's bytes (64-bit FNV-1a); 0 for a file that cannot be read.
+std::uint64_t file_hash(const std::string& path);
+
+// The buffer's record as Stored.
+Stored stored(const data::RECORD& r, const data::Memo& m);
+
+// A Harness whose procedures use a Mok opened through a FaultVfs. The Harness makes and seeds
+// the file; its own connection is closed so that ours can take the file.
+class FaultHarness {
+ public:
+  explicit FaultHarness(const std::vector<data::RECORD>& records = {});
+  explicit FaultHarness(const std::vector<Seed>& seeds);
+
+  // As Harness::run, with this harness's context.
+  bool run(const std::function<void(Context&)>& proc, std::string_view keys);
+  // Whether any row of the display holds `needle`.
+  bool shows(std::string_view needle) const;
+  std::string path() const { return h.dir.file("MOK.DAT"); }
+
+  FaultVfs vfs;  // outlives the connection below
+  Harness h;
+  data::Mok mok;
+  Context ctx;
+
+ private:
+  void open();
+};
+
+}  // namespace pm::test

@@ -1,0 +1,164 @@
+// Injected I/O failures: a failed write changes nothing and says so, the program goes on after
+// it with a file that matches what it shows, and a failed read ends the program naming the
+// operation without harming the file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "app/kobalt.h"
+#include "browse/browse.h"
+#include "common.h"
+#include "data/fixed.h"
+#include "data/shared.h"
+#include "form/form.h"
+#include "screen/stop.h"
+
+namespace pm::test {
+namespace {
+
+using Op = FaultVfs::Op;
+
+std::vector<Seed> three_records() {
+  return {{rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A"}), "notes of the pen"},
+          {rec({"PRODUCT=MUG", "VENDOR=BETA", "CLASS=B"}), "notes of the mug"},
+          {rec({"PRODUCT=CAP", "VENDOR=GAMMA", "CLASS=C"}), std::string(5092, 'm')}};
+}
+
+struct FaultCase {
+  const char* name;
+  Op op;
+  int rc;
+  unsigned files = FaultVfs::kAnyFile;
+};
+
+const FaultCase kWriteFaults[] = {
+    {"write", Op::Write, SQLITE_IOERR_WRITE},
+    {"disk full", Op::Write, SQLITE_FULL},
+    {"journal write", Op::Write, SQLITE_IOERR_WRITE, FaultVfs::kJournal},
+    {"sync", Op::Sync, SQLITE_IOERR_FSYNC},
+    {"truncate", Op::Truncate, SQLITE_IOERR_TRUNCATE},
+    {"file size", Op::Size, SQLITE_IOERR_FSTAT},
+    {"journal open", Op::Open, SQLITE_CANTOPEN, FaultVfs::kJournal},
+    {"journal delete", Op::Delete, SQLITE_IOERR_DELETE},
+    {"read", Op::Read, SQLITE_IOERR_READ},
+};
+
+// One change of each kind, made on an open file: returns what the file should hold if the
+// change went through.
+struct Change {
+  const char* name;
+  Contents (*make)(data::Mok&, const Contents& before, int round);
+};
+
+Contents do_add(data::Mok& mok, const Contents& before, int round) {
+  mok.CLEAR();
+  assign(mok.rec.PRODUCT, "NEW " + std::to_string(round));
+  assign(mok.rec.VENDOR, "DELTA");
+  std::fill(mok.COMMENTS.begin(), mok.COMMENTS.begin() + 300, static_cast<char>('a' + round % 26));
+  const Stored s = stored(mok.rec, mok.COMMENTS);
+  const std::uint32_t next = before.empty() ? 1 : before.rbegin()->first + 1;
+  mok.ADD();
+  Contents after = before;
+  // Positions are never reused, but a failed add may have used one up: find it by content.
+  after[mok.ERRORCODE() == 0 ? mok.POINTER() : next] = s;
+  return after;
+}
+
+Contents do_put(data::Mok& mok, const Contents& before, int round) {
+  const std::uint32_t pos = before.begin()->first;
+  mok.GET(pos);
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+  assign(mok.rec.VENDOR, "CHANGED " + std::to_string(round));
+  mok.COMMENTS.fill(static_cast<char>('A' + round % 26));
+  Contents after = before;
+  after[pos] = stored(mok.rec, mok.COMMENTS);
+  mok.PUT();
+  return after;
+}
+
+Contents do_delete(data::Mok& mok, const Contents& before, int) {
+  const std::uint32_t pos = before.rbegin()->first;
+  mok.GET(pos);
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+  Contents after = before;
+  after.erase(pos);
+  mok.DELETE();
+  return after;
+}
+
+const Change kChanges[] = {{"ADD", do_add}, {"PUT", do_put}, {"DELETE", do_delete}};
+
+// Contents equal but for the positions of added records, which a failed add may skip.
+bool same_records(const Contents& a, const Contents& b) {
+  if (a.size() != b.size()) return false;
+  auto i = a.begin();
+  auto j = b.begin();
+  for (; i != a.end(); ++i, ++j) {
+    if (!(i->second == j->second)) return false;
+  }
+  return true;
+}
+
+// Every change, with every fault at every call it can hit, once and then for good: the change
+// either happens completely and reports success, or reports a failure and leaves every record
+// as it was, in the running program and after a reopen. The sweep for one fault ends at the
+// first N the change no longer reaches.
+TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
+  long injected = 0, failures = 0;
+  for (const Change& change : kChanges) {
+    for (const FaultCase& fault : kWriteFaults) {
+      for (bool persist : {false, true}) {
+        SCOPED_TRACE(std::string(change.name) + ", " + fault.name + (persist ? ", for good" : ""));
+        FaultHarness fh(three_records());
+        Contents model = contents(fh.mok);
+        for (int n = 1; n < 200; ++n) {
+          SCOPED_TRACE("fault at call " + std::to_string(n));
+          if (model.size() < 2) {  // keep something to change and delete
+            fh.mok.CLEAR();
+            assign(fh.mok.rec.PRODUCT, "FILLER");
+            fh.mok.ADD();
+            ASSERT_EQ(fh.mok.ERRORCODE(), 0);
+            model = contents(fh.mok);
+          }
+          fh.vfs.reset_counts();
+          fh.vfs.fail(fault.op, fault.rc, n, persist, fault.files);
+          const Contents after = change.make(fh.mok, model, n);
+          const int code = fh.mok.ERRORCODE();
+          const bool hit = fh.vfs.injected() > 0;
+          fh.vfs.heal();
+          if (code == 0) {
+            model = after;
+          } else {
+            ++failures;
+            EXPECT_TRUE(hit) << "failed without a fault: " << fh.mok.ERROR();
+            EXPECT_NE(code, data::E_NOT_AVAILABLE);
+          }
+          injected += fh.vfs.injected();
+          // The program goes on after the stop with what the file now holds.
+          Contents now;
+          try {
+            now = contents(fh.mok);
+          } catch (const data::FatalError& e) {
+            ADD_FAILURE() << "cannot read on after the failure: " << e.what();
+            return;
+          }
+          EXPECT_TRUE(same_records(now, model)) << "the running program sees a different file";
+          EXPECT_EQ(fh.mok.RECORDS(), model.size());
+          model = now;
+          fh.mok.close();
+          EXPECT_EQ(reopen_and_check(fh.path()), model) << "the file on disk differs";
+          fh.mok.OPEN();
+          ASSERT_EQ(fh.mok.ERRORCODE(), 0) << fh.mok.ERROR();
+          if (!hit) break;  // the change needs fewer calls than n
+        }
+      }
+    }
+  }
+  RecordProperty("faults_injected", static_cast<int>(injected));
+  std::printf("[ figures  ] write faults injected: %ld, changes failed: %ld\n", injected, failures);
+}
+
+}  // namespace
+}  // namespace pm::test
