@@ -224,6 +224,7 @@ void Store::close() {
   records_ = last_pos_ = 0;
   batch_ = false;
   batch_error_ = 0;
+  recount_ = false;
   read_only_ = false;
   meta_ok_ = false;
 }
@@ -552,6 +553,7 @@ int Store::write(Body body) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
   };
   int rc = batch_ ? SQLITE_OK : run(begin_);
+  if (rc == SQLITE_OK && recount_) rc = reload_counters();
   if (rc == SQLITE_OK) rc = body();
   if (rc == SQLITE_OK && !batch_) rc = save_meta();
   if (rc == SQLITE_OK && !batch_) rc = run(commit_);
@@ -566,8 +568,30 @@ int Store::write(Body body) {
   } else {
     records_ = records;
     last_pos_ = last_pos;
+    // A commit can fail at its very end, when the change is already in the file and only the
+    // sync of the finished journal failed: the file, read again, then holds the change. The
+    // counters follow the file, so that RECORDS stays right and no position is given out
+    // twice; when it cannot be read now, the next change reads them first.
+    recount_ = reload_counters() != SQLITE_OK;
   }
   return code;
+}
+
+int Store::reload_counters() {
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT records, last_pos FROM meta WHERE id = 1", -1, &s,
+                              nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s);
+  if (rc == SQLITE_ROW) {
+    records_ = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
+    last_pos_ = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1));
+    rc = SQLITE_OK;
+    recount_ = false;
+  } else if (rc == SQLITE_DONE) {
+    rc = SQLITE_CORRUPT;
+  }
+  sqlite3_finalize(s);
+  return rc;
 }
 
 int Store::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) {

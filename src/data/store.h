@@ -41,7 +41,12 @@ class Store {
   int open();
   void close();
   bool is_open() const { return db_ != nullptr; }
-  std::uint32_t records() const { return records_; }
+  // After a change whose outcome the file could not confirm, the count is read from the file
+  // again (a single row) until that succeeds.
+  std::uint32_t records() {
+    if (recount_ && db_) reload_counters();
+    return records_;
+  }
 
   // Cursor values: an entry of a key order is its key value and big-endian position; "" is
   // below every entry and max_cursor() above every one, in every order.
@@ -81,12 +86,14 @@ class Store {
   int write(Body body);
   int bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, const Memo& memo);
   int save_meta();
+  int reload_counters();  // records_ and last_pos_ from the file
 
   std::string path_, vfs_;
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
   bool meta_ok_ = false;
   std::uint32_t records_ = 0, last_pos_ = 0;
+  bool recount_ = false;  // the counters may not match the file: read them before a change
   bool batch_ = false;
   int batch_error_ = 0;
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
