@@ -106,12 +106,13 @@ bool same_records(const Contents& a, const Contents& b) {
 // as it was, in the running program and after a reopen. The sweep for one fault ends at the
 // first N the change no longer reaches.
 TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
-  long injected = 0, failures = 0;
+  long injected = 0, failures = 0, complete_anyway = 0;
   for (const Change& change : kChanges) {
     for (const FaultCase& fault : kWriteFaults) {
       for (bool persist : {false, true}) {
         SCOPED_TRACE(std::string(change.name) + ", " + fault.name + (persist ? ", for good" : ""));
         FaultHarness fh(three_records());
+        fh.vfs.skip_syncs = true;  // still called, counted and failed; the disk is not waited for
         Contents model = contents(fh.mok);
         for (int n = 1; n < 200; ++n) {
           SCOPED_TRACE("fault at call " + std::to_string(n));
@@ -128,13 +129,6 @@ TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
           const int code = fh.mok.ERRORCODE();
           const bool hit = fh.vfs.injected() > 0;
           fh.vfs.heal();
-          if (code == 0) {
-            model = after;
-          } else {
-            ++failures;
-            EXPECT_TRUE(hit) << "failed without a fault: " << fh.mok.ERROR();
-            EXPECT_NE(code, data::E_NOT_AVAILABLE);
-          }
           injected += fh.vfs.injected();
           // The program goes on after the stop with what the file now holds.
           Contents now;
@@ -144,9 +138,26 @@ TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
             ADD_FAILURE() << "cannot read on after the failure: " << e.what();
             return;
           }
-          EXPECT_TRUE(same_records(now, model)) << "the running program sees a different file";
-          EXPECT_EQ(fh.mok.RECORDS(), model.size());
+          if (code == 0) {
+            EXPECT_TRUE(same_records(now, after)) << "reported done, but not in the file";
+          } else {
+            ++failures;
+            EXPECT_TRUE(hit) << "failed without a fault: " << fh.mok.ERROR();
+            EXPECT_NE(code, data::E_NOT_AVAILABLE);
+            // A failed sync of the finished journal is reported, yet the change is in the file
+            // (a crash keeps it; a power cut could undo it). Nothing else may leave a trace.
+            if (fault.op == Op::Sync && same_records(now, after)) {
+              ++complete_anyway;
+            } else {
+              EXPECT_TRUE(same_records(now, model)) << "a failed change left a trace";
+            }
+          }
+          EXPECT_EQ(fh.mok.RECORDS(), now.size());
           model = now;
+          // ... and a later change works.
+          model = do_add(fh.mok, model, -n);
+          EXPECT_EQ(fh.mok.ERRORCODE(), 0) << "the next add fails: " << fh.mok.ERROR();
+          if (fh.mok.ERRORCODE() != 0) model = contents(fh.mok);
           fh.mok.close();
           EXPECT_EQ(reopen_and_check(fh.path()), model) << "the file on disk differs";
           fh.mok.OPEN();
@@ -157,7 +168,9 @@ TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
     }
   }
   RecordProperty("faults_injected", static_cast<int>(injected));
-  std::printf("[ figures  ] write faults injected: %ld, changes failed: %ld\n", injected, failures);
+  std::printf(
+      "[ figures  ] write faults injected: %ld, changes failed: %ld (complete all the same: %ld)\n",
+      injected, failures, complete_anyway);
 }
 
 }  // namespace
