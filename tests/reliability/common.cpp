@@ -49,6 +49,39 @@ std::uint64_t file_hash(const std::string& path) {
   return h;
 }
 
+const std::string& model_file(int count, int memo_chars) {
+  static TempDir dir;
+  static std::map<std::pair<int, int>, std::string> made;
+  auto [it, fresh] = made.try_emplace({count, memo_chars});
+  if (!fresh) return it->second;
+  it->second = dir.file("MOK-" + std::to_string(count) + "-" + std::to_string(memo_chars) + ".DAT");
+  std::string message;
+  if (!data::Mok::create(it->second, &message)) throw std::runtime_error(message);
+  data::Mok mok(it->second);
+  mok.OPEN();
+  if (mok.ERRORCODE() != 0 || !mok.begin_batch()) throw std::runtime_error("cannot fill");
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    mok.rec = rec({"PRODUCT=PRODUCT " + n, "VENDOR=VENDOR " + std::to_string(i % 7),
+                   "CLASS=" + std::to_string(i % 5), "LINE=LINE " + std::to_string(i % 3),
+                   "ZIP=" + std::to_string(10000 + i * 37 % 90000) + "-0000"});
+    mok.COMMENTS.fill(' ');
+    for (int k = 0; k < memo_chars && k < static_cast<int>(mok.COMMENTS.size()); ++k)
+      mok.COMMENTS[static_cast<std::size_t>(k)] = static_cast<char>('a' + (i + k) % 26);
+    mok.ADD();
+  }
+  if (!mok.end_batch(true)) throw std::runtime_error("cannot fill");
+  return it->second;
+}
+
+FaultHarness::FaultHarness(CopyOf file)
+    : h({}, false), mok(h.dir.file("MOK.DAT"), vfs.name()), ctx{mok, h.shared, h.scr, h.printer} {
+  std::filesystem::copy_file(file.model, path());
+  ctx.now = h.ctx.now;
+  mok.OPEN();
+  if (mok.ERRORCODE() != 0) throw std::runtime_error("open: " + std::string(mok.ERROR()));
+}
+
 FaultHarness::FaultHarness(const std::vector<data::RECORD>& records)
     : h(records), mok(h.dir.file("MOK.DAT"), vfs.name()), ctx{mok, h.shared, h.scr, h.printer} {
   open();

@@ -33,6 +33,11 @@ Contents contents(data::Mok& mok);
 // and give an empty map.
 Contents reopen_and_check(const std::string& path);
 
+// A record file of `count` records with notes pages of `memo_chars` characters, made on first
+// use in a directory that lasts as long as the test binary; the same file for the same
+// arguments.
+const std::string& model_file(int count, int memo_chars);
+
 // A fingerprint of a file's bytes (64-bit FNV-1a); 0 for a file that cannot be read.
 std::uint64_t file_hash(const std::string& path);
 
@@ -45,6 +50,12 @@ class FaultHarness {
  public:
   explicit FaultHarness(const std::vector<data::RECORD>& records = {});
   explicit FaultHarness(const std::vector<Seed>& seeds);
+  // With a copy of the record file `model` (made once, copied for every test: seeding through
+  // ADD costs a sync per record).
+  struct CopyOf {
+    std::string model;
+  };
+  explicit FaultHarness(CopyOf file);
 
   // As Harness::run, with this harness's context.
   bool run(const std::function<void(Context&)>& proc, std::string_view keys);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,127 @@ TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
   std::printf(
       "[ figures  ] write faults injected: %ld, changes failed: %ld (complete all the same: %ld)\n",
       injected, failures, complete_anyway);
+}
+
+// The form's failed write as the user meets it: the stop with its "Error: " text, Enter back
+// to the browse, which still lists every record, and the file as it was.
+TEST(WriteFaults, FormShowsTheStopAndGoesOn) {
+  struct Case {
+    const char* name;
+    const char* keys;  // in the browse by product, bar on CAP (the first row)
+    Op op;
+    int rc;
+    const char* stop;
+    const char* back = "";  // keys from the stop back to the browse
+  };
+  const Case kCases[] = {
+      {"add, disk full", "<ins>newprod<c-ret>", Op::Write, SQLITE_FULL,
+       "Error: UNKNOWN DOS ERROR Adding to MOK"},
+      {"change, write", "<ret>zz<c-ret>", Op::Write, SQLITE_IOERR_WRITE,
+       "Error: UNKNOWN DOS ERROR Changing MOK"},
+      {"change, journal cannot be made", "<ret>zz<c-ret>", Op::Open, SQLITE_CANTOPEN,
+       "Error: ACCESS DENIED Changing MOK"},
+      {"delete, sync", "<del><ret>", Op::Sync, SQLITE_IOERR_FSYNC,
+       "Error: UNKNOWN DOS ERROR Deleting from MOK"},
+      // The notes page, called from the form, goes back to the form: Ctrl-Esc leaves it.
+      {"notes page change, write", "<ret><c-n>more notes<c-ret>", Op::Write, SQLITE_IOERR_WRITE,
+       "Error: UNKNOWN DOS ERROR Changing MOK", "<c-esc>"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      FaultHarness fh(three_records());
+      const std::uint64_t before = file_hash(fh.path());
+      fh.vfs.fail(c.op, c.rc, 1, false, c.op == Op::Open ? FaultVfs::kJournal : FaultVfs::kAnyFile);
+      EXPECT_FALSE(fh.run(browse::SHO_PRODUCT, c.keys));
+      EXPECT_TRUE(fh.shows(c.stop)) << fh.h.dump();
+      EXPECT_EQ(fh.vfs.injected(), 1);
+      fh.mok.close();
+      EXPECT_EQ(file_hash(fh.path()), before) << "the failed write changed the file";
+    }
+    FaultHarness fh(three_records());
+    const Contents before = contents(fh.mok);
+    fh.vfs.fail(c.op, c.rc, 1, false, c.op == Op::Open ? FaultVfs::kJournal : FaultVfs::kAnyFile);
+    // Enter goes on; the browse is back with its three records; Esc leaves it.
+    EXPECT_FALSE(fh.run(browse::SHO_PRODUCT, std::string(c.keys) + "<ret>" + c.back));
+    EXPECT_FALSE(fh.shows("Error: ")) << fh.h.dump();
+    for (const char* product : {"CAP", "MUG", "PEN"}) EXPECT_TRUE(fh.shows(product)) << product;
+    EXPECT_TRUE(fh.run(browse::SHO_PRODUCT, "<esc>"));
+    fh.mok.close();
+    EXPECT_EQ(reopen_and_check(fh.path()), before);
+  }
+}
+
+// A disk that stops taking writes for good in the middle of an add: the stop, then Enter; what
+// follows may still be read from memory or may end the program at the first read the disk
+// must serve, but the file keeps every earlier record and nothing of the add.
+TEST(WriteFaults, DiskThatStaysBrokenLosesNothingWritten) {
+  for (Op op : {Op::Write, Op::Sync}) {
+    SCOPED_TRACE(op == Op::Write ? "writes fail" : "syncs fail");
+    FaultHarness fh(FaultHarness::CopyOf{model_file(150, 2000)});
+    const Contents before = contents(fh.mok);
+    fh.mok.close();
+    fh.mok.OPEN();
+    fh.vfs.fail(op, SQLITE_IOERR, 1, true);
+    try {
+      fh.run(browse::SHO_PRODUCT, "<ins>newprod<c-ret>");
+      EXPECT_TRUE(fh.shows("Error: UNKNOWN DOS ERROR Adding to MOK")) << fh.h.dump();
+      fh.run(browse::SHO_PRODUCT, "<ins>newprod<c-ret><ret><c-pgdn><c-pgup><esc>");
+    } catch (const data::FatalError& e) {
+      EXPECT_EQ(std::string(e.what()).find("UNKNOWN DOS ERROR"), e.operation.size() + 2) << e.what();
+    }
+    fh.vfs.heal();
+    fh.mok.close();
+    EXPECT_EQ(reopen_and_check(fh.path()), before);
+  }
+}
+
+// Reads that fail: at start-up the open stop, later the program ends naming the operation;
+// either way the file is left as it was. Every read of a short session fails in turn.
+TEST(ReadFaults, EndTheProgramNamingTheOperation) {
+  const std::string keys =
+      "<ret>a<pgdn><pgdn><down><ret><esc><esc>c<c-pgdn><c-n><esc><esc>d<pgdn><pgdn><esc><esc><esc>";
+  const std::string& model = model_file(150, 2000);
+  const std::set<std::string> kReads = {"SET", "NEXT", "PREVIOUS", "SKIP", "GET"};
+  std::map<std::string, int> fatal_by_op;
+  int fatal = 0, open_stops = 0;
+  for (bool persist : {false, true}) {
+    for (int n = 1; n < 500; ++n) {
+      SCOPED_TRACE("read " + std::to_string(n) + (persist ? " and later" : ""));
+      FaultHarness fh(FaultHarness::CopyOf{model});
+      fh.mok.close();  // KOBALT opens it
+      const std::uint64_t before = file_hash(fh.path());
+      fh.vfs.fail(Op::Read, SQLITE_IOERR_READ, n, persist);
+      bool returned = false;
+      try {
+        returned = fh.run(app::KOBALT, keys);
+        EXPECT_TRUE(returned) << fh.h.dump();
+      } catch (const screen::ProgramEnd&) {
+        // Only the stop after a failed open ends it this way here.
+        EXPECT_TRUE(fh.shows("Cannot Open MOK - Error: UNKNOWN DOS ERROR")) << fh.h.dump();
+        ++open_stops;
+      } catch (const data::FatalError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind(e.operation + ": UNKNOWN DOS ERROR", 0), 0u) << what;
+        EXPECT_TRUE(kReads.contains(e.operation)) << what;
+        ++fatal;
+        ++fatal_by_op[e.operation];
+      }
+      const bool hit = fh.vfs.injected() > 0;
+      fh.vfs.heal();
+      fh.mok.close();
+      EXPECT_EQ(file_hash(fh.path()), before) << "a read changed the file";
+      if (!hit) {
+        EXPECT_TRUE(returned);
+        break;
+      }
+    }
+  }
+  EXPECT_GT(fatal, 0);
+  EXPECT_GT(open_stops, 0);
+  std::printf("[ figures  ] read faults: %d open stops, %d fatal ends:", open_stops, fatal);
+  for (const auto& [op, count] : fatal_by_op) std::printf(" %s %d", op.c_str(), count);
+  std::printf("\n");
 }
 
 }  // namespace

@@ -264,7 +264,18 @@ int FaultVfs::check(Op op, unsigned file) {
   const int rc = f.rc;
   if (!f.persist) f.on = false;
   ++injected_;
-  last_errno_ = (rc & 0xff) == SQLITE_FULL ? ENOSPC : EIO;
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+      last_errno_ = ENOSPC;
+      break;
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+      last_errno_ = EACCES;
+      break;
+    default:
+      last_errno_ = EIO;
+  }
   return rc;
 }
 

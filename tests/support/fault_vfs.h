@@ -39,8 +39,9 @@ class FaultVfs {
   // Arms a fault: the `nth` next call of `op` on one of `files` (1: the very next one) fails
   // with the SQLite result code `rc` (SQLITE_IOERR_WRITE, SQLITE_FULL, SQLITE_IOERR_FSYNC, ...),
   // and so does every later one when `persist` (a disk that stays broken). A read failing with
-  // SQLITE_IOERR_SHORT_READ fills the buffer with zeros, as SQLite expects. Re-arming an
-  // operation replaces its fault.
+  // SQLITE_IOERR_SHORT_READ fills the buffer with zeros, as SQLite expects. The system error
+  // SQLite is told of matches the code: ENOSPC for SQLITE_FULL, EACCES for SQLITE_CANTOPEN,
+  // SQLITE_PERM and SQLITE_READONLY, EIO otherwise. Re-arming an operation replaces its fault.
   void fail(Op op, int rc, long nth = 1, bool persist = false, unsigned files = kAnyFile);
   // Disarms every fault.
   void heal();
