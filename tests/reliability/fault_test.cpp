@@ -252,7 +252,8 @@ TEST(WriteFaults, DiskThatStaysBrokenLosesNothingWritten) {
 // either way the file is left as it was. Every read of a short session fails in turn.
 TEST(ReadFaults, EndTheProgramNamingTheOperation) {
   const std::string keys =
-      "<ret>a<pgdn><pgdn><down><ret><esc><esc>c<c-pgdn><c-n><esc><esc>d<pgdn><pgdn><esc><esc><esc>";
+      "<ret>a<ret><pgdn><pgdn><down><ret><esc><esc>c<ret><c-pgdn><c-n><esc><esc>d<ret><pgdn><pgdn>"
+      "<esc><esc><esc>";
   const std::string& model = model_file(150, 2000);
   const std::set<std::string> kReads = {"SET", "NEXT", "PREVIOUS", "SKIP", "GET"};
   std::map<std::string, int> fatal_by_op;
