@@ -1,0 +1,228 @@
+// Hostile bytes in the data never reach the terminal as controls: the import refuses them, and
+// a record file that holds them anyway (written by something else) is shown as glyphs when the
+// whole program runs on a real terminal, here a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/kobalt.h"
+#include "app/tools.h"
+#include "common.h"
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "screen/stop.h"
+
+namespace pm::test {
+namespace {
+
+// Field values no terminal should ever get raw: a title change (OSC), a screen reset, CSI in
+// its 8-bit form, BEL, NUL, CR, LF, DEL, and a byte that is no UTF-8 at all.
+const std::string kTitle = "\x1b]0;PWNED\x07";
+const std::string kVendor = std::string("\x1b[2J\x9b" "31m\x00\x0d\x0a", 9);
+const std::string kNote = "\x7f\xff\x1b" "c";
+
+std::string utf8(std::string_view cp437) { return cp437::to_utf8(cp437); }
+
+// Whether `s` is valid UTF-8 from start to end.
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || (len == 2 && c < 0xC2) || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The text of terminal output without its control sequences (CSI, charset designations and
+// two-byte escapes; an OSC is kept, so that a test can see one).
+std::string text_of(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\x1b') {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+    } else if (i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == ')')) {
+      i += 2;
+    } else if (i + 1 < s.size() && s[i + 1] != ']') {
+      i += 1;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+TEST(TerminalSafety, ImportRefusesControlsAndBadUtf8) {
+  const struct {
+    const char* name;
+    std::string value;
+    const char* says;
+  } kCases[] = {
+      {"ESC", "PEN \x1b]0;X\x07", "control character U+001B"},
+      {"BEL", "PEN\x07", "control character U+0007"},
+      {"DEL", "PEN\x7f", "control character U+007F"},
+      {"invalid UTF-8", "PEN \xff\xfe", "invalid UTF-8"},
+      {"cut-off UTF-8", "PEN \xe2\x94", "invalid UTF-8"},
+      {"C1 control", "PEN \xc2\x9b" "31m", "U+009B"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Harness h({rec({"PRODUCT=KEPT"})});
+    h.mok.close();
+    const auto before = file_hash(h.dir.file("MOK.DAT"));
+    std::ofstream(h.dir.file("in.csv"), std::ios::binary) << "PRODUCT,VENDOR\nMUG,BETA\n"
+                                                          << '"' << c.value << "\",ACME\n";
+    ::testing::internal::CaptureStderr();
+    const int status = app::run_tool({"import", "in.csv"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.find("in.csv:3:"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(file_hash(h.dir.file("MOK.DAT")), before);
+  }
+}
+
+// The program on a pseudo-terminal over a file whose records hold the values above: the browse,
+// the form and the notes page show them, as code page 437 glyphs.
+TEST(TerminalSafety, StoredControlBytesAreShownAsGlyphs) {
+  Harness h;
+  h.mok.rec = rec({});
+  assign(h.mok.rec.PRODUCT, kTitle);
+  assign(h.mok.rec.VENDOR, kVendor);
+  assign(h.mok.rec.NOTE, kNote);
+  h.mok.COMMENTS.fill(' ');
+  std::copy(kTitle.begin(), kTitle.end(), h.mok.COMMENTS.begin());
+  h.mok.ADD();
+  ASSERT_EQ(h.mok.ERRORCODE(), 0);
+  h.mok.close();
+  const std::string dir = h.dir.path().string();
+
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  std::fflush(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("ESCDELAY");
+    if (chdir(dir.c_str()) != 0) _exit(3);
+    int status = 0;
+    {
+      platform::Terminal t;
+      std::string error;
+      if (!t.start(&error)) _exit(1);
+      data::Mok mok;
+      data::Shared shared;
+      platform::CapturePrinter printer;
+      screen::Screen scr(t, t, t);
+      Context ctx{mok, shared, scr, printer};
+      try {
+        app::KOBALT(ctx);
+      } catch (...) {
+        status = 2;
+      }
+      t.restore();
+    }
+    _exit(status);
+  }
+
+  std::string out;
+  // Reads until `text` shows (in the text of the output), for up to 5 seconds.
+  auto until = [&](const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool answered = false;
+    while (text_of(out).find(text) == std::string::npos) {
+      if (!answered && out.find("\x1b[c") != std::string::npos) {
+        answered = true;  // a terminal without the keyboard protocols answers the probe
+        const char da[] = "\x1b[?62;22c";
+        EXPECT_EQ(write(master, da, sizeof da - 1), static_cast<ssize_t>(sizeof da - 1));
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            give_up - std::chrono::steady_clock::now())
+                            .count();
+      pollfd p{master, POLLIN, 0};
+      char buf[4096];
+      ssize_t n = 0;
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 ||
+          (n = read(master, buf, sizeof buf)) <= 0) {
+        ADD_FAILURE() << "no \"" << text << "\" on the terminal";
+        return false;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  auto type = [&](const std::string& keys) {
+    EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  };
+
+  bool ok = until("Press ENTER to continue");
+  if (ok) type("\r");
+  ok = ok && until("Show Database By PRODUCT");
+  if (ok) type("a\r");
+  ok = ok && until("DATABASE BY PRODUCT");
+  if (ok) type("\r");
+  ok = ok && until("ENTRY and VIEW FORM");
+  if (ok) type("\x0e");  // Ctrl-N
+  ok = ok && until("NOTES FOR VENDORS");
+  for (int i = 0; ok && i < 6; ++i) {
+    usleep(150000);  // one Esc at a time, past the Esc delay
+    type("\x1b");
+  }
+  int status = -1;
+  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (i == 299) {
+      ADD_FAILURE() << "the program did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  for (char buf[4096];;) {  // what the child sent before it ended
+    pollfd p{master, POLLIN, 0};
+    const ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof buf) : 0;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_TRUE(valid_utf8(out)) << "bytes that are not UTF-8 reached the terminal";
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << "a BEL reached the terminal";
+  EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "an OSC reached the terminal";
+  EXPECT_EQ(out.find("\x1b" "c"), std::string::npos) << "a reset reached the terminal";
+  EXPECT_EQ(out.find('\0'), std::string::npos) << "a NUL reached the terminal";
+  // Shown as glyphs in the browse, the form and the notes page: once each at least.
+  const std::string text = text_of(out);
+  const std::string title = utf8(kTitle);
+  std::size_t shown = 0;
+  for (std::size_t at = text.find(title); at != std::string::npos; at = text.find(title, at + 1))
+    ++shown;
+  EXPECT_GE(shown, 3u) << text.substr(text.find("NOTES FOR VENDORS"));
+  EXPECT_NE(text.find(utf8(kNote)), std::string::npos);
+  EXPECT_NE(text.find(utf8(std::string_view(kVendor).substr(0, 4))), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pm::test
