@@ -1,0 +1,417 @@
+// The whole program killed with SIGKILL at random moments while it adds, changes and deletes
+// records and writes notes pages: after every kill the file opens without a rebuild, passes the
+// check, and holds every write whose form had returned exactly once, with no record half
+// written.
+//
+// A child process runs the real procedures on headless devices with a key script. Before it
+// takes each key it reports the key's index through a pipe, so the parent knows which writes
+// had returned when the child died: a write triggered by key t has returned once key t + 1 was
+// asked for. Half of the kills come after a random delay, half at a random file operation of
+// the run (inside commits as often as not), chosen from a first run that went to the end.
+//
+// Runs kills() rounds: PROMAVEN_CRASH_KILLS, or 20 by default (scripts/reliability.sh: 300).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/kobalt.h"
+#include "app/tools.h"
+#include "common.h"
+#include "data/fixed.h"
+#include "screen/stop.h"
+
+namespace pm::test {
+namespace {
+
+using Op = FaultVfs::Op;
+
+int kills() {
+  const char* n = std::getenv("PROMAVEN_CRASH_KILLS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 20;
+}
+
+// What the child sends: the index of the key it is about to take, the number of file
+// operations of a whole run, or the file operation it was killed at.
+struct Report {
+  enum Tag : std::uint32_t { kKey = 1, kOps = 2, kKilledAt = 3 } tag;
+  std::uint32_t value;
+};
+
+void send(int fd, Report r) {
+  [[maybe_unused]] ssize_t n = ::write(fd, &r, sizeof r);
+}
+
+// A keyboard that reports every key before handing it out.
+class ReportingKeyboard final : public platform::Keyboard {
+ public:
+  ReportingKeyboard(std::vector<keys::Code> keys, int fd) : keys_(std::move(keys)), fd_(fd) {}
+  keys::Code read_key() override {
+    if (next_ >= keys_.size()) throw platform::ScriptEnd();
+    send(fd_, {Report::kKey, static_cast<std::uint32_t>(next_)});
+    return keys_[next_++];
+  }
+  keys::Code peek_key() override { return next_ < keys_.size() ? keys_[next_] : keys::NONE; }
+
+ private:
+  std::vector<keys::Code> keys_;
+  std::size_t next_ = 0;
+  int fd_;
+};
+
+// A record as the script writes it: PRODUCT "P0012", CLASS "R0003" and VENDOR "V0012R0003"
+// carry its revision, and the first line of the notes page, when there is one, "M0012R0002",
+// the revision of the last change made on the notes page.
+struct Version {
+  int rev = 0;
+  int memo_rev = -1;  // -1: no notes
+  bool operator==(const Version&) const = default;
+};
+using Model = std::map<int, Version>;  // by number in the product name
+
+std::string num(char letter, int n) {
+  char s[8];
+  std::snprintf(s, sizeof s, "%c%04d", letter, n % 10000);
+  return s;
+}
+
+// One scripted operation and the model it leads to.
+struct Step {
+  std::size_t trigger = 0;  // index of the key that makes the write
+  int id = 0;
+  std::optional<Version> after;  // nullopt: deleted
+};
+
+class Script {
+ public:
+  explicit Script(const Model& m, std::mt19937& rng, int next_id) : model_(m), next_id_(next_id) {
+    add("<ret>a<ret>");  // title, menu, browse by product
+    const int n = 6 + static_cast<int>(rng() % 8);
+    for (int i = 0; i < n; ++i) {
+      const unsigned r = rng() % 100;
+      if (model_.size() < 4 || r < 35) {
+        add_record();
+      } else {
+        auto it = model_.begin();
+        std::advance(it, static_cast<long>(rng() % model_.size()));
+        if (r < 60) {
+          change(it->first, false);
+        } else if (r < 80) {
+          change(it->first, true);
+        } else {
+          remove(it->first);
+        }
+      }
+    }
+    add("<esc><esc><esc>");  // browse, menu, title: the program ends
+  }
+  const std::vector<keys::Code>& keys() const { return keys_; }
+  const std::vector<Step>& steps() const { return steps_; }
+  int next_id() const { return next_id_; }
+
+ private:
+  void add(std::string_view script) {
+    for (keys::Code c : keys::parse_script(script)) keys_.push_back(c);
+  }
+  void write(std::string_view script, int id, std::optional<Version> after) {
+    add(script);
+    steps_.push_back({keys_.size() - 1, id, after});
+    if (after) {
+      model_[id] = *after;
+    } else {
+      model_.erase(id);
+    }
+  }
+  void add_record() {
+    const int id = next_id_++;
+    add("<ins>" + num('P', id) + "<ret>" + num('R', 0) + "<ret><ret>" + num('V', id) +
+        num('R', 0));
+    write("<c-ret>", id, Version{0, -1});
+  }
+  // Locate the record, open the form, type the new revision into CLASS and VENDOR; on the notes
+  // page, replace the first line with the notes revision.
+  void change(int id, bool notes) {
+    Version v = model_[id];
+    ++v.rev;
+    add(num('P', id) + "<ret><ret>" + num('R', v.rev) + "<ret><ret>" + num('V', id) +
+        num('R', v.rev));
+    if (!notes) {
+      write("<c-ret>", id, v);
+      return;
+    }
+    v.memo_rev = v.rev;
+    add("<c-n><del><del><del><del><del><del><del><del><del><del>" + num('M', id) +
+        num('R', v.rev));
+    write("<c-ret>", id, v);
+    add("<c-esc>");  // leave the form: the notes page has written
+  }
+  void remove(int id) {
+    add(num('P', id) + "<del>");
+    write("<ret>", id, std::nullopt);
+  }
+
+  Model model_;
+  int next_id_;
+  std::vector<keys::Code> keys_;
+  std::vector<Step> steps_;
+};
+
+// Reads the file as the model sees it; every problem is a test failure. False when the file is
+// not sound at all.
+bool read_back(const std::string& path, Model* out) {
+  data::Mok mok(path);
+  mok.OPEN();
+  EXPECT_EQ(mok.ERRORCODE(), 0) << "the file does not open as it is: " << mok.ERROR();
+  if (mok.ERRORCODE() != 0) return false;
+  const std::vector<std::string> problems = mok.verify();
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+  if (!problems.empty()) return false;
+  out->clear();
+  bool ok = true;
+  for (const auto& [pos, s] : contents(mok)) {
+    data::RECORD r;
+    std::memcpy(&r, s.rec.data(), sizeof r);
+    const std::string product(rtrim(data::field_text(r, data::Field::PRODUCT)));
+    const std::string cls(rtrim(data::field_text(r, data::Field::CLASS)));
+    const std::string vendor(rtrim(data::field_text(r, data::Field::VENDOR)));
+    const std::string memo(rtrim(std::string_view(s.memo).substr(0, data::MEMO_COLS)));
+    const int id = product.size() == 5 && product[0] == 'P' ? std::atoi(product.c_str() + 1) : -1;
+    Version v;
+    v.rev = cls.size() == 5 && cls[0] == 'R' ? std::atoi(cls.c_str() + 1) : -1;
+    const bool whole = id >= 0 && v.rev >= 0 && vendor == num('V', id) + cls &&
+                       rtrim(std::string_view(s.memo)).size() == memo.size();
+    if (!memo.empty()) {
+      v.memo_rev = memo.size() == 10 && memo.starts_with(num('M', id) + "R")
+                       ? std::atoi(memo.c_str() + 6)
+                       : -2;
+    }
+    if (!whole || v.memo_rev < -1 || v.memo_rev > v.rev) {
+      ADD_FAILURE() << "record " << pos << " is not a version the program wrote: [" << product
+                    << "] [" << cls << "] [" << vendor << "] [" << memo << "]";
+      ok = false;
+      continue;
+    }
+    if (!out->emplace(id, v).second) {
+      ADD_FAILURE() << "record " << product << " is there twice";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+struct Figures {
+  int kills = 0, in_commit = 0, writes_done = 0, writes_in_flight = 0, lost = 0;
+};
+
+class CrashRig {
+ public:
+  // A file of `seeded` records P0001, P0002, ... at revision 0: a browse of an empty file
+  // would open the form by itself.
+  explicit CrashRig(int seeded) : path_(dir_.file("MOK.DAT")) {
+    std::string message;
+    if (!data::Mok::create(path_, &message)) throw std::runtime_error(message);
+    data::Mok mok(path_);
+    mok.OPEN();
+    for (int id = 1; id <= seeded; ++id) {
+      mok.rec = rec({"PRODUCT=" + num('P', id), "CLASS=" + num('R', 0),
+                     "VENDOR=" + num('V', id) + num('R', 0)});
+      mok.COMMENTS.fill(' ');
+      mok.ADD();
+      if (mok.ERRORCODE() != 0) throw std::runtime_error("seed");
+    }
+  }
+
+  // Runs `script` in a child. `kill_after` > 0: SIGKILL after that many microseconds;
+  // `kill_at_op` > 0: the child kills itself at that file operation. Returns the reports.
+  std::vector<Report> run(const Script& script, long kill_after_us, long kill_at_op) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      ::close(fds[0]);
+      child(script, fds[1], kill_at_op);
+    }
+    ::close(fds[1]);
+    if (kill_after_us > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(kill_after_us));
+      ::kill(pid, SIGKILL);
+    }
+    std::vector<Report> reports;
+    Report r;
+    for (ssize_t n; (n = ::read(fds[0], &r, sizeof r)) == sizeof r;) reports.push_back(r);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    last_status_ = status;
+    return reports;
+  }
+  int last_status() const { return last_status_; }
+  const std::string& path() const { return path_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  [[noreturn]] void child(const Script& script, int fd, long kill_at_op) {
+    long ops = 0;
+    int status = 0;
+    {
+      FaultVfs vfs("crash");
+      vfs.before = [&](Op op, unsigned) {
+        if (++ops == kill_at_op) {
+          send(fd, {Report::kKilledAt, static_cast<std::uint32_t>(op)});
+          ::raise(SIGKILL);
+        }
+      };
+      data::Mok mok(path_, vfs.name());
+      data::Shared shared;
+      ReportingKeyboard keyboard(script.keys(), fd);
+      platform::HeadlessDisplay display;
+      platform::CountingSpeaker speaker;
+      platform::CapturePrinter printer;
+      screen::Screen scr(keyboard, display, speaker);
+      Context ctx{mok, shared, scr, printer};
+      try {
+        app::KOBALT(ctx);
+      } catch (const platform::ScriptEnd&) {
+        status = 10;  // the script did not end the program: a wrong script
+      } catch (...) {
+        status = 11;
+      }
+    }
+    send(fd, {Report::kOps, static_cast<std::uint32_t>(ops)});
+    ::_exit(status);
+  }
+
+  TempDir dir_;
+  std::string path_;
+  int last_status_ = 0;
+};
+
+TEST(Crash, KilledAtRandomMomentsLosesNothing) {
+  constexpr int kSeeded = 4;
+  CrashRig rig(kSeeded);
+  std::mt19937 rng(20240611u + static_cast<unsigned>(kills()));
+  Model model;
+  for (int id = 1; id <= kSeeded; ++id) model[id] = Version{};
+  int next_id = kSeeded + 1;
+  Figures fig;
+  for (int round = 0; round < kills(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Script script(model, rng, next_id);
+
+    // A first run of each script goes to the end on a copy of the file: how long it takes and
+    // how many file operations it makes tell where the kill may fall.
+    const std::string saved = rig.dir().file("saved.dat");
+    std::filesystem::copy_file(rig.path(), saved, std::filesystem::copy_options::overwrite_existing);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::vector<Report> full = rig.run(script, 0, 0);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(WIFEXITED(rig.last_status()) && WEXITSTATUS(rig.last_status()) == 0)
+        << "the script does not run through: status " << rig.last_status();
+    ASSERT_FALSE(full.empty());
+    ASSERT_EQ(full.back().tag, Report::kOps);
+    const long total_ops = full.back().value;
+
+    // The run that is killed, from the same file. A delay that turns out longer than the run
+    // (the second run is quicker) is drawn again from a shorter range.
+    const bool by_time = round % 2 == 0;
+    long range_us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    std::vector<Report> reports;
+    bool killed = false;
+    for (int attempt = 0; attempt < 10 && !killed; ++attempt) {
+      std::filesystem::copy_file(saved, rig.path(),
+                                 std::filesystem::copy_options::overwrite_existing);
+      reports = by_time
+                    ? rig.run(script, 1 + static_cast<long>(rng() % (range_us + 1)), 0)
+                    : rig.run(script, 0, 1 + static_cast<long>(rng() % total_ops));
+      killed = WIFSIGNALED(rig.last_status()) && WTERMSIG(rig.last_status()) == SIGKILL;
+      range_us = range_us * 2 / 3;
+    }
+    long last_key = -1;
+    for (const Report& r : reports) {
+      if (r.tag == Report::kKey) last_key = r.value;
+      if (r.tag == Report::kKilledAt) {
+        const auto op = static_cast<Op>(r.value);
+        fig.in_commit += op == Op::Write || op == Op::Sync || op == Op::Truncate;
+      }
+    }
+    fig.kills += killed;
+
+    // What must be there: the model after every write that had returned; the write in flight
+    // may or may not have happened.
+    Model before = model, maybe = model;
+    const Step* in_flight = nullptr;
+    for (const Step& s : script.steps()) {
+      if (static_cast<long>(s.trigger) < last_key || !killed) {
+        if (s.after) {
+          before[s.id] = *s.after;
+        } else {
+          before.erase(s.id);
+        }
+        ++fig.writes_done;
+      } else if (static_cast<long>(s.trigger) == last_key) {
+        in_flight = &s;
+        ++fig.writes_in_flight;
+      }
+    }
+    maybe = before;
+    if (in_flight) {
+      if (in_flight->after) {
+        maybe[in_flight->id] = *in_flight->after;
+      } else {
+        maybe.erase(in_flight->id);
+      }
+    }
+    Model found;
+    ASSERT_TRUE(read_back(rig.path(), &found)) << "after the kill";
+    if (found != before && found != maybe) {
+      ++fig.lost;
+      for (const auto& [id, v] : before) {
+        auto it = found.find(id);
+        if (it == found.end()) {
+          ADD_FAILURE() << num('P', id) << " was written and is gone";
+        } else if (!(it->second == v) && !(maybe.contains(id) && it->second == maybe[id])) {
+          ADD_FAILURE() << num('P', id) << " is at revision " << it->second.rev << " instead of "
+                        << v.rev;
+        }
+      }
+      for (const auto& [id, v] : found)
+        if (!before.contains(id) && !maybe.contains(id))
+          ADD_FAILURE() << num('P', id) << " is there but was deleted or never written";
+    }
+    model = found;
+    next_id = script.next_id();
+    // The tool's check agrees.
+    std::string err;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(rig.dir().path());
+    ::testing::internal::CaptureStderr();
+    const int check = app::run_tool({"check"});
+    err = ::testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(check, 0) << err;
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(fig.kills, kills());
+  std::printf(
+      "[ figures  ] %d kills survived (%d at a write, sync or truncate of a commit); %d writes "
+      "returned before a kill, %d in flight; records lost: %d\n",
+      fig.kills, fig.in_commit, fig.writes_done, fig.writes_in_flight, fig.lost);
+}
+
+}  // namespace
+}  // namespace pm::test
