@@ -5,11 +5,16 @@
 // keys end the program (Esc on the title screen), it is started again on the same file.
 //
 // Keys: PROMAVEN_FUZZ_KEYS, or 20,000 by default (scripts/reliability.sh: 1,000,000 and more).
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "app/kobalt.h"
+#include "browse/browse.h"
 #include "common.h"
 #include "screen/stop.h"
 
@@ -78,13 +84,14 @@ class MonkeyKeyboard final : public platform::Keyboard {
     if (taken_ >= budget_) throw platform::ScriptEnd();
     if (taken_ % kBurst == 0 && between_bursts) between_bursts();
     if (every_key) every_key();
-    alarm(60);  // a program that stops asking for keys is a hang
+    alarm(20);  // a program that stops asking for keys is a hang
     const keys::Code k = next_;
     ++taken_;
     draw();
     return k;
   }
   keys::Code peek_key() override { return waiting_ ? next_ : keys::NONE; }
+  keys::Code next() const { return next_; }
   long taken() const { return taken_; }
 
  private:
@@ -114,6 +121,49 @@ class MonkeyKeyboard final : public platform::Keyboard {
   bool waiting_ = false;
 };
 
+// Found by the key streams: records whose columns in a view are all blank (a record with only
+// a ZIP code, say, or only a product in the browse by line) made a page of blank-looking rows;
+// the bar, finding no row to stand on, completed without a key again and again and the browse
+// never asked for one. Every view must take keys over such a page, and the bar must reach the
+// records.
+TEST(KeyStream, PagesOfBlankLookingRecordsTakeKeys) {
+  struct View {
+    const char* name;
+    void (*proc)(Context&);
+  };
+  const View kViews[] = {{"product", browse::SHO_PRODUCT},
+                         {"class", browse::SHO_CLASS},
+                         {"vendor", browse::SHO_VENDOR},
+                         {"line", browse::SHO_LINE}};
+  for (int count : {1, 12}) {
+    std::vector<data::RECORD> records;
+    for (int i = 0; i < count; ++i) records.push_back(rec({"ZIP=1234" + std::to_string(i % 10) + "-0000"}));
+    for (const View& v : kViews) {
+      SCOPED_TRACE(std::string(v.name) + ", " + std::to_string(count) + " records");
+      Harness h(records);
+      alarm(10);
+      // The bar stands on the first record: Enter opens the form on it.
+      EXPECT_FALSE(h.run(v.proc, "<down><ret>"));
+      alarm(0);
+      bool form = false;
+      for (int row = 1; row <= 25; ++row)
+        form = form || h.text(row).find("12340-0000") != std::string::npos;
+      EXPECT_TRUE(form) << h.dump();
+    }
+  }
+}
+
+// On a hang: what the screen shows and the keys that led there, before the alarm ends it.
+std::function<std::string()> hang_report;
+extern "C" void on_hang(int) {
+  // Where it loops (the handler runs on top of it), then what it showed.
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+  const std::string r = hang_report ? hang_report() : "";
+  [[maybe_unused]] ssize_t n = ::write(2, r.data(), r.size());
+  std::_Exit(3);
+}
+
 TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
   // The seed can be given to replay a run.
   const char* seed_env = std::getenv("PROMAVEN_FUZZ_SEED");
@@ -140,8 +190,22 @@ TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
     for (const std::string& p : problems) ADD_FAILURE() << "after " << keyboard.taken() << " keys: " << p;
     most_records = std::max(most_records, running->RECORDS());
   };
+  // For a replay of a failing run: its file as it started and its keys, in script notation.
+  const char* keylog = std::getenv("PROMAVEN_FUZZ_KEYLOG");
+  std::ofstream key_log;
+  std::deque<keys::Code> recent;
+  hang_report = [&] {
+    std::string r = "no key asked for in 20 s after " + std::to_string(keyboard.taken()) +
+                    " keys; the last ones:";
+    for (keys::Code k : recent) r += " " + keys::name(k);
+    return r + "\n" + display.dump();
+  };
+  std::signal(SIGALRM, on_hang);
   long since_look = 0;
   keyboard.every_key = [&] {
+    recent.push_back(keyboard.next());
+    if (key_log.is_open()) key_log << keys::name(keyboard.next()) << std::flush;
+    if (recent.size() > 60) recent.pop_front();
     if (reached.size() == kScreens.size() || ++since_look % 4 != 0) return;
     for (int row = 1; row <= 25; ++row) {
       const std::string text = display.row_text(row);
@@ -152,6 +216,11 @@ TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
 
   while (keyboard.taken() < key_budget()) {
     ++runs;
+    if (keylog) {
+      std::filesystem::copy_file(fh.path(), std::string(keylog) + ".dat",
+                                 std::filesystem::copy_options::overwrite_existing);
+      key_log = std::ofstream(keylog, std::ios::trunc);
+    }
     data::Mok mok(fh.path(), fh.vfs.name());
     data::Shared shared;
     platform::CapturePrinter printer;
@@ -178,6 +247,8 @@ TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
     if (over || HasFailure()) break;
   }
   alarm(0);
+  std::signal(SIGALRM, SIG_DFL);
+  hang_report = nullptr;
   for (const auto& [name, marker] : kScreens)
     EXPECT_TRUE(reached.contains(name)) << name << " was never reached";
   EXPECT_GT(label_jobs, 0) << "no labels were printed";
