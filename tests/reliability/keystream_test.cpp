@@ -147,7 +147,7 @@ TEST(KeyStream, PagesOfBlankLookingRecordsTakeKeys) {
       alarm(0);
       bool form = false;
       for (int row = 1; row <= 25; ++row)
-        form = form || h.text(row).find("12340-0000") != std::string::npos;
+        form = form || h.text(row).find("ZIPCODE :1234") != std::string::npos;
       EXPECT_TRUE(form) << h.dump();
     }
   }
