@@ -489,32 +489,30 @@ void Browse<File>::position_on(const Entry& e) {
 template <class File>
 void Browse<File>::write_row(int r, const Entry& e) {
   set_row(r);
-  // The bar passes over rows of spaces only, taking them for rows without a record. A record
-  // whose columns in this view are all blank must still hold its row, or a page of them would
-  // leave the bar nowhere to stand and the browse would go round without reading a key: its
-  // first cell shows 0xFF, a blank glyph that is not a space.
-  bool all_blank = true;
-  for (const Column& col : view_.columns) {
-    const int k = slot_of(col.field);
-    all_blank = all_blank &&
-                is_blank(std::string_view(e.fields[static_cast<std::size_t>(k)].data(), col.width));
-  }
+  std::string first_value;
   for (std::size_t c = 0; c < view_.columns.size(); ++c) {
     const Column& col = view_.columns[c];
     const int k = slot_of(col.field);
-    std::string_view value(e.fields[static_cast<std::size_t>(k)].data(), col.width);
-    std::string marked;
-    if (all_blank && c == 0) {
-      marked.assign(value);
-      marked[0] = '\xFF';
-      value = marked;
-    }
+    const std::string_view value(e.fields[static_cast<std::size_t>(k)].data(), col.width);
+    if (c == 0) first_value = value;
     const int item = ITEM_COLUMN + static_cast<int>(c);
     if (col.field == data::Field::TOLL) {
       ctx_.scr.set_display(item, value);
     } else {
       ctx_.scr.set_text(item, value);
     }
+  }
+  // The bar passes over rows of spaces only, taking them for rows without a record. A record
+  // that shows nothing in this view (only a product in the browse by line, say) must still
+  // hold its row, or a page of them would leave the bar nowhere to stand and the browse would
+  // go round without reading a key: its first cell shows 0xFF, a blank glyph that is not a
+  // space.
+  screen::Screen& scr = ctx_.scr;
+  const std::string shown = scr.row_text(scr.screen_row() + table_top_ + r - 2,
+                                         scr.screen_col() + table_left_ - 1, TABLE_WIDTH);
+  if (is_blank(shown) && !first_value.empty() && view_.columns.front().field != data::Field::TOLL) {
+    first_value[0] = '\xFF';
+    scr.set_text(ITEM_COLUMN, first_value);
   }
 }
 
