@@ -6,8 +6,8 @@
 //
 // A broken promise aborts the process; the input that did it is written to crash-<target>
 // first, so that it can be replayed by passing it as a corpus file.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

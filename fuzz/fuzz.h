@@ -10,11 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 // Aborts with a message when `ok` is false (assert() would vanish with NDEBUG).
-#define FUZZ_CHECK(ok, what)                                                             \
-  do {                                                                                   \
-    if (!(ok)) {                                                                         \
-      std::fprintf(stderr, "%s:%d: broken promise: %s (%s)\n", __FILE__, __LINE__, what, \
-                   #ok);                                                                 \
-      std::abort();                                                                      \
-    }                                                                                    \
+#define FUZZ_CHECK(ok, what)                                                                   \
+  do {                                                                                         \
+    if (!(ok)) {                                                                               \
+      std::fprintf(stderr, "%s:%d: broken promise: %s (%s)\n", __FILE__, __LINE__, what, #ok); \
+      std::abort();                                                                            \
+    }                                                                                          \
   } while (0)

@@ -83,16 +83,16 @@ std::vector<BadFile> bad_data_files() {
        11},
       {"another program's database",
        [](const std::string& p) { make_db(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); }, 11},
-      {"a newer layout of ours",
-       [](const std::string& p) {
-         altered(p, "PRAGMA user_version=2;");
-       },
+      {"a newer layout of ours", [](const std::string& p) { altered(p, "PRAGMA user_version=2;"); },
        11},
       {"our header, no tables",
        [](const std::string& p) { make_db(p, std::string(kAppId) + "CREATE TABLE t(x);"); }, 47,
        true},
       {"a column missing",
-       [](const std::string& p) { altered(p, "DROP INDEX mok_by_zip; ALTER TABLE mok DROP COLUMN k_zip;"); }, 47, true},
+       [](const std::string& p) {
+         altered(p, "DROP INDEX mok_by_zip; ALTER TABLE mok DROP COLUMN k_zip;");
+       },
+       47, true},
       {"a key declared on another column",
        [](const std::string& p) {
          altered(p, "DROP INDEX mok_by_zip; CREATE INDEX mok_by_zip ON mok(k_class);");
@@ -117,15 +117,16 @@ std::vector<BadFile> bad_data_files() {
   // A sound file cut short, and one with a page of noise inside.
   const std::string& model = model_file(40, 300);
   const auto size = static_cast<std::size_t>(fs::file_size(model));
-  for (std::size_t cut : {std::size_t{50}, std::size_t{100}, std::size_t{4096}, size / 2,
-                          size - 4096, size - 1}) {
-    files.push_back({"cut at byte " + std::to_string(cut), [cut, &model](const std::string& p) {
-                       write_all(p, read_all(model).substr(0, cut));
-                     },
-                     -1});
+  for (std::size_t cut :
+       {std::size_t{50}, std::size_t{100}, std::size_t{4096}, size / 2, size - 4096, size - 1}) {
+    files.push_back(
+        {"cut at byte " + std::to_string(cut),
+         [cut, &model](const std::string& p) { write_all(p, read_all(model).substr(0, cut)); },
+         -1});
   }
   for (std::size_t page : {1u, 2u, 5u, 9u}) {
-    files.push_back({"noise over page " + std::to_string(page + 1), [page, &model](const std::string& p) {
+    files.push_back({"noise over page " + std::to_string(page + 1),
+                     [page, &model](const std::string& p) {
                        std::string bytes = read_all(model);
                        const std::string noise = random_bytes(4096, static_cast<unsigned>(page));
                        bytes.replace(page * 4096, 4096, noise);
@@ -203,7 +204,9 @@ TEST(BadFiles, DamagedDataFiles) {
 
     // The program, looking only: open, then every browse, its last page and back.
     {
-      h.keyboard.type("<ret>a<ret><c-pgdn><esc>b<ret><c-pgdn><esc>c<ret><c-pgdn><esc>d<ret><c-pgdn><esc><esc><esc>");
+      h.keyboard.type(
+          "<ret>a<ret><c-pgdn><esc>b<ret><c-pgdn><esc>c<ret><c-pgdn><esc>d<ret><c-pgdn><esc><esc><"
+          "esc>");
       try {
         app::KOBALT(h.ctx);
         outcome += ", program ran";
@@ -216,8 +219,8 @@ TEST(BadFiles, DamagedDataFiles) {
           shown = shown || h.text(row).find("Cannot Open MOK - Error: ") != std::string::npos;
         EXPECT_TRUE(shown) << h.dump();
         if (bad.open_code > 0) {
-          const std::string text = "Cannot Open MOK - Error: " +
-                                   std::string(data::error_text(bad.open_code));
+          const std::string text =
+              "Cannot Open MOK - Error: " + std::string(data::error_text(bad.open_code));
           bool exact = false;
           for (int row = 1; row <= 25; ++row)
             exact = exact || h.text(row).find(text) != std::string::npos;
@@ -294,12 +297,14 @@ TEST(BadFiles, DamagedHelpFiles) {
       {"no topics asked for", [](const std::string& p) { write_all(p, "[OTHER]\nnothing\n"); }},
       {"endless line",
        [](const std::string& p) { write_all(p, "[MAIN]\n" + std::string(3 << 20, '\x1b')); }},
-      {"endless keyword", [](const std::string& p) {
+      {"endless keyword",
+       [](const std::string& p) {
          write_all(p, "[" + std::string(100000, 'M') + "]\n" + random_bytes(5000, 9));
        }},
       {"control bytes and bad UTF-8",
        [](const std::string& p) {
-         write_all(p, "[MAIN]\n\x1b[2J\x07\x9b\xff\xfe\r\r\n\xc3\n[NOTES]\n\t\t\t\t\t\t\t\t\t\tx\n");
+         write_all(p,
+                   "[MAIN]\n\x1b[2J\x07\x9b\xff\xfe\r\r\n\xc3\n[NOTES]\n\t\t\t\t\t\t\t\t\t\tx\n");
        }},
       {"a directory", [](const std::string& p) { fs::create_directory(p); }},
       {"a named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0666); }},

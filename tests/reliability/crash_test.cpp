@@ -137,8 +137,7 @@ class Script {
   }
   void add_record() {
     const int id = next_id_++;
-    add("<ins>" + num('P', id) + "<ret>" + num('R', 0) + "<ret><ret>" + num('V', id) +
-        num('R', 0));
+    add("<ins>" + num('P', id) + "<ret>" + num('R', 0) + "<ret><ret>" + num('V', id) + num('R', 0));
     write("<c-ret>", id, Version{0, -1});
   }
   // Locate the record, open the form, type the new revision into CLASS and VENDOR; on the notes
@@ -153,8 +152,7 @@ class Script {
       return;
     }
     v.memo_rev = v.rev;
-    add("<c-n><del><del><del><del><del><del><del><del><del><del>" + num('M', id) +
-        num('R', v.rev));
+    add("<c-n><del><del><del><del><del><del><del><del><del><del>" + num('M', id) + num('R', v.rev));
     write("<c-ret>", id, v);
     add("<c-esc>");  // leave the form: the notes page has written
   }
@@ -316,7 +314,8 @@ TEST(Crash, KilledAtRandomMomentsLosesNothing) {
     // A first run of each script goes to the end on a copy of the file: how long it takes and
     // how many file operations it makes tell where the kill may fall.
     const std::string saved = rig.dir().file("saved.dat");
-    std::filesystem::copy_file(rig.path(), saved, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(rig.path(), saved,
+                               std::filesystem::copy_options::overwrite_existing);
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<Report> full = rig.run(script, 0, 0);
     const auto took = std::chrono::steady_clock::now() - t0;
@@ -335,9 +334,8 @@ TEST(Crash, KilledAtRandomMomentsLosesNothing) {
     for (int attempt = 0; attempt < 10 && !killed; ++attempt) {
       std::filesystem::copy_file(saved, rig.path(),
                                  std::filesystem::copy_options::overwrite_existing);
-      reports = by_time
-                    ? rig.run(script, 1 + static_cast<long>(rng() % (range_us + 1)), 0)
-                    : rig.run(script, 0, 1 + static_cast<long>(rng() % total_ops));
+      reports = by_time ? rig.run(script, 1 + static_cast<long>(rng() % (range_us + 1)), 0)
+                        : rig.run(script, 0, 1 + static_cast<long>(rng() % total_ops));
       killed = WIFSIGNALED(rig.last_status()) && WTERMSIG(rig.last_status()) == SIGKILL;
       range_us = range_us * 2 / 3;
     }

@@ -240,7 +240,8 @@ TEST(WriteFaults, DiskThatStaysBrokenLosesNothingWritten) {
       EXPECT_TRUE(fh.shows("Error: UNKNOWN DOS ERROR Adding to MOK")) << fh.h.dump();
       fh.run(browse::SHO_PRODUCT, "<ins>newprod<c-ret><ret><c-pgdn><c-pgup><esc>");
     } catch (const data::FatalError& e) {
-      EXPECT_EQ(std::string(e.what()).find("UNKNOWN DOS ERROR"), e.operation.size() + 2) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("UNKNOWN DOS ERROR"), e.operation.size() + 2)
+          << e.what();
     }
     fh.vfs.heal();
     fh.mok.close();

@@ -11,11 +11,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <deque>
-#include <functional>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -56,16 +56,44 @@ struct Weighted {
   int weight;
 };
 const std::vector<Weighted> kKeys = {
-    {keys::ENTER, 130},    {keys::ESC, 60},        {keys::DOWN, 60},      {keys::UP, 40},
-    {keys::PGDN, 25},      {keys::PGUP, 20},       {keys::CTRL_PGDN, 8},  {keys::CTRL_PGUP, 8},
-    {keys::HOME, 15},      {keys::END, 15},        {keys::LEFT, 20},      {keys::RIGHT, 20},
-    {keys::TAB, 15},       {keys::SHIFT_TAB, 10},  {keys::INS, 35},       {keys::DEL, 25},
-    {keys::BACKSPACE, 25}, {keys::CTRL_ENTER, 45}, {keys::CTRL_ESC, 10},  {keys::CTRL_N, 30},
-    {keys::F1, 12},        {keys::SHIFT_F1, 3},    {'A', 12},             {'B', 10},
-    {'C', 10},             {'D', 10},              {'F', 8},              {'G', 8},
-    {'H', 8},              {'Y', 6},               {'N', 6},              {'E', 4},
-    {keys::ctrl('A'), 2},  {keys::alt('X'), 2},    {keys::F(5), 2},       {keys::CTRL_HOME, 2},
-    {keys::CTRL_END, 2},   {0, 150},
+    {keys::ENTER, 130},
+    {keys::ESC, 60},
+    {keys::DOWN, 60},
+    {keys::UP, 40},
+    {keys::PGDN, 25},
+    {keys::PGUP, 20},
+    {keys::CTRL_PGDN, 8},
+    {keys::CTRL_PGUP, 8},
+    {keys::HOME, 15},
+    {keys::END, 15},
+    {keys::LEFT, 20},
+    {keys::RIGHT, 20},
+    {keys::TAB, 15},
+    {keys::SHIFT_TAB, 10},
+    {keys::INS, 35},
+    {keys::DEL, 25},
+    {keys::BACKSPACE, 25},
+    {keys::CTRL_ENTER, 45},
+    {keys::CTRL_ESC, 10},
+    {keys::CTRL_N, 30},
+    {keys::F1, 12},
+    {keys::SHIFT_F1, 3},
+    {'A', 12},
+    {'B', 10},
+    {'C', 10},
+    {'D', 10},
+    {'F', 8},
+    {'G', 8},
+    {'H', 8},
+    {'Y', 6},
+    {'N', 6},
+    {'E', 4},
+    {keys::ctrl('A'), 2},
+    {keys::alt('X'), 2},
+    {keys::F(5), 2},
+    {keys::CTRL_HOME, 2},
+    {keys::CTRL_END, 2},
+    {0, 150},
 };
 
 // Random keys, and the checks between bursts. peek_key reports the next key as waiting now
@@ -121,7 +149,7 @@ class MonkeyKeyboard final : public platform::Keyboard {
   bool waiting_ = false;
 };
 
-// Found by the key streams: records whose columns in a view are all blank (a record with only
+// Found by the key streams: records whose columns in a view show nothing (a record with only
 // a ZIP code, say, or only a product in the browse by line) made a page of blank-looking rows;
 // the bar, finding no row to stand on, completed without a key again and again and the browse
 // never asked for one. Every view must take keys over such a page, and the bar must reach the
@@ -137,7 +165,9 @@ TEST(KeyStream, PagesOfBlankLookingRecordsTakeKeys) {
                          {"line", browse::SHO_LINE}};
   for (int count : {1, 12}) {
     std::vector<data::RECORD> records;
-    for (int i = 0; i < count; ++i) records.push_back(rec({"ZIP=1234" + std::to_string(i % 10) + "-0000"}));
+    // The form stores an empty toll-free number as its picture, which the browse shows blank.
+    for (int i = 0; i < count; ++i)
+      records.push_back(rec({"ZIP=1234" + std::to_string(i % 10) + "-0000", "TOLL=(800)    -"}));
     for (const View& v : kViews) {
       SCOPED_TRACE(std::string(v.name) + ", " + std::to_string(count) + " records");
       Harness h(records);
@@ -187,7 +217,8 @@ TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
     if (!running || !running->is_open()) return;
     ++checks;
     const std::vector<std::string> problems = running->verify();
-    for (const std::string& p : problems) ADD_FAILURE() << "after " << keyboard.taken() << " keys: " << p;
+    for (const std::string& p : problems)
+      ADD_FAILURE() << "after " << keyboard.taken() << " keys: " << p;
     most_records = std::max(most_records, running->RECORDS());
   };
   // For a replay of a failing run: its file as it started and its keys, in script notation.

@@ -27,16 +27,27 @@ namespace {
 // Field values no terminal should ever get raw: a title change (OSC), a screen reset, CSI in
 // its 8-bit form, BEL, NUL, CR, LF, DEL, and a byte that is no UTF-8 at all.
 const std::string kTitle = "\x1b]0;PWNED\x07";
-const std::string kVendor = std::string("\x1b[2J\x9b" "31m\x00\x0d\x0a", 9);
-const std::string kNote = "\x7f\xff\x1b" "c";
+const std::string kVendor = std::string(
+    "\x1b[2J\x9b"
+    "31m\x00\x0d\x0a",
+    9);
+const std::string kNote =
+    "\x7f\xff\x1b"
+    "c";
 
-std::string utf8(std::string_view cp437) { return cp437::to_utf8(cp437); }
+std::string utf8(std::string_view cp437) {
+  return cp437::to_utf8(cp437);
+}
 
 // Whether `s` is valid UTF-8 from start to end.
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const std::size_t len = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
     if (len == 0 || (len == 2 && c < 0xC2) || i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -77,7 +88,10 @@ TEST(TerminalSafety, ImportRefusesControlsAndBadUtf8) {
       {"DEL", "PEN\x7f", "control character U+007F"},
       {"invalid UTF-8", "PEN \xff\xfe", "invalid UTF-8"},
       {"cut-off UTF-8", "PEN \xe2\x94", "invalid UTF-8"},
-      {"C1 control", "PEN \xc2\x9b" "31m", "U+009B"},
+      {"C1 control",
+       "PEN \xc2\x9b"
+       "31m",
+       "U+009B"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +225,10 @@ TEST(TerminalSafety, StoredControlBytesAreShownAsGlyphs) {
   EXPECT_TRUE(valid_utf8(out)) << "bytes that are not UTF-8 reached the terminal";
   EXPECT_EQ(out.find('\x07'), std::string::npos) << "a BEL reached the terminal";
   EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "an OSC reached the terminal";
-  EXPECT_EQ(out.find("\x1b" "c"), std::string::npos) << "a reset reached the terminal";
+  EXPECT_EQ(out.find("\x1b"
+                     "c"),
+            std::string::npos)
+      << "a reset reached the terminal";
   EXPECT_EQ(out.find('\0'), std::string::npos) << "a NUL reached the terminal";
   // Shown as glyphs in the browse, the form and the notes page: once each at least.
   const std::string text = text_of(out);

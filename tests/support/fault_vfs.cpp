@@ -149,7 +149,9 @@ struct FaultVfs::Impl {
   static void* DlOpen(sqlite3_vfs* v, const char* name) {
     return real_of(v)->xDlOpen(real_of(v), name);
   }
-  static void DlError(sqlite3_vfs* v, int n, char* out) { real_of(v)->xDlError(real_of(v), n, out); }
+  static void DlError(sqlite3_vfs* v, int n, char* out) {
+    real_of(v)->xDlError(real_of(v), n, out);
+  }
   static void (*DlSym(sqlite3_vfs* v, void* h, const char* sym))(void) {
     return real_of(v)->xDlSym(real_of(v), h, sym);
   }
@@ -228,7 +230,9 @@ FaultVfs::FaultVfs(std::string name, bool make_default)
     throw std::runtime_error("cannot register VFS " + name_);
 }
 
-FaultVfs::~FaultVfs() { sqlite3_vfs_unregister(&impl_->vfs); }
+FaultVfs::~FaultVfs() {
+  sqlite3_vfs_unregister(&impl_->vfs);
+}
 
 void FaultVfs::fail(Op op, int rc, long nth, bool persist, unsigned files) {
   Fault& f = faults_[static_cast<int>(op)];
@@ -244,7 +248,9 @@ void FaultVfs::heal() {
   last_errno_ = 0;
 }
 
-bool FaultVfs::armed(Op op) const { return faults_[static_cast<int>(op)].on; }
+bool FaultVfs::armed(Op op) const {
+  return faults_[static_cast<int>(op)].on;
+}
 
 void FaultVfs::reset_counts() {
   calls_.fill(0);
