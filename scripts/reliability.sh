@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The full reliability run: the whole test suite under AddressSanitizer and UBSan, the crash
+# test with hundreds of kills, a million and more random keys through the whole program, and
+# coverage-guided fuzzing of the key decoder, the CSV importer and the help reader with
+# libFuzzer (clang). See docs/reliability.md.
+#
+#   ./scripts/reliability.sh
+#
+# Settings (environment):
+#   KILLS=300          crash-test rounds, each one SIGKILL of the running program
+#   KEYS=1000000       random keys per key-stream run
+#   KEY_RUNS=2         key-stream runs, each with its own seed (SEED, SEED+1, ...)
+#   SEED=<random>      first key-stream seed; a failing run names its seed for a replay
+#   FUZZ_SECONDS=120   seconds of libFuzzer per target
+#   JOBS=<nproc>       parallel build and ctest jobs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+KILLS=${KILLS:-300}
+KEYS=${KEYS:-1000000}
+KEY_RUNS=${KEY_RUNS:-2}
+SEED=${SEED:-$(( (RANDOM << 15) | RANDOM ))}
+FUZZ_SECONDS=${FUZZ_SECONDS:-120}
+JOBS=${JOBS:-$(nproc)}
+report="$root/build-reliability-report.txt"
+: > "$report"
+
+say() { printf '\n== %s\n' "$*" | tee -a "$report"; }
+figures() { grep -h '\[ figures  \]\|imports accepted\|stat::number_of_executed_units' "$@" | tee -a "$report" || true; }
+
+./scripts/deps.sh
+# libFuzzer comes with clang's runtime libraries.
+need=()
+for p in clang libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+say "1. the whole test suite under AddressSanitizer and UBSan"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Sanitize -DPROMAVEN_WERROR=ON -DPROMAVEN_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j"$JOBS" >/dev/null
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-sanitize --output-on-failure -j"$JOBS" | tail -3 | tee -a "$report"
+rel="build-sanitize/tests/reliability/reliability_test"
+
+say "2. crash test: $KILLS kills"
+PROMAVEN_CRASH_KILLS=$KILLS "$rel" --gtest_filter='Crash.*' > build-sanitize/crash.log 2>&1 ||
+  { cat build-sanitize/crash.log; exit 1; }
+figures build-sanitize/crash.log
+
+say "3. fault injection and bad files (exhaustive already in the suite)"
+"$rel" --gtest_filter='WriteFaults.*:ReadFaults.*:BadFiles.*:TerminalSafety.*' > build-sanitize/faults.log 2>&1 ||
+  { cat build-sanitize/faults.log; exit 1; }
+figures build-sanitize/faults.log
+grep -c '\[ bad file \]' build-sanitize/faults.log | sed 's/^/damaged data files: /' | tee -a "$report"
+
+say "4. random key streams: $KEY_RUNS x $KEYS keys"
+for i in $(seq 0 $((KEY_RUNS - 1))); do
+  seed=$((SEED + i))
+  PROMAVEN_FUZZ_KEYS=$KEYS PROMAVEN_FUZZ_SEED=$seed "$rel" --gtest_filter='KeyStream.*' \
+    > "build-sanitize/keys-$seed.log" 2>&1 || { cat "build-sanitize/keys-$seed.log"; echo "replay: SEED=$seed KEY_RUNS=1"; exit 1; }
+  figures "build-sanitize/keys-$seed.log"
+done
+
+say "5. libFuzzer, $FUZZ_SECONDS s per target"
+cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROMAVEN_LIBFUZZER=ON -DPROMAVEN_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j"$JOBS" --target decoder_fuzz csv_fuzz help_fuzz >/dev/null
+for t in decoder csv help; do
+  corpus="$root/build-fuzz/corpus/$t"  # grows from the seeds in fuzz/corpus; kept between runs
+  mkdir -p "$corpus"
+  cp -n fuzz/corpus/$t/* "$corpus/"
+  (cd build-fuzz && ./fuzz/${t}_fuzz -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
+      -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$root/build-fuzz/crash-$t-" "$corpus" \
+      > "$root/build-fuzz/$t.log" 2>&1) || { tail -40 "build-fuzz/$t.log"; exit 1; }
+  printf '%s: ' "$t" | tee -a "$report"
+  figures "build-fuzz/$t.log"
+done
+
+say "all passed; figures in $report"
