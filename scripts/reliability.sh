@@ -42,12 +42,22 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
+failed=0
 say "1. the whole test suite under AddressSanitizer and UBSan"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Sanitize -DPROMAVEN_WERROR=ON -DPROMAVEN_BENCH=OFF >/dev/null
-cmake --build build-sanitize -j"$JOBS" >/dev/null
+# The steps below need only these; a failure elsewhere in the build is reported, and the run
+# goes on with them.
+cmake --build build-sanitize -j"$JOBS" --target reliability_test decoder_fuzz csv_fuzz help_fuzz >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-sanitize --output-on-failure -j"$JOBS" | tail -3 | tee -a "$report"
+if cmake --build build-sanitize -j"$JOBS" > build-sanitize/build.log 2>&1; then
+  ctest --test-dir build-sanitize --output-on-failure -j"$JOBS" > build-sanitize/ctest.log 2>&1 || failed=1
+  tail -3 build-sanitize/ctest.log | tee -a "$report"
+else
+  failed=1
+  echo "the build failed (build-sanitize/build.log):" | tee -a "$report"
+  grep -m5 -E 'error|undefined reference' build-sanitize/build.log | tee -a "$report"
+fi
 rel="build-sanitize/tests/reliability/reliability_test"
 
 say "2. crash test: $KILLS kills"
@@ -86,4 +96,8 @@ for t in decoder csv help; do
   figures "build-fuzz/$t.log"
 done
 
+if [ "$failed" -ne 0 ]; then
+  say "steps 2-5 passed, but the whole suite did not: see above; figures in $report"
+  exit 1
+fi
 say "all passed; figures in $report"

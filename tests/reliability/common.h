@@ -44,6 +44,18 @@ std::uint64_t file_hash(const std::string& path);
 // The buffer's record as Stored.
 Stored stored(const data::RECORD& r, const data::Memo& m);
 
+// What main puts around a record file and the devices: the shared variables, the screen layer,
+// a printer that keeps what it gets, and the context of every procedure.
+struct Program {
+  Program(data::Mok& mok, platform::Keyboard& keyboard, platform::Display& display,
+          platform::Speaker& speaker)
+      : scr(keyboard, display, speaker), ctx{mok, shared, scr, printer} {}
+  data::Shared shared;
+  platform::CapturePrinter printer;
+  screen::Screen scr;
+  Context ctx;
+};
+
 // A Harness whose procedures use a Mok opened through a FaultVfs. The Harness makes and seeds
 // the file; its own connection is closed so that ours can take the file.
 class FaultHarness {

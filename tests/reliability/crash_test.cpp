@@ -275,15 +275,12 @@ class CrashRig {
         }
       };
       data::Mok mok(path_, vfs.name());
-      data::Shared shared;
       ReportingKeyboard keyboard(script.keys(), fd);
       platform::HeadlessDisplay display;
       platform::CountingSpeaker speaker;
-      platform::CapturePrinter printer;
-      screen::Screen scr(keyboard, display, speaker);
-      Context ctx{mok, shared, scr, printer};
+      Program program(mok, keyboard, display, speaker);
       try {
-        app::KOBALT(ctx);
+        app::KOBALT(program.ctx);
       } catch (const platform::ScriptEnd&) {
         status = 10;  // the script did not end the program: a wrong script
       } catch (...) {

@@ -253,14 +253,12 @@ TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
       key_log = std::ofstream(keylog, std::ios::trunc);
     }
     data::Mok mok(fh.path(), fh.vfs.name());
-    data::Shared shared;
-    platform::CapturePrinter printer;
-    screen::Screen scr(keyboard, display, speaker);
-    Context ctx{mok, shared, scr, printer, fh.h.ctx.now};
+    Program program(mok, keyboard, display, speaker);
+    program.ctx.now = fh.h.ctx.now;
     running = &mok;
     bool over = false;
     try {
-      app::KOBALT(ctx);
+      app::KOBALT(program.ctx);
     } catch (const screen::ProgramEnd&) {
       ++ends_by_stop;  // Esc in a stop
     } catch (const platform::ScriptEnd&) {
@@ -273,8 +271,8 @@ TEST(KeyStream, RandomKeysThroughTheWholeProgram) {
       over = true;
     }
     running = nullptr;
-    label_jobs += printer.jobs();
-    label_bytes += static_cast<long>(printer.bytes().size());
+    label_jobs += program.printer.jobs();
+    label_bytes += static_cast<long>(program.printer.bytes().size());
     if (over || HasFailure()) break;
   }
   alarm(0);

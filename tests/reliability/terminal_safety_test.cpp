@@ -142,12 +142,9 @@ TEST(TerminalSafety, StoredControlBytesAreShownAsGlyphs) {
       std::string error;
       if (!t.start(&error)) _exit(1);
       data::Mok mok;
-      data::Shared shared;
-      platform::CapturePrinter printer;
-      screen::Screen scr(t, t, t);
-      Context ctx{mok, shared, scr, printer};
+      Program program(mok, t, t, t);
       try {
-        app::KOBALT(ctx);
+        app::KOBALT(program.ctx);
       } catch (...) {
         status = 2;
       }
