@@ -200,8 +200,8 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
         mark("full repaint");
         // Ten rows of distinct lines, then the same lines moved up by one, as a browse scrolls.
         auto line = [&t](int row, int n) {
-          char text[81];
-          std::snprintf(text, sizeof text, "record %04d %-60s", n, "of the table");
+          std::string text = "record " + std::to_string(1000 + n) + " of the table";
+          text.resize(COLS, ' ');
           for (int c = 1; c <= COLS; ++c)
             t.put(row, c, static_cast<std::uint8_t>(text[c - 1]), 0x1f);
         };
