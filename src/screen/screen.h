@@ -161,6 +161,11 @@ class Screen {
   keys::Code read_key();     // flushes the display first
   void beep();
   void flush();              // sends changed cells and the cursor to the display
+  // The next flush sends every cell, for a display that lost what it showed.
+  void repaint();
+  // Whether entry fields with the number-lock attribute switch Num Lock on while edited
+  // (default: on; terminals ignore it).
+  void set_num_lock_handling(bool on);
 
   // ---- the cell buffer (absolute positions), for tests and the stop ----
   std::uint8_t char_at(int row, int col) const;
