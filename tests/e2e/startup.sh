@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Start-up in a real terminal: the title window, the main menu with its record count, back to
 # the title and out to the shell (also by Ctrl-J and Ctrl-]); a file whose key data was dropped
-# is rebuilt first; without
-# MOK.DAT the program stops until Esc.
+# is rebuilt first; without MOK.DAT the program stops until Esc.
 #   startup.sh PROMAVEN
 source "$(dirname "$0")/lib.sh"
 e2e_init "$1"
