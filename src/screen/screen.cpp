@@ -776,6 +776,14 @@ void Screen::flush() {
   impl_->flush();
 }
 
+void Screen::repaint() {
+  impl_->buf.resend_all();
+}
+
+void Screen::set_num_lock_handling(bool on) {
+  impl_->lock_keys = on;
+}
+
 std::uint8_t Screen::char_at(int row, int col) const {
   return kWholeScreen.contains(row, col) ? impl_->buf.at(row, col).ch : 0;
 }

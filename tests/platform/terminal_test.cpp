@@ -240,8 +240,11 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
   const std::size_t table_rows = 10 * COLS;  // at least a byte per cell when redrawn
   const std::size_t scrolled = child.until("scrolled").size();
   const std::string cursor = child.until("cursor");
-  std::printf("bytes sent: one changed cell %zu, full repaint %zu, scroll of rows 6-15 %zu\n", one,
-              full, scrolled);
+  std::printf(
+      "bytes sent: first screen %zu, one changed cell %zu, full repaint (every cell a new "
+      "character "
+      "and colour) %zu, scroll of rows 6-15 %zu\n",
+      first.size(), one, full, scrolled);
   EXPECT_LE(one, 40u);  // cursor move, colours, the glyph, and curses going back to normal
   EXPECT_GE(full, static_cast<std::size_t>(ROWS * COLS));
   EXPECT_LT(scrolled, table_rows / 4);
