@@ -69,12 +69,14 @@ class OpenTest : public ::testing::Test {
     Mok m(path());
     m.OPEN();
     ASSERT_EQ(m.ERRORCODE(), 0);
+    ASSERT_TRUE(m.begin_batch());
     for (int i = 0; i < n; ++i) {
       m.rec = rec({"PRODUCT=P" + std::to_string(i), "CLASS=" + std::string(1, "ABC"[i % 3])});
       m.COMMENTS.fill(' ');
       m.ADD();
       ASSERT_EQ(m.ERRORCODE(), 0);
     }
+    ASSERT_TRUE(m.end_batch(true));
   }
 
   // Every key lists every record exactly once.
