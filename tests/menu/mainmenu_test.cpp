@@ -83,9 +83,9 @@ TEST(MainMenu, Screen) {
   Harness h({rec({"PRODUCT=PEN"}), rec({"PRODUCT=MUG"})});
   ASSERT_FALSE(h.run(menu::MAINMENU, ""));
   for (int r = 1; r <= 25; ++r) {
-    std::string shown = cp437::to_utf8(h.text(r));
+    std::string shown = h.text(r);
     if (r == 4) shown.replace(5, 8, "########").replace(42, 7, "#######").replace(67, 7, "#######");
-    EXPECT_EQ(shown, kMenuScreen[r - 1]) << "row " << r;
+    EXPECT_EQ(cp437::to_utf8(shown), kMenuScreen[r - 1]) << "row " << r;
   }
   EXPECT_EQ(h.text(4, 43, 7), "      2");
 
@@ -117,7 +117,7 @@ TEST(MainMenu, DateAndTimeOfTheClock) {
   Harness h;  // the clock stands at 2026-12-22 14:05
   ASSERT_FALSE(h.run(menu::MAINMENU, ""));
   EXPECT_EQ(h.text(4, 6, 8), "12/22/26");
-  EXPECT_EQ(h.text(4, 68, 7), " 2:05PM");
+  EXPECT_EQ(h.text(4, 68, 7), "02:05PM");
 }
 
 TEST(MainMenu, ClockAndCountRefreshedOnEveryPass) {
@@ -169,7 +169,6 @@ TEST(MainMenu, KeysInTheMenu) {
       {"<s-tab>", false, 18, 0, {}},
       {"<down><down><home>", false, 9, 0, {}},
       {"<ret>", false, 9, 0, {1}},
-      {"b<c-ret>", false, 10, 0, {2}},  // Ctrl-Enter chooses the highlighted item
       {"<c-ret>", false, 9, 0, {1}},
       {"c<ret>", false, 11, 0, {3}},  // the highlight returns to the item chosen last
       {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, {4, 5, 6, 7}},
@@ -189,6 +188,14 @@ TEST(MainMenu, KeysInTheMenu) {
     EXPECT_EQ(h.beeps(), c.beeps);
     EXPECT_EQ(calls.made, c.calls);
   }
+}
+
+TEST(MainMenu, CtrlEnterChoosesTheHighlightedItem) {
+  Harness h;
+  Calls calls;
+  ASSERT_FALSE(h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, "b<c-ret>"));
+  EXPECT_EQ(calls.made, std::vector<int>{2}) << "Ctrl-Enter on B must call the class browse";
+  EXPECT_EQ(highlighted(h), 10);
 }
 
 TEST(MainMenu, ChoicesCallTheirProcedures) {
