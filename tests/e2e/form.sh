@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The entry and view form in a real terminal. On an empty file the browse opens the form in
 # add mode; a record is added by Enter through every field, then changed with its notes written
-# from the notes page, and deleted. Each step is checked on the screen, and the file after each
+# from the notes page; a second is added with Ctrl-Enter; both are deleted. Each step is checked on the screen, and the file after each
 # run of the program.
 #   form.sh PROMAVEN
 source "$(dirname "$0")/lib.sh"
@@ -72,7 +72,7 @@ e2e_expect_row 10 10 14 "(555) 123-4567"
 e2e_expect_row 14 61 10 "62701-1234"
 e2e_expect_row 17 13 7 "Call Jo"
 e2e_keys Home
-e2e_keys -l "blue "
+e2e_keys -l "blue pen"  # typed over the old name
 e2e_keys C-n
 e2e_wait "PROMAVEN DATABASE NOTES FOR VENDORS"
 e2e_expect_row 4 33 10 "ACME PROMO"
@@ -87,15 +87,24 @@ e2e_keys C-n
 e2e_wait_row 5 "Ask for the catalog" 3
 esc
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+# A second record with Ctrl-Enter (Ctrl-J in a terminal): the empty choices take their first item.
+e2e_keys IC
+e2e_wait_row 3 "Record will be Added" 31
+e2e_keys -l mug
+e2e_keys C-j
+e2e_wait_row 7 "MUG " 3
+e2e_expect_row 6 3 9 "BLUE PEN "
+e2e_expect_row 3 3 15 "RECORDS:      2"
 esc
 quit
 out=$(exported)
+grep -q "MUG" <<<"$out" || e2e_fail "the second record was not stored: $out"
 grep -q "BLUE PEN" <<<"$out" || e2e_fail "the change was not stored: $out"
 grep -q "ACME PROMO" <<<"$out" || e2e_fail "the vendor was lost: $out"
 [ "$(grep -c "BLUE PEN" <<<"$out")" = 1 ] || e2e_fail "the record was stored twice: $out"
 e2e_pass "add and change"
 
-# ---- delete: confirmed with Enter; the file is empty again ----
+# ---- delete both, confirmed with Enter; the file is empty again ----
 e2e_start
 open_browse
 e2e_wait_row 6 "BLUE PEN " 3
@@ -106,10 +115,15 @@ e2e_keys x  # any other key only beeps
 sleep 0.3
 e2e_expect_row 3 31 21 "Press Enter to Delete"
 e2e_keys Enter
+e2e_wait_row 6 "MUG " 3
+e2e_expect_row 3 3 15 "RECORDS:      1"
+e2e_keys DC
+e2e_wait_row 3 "Press Enter to Delete" 31
+e2e_keys Enter
 e2e_wait_row 3 "Record will be Added" 31  # the last record is gone: the form offers an add
 esc
 e2e_wait_row 4 "RECORDS :       0" 33
 quit
 out=$(exported)
-grep -q "BLUE PEN" <<<"$out" && e2e_fail "the record was not deleted: $out"
+grep -q "BLUE PEN\|MUG" <<<"$out" && e2e_fail "a record was not deleted: $out"
 e2e_pass "delete"
