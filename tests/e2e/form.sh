@@ -1,16 +1,15 @@
 #!/usr/bin/env bash
 # The entry and view form in a real terminal. On an empty file the browse opens the form in
 # add mode; a record is added by Enter through every field, then changed with its notes written
-# from the notes page; a second is added with Ctrl-Enter; both are deleted. Each step is checked on the screen, and the file after each
-# run of the program.
+# from the notes page; a second is added with Ctrl-Enter; both are deleted. Each step is
+# checked on the screen, and the file after each run of the program.
 #   form.sh PROMAVEN
 source "$(dirname "$0")/lib.sh"
 e2e_init "$1"
 
 exported() { (cd "$E2E_DIR" && "$PROMAVEN" export); }
 
-# Keys one after another, with a pause after Esc so that it is not read as the start of a
-# longer key sequence.
+# Esc, with a pause so that it is not read as the start of a longer key sequence.
 esc() {
   e2e_keys Escape
   sleep 0.3
