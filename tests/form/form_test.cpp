@@ -2,6 +2,8 @@
 #include "form/form.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <sstream>
 #include <string>
@@ -401,6 +403,58 @@ TEST(FormWrite, FailedWriteStopsThenReturnsDone) {
       EXPECT_THROW(h.run(UPDATEKOBALT, std::string(c.keys) + "<esc>"), screen::ProgramEnd);
     }
   }
+}
+
+// While it lives, no file of this process may grow: a write to the record file fails the way a
+// full disk makes it fail.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  NoRoomToWrite(const NoRoomToWrite&) = delete;
+  NoRoomToWrite& operator=(const NoRoomToWrite&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_{};
+};
+
+TEST(FormWrite, FailedAddStopsAndNothingIsStored) {
+  Harness h({kPen});
+  h.mok.CLEAR();
+  h.shared.ACTION = ACTION_ADD;
+  bool returned = false;
+  std::string error;
+  {
+    NoRoomToWrite full;
+    returned = h.run(UPDATEKOBALT, "cap<c-ret>");
+    error = h.mok.ERROR();
+  }
+  EXPECT_FALSE(returned);  // the stop waits
+  ASSERT_FALSE(is_blank(error));
+  EXPECT_TRUE(shows(h, "Error: " + error + " Adding to MOK")) << h.dump();
+  EXPECT_EQ(h.mok.RECORDS(), 1u);
+
+  Harness h2({kPen});
+  h2.mok.CLEAR();
+  h2.shared.ACTION = ACTION_ADD;
+  {
+    NoRoomToWrite full;
+    returned = h2.run(UPDATEKOBALT, "cap<c-ret><ret>");
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(h2.shared.ACTION, 0);
+  ASSERT_EQ(h2.mok.RECORDS(), 1u);
+  EXPECT_EQ(stored(h2.all_records()[0].second, "PRODUCT"), "PEN");
 }
 
 }  // namespace
