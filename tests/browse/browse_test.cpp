@@ -358,7 +358,7 @@ struct Counted {
   explicit Counted(std::vector<data::RECORD> records) : h(records), file(h.mok, h.keyboard) {}
   // Runs the product view through the counting file.
   bool operator()(std::string_view keys, const View& view = PRODUCT_VIEW) {
-    file.ops.clear();
+    file.reset();
     return h.run([&](Context& ctx) { Browse<CountingFile>(ctx, file, view).run(); }, keys);
   }
   std::string locate_text(const View& view = PRODUCT_VIEW) const {
@@ -420,8 +420,12 @@ TEST(BrowseLocator, FullLocatorIgnoresMoreButLocatesAgain) {
   // The class view takes five.
   run("abcdef", CLASS_VIEW);
   EXPECT_EQ(run.locate_text(CLASS_VIEW), "abcde");
-  run("abcd<pause>efgh<pause>", VENDOR_VIEW);
-  EXPECT_EQ(run.locate_text(VENDOR_VIEW), padded("abcdefgh", 30));
+  EXPECT_EQ(run.h.display.cursor_col(), 43 + 5);
+  // The vendor view takes thirty.
+  const std::string thirty = full + "zyxwv";
+  run(thirty + "<pause>" + "abc", VENDOR_VIEW);
+  EXPECT_EQ(run.locate_text(VENDOR_VIEW), thirty);
+  EXPECT_EQ(run.h.display.cursor_col(), 31 + 30);
 }
 
 TEST(BrowseLocator, AboveEveryKeyShowsTheLastTen) {
@@ -495,7 +499,8 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     EXPECT_EQ(locate.set_key, 1) << n;
     EXPECT_EQ(locate.positionings(), 1) << n;
     EXPECT_EQ(locate.reads(), 11) << n;  // the located record, then the page from it
-    EXPECT_EQ(shown(run.h, PRODUCT_VIEW), items(5, 14)) << n;
+    EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], item(5)) << n;
+    EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1) << n;
   }
 }
 

@@ -7,7 +7,7 @@
 #   e2e_run "$PROMAVEN"                 # types a command line and Enter
 #   e2e_wait "RECORDS :"                # waits (default 10 s) for a text anywhere on the screen
 #   e2e_keys Enter q Escape             # tmux key names, or -l TEXT for literal text
-#   e2e_expect_row 2 16 50 "╔══..."     # row, column, width (all 1-based, in characters)
+#   e2e_expect_row 2 16 "╔══..."        # row, column (1-based, in characters), [width,] text
 #   e2e_wait_exit 0                     # the program ended, the prompt is back, status checked
 #
 # Every failure prints the screen and exits non-zero. Rows and columns count characters, so the
@@ -74,10 +74,11 @@ e2e_run() {
   e2e_keys Enter
 }
 
-# e2e_row N [COL [WIDTH]]: characters of screen row N.
+# e2e_row N [COL [WIDTH]]: characters of screen row N (cells never written count as blanks).
 e2e_row() {
   local line
   line=$(e2e_screen | sed -n "${1}p")
+  while [ ${#line} -lt 80 ]; do line+=" "; done
   local col=${2:-1} width=${3:-80}
   printf '%s' "${line:$((col - 1)):$width}"
 }
@@ -110,11 +111,13 @@ e2e_wait_row() {
   done
 }
 
-# e2e_expect_row ROW COL WIDTH TEXT: row ROW, columns COL.. COL+WIDTH-1, is TEXT now.
+# e2e_expect_row ROW COL [WIDTH] TEXT: row ROW shows TEXT from column COL on, now (WIDTH, when
+# given, is the number of columns compared: TEXT's length by default).
 e2e_expect_row() {
-  local got
-  got=$(e2e_row "$1" "$2" "$3")
-  [ "$got" = "$4" ] || e2e_fail "row $1 col $2: expected '$4', got '$got'"
+  local row=$1 col=$2 width text got
+  if [ $# -ge 4 ]; then width=$3 text=$4; else text=$3 width=${#3}; fi
+  got=$(e2e_row "$row" "$col" "$width")
+  [ "$got" = "$text" ] || e2e_fail "row $row col $col: expected '$text', got '$got'"
 }
 
 # e2e_wait_exit STATUS: the program has ended, the shell prompt is back on a restored screen
