@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,34 @@ TEST(FormScreen, ColoursOfTextsFramesAndFields) {
       {24, 70, "key.", 0x1D},
   };
   for (const auto& c : kCells) expect_cells(h, c.row, c.col, c.text, c.attr);
+}
+
+// A help file whose every topic names its own keyword.
+void write_help(const Harness& h, std::initializer_list<const char*> keywords) {
+  std::ofstream out(h.dir.file("MOK.HLP"));
+  for (const char* k : keywords) out << '[' << k << "]\nHelp topic " << k << "\n";
+}
+
+TEST(FormScreen, F1ShowsTheTopicOfEachField) {
+  // In the order the cursor takes the fields.
+  const char* kKeywords[] = {"PRODUCT",  "CLASS",    "PROD_TIM", "VENDOR", "LINE",     "CONTACT",
+                             "EXTENSIO", "TIME_ZON", "VOICE",    "FAX",    "TOLL",     "ADD_1",
+                             "ADD_2",    "CITY",     "STATE",    "ZIP",    "ESTABLIS", "FEDID",
+                             "CATALOG",  "SAMPLES",  "NOTE"};
+  for (std::size_t i = 0; i < std::size(kKeywords); ++i) {
+    SCOPED_TRACE(kKeywords[i]);
+    Harness h({kPen});
+    write_help(
+        h, {"UPDATE",   "NOTES",    "PRODUCT",  "CLASS", "PROD_TIM", "VENDOR",  "LINE",  "CONTACT",
+            "EXTENSIO", "TIME_ZON", "VOICE",    "FAX",   "TOLL",     "ADD_1",   "ADD_2", "CITY",
+            "STATE",    "ZIP",      "ESTABLIS", "FEDID", "CATALOG",  "SAMPLES", "NOTE"});
+    h.scr.set_help_file(h.dir.file("MOK.HLP"));
+    request(h, ACTION_CHANGE);
+    std::string keys;
+    for (std::size_t k = 0; k < i; ++k) keys += "<ret>";
+    EXPECT_FALSE(h.run(UPDATEKOBALT, keys + "<f1>"));
+    EXPECT_TRUE(shows(h, std::string("Help topic ") + kKeywords[i] + " ")) << h.dump();
+  }
 }
 
 TEST(FormAdd, CtrlEnterStoresTheRecordWithTheFirstChoices) {

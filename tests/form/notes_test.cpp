@@ -2,6 +2,7 @@
 // after the notes page has carried out its request.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "data/shared.h"
@@ -62,6 +63,18 @@ TEST(NotesScreen, LeftTheTextBoxIsShownInBrightWhite) {
   expect_cells(h, 5, 3, "Old notes", 0x1F);
   expect_cells(h, 24, 3, std::string(76, ' '), 0x1F);
   expect_cells(h, 3, 26, "     Press Enter to Delete    ", 0x1E);
+}
+
+TEST(NotesScreen, F1InTheTextBoxShowsTheNotesTopic) {
+  Harness h(std::vector<Seed>{kPen});
+  {
+    std::ofstream out(h.dir.file("MOK.HLP"));
+    out << "[UPDATE]\nHelp topic UPDATE\n[NOTES]\nHelp topic NOTES\n";
+  }
+  h.scr.set_help_file(h.dir.file("MOK.HLP"));
+  request(h, 0);
+  EXPECT_FALSE(h.run(NOTES_PAGE, "<f1>"));
+  EXPECT_TRUE(shows(h, "Help topic NOTES")) << h.dump();
 }
 
 TEST(NotesReadOnly, EditsAreNotStored) {
