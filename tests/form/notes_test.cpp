@@ -172,17 +172,19 @@ TEST(NotesFromForm, AddCarriedOutOnTheNotesPageAddsExactlyOneRecord) {
     const char* name;
     const char* after;  // keys on the form after the notes page
     const char* product;
+    const char* memo;
   };
   const Case kCases[] = {
-      {"Ctrl-Esc", "<c-esc>", "PEN"},
-      {"Esc back to the first field", "<esc>", "PEN"},
-      {"Ctrl-Enter", "<c-ret>", "PEN"},
-      {"edited, then Ctrl-Enter", "<home>cap<c-ret>", "CAP"},
-      {"edited, then Ctrl-Esc", "<home>cap<c-esc>", "PEN"},
+      {"Ctrl-Esc", "<c-esc>", "PEN", "Some notes"},
+      {"Esc back to the first field", "<esc>", "PEN", "Some notes"},
+      {"Ctrl-Enter", "<c-ret>", "PEN", "Some notes"},
+      {"edited, then Ctrl-Enter", "<home>cap<c-ret>", "CAP", "Some notes"},
+      {"edited, then Ctrl-Esc", "<home>cap<c-esc>", "PEN", "Some notes"},
+      {"the notes page once more", "<c-n>More <c-ret><c-esc>", "PEN", "More Some notes"},
       {"Enter through to the end",
        "<ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret>"
        "<ret><ret><ret><ret><ret><ret><ret><ret><ret>",
-       "PEN"},
+       "PEN", "Some notes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -191,13 +193,15 @@ TEST(NotesFromForm, AddCarriedOutOnTheNotesPageAddsExactlyOneRecord) {
     h.shared.ACTION = ACTION_ADD;
     EXPECT_TRUE(h.run(UPDATEKOBALT, std::string("pen<c-n>Some notes<c-ret>") + c.after));
     EXPECT_EQ(h.shared.ACTION, 0);
+    // The buffer and the current record are the record as stored, for the browse to find.
+    const std::uint32_t current = h.mok.POINTER();
+    const std::string in_buffer = stored(h.mok.rec, "PRODUCT");
     const auto all = h.all_records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(stored(all[0].second, "PRODUCT"), c.product);
-    EXPECT_EQ(memo_at(h, all[0].first), padded("Some notes"));
-    // The buffer and the current record are the record as stored, for the browse to find.
-    h.mok.GET(all[0].first);
-    EXPECT_EQ(h.mok.POINTER(), all[0].first);
+    EXPECT_EQ(in_buffer, c.product);
+    EXPECT_EQ(current, all[0].first);
+    EXPECT_EQ(memo_at(h, all[0].first), padded(c.memo));
   }
 }
 
