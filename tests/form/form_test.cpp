@@ -293,12 +293,13 @@ TEST(FormChange, LeavingWithoutSavingKeepsTheFile) {
   struct Case {
     const char* name;
     const char* keys;
+    const char* product_in_buffer;  // what the browse finds in the buffer afterwards
   };
   const Case kCases[] = {
-      {"Ctrl-Esc after editing several fields", "pencil<ret>zz<ret><ret>acme 2<c-esc>"},
-      {"Esc in PRODUCT at once", "<esc>"},
-      {"Esc undoes the edit, then leaves", "pencil<esc><esc>"},
-      {"Ctrl-Esc on a choice field", "<ret><ret><ret><ret><ret><ret><ret>p<c-esc>"},
+      {"Ctrl-Esc after editing several fields", "pencil<ret>zz<ret><ret>acme 2<c-esc>", "PENCIL"},
+      {"Esc in PRODUCT at once", "<esc>", "PEN"},
+      {"Esc undoes the edit, then leaves", "pencil<esc><esc>", "PEN"},
+      {"Ctrl-Esc on a choice field", "<ret><ret><ret><ret><ret><ret><ret>p<c-esc>", "PEN"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -306,9 +307,11 @@ TEST(FormChange, LeavingWithoutSavingKeepsTheFile) {
     request(h, ACTION_CHANGE);
     EXPECT_TRUE(h.run(UPDATEKOBALT, c.keys));
     EXPECT_EQ(h.shared.ACTION, ACTION_CHANGE);
+    EXPECT_EQ(stored(h.mok.rec, "PRODUCT"), c.product_in_buffer);
     const auto all = h.all_records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(text_of(all[0].second, data::Field::PRODUCT), text_of(kPen, data::Field::PRODUCT));
+    EXPECT_EQ(text_of(all[0].second, data::Field::CLASS), text_of(kPen, data::Field::CLASS));
     EXPECT_EQ(text_of(all[0].second, data::Field::VENDOR), text_of(kPen, data::Field::VENDOR));
     EXPECT_EQ(text_of(all[0].second, data::Field::TIME_ZON), "M");
   }
