@@ -51,6 +51,10 @@ class CellBuffer {
   // Sends queued hints, the changed cells and the cursor (when it moved); then Display::flush
   // when anything was sent. The first call sends every cell.
   void flush(platform::Display& display, const CursorState& cursor);
+  void resend_all() {
+    everything_ = true;
+    cursor_sent_ = false;
+  }
 
  private:
   static std::size_t idx(int row, int col) {

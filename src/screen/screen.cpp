@@ -713,12 +713,14 @@ void Screen::set_display_time(int item, int hour, int minute) {
 }
 
 int Screen::item_row(int item) const {
+  if (impl_->stack.empty()) return 0;
   const Frame& f = impl_->top();
   if (item < 0 || item >= static_cast<int>(f.items.size())) return 0;
   return f.items[item].row;
 }
 
 int Screen::item_col(int item) const {
+  if (impl_->stack.empty()) return 0;
   const Frame& f = impl_->top();
   if (item < 0 || item >= static_cast<int>(f.items.size())) return 0;
   return f.items[item].col;
@@ -772,6 +774,14 @@ void Screen::beep() {
 }
 void Screen::flush() {
   impl_->flush();
+}
+
+void Screen::repaint() {
+  impl_->buf.resend_all();
+}
+
+void Screen::set_num_lock_handling(bool on) {
+  impl_->lock_keys = on;
 }
 
 std::uint8_t Screen::char_at(int row, int col) const {

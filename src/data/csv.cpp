@@ -1,0 +1,133 @@
+#include "data/csv.h"
+
+namespace pm::data::csv {
+namespace {
+
+constexpr int kEnd = std::char_traits<char>::eof();
+
+bool continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+void advance(Position* p, unsigned char c) {
+  if (c == '\n') {
+    ++p->line;
+    p->column = 1;
+  } else if (!continuation(c)) {
+    ++p->column;
+  }
+}
+
+}  // namespace
+
+int Reader::get() {
+  const int c = in_.sbumpc();
+  if (c != kEnd) advance(&pos_, static_cast<unsigned char>(c));
+  return c;
+}
+
+bool Reader::fail(Position at, std::string message) {
+  error_ = Error{at, std::move(message)};
+  return false;
+}
+
+bool Reader::next(Row* row) {
+  row->clear();
+  if (error_) return false;
+  if (!started_) {
+    started_ = true;
+    // A byte order mark is not part of the first field.
+    if (peek() == 0xEF) {
+      in_.sbumpc();
+      if (in_.sbumpc() != 0xBB || in_.sbumpc() != 0xBF) {
+        return fail({1, 1}, "the file starts with bytes that are not UTF-8");
+      }
+    }
+  }
+  // Empty lines hold no row.
+  for (;;) {
+    if (peek() == '\n') {
+      get();
+    } else if (peek() == '\r') {
+      const Position at = pos_;
+      get();
+      if (peek() != '\n') return fail(at, "carriage return without line feed");
+      get();
+    } else {
+      break;
+    }
+  }
+  if (peek() == kEnd) return false;
+
+  for (;;) {
+    Field f;
+    f.start = pos_;
+    if (peek() == '"') {
+      f.quoted = true;
+      get();
+      for (;;) {
+        const int c = get();
+        if (c == kEnd) return fail(f.start, "quoted field not closed");
+        if (c == '"') {
+          if (peek() != '"') break;
+          get();
+        }
+        f.value.push_back(static_cast<char>(c));
+      }
+      const int after = peek();
+      if (after != ',' && after != '\n' && after != '\r' && after != kEnd) {
+        return fail(pos_, "text after the closing quote of a field");
+      }
+    } else {
+      for (int c = peek(); c != ',' && c != '\n' && c != '\r' && c != kEnd; c = peek()) {
+        if (c == '"') return fail(pos_, "quote inside an unquoted field");
+        f.value.push_back(static_cast<char>(get()));
+      }
+    }
+    row->push_back(std::move(f));
+    const int c = peek();
+    if (c == ',') {
+      get();
+      continue;
+    }
+    if (c == '\r') {
+      const Position at = pos_;
+      get();
+      if (peek() != '\n') return fail(at, "carriage return without line feed");
+    }
+    if (peek() == '\n') get();
+    return true;
+  }
+}
+
+Position locate(const Field& f, std::size_t offset) {
+  Position p = f.start;
+  if (f.quoted) ++p.column;
+  for (std::size_t i = 0; i < offset && i < f.value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(f.value[i]);
+    advance(&p, c);
+    if (c == '"' && f.quoted) ++p.column;  // written doubled
+  }
+  return p;
+}
+
+std::string quote(std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+void write_row(std::ostream& out, const std::vector<std::string>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out.put(',');
+    out << quote(fields[i]);
+  }
+  out << "\r\n";
+}
+
+}  // namespace pm::data::csv

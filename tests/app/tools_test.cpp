@@ -1,0 +1,334 @@
+// The command-line tools, run in a scratch directory as `promaven <tool> ...` would run them.
+#include "app/tools.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/fixed.h"
+#include "data/mok.h"
+#include "data/scratch.h"
+
+namespace pm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using data::Field;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  ToolsTest() : old_(fs::current_path()) { fs::current_path(dir.path()); }
+  ~ToolsTest() override { fs::current_path(old_); }
+
+  static Result run(std::vector<std::string> args) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = run_tool(args);
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return {status, out, err};
+  }
+
+  static void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // Every record of MOK.DAT, with its memo, in position order.
+  static std::vector<std::pair<data::RECORD, data::Memo>> records() {
+    std::vector<std::pair<data::RECORD, data::Memo>> out;
+    data::Mok mok("MOK.DAT");
+    mok.OPEN();
+    EXPECT_EQ(mok.ERRORCODE(), 0);
+    for (std::uint32_t pos : mok.positions()) {
+      mok.GET(pos);
+      out.emplace_back(mok.rec, mok.COMMENTS);
+    }
+    return out;
+  }
+
+  static std::string text(const data::RECORD& r, Field f) {
+    return std::string(rtrim(data::field_text(r, f)));
+  }
+
+  void create() { ASSERT_EQ(run({"create"}).status, 0); }
+
+  data::testing::ScratchDir dir;
+  fs::path old_;
+};
+
+TEST_F(ToolsTest, CreateMakesAnEmptyFileAndNeverOverwrites) {
+  Result r = run({"create"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  data::Mok mok("MOK.DAT");
+  mok.OPEN();
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+  EXPECT_EQ(mok.RECORDS(), 0u);
+  mok.close();
+  const std::string before = read("MOK.DAT");
+  r = run({"create"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(read("MOK.DAT"), before);
+}
+
+TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
+  create();
+  write("in.csv",
+        "\xEF\xBB\xBFvendor,Product,comments,VOICE,TOLL,ZIP,time_zon,CATALOG,STATE\r\n"
+        "\"Acme, Inc.\",\"Pen \"\"Deluxe\"\"\",\"first line\r\nsecond, with comma\","
+        "312-555-0100,800-555-0199,60601,e,Yes,ILLINOIS\r\n"
+        "Caf\xC3\xA9 \xE2\x95\x90 Co,Mug,,3125550100,5550123,60601-1234,Pacific,n,CA\n");
+  Result r = run({"import", "in.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("imported 2 records"), std::string::npos) << r.err;
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  const data::RECORD& a = recs[0].first;
+  EXPECT_EQ(text(a, Field::VENDOR), "Acme, Inc.");
+  EXPECT_EQ(text(a, Field::PRODUCT), "Pen \"Deluxe\"");
+  EXPECT_EQ(text(a, Field::VOICE), "(312) 555-0100");
+  EXPECT_EQ(text(a, Field::TOLL), "(800) 555-0199");
+  EXPECT_EQ(text(a, Field::ZIP), "60601-");
+  EXPECT_EQ(text(a, Field::TIME_ZON), "E");
+  EXPECT_EQ(text(a, Field::CATALOG), "Y");
+  EXPECT_EQ(text(a, Field::STATE), "IL");  // cut to two characters
+  EXPECT_EQ(text(a, Field::FAX), "");      // not given: blank
+  const std::string memo(recs[0].second.data(), data::MEMO_SIZE);
+  EXPECT_EQ(rtrim(memo.substr(0, 76)), "first line");
+  EXPECT_EQ(rtrim(memo.substr(76, 76)), "second, with comma");
+  EXPECT_TRUE(is_blank(memo.substr(152)));
+
+  const data::RECORD& b = recs[1].first;
+  EXPECT_EQ(text(b, Field::VENDOR), "Caf\x82 \xCD Co");  // code page 437 bytes
+  EXPECT_EQ(text(b, Field::VOICE), "(312) 555-0100");
+  EXPECT_EQ(text(b, Field::TOLL), "(800) 555-0123");
+  EXPECT_EQ(text(b, Field::ZIP), "60601-1234");
+  EXPECT_EQ(text(b, Field::TIME_ZON), "P");
+  EXPECT_EQ(text(b, Field::CATALOG), "N");
+  EXPECT_TRUE(is_blank(std::string_view(recs[1].second.data(), data::MEMO_SIZE)));
+}
+
+TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
+  create();
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string where;  // file:line:column
+    std::string says;
+  } cases[] = {
+      {"unknown column", "PRODUCT,COLOUR\nA,red\n", "bad.csv:1:9", "unknown column"},
+      {"column twice", "PRODUCT,product\nA,B\n", "bad.csv:1:9", "twice"},
+      {"field count", "PRODUCT,VENDOR\nA,B\nC\n", "bad.csv:3:1", "1 fields where the header has 2"},
+      {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
+      {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
+      {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
+      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE2\x82\xAC\n", "bad.csv:2:4",
+       "U+20AC has no code page 437 form"},
+      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE2\x82\xAC\"\n", "bad.csv:3:3",
+       "U+20AC"},
+      {"invalid UTF-8", "PRODUCT\nA\xFF\n", "bad.csv:2:2", "invalid UTF-8"},
+      {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
+      {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
+      {"letters in phone", "FAX\nCALL ME\n", "bad.csv:2:1", "not a number"},
+      {"toll area code", "TOLL\n888-555-0100\n", "bad.csv:2:1", "starting with 800"},
+      {"zip", "ZIP\n1234\n", "bad.csv:2:1", "5 or 9 digits"},
+      {"time zone", "TIME_ZON\nX\n", "bad.csv:2:1", "E, C, M, P"},
+      {"memo too long",
+       "COMMENTS\n\"" + std::string(68, 'x') + "\n" + std::string(67 * 76, 'y') + "\"\n",
+       "bad.csv:3:1", "more than 67 lines"},
+  };
+  for (const Case& c : cases) {
+    write("bad.csv", c.csv);
+    const Result r = run({"import", "bad.csv"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.where + ": "), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << c.name;
+  }
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
+}
+
+TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
+  create();
+  // Partly filled and blank pictures, every code page byte that prints, a full notes page with
+  // inner blank lines, and values needing quotes.
+  std::string all_bytes;
+  for (int b = 1; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
+  {
+    data::Mok mok("MOK.DAT");
+    mok.OPEN();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "Pen, \"gel\"");
+    assign(data::field(mok.rec, Field::VOICE), "(312) 555-    ");
+    assign(data::field(mok.rec, Field::TOLL), "(800)    -    ");
+    assign(data::field(mok.rec, Field::NOTE), all_bytes.substr(0, 65));
+    assign(data::field(mok.rec, Field::ADD_1), all_bytes.substr(65, 30));
+    assign(data::field(mok.rec, Field::ADD_2), all_bytes.substr(95, 30));
+    for (std::size_t i = 0; i < data::MEMO_SIZE; ++i) {
+      mok.COMMENTS[i] = all_bytes[i % all_bytes.size()];
+    }
+    std::fill_n(mok.COMMENTS.begin() + 5 * 76, 76, ' ');  // a blank line inside
+    mok.ADD();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::VENDOR), "  leading blanks");
+    std::copy_n("notes\n", 5, mok.COMMENTS.begin());
+    mok.ADD();
+    mok.CLEAR();
+    mok.ADD();  // all blank
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  const auto original = records();
+  Result r = run({"export", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result to_stdout = run({"export"});
+  ASSERT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(to_stdout.out, read("out.csv"));
+  EXPECT_EQ(read("out.csv").substr(0, 8), "PRODUCT,");
+
+  fs::remove("MOK.DAT");
+  create();
+  r = run({"import", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto copy = records();
+  ASSERT_EQ(copy.size(), original.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&copy[i].first, &original[i].first, sizeof(data::RECORD)), 0) << i;
+    EXPECT_EQ(copy[i].second, original[i].second) << i;
+  }
+}
+
+TEST_F(ToolsTest, CheckReportsDamage) {
+  create();
+  write("in.csv", "PRODUCT,CLASS\nA,X\nB,Y\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  Result r = run({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2 records, no problems"), std::string::npos) << r.err;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "DROP INDEX mok_by_vendor; UPDATE mok SET k_class = x'00' WHERE pos = 1",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  r = run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("key BY_VENDOR is missing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("key BY_CLASS: 1 records are entered under a wrong key value"),
+            std::string::npos)
+      << r.err;
+
+  write("MOK.DAT", std::string(4096, 'x'));
+  r = run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("INVALID FORMAT"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"export"}, 1, "FILE NOT FOUND"},
+      {{"check"}, 1, "FILE NOT FOUND"},
+      {{"import", "missing.csv"}, 1, "missing.csv"},
+      {{"import"}, 2, "usage"},
+      {{"create", "x"}, 2, "usage"},
+      {{"frobnicate"}, 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_FALSE(fs::exists("MOK.DAT"));
+}
+
+TEST_F(ToolsTest, DemoFileImportsCleanly) {
+  const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
+  create();
+  Result r = run({"import", std::string(source) + "/demo/demo.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  EXPECT_GE(recs.size(), 150u);
+  std::set<std::string> vendors, zones;
+  std::size_t notes_pages = 0;
+  for (const auto& [rec, memo] : recs) {
+    vendors.insert(text(rec, Field::VENDOR));
+    zones.insert(text(rec, Field::TIME_ZON));
+    notes_pages += !is_blank(std::string_view(memo.data(), memo.size()));
+  }
+  EXPECT_GE(vendors.size(), 50u);
+  EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
+  EXPECT_GE(notes_pages, 3u);
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
+TEST(ParseOptions, OptionsAndWhatIsLeft) {
+  auto parse = [](std::vector<std::string> words, bool* exit_now) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto o = parse_options(static_cast<int>(argv.size()), argv.data(), exit_now);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    return o;
+  };
+  bool exit_now = true;
+  auto o = parse(std::vector<std::string>{"promaven", "--printer", "/dev/lp0", "import", "a.csv"},
+                 &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(exit_now);
+  EXPECT_EQ(o->printer, "/dev/lp0");
+  EXPECT_EQ(o->args, (std::vector<std::string>{"import", "a.csv"}));
+
+  o = parse({"promaven", "--printer=lpr"}, &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->printer, "lpr");
+  EXPECT_TRUE(o->args.empty());
+
+  for (const char* flag : {"--help", "--version"}) {
+    o = parse({"promaven", flag}, &exit_now);
+    EXPECT_TRUE(o && exit_now) << flag;
+  }
+  for (auto bad : {std::vector<std::string>{"promaven", "--printer"},
+                   std::vector<std::string>{"promaven", "--printer="},
+                   std::vector<std::string>{"promaven", "--colour"}}) {
+    EXPECT_FALSE(parse(bad, &exit_now)) << bad.back();
+  }
+  o = parse({"promaven", "--", "--odd-name.csv"}, &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->args, std::vector<std::string>{"--odd-name.csv"});
+}
+
+}  // namespace
+}  // namespace pm::app
