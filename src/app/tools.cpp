@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,11 @@ class RowReader {
 
   // Converts `text`, the part of f.value from byte `offset` on, to code page 437.
   bool decode(const csv::Field& f, std::string_view text, std::size_t offset, std::string* out) {
+    // Printable ASCII is the same in both: the common case needs no conversion.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      out->assign(text);
+      return true;
+    }
     std::size_t bad = 0;
     auto converted = cp437::from_utf8(text, &bad);
     if (!converted) return fail(csv::locate(f, offset + bad), describe(text, bad));

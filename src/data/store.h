@@ -81,6 +81,7 @@ class Store {
   int write(Body body);
   int bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, const Memo& memo);
   int save_meta();
+  int batch_added();
 
   std::string path_, vfs_;
   sqlite3* db_ = nullptr;
@@ -89,6 +90,8 @@ class Store {
   std::uint32_t records_ = 0, last_pos_ = 0;
   bool batch_ = false;
   int batch_error_ = 0;
+  std::uint32_t batch_adds_ = 0;
+  bool indexes_dropped_ = false;
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
   std::string detail_;
 
