@@ -1,10 +1,120 @@
 #include "app/kobalt.h"
 
+#include <string>
+#include <string_view>
+
+#include "data/fixed.h"
+#include "menu/mainmenu.h"
+#include "screen/def.h"
+#include "screen/stop.h"
+
 namespace pm::app {
 
-// Not built yet: does nothing visible.
-void KOBALT(Context&) {}
-void G_OPENFILES(Context&) {}
-void TITLE(Context&) {}
+namespace {
+
+using namespace std::string_view_literals;
+using namespace pm::screen;
+
+// Current colours of the start-up output, as foreground and background.
+constexpr int kWhite = 15, kYellowFg = 14, kBlue = 1, kRed = 4;
+
+constexpr std::uint8_t kBase = 0x1F;    // bright white on blue
+constexpr std::uint8_t kYellow = 0x1E;  // yellow on blue
+constexpr std::uint8_t kFrame = 0x4F;   // bright white on red
+constexpr std::uint8_t kGreen = 0x1A;   // light green on blue
+constexpr std::uint8_t kCyan = 0x1B;    // light cyan on blue
+
+// A 17 x 50 window; its frame has 48 line characters between the corners, and its side lines
+// hold a run of 48 transparent NULs so the interior keeps the window's base colour.
+constexpr Item kTitleItems[] = {
+    text(1, 1, "\xC9\xFF\xCD\x30\xBB"sv, kFrame),
+    repeat(15, 1, 1, 0, 1),  // rows 2-16
+    text(2, 1, "\xBA\xFF\x00\x30\xBA"sv, kFrame),
+    text(17, 1, "\xC8\xFF\xCD\x30\xBC"sv, kFrame),
+
+    text(3, 22, "P", kGreen),
+    text(3, 23, "ROMAVEN", kBase),
+    text(5, 16, "Your", kBase),
+    text(5, 21, "FIRST", kYellow),
+    text(5, 27, "source for", kBase),
+    text(6, 11, "Advertising Specialty Products", kBase),
+    text(9, 18, "Brought to you by", kBase),
+    text(11, 22, "Veldcraft", kCyan),
+    text(15, 16, "or Press ESC to exit", kYellow),
+
+    // Field 1 lets Esc end the program, field 2 stands in front of the menu (field 3).
+    control(15, 36),
+    control(15, 36),
+    screen::menu(15, 36, 0, 0x0141, 1),
+    menu_item(14, 15, "Press ENTER to continue", kYellow, kCyan),
+};
+
+constexpr ScreenDef kTitle{17, 50, kBase, "MAIN", kTitleItems};
+
+constexpr std::string_view kFileLabel = "MOK";
+
+void show_centred(Screen& scr, int row, std::string_view text) {
+  scr.show(row, 1, Screen::centre(text, 80));
+}
+
+}  // namespace
+
+void KOBALT(Context& ctx) {
+  Screen& scr = ctx.scr;
+  scr.set_colour(kWhite, kBlue);
+  scr.blank();
+  scr.set_help_file("MOK.HLP");
+  G_OPENFILES(ctx);
+  scr.colour_off();
+  TITLE(ctx);
+}
+
+void G_OPENFILES(Context& ctx) {
+  Screen& scr = ctx.scr;
+  data::Mok& mok = ctx.MOK;
+  show_centred(scr, 15, std::string("OPENING FILE: ").append(kFileLabel));
+  scr.flush();  // shown while the file opens
+  mok.OPEN();
+  if (!is_blank(mok.ERROR())) {
+    if (mok.ERRORCODE() != data::E_REBUILD) {
+      scr.set_colour(kWhite, kRed);
+      const std::string message =
+          std::string("Cannot Open ").append(kFileLabel).append(" - Error: ").append(mok.ERROR());
+      // Enter cannot let the program go on without its file: the stop comes back until Esc.
+      // Ending that way is a failure to the shell, not a normal end.
+      try {
+        for (;;) stop(scr, message, kFrame);
+      } catch (const ProgramEnd&) {
+        throw ProgramEnd{EXIT_CANNOT_OPEN};
+      }
+    }
+    scr.set_colour(kYellowFg, kBlue);
+    show_centred(scr, 15, std::string("REBUILDING KEY FILES FOR ").append(kFileLabel));
+    show_centred(scr, 16, "PLEASE BE PATIENT WHILE INDEXES ARE REBUILT.");
+    scr.flush();  // the rebuild may take a while: let the messages be seen meanwhile
+    mok.BUILD();
+    scr.set_colour(kWhite, kBlue);
+    scr.blank(15, 1, 1, 80);
+    scr.blank(16, 1, 1, 80);
+  }
+  // Also the last output before the title window, which is placed next to it.
+  scr.blank();
+}
+
+void TITLE(Context& ctx) {
+  Screen& scr = ctx.scr;
+  // Receives the text of the chosen item; nothing else reads it.
+  char choice[32];
+  assign(choice, "");
+  const Var vars[] = {var(choice)};
+  auto opened = scr.open(kTitle, vars);
+  scr.hide_cursor();
+
+  for (;;) {
+    const int n = menu::menu_pass(scr);
+    if (n == menu::LEFT) return;
+    if (n == 1) menu::MAINMENU(ctx);
+  }
+}
 
 }  // namespace pm::app

@@ -5,8 +5,26 @@
 
 namespace pm::app {
 
+// Exit status after the user ended the program at the stop of a failed open.
+inline constexpr int EXIT_CANNOT_OPEN = 1;
+
+// The main procedure: a blank blue screen, the help file named, MOK opened (G_OPENFILES), then
+// the title screen until the user leaves it. Returns when the program ends normally.
+// Throws screen::ProgramEnd{EXIT_CANNOT_OPEN} when the file could not be opened and the user
+// ended the program at the stop; record-file failures propagate (data::FatalError).
+// REQUIRES: ctx.MOK not open yet.
 void KOBALT(Context& ctx);
+
+// Opens ctx.MOK, showing "OPENING FILE: MOK" on row 15 meanwhile. When only key data is
+// missing, shows the two rebuild messages (rows 15 and 16), rebuilds every key and goes on.
+// Any other failure shows the stop "Cannot Open MOK - Error: " + the error text, again after
+// every Enter, until Esc throws screen::ProgramEnd{EXIT_CANNOT_OPEN}. Returns only with the
+// file open and usable, the screen blanked in the current colour.
 void G_OPENFILES(Context& ctx);
+
+// The title window (rows 2-18, columns 16-65 after the start-up's blank screen): Enter or
+// Ctrl-Enter opens the main menu, and the title shows again when it returns; Esc or Ctrl-Esc
+// returns. REQUIRES: ctx.MOK open.
 void TITLE(Context& ctx);
 
 }  // namespace pm::app

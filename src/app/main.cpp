@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   if (exit_now) return 0;
   if (!options->args.empty()) return pm::app::run_tool(options->args);
 
+  // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
+  // while the terminal is ours.
+  auto printer = pm::platform::choose_printer(options->printer);
+
   pm::platform::Terminal terminal;
   std::string error;
   if (!terminal.start(&error)) {
@@ -26,24 +30,26 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   std::string fatal;
-  {
+  try {
+    // Everything here is destroyed before a handler runs: the record file is closed on every
+    // way out.
     pm::data::Mok mok;
     pm::data::Shared shared;
-    auto printer = pm::platform::choose_printer(options->printer);
     pm::screen::Screen scr(terminal, terminal, terminal);
     pm::Context ctx{mok, shared, scr, *printer};
-    try {
-      pm::app::KOBALT(ctx);
-    } catch (const pm::screen::ProgramEnd& end) {
-      status = end.status;
-    } catch (const pm::data::FatalError& e) {
-      fatal = e.what();
-      status = 3;
-    } catch (const std::exception& e) {
-      fatal = std::string("internal error: ") + e.what();
-      status = 4;
-    }
-  }  // the record file is closed here
+    pm::app::KOBALT(ctx);
+  } catch (const pm::screen::ProgramEnd& end) {
+    status = end.status;
+  } catch (const pm::data::FatalError& e) {
+    fatal = e.what();
+    status = 3;
+  } catch (const std::exception& e) {
+    fatal = std::string("internal error: ") + e.what();
+    status = 4;
+  } catch (...) {
+    fatal = "internal error";
+    status = 4;
+  }
   terminal.restore();
   if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", fatal.c_str());
   return status;

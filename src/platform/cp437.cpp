@@ -46,7 +46,8 @@ constexpr char32_t kGlyphs[256] = {
 struct Reverse {
   std::array<std::pair<char32_t, std::uint8_t>, 256> entries{};
   Reverse() {
-    for (int b = 0; b < 256; ++b) entries[static_cast<std::size_t>(b)] = {kGlyphs[b], static_cast<std::uint8_t>(b)};
+    for (int b = 0; b < 256; ++b)
+      entries[static_cast<std::size_t>(b)] = {kGlyphs[b], static_cast<std::uint8_t>(b)};
     // 0x00 and 0x20 both show as U+0020; the blank must map back to 0x20.
     entries[0] = {0x0020, 0x20};
     std::sort(entries.begin(), entries.end());
@@ -60,20 +61,29 @@ const Reverse& reverse() {
 
 }  // namespace
 
-char32_t to_unicode(std::uint8_t byte) { return kGlyphs[byte]; }
+char32_t to_unicode(std::uint8_t byte) {
+  return kGlyphs[byte];
+}
 
 std::optional<std::uint8_t> from_unicode(char32_t cp) {
   const auto& e = reverse().entries;
   auto it = std::lower_bound(e.begin(), e.end(), std::pair<char32_t, std::uint8_t>{cp, 0});
   if (it != e.end() && it->first == cp) return it->second;
-  // Common look-alikes that terminals and spreadsheets produce.
+  // Common look-alikes that keyboards, terminals and spreadsheets produce.
   switch (cp) {
-    case 0x00B7: return 0xFA;  // middle dot
-    case 0x03B2: return 0xE1;  // beta as sharp s
-    case 0x2211: return 0xE4;  // n-ary sum as sigma
+    case 0x03B2:
+      return 0xE1;  // beta as sharp s
+    case 0x03BC:
+      return 0xE6;  // Greek mu as the micro sign
+    case 0x2126:
+      return 0xEA;  // ohm sign as Omega
+    case 0x2211:
+      return 0xE4;  // n-ary sum as Sigma
     case 0x220A:
-    case 0x2208: return 0xEE;  // element-of as epsilon
-    default: return std::nullopt;
+    case 0x2208:
+      return 0xEE;  // element-of as epsilon
+    default:
+      return std::nullopt;
   }
 }
 
@@ -102,7 +112,8 @@ std::string to_utf8(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> from_utf8(std::string_view in, std::size_t* bad_offset, bool keep_controls) {
+std::optional<std::string> from_utf8(std::string_view in, std::size_t* bad_offset,
+                                     bool keep_controls) {
   std::string out;
   out.reserve(in.size());
   std::size_t i = 0;

@@ -78,7 +78,7 @@ std::string name(Code code) {
     return "<c-" + std::string(1, static_cast<char>(std::tolower(code - 512))) + ">";
   if (code > 1024 && code < 1024 + 128 && std::isalnum(code - 1024))
     return "<a-" + std::string(1, static_cast<char>(std::tolower(code - 1024))) + ">";
-  if (code > FKEY_BASE && code <= FKEY_BASE + 0x700) {
+  if (code > FKEY_BASE && code < FKEY_BASE + 0x800) {
     int n = (code - FKEY_BASE) & 0xFF;
     int mods = (code - FKEY_BASE) & 0x700;
     if (n >= 1 && n <= 12) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -76,7 +77,8 @@ class Screen {
   void blank();                                        // whole screen
   void blank(int row, int col, int rows, int cols);
   void show(int row, int col, std::string_view text);  // in the current colour
-  // (81 - length) / 2 blanks, the text, blanks to `width`.
+  // (width + 1 - length) / 2 blanks, the text, blanks to `width` (for 80 columns: (81 - length)
+  // / 2 blanks); a text longer than `width` is cut.
   static std::string centre(std::string_view text, int width);
 
   // ---- help ----
@@ -86,7 +88,8 @@ class Screen {
   // ---- screens ----
   // Opens a definition as the current screen: saves the area it covers, places it (the
   // placement rule for screens smaller than 25x80), draws it and shows every field from its
-  // variable. `vars[i]` is the variable of items whose `var` is i; it must outlive the screen.
+  // variable. `vars[i]` is the variable of items whose `var` is i; it and `def` must outlive
+  // the screen. Throws std::invalid_argument when an item names a variable not given.
   [[nodiscard]] Opened open(const ScreenDef& def, std::span<const Var> vars = {});
   bool has_screen() const;
   // Top-left corner of the current screen (absolute), for tests.
@@ -102,6 +105,20 @@ class Screen {
   void alert(keys::Code first, keys::Code last);       // a range
   // Runs until a field is completed going forward or an alerted key is pressed.
   // Throws NoOpenScreen when no screen is open.
+  //
+  // The editors, in short (F1/Shift-F1 show help in every field):
+  //  - entry: highlighted while edited, cursor shown; overwrite at first, Ins switches (for all
+  //    entry fields); Enter/Down complete (attributes applied, value stored in the variable);
+  //    Esc restores a changed value and stays, else goes back; Up restores and goes back. Going
+  //    back stores nothing. A pattern takes digits in its # places only. A character the field
+  //    cannot take beeps, and so does a blank required field left forward.
+  //  - menu: highlight from the item equal to the variable (else the first); Enter chooses
+  //    (menu_choice, the variable gets the item's text); Esc, and Up/Shift-Tab past the top
+  //    without wrap, go back with choice 0; Tab/Down past the end without wrap complete with 0.
+  //  - pause: any key completes, Esc and Up go back.
+  //  - point (the highlight bar): the rows of its repeat group; see point.cpp.
+  //  - text box: see textbox.cpp; starts in insert mode.
+  // An alert key ends any of them at once as Enter would, value kept (menus: choice 0).
   void run_cycle();
   int completed_field() const;   // 0 when no screen is open
   keys::Code last_key() const;
@@ -136,7 +153,8 @@ class Screen {
   void set_row_index(int group_item, int index);
 
   // Rectangles of the current screen (relative): blank in the screen's base colour, and
-  // scroll by `lines` (positive: up, the bottom lines blanked; negative: down).
+  // scroll by `lines` (positive: up, the bottom lines blanked; negative: down). A scroll of a
+  // rectangle at least 76 columns wide reaches the display as a scroll hint before its cells.
   void clear_area(int row, int col, int rows, int cols);
   void scroll_area(int row, int col, int rows, int cols, int lines);
 
@@ -145,6 +163,11 @@ class Screen {
   keys::Code read_key();     // flushes the display first
   void beep();
   void flush();              // sends changed cells and the cursor to the display
+  // The next flush sends every cell, for a display that lost what it showed.
+  void repaint();
+  // Whether entry fields with the number-lock attribute switch Num Lock on while edited
+  // (default: on; terminals ignore it).
+  void set_num_lock_handling(bool on);
 
   // ---- the cell buffer (absolute positions), for tests and the stop ----
   std::uint8_t char_at(int row, int col) const;
@@ -155,6 +178,7 @@ class Screen {
 
  private:
   friend class Opened;
+  friend void stop(Screen& scr, std::string_view message, std::uint8_t colour);
   void close_top();
   struct Impl;
   std::unique_ptr<Impl> impl_;

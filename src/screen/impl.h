@@ -1,0 +1,215 @@
+// Inside the screen layer: the cell buffer, the stack of open screens and the state the field
+// editors share. Nothing outside src/screen includes this header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/help.h"
+#include "screen/screen.h"
+
+namespace pm::screen {
+
+inline constexpr int ROWS = platform::ROWS;
+inline constexpr int COLS = platform::COLS;
+inline constexpr std::uint8_t kHelpColour = 0x70;  // black on light grey
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// An absolute rectangle of the display.
+struct Rect {
+  int row = 1, col = 1, rows = ROWS, cols = COLS;
+  bool contains(int r, int c) const {
+    return r >= row && r < row + rows && c >= col && c < col + cols;
+  }
+};
+inline constexpr Rect kWholeScreen{};
+
+struct CursorState {
+  int row = 1, col = 1;
+  bool visible = false;
+  bool operator==(const CursorState&) const = default;
+};
+
+// The 80x25 cells the program draws into and the cells the display was last sent. flush()
+// sends the difference, so a frame that changes one cell costs one put.
+class CellBuffer {
+ public:
+  Cell& at(int row, int col) { return cells_[idx(row, col)]; }
+  const Cell& at(int row, int col) const { return cells_[idx(row, col)]; }
+  // Queues a scroll hint for the next flush; it is sent ahead of the cells.
+  void scroll_hint(int top, int rows, int lines) { hints_.push_back({top, rows, lines}); }
+  // Sends queued hints, the changed cells and the cursor (when it moved); then Display::flush
+  // when anything was sent. The first call sends every cell.
+  void flush(platform::Display& display, const CursorState& cursor);
+  void resend_all() {
+    everything_ = true;
+    cursor_sent_ = false;
+  }
+
+ private:
+  static std::size_t idx(int row, int col) {
+    return static_cast<std::size_t>((row - 1) * COLS + (col - 1));
+  }
+  struct Hint {
+    int top, rows, lines;
+  };
+  std::array<Cell, ROWS * COLS> cells_{};
+  std::array<Cell, ROWS * COLS> shown_{};
+  std::vector<Hint> hints_;
+  bool everything_ = true;
+  CursorState sent_cursor_{};
+  bool cursor_sent_ = false;
+};
+
+// Per item of the open definition.
+struct ItemInfo {
+  int group = -1;                    // index of the Repeat item it belongs to, -1: none
+  int count = 1;                     // occurrences (the group's size, 1 outside groups)
+  std::vector<std::uint8_t> colour;  // effective normal colour per occurrence
+  std::vector<std::uint8_t> hl;      // effective highlight colour per occurrence
+};
+
+// Per field of the open definition.
+struct FieldState {
+  int item = 0;       // index in the item list
+  std::string value;  // what the field shows: an entry's text, a text box's memo
+  bool visited = false;
+};
+
+struct Frame {
+  const ScreenDef* def = nullptr;
+  std::span<const Item> items;
+  std::vector<Var> vars;
+  Rect area;
+  std::vector<Cell> saved;    // what the screen covers, row by row
+  CursorState cursor_before;  // the cursor of the screen below
+  std::vector<ItemInfo> info;
+  std::vector<FieldState> fields;  // fields[n - 1] is field n
+  std::vector<int> group_index;    // per item: the 1-based index of a Repeat item
+  int current = 0;                 // the field being edited, or the one last completed
+  int next = 1;                    // the field the next cycle starts with
+  bool pass = false;               // a complete-all pass is running
+  std::uint8_t base = 0x1F;        // effective base colour
+
+  int field_count() const { return static_cast<int>(fields.size()); }
+  const Item& field_item(int field) const { return items[fields[field - 1].item]; }
+  // Absolute position of occurrence `occ` of item `i`.
+  int abs_row(int i, int occ = 0) const;
+  int abs_col(int i, int occ = 0) const;
+  // The variable bound to item `i`, or nullptr.
+  const Var* var_of(int i) const;
+};
+
+// What one field edit ended with.
+enum class Move { Forward, Backward };
+
+struct Screen::Impl {
+  Impl(platform::Keyboard& k, platform::Display& d, platform::Speaker& s)
+      : keyboard(k), display(d), speaker(s) {}
+
+  platform::Keyboard& keyboard;
+  platform::Display& display;
+  platform::Speaker& speaker;
+  CellBuffer buf;
+  std::vector<std::unique_ptr<Frame>> stack;
+
+  // Start-up output.
+  std::uint8_t colour = 0x07;
+  bool colour_on = false;
+
+  // Where the user last was (absolute row, column, width): the placement rule's anchor.
+  struct Anchor {
+    int row = 1, col = 1, width = COLS;
+  } anchor;
+
+  // Program-wide cycle values.
+  struct Range {
+    keys::Code first, last;
+  };
+  std::array<Range, 16> alerts{};
+  int alert_count = 0;
+  int completed = 0;
+  keys::Code last_key = keys::NONE;
+  int menu_choice = 0;
+
+  // The procedure's cursor, and the one an editor shows while it edits.
+  CursorState cursor;
+  std::optional<CursorState> edit_cursor;
+
+  bool entry_insert = false;  // entry fields start in overwrite mode
+  bool box_insert = true;     // the text box starts in insert mode
+  bool lock_keys = true;      // number-lock handling of entry fields
+
+  Help help;
+
+  Frame& top();
+  const Frame& top() const;
+
+  // ---- drawing (absolute positions, clipped to `clip`) ----
+  void put(int row, int col, std::uint8_t ch, std::uint8_t attr, const Rect& clip);
+  // Draws a definition text: 0xFF ch n runs expand, NUL cells are left untouched.
+  void draw_text(int row, int col, std::string_view s, std::uint8_t attr, const Rect& clip);
+  // Plain text, every byte a character.
+  void draw_plain(int row, int col, std::string_view s, std::uint8_t attr, const Rect& clip);
+  void fill(const Rect& r, std::uint8_t ch, std::uint8_t attr);
+  void set_attrs(int row, int col, int width, std::uint8_t attr, const Rect& clip);
+  std::vector<Cell> save(const Rect& r) const;
+  void restore(const Rect& r, const std::vector<Cell>& cells);
+  // Moves the rectangle's lines by `lines` (positive: up), blanking what is uncovered.
+  void scroll(const Rect& r, int lines, std::uint8_t attr);
+
+  void flush();
+  keys::Code read_key();
+  void beep() { speaker.beep(); }
+
+  // ---- items ----
+  void draw_screen(Frame& f);
+  void show_field(Frame& f, int field, bool highlighted);
+  void store_field(Frame& f, int field);
+  void load_field(Frame& f, int field);
+  int occurrence(const Frame& f, int item) const;
+  int resolve(const Frame& f, int ref) const;
+  void check_item(const Frame& f, int item, Kind kind) const;
+
+  // ---- the cycle and its editors ----
+  bool is_alert(keys::Code k) const;
+  // Reads a key for a field: flushes, shows help on F1/Shift-F1 until another key comes.
+  keys::Code field_key(Frame& f, int field);
+  Move edit(Frame& f, int field);
+  Move edit_entry(Frame& f, int field);
+  Move edit_menu(Frame& f, int field);
+  Move edit_pause(Frame& f, int field);
+  Move edit_point(Frame& f, int field);
+  Move edit_text_box(Frame& f, int field);
+  int back_target(const Frame& f, int field) const;
+
+  void show_help(Frame& f, int field);
+  // A double-lined box at `area` with a title in its top line and a footer in its bottom
+  // line; `lines` start in its third column. For help and the stop.
+  void draw_box(const Rect& area, std::uint8_t attr, std::string_view title,
+                std::string_view footer, const std::vector<std::string>& lines);
+};
+
+// Colour arithmetic of the attribute word's low byte.
+std::uint8_t apply_modifiers(std::uint16_t attr, std::uint8_t colour, std::uint8_t under);
+// Foreground and background swapped, intensity dropped, blink kept.
+std::uint8_t swap_colours(std::uint8_t colour);
+
+// Pictures.
+std::string format_pattern(const Picture& pic, std::string_view value);
+std::string format_number(long n, int width);
+bool is_blank_value(const Picture& pic, std::string_view value);
+// The placement rule: top-left corner of an h x w screen next to the anchor.
+std::pair<int, int> place(int h, int w, int anchor_row, int anchor_col, int anchor_width);
+
+}  // namespace pm::screen

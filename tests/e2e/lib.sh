@@ -1,0 +1,144 @@
+# End-to-end tests in a real terminal: a private tmux server runs a shell in an 80x25 pane, in
+# a scratch directory, and the test types into it and reads the screen back.
+#
+#   source "$(dirname "$0")/lib.sh"
+#   e2e_init "$1"                       # the promaven binary; makes $E2E_DIR, cleans up at exit
+#   e2e_start                           # shell in $E2E_DIR, prompt "e2e$ "
+#   e2e_run "$PROMAVEN"                 # types a command line and Enter
+#   e2e_wait "RECORDS :"                # waits (default 10 s) for a text anywhere on the screen
+#   e2e_keys Enter q Escape             # tmux key names, or -l TEXT for literal text
+#   e2e_expect_row 2 16 "╔══..."        # row, column (1-based, in characters), [width,] text
+#   e2e_wait_exit 0                     # the program ended, the prompt is back, status checked
+#
+# Every failure prints the screen and exits non-zero. Rows and columns count characters, so the
+# script runs in a UTF-8 locale.
+
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+E2E_PROMPT='e2e$ '
+E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_SOCKET=""
+E2E_DIR=""
+PROMAVEN=""
+
+# e2e_init PROMAVEN: checks the binary and tmux, makes the scratch directory.
+e2e_init() {
+  PROMAVEN=$(readlink -f "$1")
+  [ -x "$PROMAVEN" ] || e2e_fail "no program at $1"
+  command -v tmux >/dev/null || e2e_fail "tmux is not installed"
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/promaven-e2e-XXXXXX")
+  E2E_SOCKET="promaven-e2e-$$-$RANDOM"
+  trap e2e_cleanup EXIT
+}
+
+e2e_tmux() { tmux -L "$E2E_SOCKET" -f /dev/null "$@"; }
+
+e2e_cleanup() {
+  if [ -n "$E2E_SOCKET" ]; then e2e_tmux kill-server >/dev/null 2>&1 || true; fi
+  if [ -n "$E2E_DIR" ]; then rm -rf "$E2E_DIR"; fi
+}
+
+# The visible screen, 25 lines, trailing blanks kept.
+e2e_screen() { e2e_tmux capture-pane -p -N -t e2e; }
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "$E2E_SOCKET" ] && e2e_tmux has-session -t e2e 2>/dev/null; then
+    echo "---- screen ----" >&2
+    e2e_screen | sed 's/^/|/' >&2
+    echo "----------------" >&2
+  fi
+  exit 1
+}
+
+# e2e_start: a fresh pane running a plain shell in $E2E_DIR.
+e2e_start() {
+  e2e_tmux kill-session -t e2e >/dev/null 2>&1 || true
+  e2e_tmux new-session -d -s e2e -x 80 -y 25 -c "$E2E_DIR" \
+    env TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" \
+    bash --norc --noprofile -i
+  e2e_tmux set-option -t e2e window-size manual >/dev/null
+  e2e_tmux resize-window -t e2e -x 80 -y 25 >/dev/null
+  e2e_wait "$E2E_PROMPT"
+  e2e_keys C-l
+  e2e_wait_row 1 "$E2E_PROMPT"
+}
+
+# e2e_keys KEY...: tmux key names (Enter, Escape, Up, C-c, q ...); "-l TEXT" types TEXT as is.
+e2e_keys() { e2e_tmux send-keys -t e2e "$@"; }
+
+# e2e_run COMMAND: types a command line at the prompt and presses Enter.
+e2e_run() {
+  e2e_keys -l "$1"
+  e2e_keys Enter
+}
+
+# e2e_row N [COL [WIDTH]]: characters of screen row N (cells never written count as blanks).
+e2e_row() {
+  local line
+  line=$(e2e_screen | sed -n "${1}p")
+  while [ ${#line} -lt 80 ]; do line+=" "; done
+  local col=${2:-1} width=${3:-80}
+  printf '%s' "${line:$((col - 1)):$width}"
+}
+
+# e2e_wait TEXT [SECONDS]: until TEXT is on the screen.
+e2e_wait() {
+  local deadline=$((SECONDS + ${2:-$E2E_TIMEOUT}))
+  while ! e2e_screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for: $1"
+    sleep 0.05
+  done
+}
+
+# e2e_wait_gone TEXT [SECONDS]: until TEXT is no longer on the screen.
+e2e_wait_gone() {
+  local deadline=$((SECONDS + ${2:-$E2E_TIMEOUT}))
+  while e2e_screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "still on the screen: $1"
+    sleep 0.05
+  done
+}
+
+# e2e_wait_row ROW TEXT [COL [SECONDS]]: until row ROW shows TEXT starting at column COL.
+e2e_wait_row() {
+  local row=$1 text=$2 col=${3:-1}
+  local deadline=$((SECONDS + ${4:-$E2E_TIMEOUT}))
+  while [ "$(e2e_row "$row" "$col" "${#text}")" != "$text" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "row $row col $col never showed: '$text'"
+    sleep 0.05
+  done
+}
+
+# e2e_expect_row ROW COL [WIDTH] TEXT: row ROW shows TEXT from column COL on, now (WIDTH, when
+# given, is the number of columns compared: TEXT's length by default).
+e2e_expect_row() {
+  local row=$1 col=$2 width text got
+  if [ $# -ge 4 ]; then width=$3 text=$4; else text=$3 width=${#3}; fi
+  got=$(e2e_row "$row" "$col" "$width")
+  [ "$got" = "$text" ] || e2e_fail "row $row col $col: expected '$text', got '$got'"
+}
+
+# e2e_wait_exit STATUS: the program has ended, the shell prompt is back on a restored screen
+# (main screen, cursor shown), and the program's exit status was STATUS.
+e2e_wait_exit() {
+  e2e_wait "$E2E_PROMPT"
+  local alt cursor
+  alt=$(e2e_tmux display-message -p -t e2e '#{alternate_on}')
+  cursor=$(e2e_tmux display-message -p -t e2e '#{cursor_flag}')
+  [ "$alt" = 0 ] || e2e_fail "the terminal is still on the alternate screen"
+  [ "$cursor" = 1 ] || e2e_fail "the cursor is still hidden"
+  e2e_run 'echo "exit=$?"'
+  local deadline=$((SECONDS + E2E_TIMEOUT))
+  while ! e2e_screen | grep -q 'exit=[0-9]'; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the shell does not answer"
+    sleep 0.05
+  done
+  local got
+  got=$(e2e_screen | grep -o 'exit=[0-9]*' | tail -n 1)
+  [ "$got" = "exit=$1" ] || e2e_fail "expected exit status $1, got ${got#exit=}"
+}
+
+# e2e_pass NAME: reports success.
+e2e_pass() { echo "PASS: $1"; }

@@ -1,0 +1,214 @@
+// The main menu: its screen, the record count, the clock, the keys and the calls it makes.
+#include "menu/mainmenu.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "browse/browse.h"
+#include "labels/labels.h"
+#include "platform/cp437.h"
+#include "support/harness.h"
+
+namespace pm::test {
+namespace {
+
+// The menu as the user sees it (UTF-8), row 4's values left out.
+const char* const kMenuScreen[25] = {
+    "╔══════════════════════════════════════════════════════════════════════════════╗",
+    "║                                                                              ║",
+    "║                                   PROMAVEN                                   ║",
+    "║    ########                   RECORDS : #######                  #######     ║",
+    "║                                                                              ║",
+    "╠══════════════════════════════════════════════════════════════════════════════╣",
+    "║                                                                              ║",
+    "║                                                                              ║",
+    "║                  A      Show Database By PRODUCT                             ║",
+    "║                  B      Show Database By CLASS                               ║",
+    "║                  C      Show Database By VENDOR                              ║",
+    "║                  D      Show Database By LINE                                ║",
+    "║                                                                              ║",
+    "║                  F      Print VENDOR Mailing Labels                          ║",
+    "║                  G      Print CLASS Mailing Labels                           ║",
+    "║                  H      Print PRODUCT Mailing Labels                         ║",
+    "║                                                                              ║",
+    "║                  Q      QUIT Program, Return To DOS                          ║",
+    "║                                                                              ║",
+    "║                                                                              ║",
+    "╠══════════════════════════════════════════════════════════════════════════════╣",
+    "║    Enter one of the above LETTERS to select a menu action and press ENTER.   ║",
+    "║                                                                              ║",
+    "║   New Products can be entered from any of the above SHOW DATABASE SCREENS.   ║",
+    "╚══════════════════════════════════════════════════════════════════════════════╝",
+};
+
+// Rows of the eight items, in menu order.
+constexpr int kItemRows[8] = {9, 10, 11, 12, 14, 15, 16, 18};
+
+// The row whose item is highlighted (yellow on red), or 0; every other item must be yellow on
+// blue.
+int highlighted(const Harness& h) {
+  int row = 0;
+  for (int r : kItemRows) {
+    const std::uint8_t a = h.attr(r, 19);
+    for (int c = 19; c <= 21; ++c) EXPECT_EQ(h.attr(r, c), a) << r << "," << c;
+    if (a == 0x4E) {
+      EXPECT_EQ(row, 0) << "two items highlighted";
+      row = r;
+    } else {
+      EXPECT_EQ(a, 0x1E) << "item on row " << r;
+    }
+  }
+  return row;
+}
+
+// Procedures that note their calls in place of the real ones.
+struct Calls {
+  std::vector<int> made;  // choice numbers, in order
+  menu::MenuProcs procs;
+  Calls() {
+    for (int i = 0; i < 7; ++i) {
+      procs[i] = [this, i](Context&) {
+        made.push_back(i + 1);
+        if (made.size() > 20) throw std::runtime_error("the menu keeps calling by itself");
+      };
+    }
+  }
+};
+
+TEST(MainMenu, Screen) {
+  Harness h({rec({"PRODUCT=PEN"}), rec({"PRODUCT=MUG"})});
+  ASSERT_FALSE(h.run(menu::MAINMENU, ""));
+  for (int r = 1; r <= 25; ++r) {
+    std::string shown = h.text(r);
+    if (r == 4) shown.replace(5, 8, "########").replace(42, 7, "#######").replace(67, 7, "#######");
+    EXPECT_EQ(cp437::to_utf8(shown), kMenuScreen[r - 1]) << "row " << r;
+  }
+  EXPECT_EQ(h.text(4, 43, 7), "      2");
+
+  struct Span {
+    int row, col, len;
+    std::uint8_t attr;
+  };
+  const Span spans[] = {
+      {1, 1, 80, 0x4F},   {6, 1, 80, 0x4F},  {21, 1, 80, 0x4F},  {25, 1, 80, 0x4F},
+      {2, 1, 1, 0x4F},    {2, 80, 1, 0x4F},  {13, 1, 1, 0x4F},   {24, 80, 1, 0x4F},
+      {2, 2, 78, 0x1F},   {7, 2, 78, 0x1F},  {23, 2, 78, 0x1F},  // interiors stay blue
+      {3, 37, 8, 0x1A},   {4, 6, 8, 0x1E},   {4, 33, 9, 0x1E},   {4, 43, 7, 0x1E},
+      {4, 68, 7, 0x1E},   {9, 27, 4, 0x1C},  {9, 32, 11, 0x1F},  {9, 44, 7, 0x1B},
+      {12, 27, 4, 0x1C},  {12, 44, 4, 0x1B}, {14, 27, 5, 0x1C},  {14, 33, 6, 0x1B},
+      {14, 40, 14, 0x1F}, {16, 33, 7, 0x1B}, {16, 41, 14, 0x1F}, {18, 27, 27, 0x1C},
+      {22, 6, 22, 0x1F},  {22, 29, 7, 0x1E}, {22, 37, 33, 0x1F}, {22, 71, 5, 0x14},
+      {22, 76, 1, 0x1F},  {24, 5, 72, 0x1F},
+  };
+  for (const Span& sp : spans) {
+    for (int c = sp.col; c < sp.col + sp.len; ++c) {
+      EXPECT_EQ(h.attr(sp.row, c), sp.attr) << sp.row << "," << c;
+    }
+  }
+  EXPECT_EQ(highlighted(h), 9) << "the highlight starts on A";
+  EXPECT_FALSE(h.display.cursor_visible());
+}
+
+TEST(MainMenu, DateAndTimeOfTheClock) {
+  Harness h;  // the clock stands at 2026-12-22 14:05
+  ASSERT_FALSE(h.run(menu::MAINMENU, ""));
+  EXPECT_EQ(h.text(4, 6, 8), "12/22/26");
+  EXPECT_EQ(h.text(4, 68, 7), "02:05PM");
+}
+
+TEST(MainMenu, ClockAndCountRefreshedOnEveryPass) {
+  Harness h;
+  EXPECT_FALSE(h.run(menu::MAINMENU, ""));
+  EXPECT_EQ(h.text(4, 43, 7), "      0") << "an empty file counts 0";
+
+  // A browse that adds two records while the clock moves past midnight.
+  Calls calls;
+  calls.procs[0] = [](Context& ctx) {
+    for (const char* p : {"PRODUCT=PEN", "PRODUCT=MUG"}) {
+      ctx.MOK.rec = rec({p});
+      ctx.MOK.ADD();
+    }
+    ctx.now = [] {
+      std::tm t{};
+      t.tm_year = 127, t.tm_mon = 0, t.tm_mday = 1, t.tm_hour = 0, t.tm_min = 7, t.tm_isdst = -1;
+      return std::mktime(&t);
+    };
+  };
+  ASSERT_FALSE(h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, "<ret>"));
+  EXPECT_EQ(h.text(4, 43, 7), "      2");
+  EXPECT_EQ(h.text(4, 6, 8), "01/01/27");
+  EXPECT_EQ(h.text(4, 68, 7), "12:07AM");
+  EXPECT_EQ(highlighted(h), 9) << "the highlight stays on A";
+}
+
+TEST(MainMenu, KeysInTheMenu) {
+  struct Case {
+    const char* keys;
+    bool returns;  // the menu returned to its caller
+    int row;       // highlighted item while it waits
+    int beeps;
+    std::vector<int> calls;
+  };
+  const Case cases[] = {
+      {"<esc>", true, 0, 0, {}},
+      {"<c-esc>", true, 0, 0, {}},
+      {"q", false, 18, 0, {}},
+      {"Q", false, 18, 0, {}},
+      {"q<ret>", true, 0, 0, {}},
+      {"E", false, 9, 1, {}},  // no item begins with E
+      {"cE", false, 11, 1, {}},
+      {"g", false, 15, 0, {}},
+      {"<up>", false, 18, 0, {}},  // wraps round
+      {"<up><down>", false, 9, 0, {}},
+      {"<end>", false, 18, 0, {}},
+      {"<end><tab>", false, 9, 0, {}},
+      {"<s-tab>", false, 18, 0, {}},
+      {"<down><down><home>", false, 9, 0, {}},
+      {"<ret>", false, 9, 0, {1}},
+      {"<c-ret>", false, 9, 0, {1}},
+      {"c<ret>", false, 11, 0, {3}},  // the highlight returns to the item chosen last
+      {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, {4, 5, 6, 7}},
+      {"h<ret><esc>", true, 0, 0, {7}},
+      {"a<ret>q<ret>", true, 0, 0, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Harness h;
+    Calls calls;
+    const bool returned =
+        h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, c.keys);
+    EXPECT_EQ(returned, c.returns);
+    if (!returned) {
+      EXPECT_EQ(highlighted(h), c.row);
+    }
+    EXPECT_EQ(h.beeps(), c.beeps);
+    EXPECT_EQ(calls.made, c.calls);
+  }
+}
+
+TEST(MainMenu, CtrlEnterChoosesTheHighlightedItem) {
+  Harness h;
+  Calls calls;
+  ASSERT_FALSE(h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, "b<c-ret>"));
+  EXPECT_EQ(calls.made, std::vector<int>{2}) << "Ctrl-Enter on B must call the class browse";
+  EXPECT_EQ(highlighted(h), 10);
+}
+
+TEST(MainMenu, ChoicesCallTheirProcedures) {
+  using Proc = void (*)(Context&);
+  const Proc expected[7] = {browse::SHO_PRODUCT, browse::SHO_CLASS, browse::SHO_VENDOR,
+                            browse::SHO_LINE,    labels::RPT_ALL,   labels::RPT_CLASS,
+                            labels::RPT_PRODUCT};
+  for (int i = 0; i < 7; ++i) {
+    const Proc* target = menu::menu_procs()[i].target<Proc>();
+    ASSERT_NE(target, nullptr) << i;
+    EXPECT_EQ(*target, expected[i]) << "choice " << i + 1;
+  }
+}
+
+}  // namespace
+}  // namespace pm::test
