@@ -320,7 +320,14 @@ int Store::open() {
     sqlite3_finalize(s);
     if (mode != "delete") exec("PRAGMA journal_mode=DELETE");
   }
-  prepare_all();
+  try {
+    prepare_all();
+  } catch (...) {
+    close();
+    throw;
+  }
+  // Read-only comes first: a file that cannot be written cannot have its keys rebuilt either,
+  // and reads stay right without them.
   if (ro) return E_READ_ONLY;
   return rebuild ? E_REBUILD : 0;
 }
