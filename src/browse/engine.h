@@ -235,6 +235,11 @@ void Browse<File>::set_locator_field() {
 
 template <class File>
 void Browse<File>::locate() {
+  // Only the typed text counts: the key's other components are blanked, or a record read by
+  // Up or Down, or left behind by the form, would make the locate skip the first records of
+  // that text. The read that follows replaces the buffer in any case.
+  const data::KeyInfo& key = data::info(view_.key);
+  for (std::size_t p = 1; p < key.part_count; ++p) assign(data::field(file_.rec, key.parts[p]), {});
   set_locator_field();
   file_.SET(view_.key, view_.key);
   file_.NEXT();

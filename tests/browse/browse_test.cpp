@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,26 @@ std::string cp(std::string_view utf8) {
   auto s = cp437::from_utf8(utf8);
   if (!s) throw std::invalid_argument("no code page 437 form: " + std::string(utf8));
   return *s;
+}
+
+// Each view keeps what its page operations need: the locator is the key's first component,
+// every key component is in the page entry, and every column shows an entry field at its
+// record width.
+TEST(BrowseViews, DescriptionsHoldTogether) {
+  for (const ViewCase& c : kViews) {
+    const View& v = *c.view;
+    const data::KeyInfo& key = data::info(v.key);
+    EXPECT_EQ(v.locator, key.parts[0]) << c.name;
+    EXPECT_EQ(v.locator_width, data::info(v.locator).width) << c.name;
+    EXPECT_EQ(v.screen.items[ITEM_LOCATE].length, v.locator_width) << c.name;
+    const auto entry = std::span(v.entry).first(v.entry_count);
+    auto holds = [&](Field f) { return std::find(entry.begin(), entry.end(), f) != entry.end(); };
+    for (std::size_t p = 0; p < key.part_count; ++p) EXPECT_TRUE(holds(key.parts[p])) << c.name;
+    for (const Column& col : v.columns) {
+      EXPECT_TRUE(holds(col.field)) << c.name;
+      EXPECT_EQ(col.width, data::info(col.field).width) << c.name;
+    }
+  }
 }
 
 // ---- screens --------------------------------------------------------------------------------
@@ -351,6 +373,8 @@ std::vector<data::RECORD> products() {
         "RULER", "SHIRT", "TOTE", "UMBRELLA", "VISOR", "WATCH", "WHISTLE", "YO-YO"}) {
     out.push_back(rec({std::string("PRODUCT=") + p, "VENDOR=ACME"}));
   }
+  // A second PEN, of a vendor that sorts first.
+  out.push_back(rec({"PRODUCT=PEN", "VENDOR=AARDVARK"}));
   return out;
 }
 
@@ -384,13 +408,25 @@ TEST(BrowseLocator, TypingFastLocatesOnce) {
   EXPECT_TRUE(run.h.display.cursor_visible());
   const auto rows = shown(run.h, PRODUCT_VIEW);
   EXPECT_EQ(rows[0], "PEN");
-  EXPECT_EQ(rows[9], "WATCH");
+  EXPECT_EQ(rows[9], "VISOR");
+  EXPECT_EQ(rtrim(run.h.text(TABLE_TOP, 35, 30)), "AARDVARK");
   EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1);
 
   // A pause between the letters: one locate for each.
   run("p<pause>e<pause>n");
   EXPECT_EQ(run.file.total().set_key, 3);
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN");
+}
+
+// The locate finds the first record of the typed text, whatever record the buffer held
+// before: here Up on the first row has just read BALLOON of ACME again.
+TEST(BrowseLocator, OnlyTheTypedTextCounts) {
+  Counted run(products());
+  for (const char* keys : {"pen", "<up>pen", "<c-pgdn><down>pen"}) {
+    run(keys);
+    EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN") << keys;
+    EXPECT_EQ(rtrim(run.h.text(TABLE_TOP, 35, 30)), "AARDVARK") << keys;
+  }
 }
 
 TEST(BrowseLocator, BackspaceShortensAndLocatesAgain) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up in a real terminal: the title window, the main menu with its record count, back to
-# the title and out to the shell; a file whose key data was dropped is rebuilt first; without
-# MOK.DAT the program stops until Esc.
+# the title and out to the shell (also by Ctrl-J and Ctrl-]); a file whose key data was dropped
+# is rebuilt first; without MOK.DAT the program stops until Esc.
 #   startup.sh PROMAVEN
 source "$(dirname "$0")/lib.sh"
 e2e_init "$1"
@@ -80,6 +80,19 @@ check_title
 e2e_keys Escape
 e2e_wait_exit 0
 e2e_pass "title, menu and back"
+
+# ---- Ctrl-Enter and Ctrl-Esc, typed as Ctrl-J and Ctrl-] (what terminals can send) ----
+e2e_start
+e2e_run "$PROMAVEN"
+check_title
+e2e_keys C-j
+e2e_wait_row 4 "RECORDS :       3" 33
+e2e_keys 'C-]'
+e2e_wait_gone "RECORDS :"
+check_title
+e2e_keys 'C-]'
+e2e_wait_exit 0
+e2e_pass "Ctrl-Enter and Ctrl-Esc on the title and the menu"
 
 # ---- the data of one key dropped: rebuilt before the title ----
 make_file
