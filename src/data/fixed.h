@@ -17,9 +17,7 @@ inline void assign(std::span<char> dst, std::string_view src) {
   std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), ' ');
 }
 
-inline std::string_view view(std::span<const char> s) {
-  return {s.data(), s.size()};
-}
+inline std::string_view view(std::span<const char> s) { return {s.data(), s.size()}; }
 
 // The text without trailing blanks.
 inline std::string_view rtrim(std::string_view s) {
@@ -28,14 +26,10 @@ inline std::string_view rtrim(std::string_view s) {
   return s.substr(0, n);
 }
 
-inline bool is_blank(std::string_view s) {
-  return rtrim(s).empty();
-}
+inline bool is_blank(std::string_view s) { return rtrim(s).empty(); }
 
 // Stored texts compare equal when equal after padding the shorter with blanks.
-inline bool same_text(std::string_view a, std::string_view b) {
-  return rtrim(a) == rtrim(b);
-}
+inline bool same_text(std::string_view a, std::string_view b) { return rtrim(a) == rtrim(b); }
 
 // A fixed-width text value of N characters, blank at first.
 template <std::size_t N>

@@ -45,41 +45,20 @@ inline constexpr std::size_t MEMO_SIZE = MEMO_LINES * MEMO_COLS;  // 5092
 using Memo = std::array<char, MEMO_SIZE>;
 
 enum class Field : std::uint8_t {
-  PRODUCT,
-  CLASS,
-  LINE,
-  VENDOR,
-  CONTACT,
-  VOICE,
-  FAX,
-  TOLL,
-  ADD_1,
-  ADD_2,
-  CITY,
-  STATE,
-  ZIP,
-  TIME_ZON,
-  PROD_TIM,
-  ESTABLIS,
-  EXTENSIO,
-  FEDID,
-  CATALOG,
-  SAMPLES,
-  NOTE,
+  PRODUCT, CLASS, LINE, VENDOR, CONTACT, VOICE, FAX, TOLL, ADD_1, ADD_2, CITY,
+  STATE, ZIP, TIME_ZON, PROD_TIM, ESTABLIS, EXTENSIO, FEDID, CATALOG, SAMPLES, NOTE,
 };
 inline constexpr std::size_t FIELD_COUNT = 21;
 
 struct FieldInfo {
-  std::string_view name;  // the field name, also its help keyword
-  std::uint16_t offset;   // within RECORD
+  std::string_view name;     // the field name, also its help keyword
+  std::uint16_t offset;      // within RECORD
   std::uint8_t width;
   std::string_view picture;  // "(###) ###-####" etc.; empty for plain text fields
 };
 extern const std::array<FieldInfo, FIELD_COUNT> FIELDS;
 
-inline const FieldInfo& info(Field f) {
-  return FIELDS[static_cast<std::size_t>(f)];
-}
+inline const FieldInfo& info(Field f) { return FIELDS[static_cast<std::size_t>(f)]; }
 std::span<char> field(RECORD& r, Field f);
 std::span<const char> field(const RECORD& r, Field f);
 inline std::string_view field_text(const RECORD& r, Field f) {
@@ -107,9 +86,7 @@ struct KeyInfo {
   std::uint8_t length;  // sum of the parts' widths
 };
 extern const std::array<KeyInfo, KEY_COUNT> KEYS;
-inline const KeyInfo& info(Key k) {
-  return KEYS[static_cast<std::size_t>(k)];
-}
+inline const KeyInfo& info(Key k) { return KEYS[static_cast<std::size_t>(k)]; }
 
 // The key value of a record: the parts' stored texts at full width, concatenated, with a..z
 // upper-cased and nothing else changed. Compared as unsigned bytes.

@@ -1,0 +1,57 @@
+#include <array>
+#include <string>
+
+#include "data/shared.h"
+#include "form/form.h"
+#include "form/pages.h"
+#include "form/screens.h"
+
+namespace pm::form {
+
+Outcome notes_page(Context& ctx) {
+  data::Mok& mok = ctx.MOK;
+  data::Shared& shared = ctx.shared;
+  screen::Screen& scr = ctx.scr;
+  // The text of the last failed write, kept from one call of the page to the next.
+  static std::string stop_text;
+
+  const std::array<screen::Var, 1> vars{screen::var(std::span<char>(mok.COMMENTS))};
+  auto opened = scr.open(kNotesDef, vars);
+  scr.hide_cursor();
+  scr.show_fields();
+
+  for (;;) {
+    centre_message(shared);
+    if (status_due(scr)) {
+      scr.set_display(kNotesStatus, shared.MESSAGE.view());
+      scr.set_display(kNotesVendor, data::field_text(mok.rec, Field::VENDOR));
+    }
+    arm_alerts(scr, false);
+    scr.run_cycle();
+    const keys::Code key = scr.last_key();
+
+    if (key == keys::CTRL_ESC) return Outcome::Left;
+
+    // From a browse (no request) the status line keeps what the form left there last.
+    show_request(shared);
+    if (key == keys::CTRL_ENTER) {
+      complete_page(scr);
+      continue;
+    }
+
+    switch (next_step(scr, shared.ACTION, kNotesFields)) {
+      case Step::Leave:
+        return Outcome::Left;
+      case Step::Write:
+        return carry_out(ctx, stop_text);
+      case Step::Next:
+        break;
+    }
+  }
+}
+
+void NOTES_PAGE(Context& ctx) {
+  notes_page(ctx);
+}
+
+}  // namespace pm::form
