@@ -181,6 +181,13 @@ class RowReader {
         return fail(f.start, std::string(info.name) + ": \"" + f.value + "\" is not one of " +
                                  (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
       }
+    } else {
+      // As the form stores a typed value: leading blanks removed, and every field but the
+      // one-line comment in upper case.
+      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+      if (which != Field::NOTE)
+        for (char& c : text)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     assign(data::field(*rec, which), text);
     return true;

@@ -10,7 +10,8 @@ DEMO="$HERE/../../demo/demo.csv"
 OUT="$E2E_DIR/labels.prn"
 
 # The vendors of class A, one label each in vendor order (the first of their records in class,
-# vendor, product order): VENDOR|CONTACT|ADD_1|ADD_2|CITY|STATE|ZIP.
+# vendor, product order): VENDOR|CONTACT|ADD_1|ADD_2|CITY|STATE|ZIP, as in the demo file; the
+# import stores them in upper case, as the form does.
 CLASS_A='Bramblecote Keepsakes|Parker Castella|2140 Orchard Blvd||Madison|WI|53792-7980
 Brisco Imprint Co.|Riley Delacroix|4462 Meridian Ct||San Jose|CA|95159-0439
 Crestow Imprint Co.|Casey Marchetti|436 Canal St||Portland|OR|97271-1039
@@ -43,7 +44,7 @@ expected_stream() {
     sep=$'\r\r\r'
     printf '%-30.30s\n\rATT. %-15.15s\n\r%-30.30s\n\r%-30.30s\n\r%-20.20s, %-2.2s     %-10.10s\r\n\n\r' \
       "$vendor" "$contact" "$add1" "$add2" "$city" "$state" "$zip"
-  done <<<"$CLASS_A"
+  done <<<"${CLASS_A^^}"
   printf '\r\r\r'
 }
 expected_stream >"$E2E_DIR/expected.prn"
