@@ -198,6 +198,41 @@ TEST(MainMenu, CtrlEnterChoosesTheHighlightedItem) {
   EXPECT_EQ(highlighted(h), 10);
 }
 
+// The real procedures: the browses behind A-D, the count after the product browse added
+// records, and the labels of all vendors behind F.
+TEST(MainMenu, WithTheRealProcedures) {
+  const struct {
+    const char* keys;
+    const char* title;  // row 2 of the browse
+  } cases[] = {
+      {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},
+      {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
+      {"b<ret><esc><c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter on the item chosen last
+      {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},
+      {"d<ret>", "PROMAVEN DATABASE BY LINE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Harness h({rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A"})});
+    ASSERT_FALSE(h.run(menu::MAINMENU, c.keys));
+    EXPECT_NE(h.text(2).find(c.title), std::string::npos) << h.dump();
+  }
+
+  // On an empty file the product browse opens the form to add; two records later, Esc back to
+  // the menu, then F prints a label for each vendor.
+  Harness h;
+  ASSERT_FALSE(h.run(menu::MAINMENU,
+                     "<ret>PEN<ret>A<ret><ret>ACME<c-ret><ins>MUG<ret>B<ret><ret>BETA<c-ret><esc>"
+                     "f<ret>"));
+  ASSERT_EQ(h.text(4, 33, 9), "RECORDS :") << h.dump();
+  EXPECT_EQ(h.text(4, 43, 7), "      2");
+  EXPECT_EQ(highlighted(h), 14);
+  EXPECT_EQ(h.printer.jobs(), 1);
+  for (const char* vendor : {"ACME", "BETA"}) {
+    EXPECT_NE(h.printer.text().find(vendor), std::string::npos) << vendor;
+  }
+}
+
 TEST(MainMenu, ChoicesCallTheirProcedures) {
   using Proc = void (*)(Context&);
   const Proc expected[7] = {browse::SHO_PRODUCT, browse::SHO_CLASS, browse::SHO_VENDOR,
