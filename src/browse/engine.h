@@ -10,9 +10,11 @@
 // wrapper must forward to that same file.
 //
 // Cost per key press: moving the bar inside the page reads nothing; Down at the bottom row and
-// Up at the top row position the key once, read two records and redraw one table row (the rest
-// of the table is scrolled); PgDn/PgUp and a locate position once and read at most eleven
-// records. Nothing depends on the number of records beyond the key positioning itself.
+// Up at the top row position the key once, read two records (the edge entry again, then the new
+// one) and write one table row, the rest of the table being scrolled; PgDn and PgUp position
+// once and read eleven records; a locate positions once and reads eleven, or, when fewer than
+// ten records follow the one found, positions up to three times and reads up to twenty-two.
+// Nothing depends on the number of records beyond the key positioning itself.
 #pragma once
 
 #include <algorithm>

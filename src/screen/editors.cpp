@@ -280,6 +280,9 @@ Move Screen::Impl::edit_menu(Frame& f, int field) {
     draw(hl, false);
     menu_choice = choice;
     last_key = key;
+    // Storing the fields (Ctrl-Enter) copies the item the highlight was left on, so the
+    // complete-all pass that follows chooses that item and not the one chosen before.
+    f.fields[field - 1].highlighted = choice > 0 ? std::string() : std::string(item(hl).text);
     if (choice > 0) {
       if (const Var* v = f.var_of(menu)) {
         assign(std::span<char>(v->data, v->width), item(hl).text);

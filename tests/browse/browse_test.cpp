@@ -529,6 +529,22 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     EXPECT_EQ(pgdn.positionings(), 1) << n;
     EXPECT_EQ(pgdn.reads(), 11) << n;
 
+    run("<c-pgdn>" + repeat("<up>", 10));
+    const Ops up = run.file.ops[11];
+    EXPECT_EQ(up.positionings(), 1) << n;
+    EXPECT_EQ(up.previous, 2) << n;
+    EXPECT_EQ(up.reads(), 2) << n;
+
+    // A locate near the end of the order falls back to the last page.
+    // (The last products in order: ITEM 20..25 of 25; ITEM 95..99 of 150.)
+    run(n == 25 ? "item 20" : "item 95");
+    const Ops near_end = run.file.ops[7];
+    EXPECT_EQ(run.file.ops.size(), 2u) << n;
+    EXPECT_EQ(near_end.set_key, 1) << n;
+    EXPECT_LE(near_end.positionings(), 3) << n;
+    EXPECT_LE(near_end.reads(), 22) << n;
+    EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), n == 25 ? 5 : 6) << n;
+
     run("item 05");
     const Ops locate = run.file.ops[7];
     EXPECT_EQ(run.file.ops.size(), 2u) << "nothing before the typing paused";

@@ -121,7 +121,7 @@ TEST_F(MenuTest, CompleteAllChoosesTheHighlightedItem) {
   scr.select_field(CURRENT);
   scr.complete_all();
   ASSERT_TRUE(cycle());
-  EXPECT_EQ(scr.menu_choice(), 1) << "the highlight starts from the variable again: item 1";
+  EXPECT_EQ(scr.menu_choice(), 3) << "storing the fields keeps the item the highlight was on";
 }
 
 TEST_F(ScreenTest, LetterSearchGoesRoundFromTheNextItem) {
