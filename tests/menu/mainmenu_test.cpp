@@ -170,6 +170,7 @@ TEST(MainMenu, KeysInTheMenu) {
       {"<down><down><home>", false, 9, 0, {}},
       {"<ret>", false, 9, 0, {1}},
       {"<c-ret>", false, 9, 0, {1}},
+      {"b<c-ret>", false, 10, 0, {2}},  // Ctrl-Enter chooses the highlighted item
       {"c<ret>", false, 11, 0, {3}},  // the highlight returns to the item chosen last
       {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, {4, 5, 6, 7}},
       {"h<ret><esc>", true, 0, 0, {7}},
@@ -188,19 +189,6 @@ TEST(MainMenu, KeysInTheMenu) {
     EXPECT_EQ(h.beeps(), c.beeps);
     EXPECT_EQ(calls.made, c.calls);
   }
-}
-
-TEST(MainMenu, CtrlEnterChoosesTheHighlightedItem) {
-  Harness h;
-  Calls calls;
-  ASSERT_FALSE(h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, "b<c-ret>"));
-  if (calls.made == std::vector<int>{1}) {
-    GTEST_SKIP() << "needs the screen layer to keep a menu's highlight through store_fields and "
-                    "complete_all: Ctrl-Enter now chooses the item chosen last, not the one "
-                    "highlighted";
-  }
-  EXPECT_EQ(calls.made, std::vector<int>{2}) << "Ctrl-Enter on B must call the class browse";
-  EXPECT_EQ(highlighted(h), 10);
 }
 
 // The real procedures: the browses behind A-D, the count after the product browse added
