@@ -200,7 +200,7 @@ TEST(MainMenu, WithTheRealProcedures) {
   } cases[] = {
       {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},
       {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
-      {"b<ret><esc><c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter on the item chosen last
+      {"b<c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter, exactly like Enter
       {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},
       {"d<ret>", "PROMAVEN DATABASE BY LINE"},
   };
