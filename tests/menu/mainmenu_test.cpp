@@ -171,7 +171,7 @@ TEST(MainMenu, KeysInTheMenu) {
       {"<ret>", false, 9, 0, {1}},
       {"<c-ret>", false, 9, 0, {1}},
       {"b<c-ret>", false, 10, 0, {2}},  // Ctrl-Enter chooses the highlighted item
-      {"c<ret>", false, 11, 0, {3}},  // the highlight returns to the item chosen last
+      {"c<ret>", false, 11, 0, {3}},    // the highlight returns to the item chosen last
       {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, {4, 5, 6, 7}},
       {"h<ret><esc>", true, 0, 0, {7}},
       {"a<ret>q<ret>", true, 0, 0, {1}},
@@ -198,11 +198,9 @@ TEST(MainMenu, WithTheRealProcedures) {
     const char* keys;
     const char* title;  // row 2 of the browse
   } cases[] = {
-      {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},
-      {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
+      {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},  {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
       {"b<c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter, exactly like Enter
-      {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},
-      {"d<ret>", "PROMAVEN DATABASE BY LINE"},
+      {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},  {"d<ret>", "PROMAVEN DATABASE BY LINE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
