@@ -275,9 +275,11 @@ int Store::open() {
   if (!S_ISREG(st.st_mode)) return 5;
   if (::access(path_.c_str(), R_OK) != 0) return os_code(errno);
   // A directory we cannot write to is as read-only as the file itself: the journal that every
-  // change needs cannot be made there.
-  bool ro =
-      ::access(path_.c_str(), W_OK) != 0 || ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
+  // change needs cannot be made there. A file without any write permission bit counts as
+  // read-only even for root, who passes every access() check: the user marked it so.
+  bool ro = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::access(path_.c_str(), W_OK) != 0 ||
+            ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
 
   const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, vfs_.empty() ? nullptr : vfs_.c_str());

@@ -220,9 +220,11 @@ TEST_F(OpenTest, ReadOnlyFileAndReadOnlyDirectory) {
   struct Case {
     const char* name;
     fs::perms file, dir;
+    bool drop_root;
   } cases[] = {
-      {"read-only file", fs::perms(0444), fs::perms(0755)},
-      {"read-only directory", fs::perms(0644), fs::perms(0555)},
+      {"read-only file", fs::perms(0444), fs::perms(0755), true},
+      {"read-only directory", fs::perms(0644), fs::perms(0555), true},
+      {"read-only file, opened by root too", fs::perms(0444), fs::perms(0755), false},
   };
   for (const Case& c : cases) {
     fs::permissions(path(), c.file);
@@ -248,7 +250,7 @@ TEST_F(OpenTest, ReadOnlyFileAndReadOnlyDirectory) {
           }
           return 0;
         },
-        true);
+        c.drop_root);
     EXPECT_EQ(status, 0) << c.name;
     fs::permissions(dir.path(), fs::perms(0700));
     fs::permissions(path(), fs::perms(0644));
