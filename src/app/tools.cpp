@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,11 @@ class RowReader {
 
   // Converts `text`, the part of f.value from byte `offset` on, to code page 437.
   bool decode(const csv::Field& f, std::string_view text, std::size_t offset, std::string* out) {
+    // Printable ASCII is the same in both: the common case needs no conversion.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      out->assign(text);
+      return true;
+    }
     std::size_t bad = 0;
     auto converted = cp437::from_utf8(text, &bad);
     if (!converted) return fail(csv::locate(f, offset + bad), describe(text, bad));
@@ -175,6 +181,13 @@ class RowReader {
         return fail(f.start, std::string(info.name) + ": \"" + f.value + "\" is not one of " +
                                  (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
       }
+    } else {
+      // As the form stores a typed value: leading blanks removed, and every field but the
+      // one-line comment in upper case.
+      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+      if (which != Field::NOTE)
+        for (char& c : text)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     assign(data::field(*rec, which), text);
     return true;

@@ -10,9 +10,11 @@
 // wrapper must forward to that same file.
 //
 // Cost per key press: moving the bar inside the page reads nothing; Down at the bottom row and
-// Up at the top row position the key once, read two records and redraw one table row (the rest
-// of the table is scrolled); PgDn/PgUp and a locate position once and read at most eleven
-// records. Nothing depends on the number of records beyond the key positioning itself.
+// Up at the top row position the key once, read two records (the edge entry again, then the new
+// one) and write one table row, the rest of the table being scrolled; PgDn and PgUp position
+// once and read eleven records; a locate positions once and reads eleven, or, when fewer than
+// ten records follow the one found, positions up to three times and reads up to twenty-two.
+// Nothing depends on the number of records beyond the key positioning itself.
 #pragma once
 
 #include <algorithm>
@@ -235,6 +237,11 @@ void Browse<File>::set_locator_field() {
 
 template <class File>
 void Browse<File>::locate() {
+  // Only the typed text counts: the key's other components are blanked, or a record read by
+  // Up or Down, or left behind by the form, would make the locate skip the first records of
+  // that text. The read that follows replaces the buffer in any case.
+  const data::KeyInfo& key = data::info(view_.key);
+  for (std::size_t p = 1; p < key.part_count; ++p) assign(data::field(file_.rec, key.parts[p]), {});
   set_locator_field();
   file_.SET(view_.key, view_.key);
   file_.NEXT();

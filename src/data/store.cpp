@@ -166,6 +166,15 @@ std::string parent_dir(const std::string& path) {
   return p.empty() ? "." : p;
 }
 
+// The memo up to its last non-blank byte; scanned a word at a time since it is mostly blank.
+std::size_t memo_length(const Memo& memo) {
+  static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  std::size_t n = memo.size();
+  while (n >= 8 && std::memcmp(memo.data() + n - 8, kBlanks, 8) == 0) n -= 8;
+  while (n > 0 && memo[n - 1] == ' ') --n;
+  return n;
+}
+
 // Makes a new directory entry durable.
 void sync_dir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -225,6 +234,7 @@ void Store::close() {
   batch_ = false;
   batch_error_ = 0;
   recount_ = false;
+  indexes_dropped_ = false;
   read_only_ = false;
   meta_ok_ = false;
 }
@@ -266,9 +276,11 @@ int Store::open() {
   if (!S_ISREG(st.st_mode)) return 5;
   if (::access(path_.c_str(), R_OK) != 0) return os_code(errno);
   // A directory we cannot write to is as read-only as the file itself: the journal that every
-  // change needs cannot be made there.
-  bool ro =
-      ::access(path_.c_str(), W_OK) != 0 || ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
+  // change needs cannot be made there. A file without any write permission bit counts as
+  // read-only even for root, who passes every access() check: the user marked it so.
+  bool ro = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::access(path_.c_str(), W_OK) != 0 ||
+            ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
 
   const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, vfs_.empty() ? nullptr : vfs_.c_str());
@@ -311,7 +323,14 @@ int Store::open() {
     sqlite3_finalize(s);
     if (mode != "delete") exec("PRAGMA journal_mode=DELETE");
   }
-  prepare_all();
+  try {
+    prepare_all();
+  } catch (...) {
+    close();
+    throw;
+  }
+  // Read-only comes first: a file that cannot be written cannot have its keys rebuilt either,
+  // and reads stay right without them.
   if (ro) return E_READ_ONLY;
   return rebuild ? E_REBUILD : 0;
 }
@@ -513,8 +532,7 @@ bool Store::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
 
 int Store::bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, const Memo& memo) {
   // The memo is kept without its trailing blanks: most records have a short one or none.
-  std::size_t memo_len = memo.size();
-  while (memo_len > 0 && memo[memo_len - 1] == ' ') --memo_len;
+  const std::size_t memo_len = memo_length(memo);
   int rc = sqlite3_bind_int64(s, 1, pos);
   if (rc == SQLITE_OK) rc = sqlite3_bind_blob(s, 2, &rec, sizeof rec, SQLITE_TRANSIENT);
   if (rc == SQLITE_OK) {
@@ -563,6 +581,7 @@ int Store::write(Body body) {
   if (batch_) {
     // A failed statement may have undone the whole transaction: the batch is over.
     batch_error_ = code;
+    indexes_dropped_ = false;
     records_ = saved_records_;
     last_pos_ = saved_last_pos_;
   } else {
@@ -605,7 +624,7 @@ int Store::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) {
     ++records_;
     last_pos_ = p;
     *pos = p;
-    return SQLITE_OK;
+    return batch_ ? batch_added() : SQLITE_OK;
   });
 }
 
@@ -639,14 +658,35 @@ int Store::erase(std::uint32_t pos) {
   return code != 0 ? code : missing;
 }
 
+// A batch that adds many records relative to what the file held adds them faster without the
+// indexes: they are dropped inside the batch's transaction and made again, from sorted keys,
+// before it commits. Until then reads in key order scan the table (slower, still right).
+int Store::batch_added() {
+  constexpr std::uint32_t kBulk = 20000;
+  if (++batch_adds_ % kBulk != 0 || indexes_dropped_ || batch_adds_ * 2 < saved_records_) {
+    return SQLITE_OK;
+  }
+  std::string script;
+  for (std::size_t k = 0; k < KEY_COUNT; ++k)
+    script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
+  const int rc = exec(script.c_str());
+  if (rc == SQLITE_OK) indexes_dropped_ = true;
+  return rc;
+}
+
 int Store::begin_batch() {
   if (read_only_) return E_READ_ONLY;
   if (!meta_) return E_REBUILD;
   const int rc = sqlite3_step(begin_);
   sqlite3_reset(begin_);
   if (rc != SQLITE_DONE) return fail(rc);
+  // A batch may touch many pages: a bigger page cache keeps it from spilling to the journal
+  // again and again.
+  exec("PRAGMA cache_size=-65536");
   batch_ = true;
   batch_error_ = 0;
+  batch_adds_ = 0;
+  indexes_dropped_ = false;
   saved_records_ = records_;
   saved_last_pos_ = last_pos_;
   return 0;
@@ -655,12 +695,19 @@ int Store::begin_batch() {
 int Store::end_batch(bool commit) {
   if (!batch_) return 0;
   batch_ = false;
+  exec("PRAGMA cache_size=-2000");
   if (batch_error_ != 0) {
     const int code = batch_error_;
     batch_error_ = 0;
     return commit ? code : 0;
   }
   int rc = commit ? save_meta() : SQLITE_OK;
+  if (commit && rc == SQLITE_OK && indexes_dropped_) {
+    std::string script;
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
+    rc = exec(script.c_str());
+  }
+  indexes_dropped_ = false;
   if (commit && rc == SQLITE_OK) {
     rc = sqlite3_step(commit_);
     sqlite3_reset(commit_);

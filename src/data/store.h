@@ -87,6 +87,7 @@ class Store {
   int bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, const Memo& memo);
   int save_meta();
   int reload_counters();  // records_ and last_pos_ from the file
+  int batch_added();
 
   std::string path_, vfs_;
   sqlite3* db_ = nullptr;
@@ -96,6 +97,8 @@ class Store {
   bool recount_ = false;  // the counters may not match the file: read them before a change
   bool batch_ = false;
   int batch_error_ = 0;
+  std::uint32_t batch_adds_ = 0;
+  bool indexes_dropped_ = false;
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
   std::string detail_;
 

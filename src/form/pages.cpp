@@ -22,11 +22,7 @@ std::string_view status_text(std::int16_t action) {
 void centre_message(data::Shared& shared) {
   std::string_view s = shared.MESSAGE.trimmed();
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  // The same rule as every centred text: half of what is left over, rounded up, goes before.
-  const std::size_t width = shared.MESSAGE.size();
-  std::string out((width + 1 - s.size()) / 2, ' ');
-  out += s;
-  shared.MESSAGE = out;
+  shared.MESSAGE = screen::Screen::centre(s, static_cast<int>(shared.MESSAGE.size()));
 }
 
 bool status_due(const screen::Screen& scr) {

@@ -28,7 +28,10 @@ void HeadlessDisplay::put(int row, int col, std::uint8_t ch, std::uint8_t attr) 
   ++puts_;
 }
 
-void HeadlessDisplay::scroll_hint(int, int, int) { ++scroll_hints_; }
+void HeadlessDisplay::scroll_hint(int top, int rows, int lines) {
+  ++scroll_hints_;
+  last_hint_ = {top, rows, lines};
+}
 
 void HeadlessDisplay::set_cursor(int row, int col, bool visible) {
   cursor_row_ = row;
@@ -38,7 +41,8 @@ void HeadlessDisplay::set_cursor(int row, int col, bool visible) {
 
 std::string HeadlessDisplay::row_text(int row, int col, int width) const {
   std::string out;
-  for (int c = col; c < col + width && c <= COLS; ++c) out.push_back(static_cast<char>(at(row, c).ch));
+  for (int c = col; c < col + width && c <= COLS; ++c)
+    out.push_back(static_cast<char>(at(row, c).ch));
   return out;
 }
 

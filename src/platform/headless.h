@@ -72,6 +72,8 @@ class HeadlessDisplay final : public Display {
   // Counters for tests of output volume.
   std::size_t cells_put() const { return puts_; }
   std::size_t scroll_hints() const { return scroll_hints_; }
+  // The arguments of the last scroll hint: top row, rows, lines.
+  std::array<int, 3> last_scroll_hint() const { return last_hint_; }
   std::size_t flushes() const { return flushes_; }
   void reset_counters() { puts_ = scroll_hints_ = flushes_ = 0; }
 
@@ -83,6 +85,7 @@ class HeadlessDisplay final : public Display {
   int cursor_row_ = 1, cursor_col_ = 1;
   bool cursor_visible_ = false;
   std::size_t puts_ = 0, scroll_hints_ = 0, flushes_ = 0;
+  std::array<int, 3> last_hint_{};
 };
 
 class CountingSpeaker final : public Speaker {

@@ -1,0 +1,399 @@
+#include "platform/printer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/cp437.h"
+
+extern char** environ;
+
+namespace pm::platform {
+namespace {
+
+constexpr const char* kDefaultFile = "LABELS.PRN";
+constexpr std::size_t kMaxMessage = 200;  // bytes of an error text
+constexpr std::size_t kMaxCaught = 4096;  // bytes of lp's output kept
+
+// One printable line of code page 437 text from what the system or a program said: controls
+// and line breaks become single blanks, characters without a code page 437 form '?'.
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  auto add = [&](char c) {
+    if (c == ' ') {
+      blank = !out.empty();
+      return;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  };
+  for (std::size_t i = 0; i < text.size() && out.size() < kMaxMessage;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      add(b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    auto converted = cp437::from_utf8(text.substr(i, len));
+    const bool printable = converted && static_cast<unsigned char>((*converted)[0]) >= 0x80;
+    add(printable ? (*converted)[0] : '?');
+    i += converted ? len : 1;
+  }
+  return out;
+}
+
+std::string system_error(const std::string& what, int err) {
+  return one_line(what + ": " + std::strerror(err));
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A write to a pipe or FIFO whose reader has gone reports EPIPE instead of ending the program.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &old_);
+  }
+  ~SigpipeIgnored() { ::sigaction(SIGPIPE, &old_, nullptr); }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+ private:
+  struct sigaction old_ {};
+};
+
+// What both destinations share: the job's failure state and its message.
+class PrinterBase : public Printer {
+ public:
+  std::string error() const override { return error_; }
+
+ protected:
+  bool fail(std::string message) {
+    failed_ = true;
+    error_ = std::move(message);
+    return false;
+  }
+  void reset() {
+    failed_ = false;
+    error_.clear();
+  }
+  bool failed_ = false;
+  std::string error_;
+};
+
+class FilePrinter final : public PrinterBase {
+ public:
+  explicit FilePrinter(std::string path) : path_(std::move(path)) {}
+  ~FilePrinter() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool open() override {
+    if (fd_ >= 0) return fail("a print job is already open");
+    reset();
+    // Non-blocking for the open only: a FIFO that no one reads fails here instead of hanging.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                 0666);
+    if (fd_ < 0) return fail(system_error("cannot open " + path_, errno));
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+  }
+
+  bool write(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) return fail("the printer is not open");
+    SigpipeIgnored guard;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(system_error("cannot write to " + path_, errno));
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool close() override {
+    if (fd_ < 0) return fail("the printer is not open");
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR && !failed_)
+      fail(system_error("cannot write to " + path_, errno));
+    return !failed_;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+class SpoolerPrinter final : public PrinterBase {
+ public:
+  SpoolerPrinter(std::string program, int timeout_ms)
+      : program_(std::move(program)), timeout_ms_(timeout_ms) {}
+  ~SpoolerPrinter() override {
+    if (pid_ > 0) abandon();
+  }
+
+  bool open() override {
+    if (pid_ > 0) return fail("a print job is already open");
+    reset();
+    stuck_ = false;
+    caught_.clear();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return fail(system_error("cannot start " + program_, errno));
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      const int err = errno;
+      ::close(in[0]);
+      ::close(in[1]);
+      return fail(system_error("cannot start " + program_, err));
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, out[1], STDERR_FILENO);
+    // A session of its own: no controlling terminal, so lp can neither prompt on our screen nor
+    // be reached by signals meant for us; default signal handling and an empty mask.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    std::string arg_o = "-o", arg_raw = "raw";
+    char* argv[] = {program_.data(), arg_o.data(), arg_raw.data(), nullptr};
+    const int rc = posix_spawnp(&pid_, program_.c_str(), &files, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      pid_ = -1;
+      return fail(system_error("cannot start " + program_, rc));
+    }
+    to_lp_ = in[1];
+    from_lp_ = out[0];
+    ::fcntl(to_lp_, F_SETFL, O_NONBLOCK);
+    ::fcntl(from_lp_, F_SETFL, O_NONBLOCK);
+    return true;
+  }
+
+  bool write(std::span<const std::uint8_t> bytes) override {
+    if (pid_ <= 0) return fail("the printer is not open");
+    if (to_lp_ < 0) return false;  // lp stopped taking the labels; said so already
+    SigpipeIgnored guard;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    std::int64_t give_up = now_ms() + timeout_ms_;
+    while (left > 0) {
+      // Read lp's output meanwhile: an lp blocked on a full output pipe would never read on.
+      pollfd fds[2] = {{to_lp_, POLLOUT, 0}, {from_lp_, POLLIN, 0}};
+      const int n = ::poll(fds, from_lp_ >= 0 ? 2 : 1,
+                           static_cast<int>(std::max<std::int64_t>(0, give_up - now_ms())));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        stuck_ = true;
+        stop_taking();
+        return fail(program_ + " is not taking the labels");
+      }
+      if (from_lp_ >= 0 && fds[1].revents) catch_output();
+      if (!fds[0].revents) continue;
+      const ssize_t w = ::write(to_lp_, p, left);
+      if (w < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        const int err = errno;
+        stop_taking();
+        return fail(err == EPIPE ? program_ + " ended before it took all labels"
+                                 : system_error("cannot write to " + program_, err));
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+      give_up = now_ms() + timeout_ms_;
+    }
+    return true;
+  }
+
+  bool close() override {
+    if (pid_ <= 0) return fail("the printer is not open");
+    stop_taking();  // end of input: lp hands the job over now
+    int status = 0;
+    const bool ended = wait_for_end(stuck_ ? 0 : timeout_ms_, &status);
+    if (!ended) {
+      end_lp();
+      pid_ = -1;
+      close_output();
+      if (stuck_) return false;  // the write said why
+      return fail(program_ + " did not finish the job");
+    }
+    pid_ = -1;
+    catch_output();
+    close_output();
+    if (status == kUnknownStatus) return fail("the outcome of " + program_ + " is unknown");
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ok) return !failed_;
+    std::string said = one_line(caught_);
+    if (said.empty()) {
+      said = WIFEXITED(status)
+                 ? program_ + " failed with exit status " + std::to_string(WEXITSTATUS(status))
+                 : program_ + " was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return fail(said);
+  }
+
+ private:
+  void stop_taking() {
+    if (to_lp_ >= 0) ::close(to_lp_);
+    to_lp_ = -1;
+  }
+
+  void close_output() {
+    if (from_lp_ >= 0) ::close(from_lp_);
+    from_lp_ = -1;
+  }
+
+  // Keeps what lp says (up to kMaxCaught bytes) and reads the rest away.
+  void catch_output() {
+    char buf[1024];
+    while (from_lp_ >= 0) {
+      const ssize_t n = ::read(from_lp_, buf, sizeof buf);
+      if (n > 0) {
+        caught_.append(buf, std::min(static_cast<std::size_t>(n),
+                                     kMaxCaught - std::min(kMaxCaught, caught_.size())));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) close_output();  // every writer has gone
+      return;
+    }
+  }
+
+  // Waits up to timeout_ms for lp to exit, reading its output meanwhile.
+  bool wait_for_end(int timeout_ms, int* status) {
+    const std::int64_t give_up = now_ms() + timeout_ms;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, status, WNOHANG);
+      if (r == pid_) return true;
+      if (r < 0 && errno != EINTR) {  // reaped elsewhere (SIGCHLD ignored): result unknown
+        *status = kUnknownStatus;
+        return true;
+      }
+      const std::int64_t left = give_up - now_ms();
+      if (left <= 0) return false;
+      pollfd p{from_lp_, POLLIN, 0};
+      ::poll(&p, from_lp_ >= 0 ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, 20)));
+      catch_output();
+    }
+  }
+
+  // Ends lp and everything it started, without letting it print.
+  void end_lp() {
+    ::kill(-pid_, SIGTERM);
+    int status = 0;
+    if (!wait_for_end(1000, &status)) {
+      ::kill(-pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  void abandon() {
+    end_lp();  // before its input ends, or it would print what it has
+    stop_taking();
+    close_output();
+    pid_ = -1;
+  }
+
+  static constexpr int kUnknownStatus = -1;
+
+  std::string program_;
+  int timeout_ms_;
+  pid_t pid_ = -1;
+  int to_lp_ = -1, from_lp_ = -1;
+  bool stuck_ = false;
+  std::string caught_;  // lp's output and error messages
+};
+
+std::optional<std::string> chosen_path(const std::optional<std::string>& option, const char** by) {
+  if (option && !option->empty()) {
+    *by = "--printer";
+    return *option;
+  }
+  if (const char* env = std::getenv("PROMAVEN_PRINTER"); env != nullptr && *env != '\0') {
+    *by = "PROMAVEN_PRINTER";
+    return std::string(env);
+  }
+  return std::nullopt;
+}
+
+// An executable `lp` on PATH.
+bool spooler_installed() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/bin:/usr/bin";
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string lp = dir + "/lp";
+    struct stat st {};
+    if (::stat(lp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(lp.c_str(), X_OK) == 0)
+      return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> file_printer(std::string path) {
+  return std::make_unique<FilePrinter>(std::move(path));
+}
+
+std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {
+  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms);
+}
+
+std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option) {
+  const char* by = nullptr;
+  if (auto path = chosen_path(option, &by)) return file_printer(*path);
+  if (spooler_installed()) return spooler_printer();
+  return file_printer(kDefaultFile);
+}
+
+std::string describe_destination(const std::optional<std::string>& option) {
+  const char* by = nullptr;
+  if (auto path = chosen_path(option, &by)) return *path + " (chosen by " + by + ")";
+  if (spooler_installed()) return "the print spooler's default printer (lp -o raw)";
+  return std::string(kDefaultFile) + " in the current directory (no print spooler installed)";
+}
+
+}  // namespace pm::platform

@@ -5,6 +5,8 @@
 // created or appended to). With neither, labels go to the print spooler as one raw job per run
 // (`lp -o raw`, started without a shell, its output kept off the screen) when one is installed,
 // and otherwise to LABELS.PRN in the current directory.
+//
+// Every Printer::error() text here is one printable line of code page 437 text.
 #pragma once
 
 #include <memory>
@@ -15,14 +17,21 @@
 
 namespace pm::platform {
 
-// A printer writing to a file or device path.
+// A printer writing to a file or device path, opened for appending (created when missing) at
+// each open(). A path that cannot be opened at once (a directory, a missing folder, a pipe no
+// one reads) fails open(); close() fails when any write of the job failed.
 std::unique_ptr<Printer> file_printer(std::string path);
 // A printer spooling each job through `lp -o raw` (the program path may be overridden, for
-// tests).
-std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp");
+// tests). open() starts lp in a session of its own, its output caught in a pipe; close() ends
+// its input and judges the job by lp's exit status, error() then giving lp's own message. A
+// spooler that stops taking the labels, or has not finished `timeout_ms` after the last of
+// them, is ended and the job reported as failed; abandoning an open job (destroying the
+// printer without close()) ends lp before it can print anything.
+std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp", int timeout_ms = 60000);
 // The destination chosen as described above; `option` is the --printer value when given.
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option);
-// A short description of where labels go, for --help and messages.
+// A short description of where labels go, for --help and messages; it names the option or
+// the environment variable that chose the destination.
 std::string describe_destination(const std::optional<std::string>& option);
 
 }  // namespace pm::platform

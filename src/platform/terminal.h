@@ -2,9 +2,20 @@
 //
 // One Terminal per process. start() takes over the terminal (alternate screen, raw input,
 // keyboard protocols where supported); restore() gives it back exactly as found and is called
-// on every way out: the destructor, SIGTERM/SIGHUP/SIGINT, a fatal error, and around
-// suspend (SIGTSTP) / resume (SIGCONT). A terminal smaller than 80x25 shows
-// "needs 80x25, has WxH" until it is resized.
+// on every way out: the destructor, SIGTERM/SIGHUP/SIGINT (and the crash signals; the signal
+// is then passed on as before), a fatal error, and around suspend (SIGTSTP) / resume
+// (SIGCONT), after which everything is drawn afresh. A terminal smaller than 80x25 shows
+// "needs 80×25, has W×H" until it is resized; meanwhile keys beep and are dropped, as the
+// user cannot see what they would do.
+//
+// Keyboard protocols: the kitty protocol (flag 1) when the terminal answers its query before
+// the device attributes query, else xterm's modifyOtherKeys level 2; neither on the Linux
+// console. Key decoding and the alternate keys are described in decoder.h; a lone Esc counts
+// after 50 ms, or ESCDELAY milliseconds when that is set.
+//
+// The display draws the 80x25 cells at the top left of the terminal as code page 437 glyphs
+// (never a control byte), in 16 foreground and 8 background colours with blink, or with
+// bright foregrounds as bold on 8-colour terminals; curses sends only what changed.
 #pragma once
 
 #include <memory>
@@ -21,11 +32,17 @@ class Terminal final : public Keyboard, public Display, public Speaker {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // False (with a message in `error`) when standard input/output is not a usable terminal.
+  // False (with a message in `error`) when standard input/output is not a usable terminal or
+  // no UTF-8 locale is available (the user's, else C.UTF-8; only its character type is used).
   bool start(std::string* error);
+  // Gives the terminal back; does nothing when it is not taken. start() may follow again.
   void restore();
 
+  // Throws std::runtime_error when the terminal has gone away (its input closed), and
+  // std::logic_error before start().
   keys::Code read_key() override;
+  // Takes in whatever input has already arrived (never waits) and returns the first key of it
+  // without taking that key; 0 when there is none or a sequence is still arriving.
   keys::Code peek_key() override;
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
   void scroll_hint(int top, int rows, int lines) override;

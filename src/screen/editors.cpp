@@ -140,7 +140,7 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
   auto leave = [&](Move m, keys::Code key) {
     show_field(f, field, false);
     edit_cursor.reset();
-    if (key != keys::NONE || m == Move::Backward) last_key = key;
+    last_key = key;
     return m;
   };
   // Completion: the attributes, then the value goes to the variable. False when a required
@@ -279,7 +279,10 @@ Move Screen::Impl::edit_menu(Frame& f, int field) {
   auto leave = [&](Move mv, keys::Code key, int choice) {
     draw(hl, false);
     menu_choice = choice;
-    if (key != keys::NONE || mv == Move::Backward) last_key = key;
+    last_key = key;
+    // Storing the fields (Ctrl-Enter) copies the item the highlight was left on, so the
+    // complete-all pass that follows chooses that item and not the one chosen before.
+    f.fields[field - 1].highlighted = choice > 0 ? std::string() : std::string(item(hl).text);
     if (choice > 0) {
       if (const Var* v = f.var_of(menu)) {
         assign(std::span<char>(v->data, v->width), item(hl).text);

@@ -150,13 +150,20 @@ void Screen::Impl::show_help(Frame& f, int field) {
   const auto [top, left] = place(h, w, anchor.row, anchor.col, anchor.width);
   const Rect area{top, left, h, w};
 
-  const std::vector<Cell> saved = save(area);
-  const std::optional<CursorState> cursor_then = edit_cursor;
+  // Put back what the window covers however the wait for the key ends.
+  struct Covered {
+    Impl& m;
+    Rect area;
+    std::vector<Cell> cells;
+    std::optional<CursorState> cursor;
+    ~Covered() {
+      m.restore(area, cells);
+      m.edit_cursor = cursor;
+    }
+  } covered{*this, area, save(area), edit_cursor};
   edit_cursor = CursorState{top, left, false};
   draw_box(area, kHelpColour, title, footer, lines);
   read_key();
-  restore(area, saved);
-  edit_cursor = cursor_then;
 }
 
 }  // namespace pm::screen

@@ -51,6 +51,10 @@ class CellBuffer {
   // Sends queued hints, the changed cells and the cursor (when it moved); then Display::flush
   // when anything was sent. The first call sends every cell.
   void flush(platform::Display& display, const CursorState& cursor);
+  void resend_all() {
+    everything_ = true;
+    cursor_sent_ = false;
+  }
 
  private:
   static std::size_t idx(int row, int col) {
@@ -79,6 +83,7 @@ struct ItemInfo {
 struct FieldState {
   int item = 0;       // index in the item list
   std::string value;  // what the field shows: an entry's text, a text box's memo
+  std::string highlighted;  // a menu left without a choice: the item it was left on
   bool visited = false;
 };
 

@@ -348,6 +348,7 @@ void Screen::Impl::load_field(Frame& f, int field) {
       break;
     case Kind::Menu:
       fs.value = std::string(text);
+      fs.highlighted.clear();
       break;
     case Kind::TextBox: {
       const int cols = std::max<int>(1, it.cols);
@@ -397,6 +398,8 @@ void Screen::Impl::store_field(Frame& f, int field) {
     assign(std::span<char>(v->data, v->width), fs.value);
   else if (it.kind == Kind::TextBox)
     assign(std::span<char>(v->data, v->width), fs.value);
+  else if (it.kind == Kind::Menu && !fs.highlighted.empty())
+    assign(std::span<char>(v->data, v->width), fs.highlighted);
 }
 
 int Screen::Impl::occurrence(const Frame& f, int item) const {
@@ -503,7 +506,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
     }
     if (it.kind == Kind::Entry || it.kind == Kind::Menu || it.kind == Kind::Pause ||
         it.kind == Kind::Point || it.kind == Kind::TextBox)
-      f->fields.push_back(FieldState{i, {}, false});
+      f->fields.push_back(FieldState{i, {}, {}, false});
   }
 
   f->saved = m.save(f->area);
@@ -713,12 +716,14 @@ void Screen::set_display_time(int item, int hour, int minute) {
 }
 
 int Screen::item_row(int item) const {
+  if (impl_->stack.empty()) return 0;
   const Frame& f = impl_->top();
   if (item < 0 || item >= static_cast<int>(f.items.size())) return 0;
   return f.items[item].row;
 }
 
 int Screen::item_col(int item) const {
+  if (impl_->stack.empty()) return 0;
   const Frame& f = impl_->top();
   if (item < 0 || item >= static_cast<int>(f.items.size())) return 0;
   return f.items[item].col;
@@ -772,6 +777,14 @@ void Screen::beep() {
 }
 void Screen::flush() {
   impl_->flush();
+}
+
+void Screen::repaint() {
+  impl_->buf.resend_all();
+}
+
+void Screen::set_num_lock_handling(bool on) {
+  impl_->lock_keys = on;
 }
 
 std::uint8_t Screen::char_at(int row, int col) const {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -87,7 +88,8 @@ class Screen {
   // ---- screens ----
   // Opens a definition as the current screen: saves the area it covers, places it (the
   // placement rule for screens smaller than 25x80), draws it and shows every field from its
-  // variable. `vars[i]` is the variable of items whose `var` is i; it must outlive the screen.
+  // variable. `vars[i]` is the variable of items whose `var` is i; it and `def` must outlive
+  // the screen. Throws std::invalid_argument when an item names a variable not given.
   [[nodiscard]] Opened open(const ScreenDef& def, std::span<const Var> vars = {});
   bool has_screen() const;
   // Top-left corner of the current screen (absolute), for tests.
@@ -161,6 +163,11 @@ class Screen {
   keys::Code read_key();     // flushes the display first
   void beep();
   void flush();              // sends changed cells and the cursor to the display
+  // The next flush sends every cell, for a display that lost what it showed.
+  void repaint();
+  // Whether entry fields with the number-lock attribute switch Num Lock on while edited
+  // (default: on; terminals ignore it).
+  void set_num_lock_handling(bool on);
 
   // ---- the cell buffer (absolute positions), for tests and the stop ----
   std::uint8_t char_at(int row, int col) const;

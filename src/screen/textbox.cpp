@@ -26,7 +26,6 @@ Move Screen::Impl::edit_text_box(Frame& f, int field) {
   const int row0 = f.abs_row(item), col0 = f.abs_col(item);
   const std::uint8_t hl = f.info[item].hl[0];
   const std::string start = fs.value;
-  anchor = {row0, col0, cols};
 
   int line = 0, col = 0, top = 0;
   auto at = [&](int l, int c) -> char& { return fs.value[static_cast<std::size_t>(l * cols + c)]; };
@@ -46,6 +45,7 @@ Move Screen::Impl::edit_text_box(Frame& f, int field) {
       draw_plain(row0 + r, col0, text, hl, f.area);
     }
     edit_cursor = CursorState{row0 + line - top, std::min(col0 + col, COLS), true};
+    anchor = {row0 + line - top, col0, cols};  // help opens next to the cursor's line
   };
   auto leave = [&](Move m, keys::Code key, bool keep) {
     if (keep) store_field(f, field);

@@ -104,8 +104,8 @@ TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
   auto recs = records();
   ASSERT_EQ(recs.size(), 2u);
   const data::RECORD& a = recs[0].first;
-  EXPECT_EQ(text(a, Field::VENDOR), "Acme, Inc.");
-  EXPECT_EQ(text(a, Field::PRODUCT), "Pen \"Deluxe\"");
+  EXPECT_EQ(text(a, Field::VENDOR), "ACME, INC.");  // upper case, as the form stores it
+  EXPECT_EQ(text(a, Field::PRODUCT), "PEN \"DELUXE\"");
   EXPECT_EQ(text(a, Field::VOICE), "(312) 555-0100");
   EXPECT_EQ(text(a, Field::TOLL), "(800) 555-0199");
   EXPECT_EQ(text(a, Field::ZIP), "60601-");
@@ -119,7 +119,7 @@ TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
   EXPECT_TRUE(is_blank(memo.substr(152)));
 
   const data::RECORD& b = recs[1].first;
-  EXPECT_EQ(text(b, Field::VENDOR), "Caf\x82 \xCD Co");  // code page 437 bytes
+  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x82 \xCD CO");  // code page 437 bytes, a-z upper-cased
   EXPECT_EQ(text(b, Field::VOICE), "(312) 555-0100");
   EXPECT_EQ(text(b, Field::TOLL), "(800) 555-0123");
   EXPECT_EQ(text(b, Field::ZIP), "60601-1234");
@@ -172,6 +172,13 @@ TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
   EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
 }
 
+// Records as the form and import store them: every field but NOTE in upper case.
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
 TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
   create();
   // Partly filled and blank pictures, every code page byte that prints, a full notes page with
@@ -182,19 +189,19 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
     data::Mok mok("MOK.DAT");
     mok.OPEN();
     mok.CLEAR();
-    assign(data::field(mok.rec, Field::PRODUCT), "Pen, \"gel\"");
+    assign(data::field(mok.rec, Field::PRODUCT), "PEN, \"GEL\"");
     assign(data::field(mok.rec, Field::VOICE), "(312) 555-    ");
     assign(data::field(mok.rec, Field::TOLL), "(800)    -    ");
     assign(data::field(mok.rec, Field::NOTE), all_bytes.substr(0, 65));
-    assign(data::field(mok.rec, Field::ADD_1), all_bytes.substr(65, 30));
-    assign(data::field(mok.rec, Field::ADD_2), all_bytes.substr(95, 30));
+    assign(data::field(mok.rec, Field::ADD_1), upper(all_bytes.substr(65, 30)));
+    assign(data::field(mok.rec, Field::ADD_2), upper(all_bytes.substr(95, 30)));
     for (std::size_t i = 0; i < data::MEMO_SIZE; ++i) {
       mok.COMMENTS[i] = all_bytes[i % all_bytes.size()];
     }
     std::fill_n(mok.COMMENTS.begin() + 5 * 76, 76, ' ');  // a blank line inside
     mok.ADD();
     mok.CLEAR();
-    assign(data::field(mok.rec, Field::VENDOR), "  leading blanks");
+    assign(data::field(mok.rec, Field::VENDOR), "ONLY A VENDOR");
     std::copy_n("notes\n", 5, mok.COMMENTS.begin());
     mok.ADD();
     mok.CLEAR();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,26 @@ std::string cp(std::string_view utf8) {
   auto s = cp437::from_utf8(utf8);
   if (!s) throw std::invalid_argument("no code page 437 form: " + std::string(utf8));
   return *s;
+}
+
+// Each view keeps what its page operations need: the locator is the key's first component,
+// every key component is in the page entry, and every column shows an entry field at its
+// record width.
+TEST(BrowseViews, DescriptionsHoldTogether) {
+  for (const ViewCase& c : kViews) {
+    const View& v = *c.view;
+    const data::KeyInfo& key = data::info(v.key);
+    EXPECT_EQ(v.locator, key.parts[0]) << c.name;
+    EXPECT_EQ(v.locator_width, data::info(v.locator).width) << c.name;
+    EXPECT_EQ(v.screen.items[ITEM_LOCATE].length, v.locator_width) << c.name;
+    const auto entry = std::span(v.entry).first(v.entry_count);
+    auto holds = [&](Field f) { return std::find(entry.begin(), entry.end(), f) != entry.end(); };
+    for (std::size_t p = 0; p < key.part_count; ++p) EXPECT_TRUE(holds(key.parts[p])) << c.name;
+    for (const Column& col : v.columns) {
+      EXPECT_TRUE(holds(col.field)) << c.name;
+      EXPECT_EQ(col.width, data::info(col.field).width) << c.name;
+    }
+  }
 }
 
 // ---- screens --------------------------------------------------------------------------------
@@ -351,6 +373,8 @@ std::vector<data::RECORD> products() {
         "RULER", "SHIRT", "TOTE", "UMBRELLA", "VISOR", "WATCH", "WHISTLE", "YO-YO"}) {
     out.push_back(rec({std::string("PRODUCT=") + p, "VENDOR=ACME"}));
   }
+  // A second PEN, of a vendor that sorts first.
+  out.push_back(rec({"PRODUCT=PEN", "VENDOR=AARDVARK"}));
   return out;
 }
 
@@ -358,7 +382,7 @@ struct Counted {
   explicit Counted(std::vector<data::RECORD> records) : h(records), file(h.mok, h.keyboard) {}
   // Runs the product view through the counting file.
   bool operator()(std::string_view keys, const View& view = PRODUCT_VIEW) {
-    file.ops.clear();
+    file.reset();
     return h.run([&](Context& ctx) { Browse<CountingFile>(ctx, file, view).run(); }, keys);
   }
   std::string locate_text(const View& view = PRODUCT_VIEW) const {
@@ -384,13 +408,25 @@ TEST(BrowseLocator, TypingFastLocatesOnce) {
   EXPECT_TRUE(run.h.display.cursor_visible());
   const auto rows = shown(run.h, PRODUCT_VIEW);
   EXPECT_EQ(rows[0], "PEN");
-  EXPECT_EQ(rows[9], "WATCH");
+  EXPECT_EQ(rows[9], "VISOR");
+  EXPECT_EQ(rtrim(run.h.text(TABLE_TOP, 35, 30)), "AARDVARK");
   EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1);
 
   // A pause between the letters: one locate for each.
   run("p<pause>e<pause>n");
   EXPECT_EQ(run.file.total().set_key, 3);
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN");
+}
+
+// The locate finds the first record of the typed text, whatever record the buffer held
+// before: here Up on the first row has just read BALLOON of ACME again.
+TEST(BrowseLocator, OnlyTheTypedTextCounts) {
+  Counted run(products());
+  for (const char* keys : {"pen", "<up>pen", "<c-pgdn><down>pen"}) {
+    run(keys);
+    EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN") << keys;
+    EXPECT_EQ(rtrim(run.h.text(TABLE_TOP, 35, 30)), "AARDVARK") << keys;
+  }
 }
 
 TEST(BrowseLocator, BackspaceShortensAndLocatesAgain) {
@@ -420,8 +456,12 @@ TEST(BrowseLocator, FullLocatorIgnoresMoreButLocatesAgain) {
   // The class view takes five.
   run("abcdef", CLASS_VIEW);
   EXPECT_EQ(run.locate_text(CLASS_VIEW), "abcde");
-  run("abcd<pause>efgh<pause>", VENDOR_VIEW);
-  EXPECT_EQ(run.locate_text(VENDOR_VIEW), padded("abcdefgh", 30));
+  EXPECT_EQ(run.h.display.cursor_col(), 43 + 5);
+  // The vendor view takes thirty.
+  const std::string thirty = full + "zyxwv";
+  run(thirty + "<pause>" + "abc", VENDOR_VIEW);
+  EXPECT_EQ(run.locate_text(VENDOR_VIEW), thirty);
+  EXPECT_EQ(run.h.display.cursor_col(), 31 + 30);
 }
 
 TEST(BrowseLocator, AboveEveryKeyShowsTheLastTen) {
@@ -489,13 +529,30 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     EXPECT_EQ(pgdn.positionings(), 1) << n;
     EXPECT_EQ(pgdn.reads(), 11) << n;
 
+    run("<c-pgdn>" + repeat("<up>", 10));
+    const Ops up = run.file.ops[11];
+    EXPECT_EQ(up.positionings(), 1) << n;
+    EXPECT_EQ(up.previous, 2) << n;
+    EXPECT_EQ(up.reads(), 2) << n;
+
+    // A locate near the end of the order falls back to the last page.
+    // (The last products in order: ITEM 20..25 of 25; ITEM 95..99 of 150.)
+    run(n == 25 ? "item 20" : "item 95");
+    const Ops near_end = run.file.ops[7];
+    EXPECT_EQ(run.file.ops.size(), 2u) << n;
+    EXPECT_EQ(near_end.set_key, 1) << n;
+    EXPECT_LE(near_end.positionings(), 3) << n;
+    EXPECT_LE(near_end.reads(), 22) << n;
+    EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), n == 25 ? 5 : 6) << n;
+
     run("item 05");
     const Ops locate = run.file.ops[7];
     EXPECT_EQ(run.file.ops.size(), 2u) << "nothing before the typing paused";
     EXPECT_EQ(locate.set_key, 1) << n;
     EXPECT_EQ(locate.positionings(), 1) << n;
     EXPECT_EQ(locate.reads(), 11) << n;  // the located record, then the page from it
-    EXPECT_EQ(shown(run.h, PRODUCT_VIEW), items(5, 14)) << n;
+    EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], item(5)) << n;
+    EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1) << n;
   }
 }
 

@@ -98,12 +98,19 @@ struct Ops {
 };
 
 // The record file as the browse engine uses it, forwarding to the harness's Mok and counting
-// every operation under the number of keys read so far: ops[k] is what the k-th key press cost
-// (ops[0]: opening the browse).
+// every operation under the number of keys read since the last reset(): ops[k] is what the
+// k-th key press cost (ops[0]: opening the browse).
 class CountingFile {
  public:
   CountingFile(data::Mok& mok, const platform::ScriptedKeyboard& keyboard)
-      : rec(mok.rec), mok_(mok), keyboard_(keyboard) {}
+      : rec(mok.rec), mok_(mok), keyboard_(keyboard), base_(keyboard.keys_read()) {}
+
+  // Forgets the counts; key presses count from the next one.
+  void reset() {
+    ops.clear();
+    caches = flushes = 0;
+    base_ = keyboard_.keys_read();
+  }
 
   data::RECORD& rec;
   std::map<std::size_t, Ops> ops;
@@ -134,9 +141,10 @@ class CountingFile {
   int caches = 0, flushes = 0;
 
  private:
-  Ops& now() { return ops[keyboard_.keys_read()]; }
+  Ops& now() { return ops[keyboard_.keys_read() - base_]; }
   data::Mok& mok_;
   const platform::ScriptedKeyboard& keyboard_;
+  std::size_t base_;
 };
 
 }  // namespace pm::browse::test

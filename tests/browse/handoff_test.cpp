@@ -180,6 +180,13 @@ TEST_F(Handoff, ChangeRebuildsThePageAtTheRecord) {
     EXPECT_EQ(bar_row(h, PRODUCT_VIEW), c.bar) << c.keys;
     EXPECT_EQ(h.shared.ACTION, 0) << "put back for the next pass: " << c.keys;
   }
+  // Of two records with the same key value, the one changed gets the bar.
+  Harness h({rec({"PRODUCT=A"}), rec({"PRODUCT=X", "TOLL=(800) 555-0002"}),
+             rec({"PRODUCT=X", "TOLL=(800) 555-0003"}), rec({"PRODUCT=Z"})});
+  run(h, "<down><down><ret>", {write(Field::NOTE, "CHANGED")});
+  EXPECT_EQ(s.form[0].current, 3u);
+  EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 3);
+  EXPECT_EQ(shown(h, PRODUCT_VIEW, Field::TOLL)[2], "(800) 555-0003");
 }
 
 TEST_F(Handoff, DeleteKeepsTheBarRow) {

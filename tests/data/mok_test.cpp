@@ -399,6 +399,29 @@ TEST_F(MokTest, BatchCommitsOrUndoesAsAWhole) {
   EXPECT_TRUE(mok.verify().empty());
 }
 
+// Large batches set the keys aside and make them again at the end; undone, they leave the keys
+// as they were.
+TEST_F(MokTest, LargeBatchesKeepEveryKey) {
+  add(rec({"PRODUCT=FIRST"}));
+  constexpr int kMany = 20001;
+  for (bool commit : {false, true}) {
+    ASSERT_TRUE(mok.begin_batch());
+    for (int i = 0; i < kMany; ++i) {
+      mok.rec = rec({"PRODUCT=P" + std::to_string(kMany - i), "ZIP=" + std::to_string(i)});
+      mok.ADD();
+      ASSERT_EQ(mok.ERRORCODE(), 0);
+    }
+    ASSERT_TRUE(mok.end_batch(commit));
+    EXPECT_EQ(mok.RECORDS(), commit ? kMany + 1u : 1u);
+    EXPECT_EQ(mok.verify(), std::vector<std::string>{}) << commit;
+    mok.close();
+    mok.OPEN();
+    EXPECT_EQ(mok.ERRORCODE(), 0) << commit;
+  }
+  mok.SET(Key::BY_PRODUCT);
+  EXPECT_EQ(read_all().front(), "FIRST");
+}
+
 TEST_F(MokTest, OperationsOnAClosedFileAreFatal) {
   mok.close();
   EXPECT_EQ(mok.RECORDS(), 0u);

@@ -69,12 +69,14 @@ class OpenTest : public ::testing::Test {
     Mok m(path());
     m.OPEN();
     ASSERT_EQ(m.ERRORCODE(), 0);
+    ASSERT_TRUE(m.begin_batch());
     for (int i = 0; i < n; ++i) {
       m.rec = rec({"PRODUCT=P" + std::to_string(i), "CLASS=" + std::string(1, "ABC"[i % 3])});
       m.COMMENTS.fill(' ');
       m.ADD();
       ASSERT_EQ(m.ERRORCODE(), 0);
     }
+    ASSERT_TRUE(m.end_batch(true));
   }
 
   // Every key lists every record exactly once.
@@ -218,9 +220,11 @@ TEST_F(OpenTest, ReadOnlyFileAndReadOnlyDirectory) {
   struct Case {
     const char* name;
     fs::perms file, dir;
+    bool drop_root;
   } cases[] = {
-      {"read-only file", fs::perms(0444), fs::perms(0755)},
-      {"read-only directory", fs::perms(0644), fs::perms(0555)},
+      {"read-only file", fs::perms(0444), fs::perms(0755), true},
+      {"read-only directory", fs::perms(0644), fs::perms(0555), true},
+      {"read-only file, opened by root too", fs::perms(0444), fs::perms(0755), false},
   };
   for (const Case& c : cases) {
     fs::permissions(path(), c.file);
@@ -246,7 +250,7 @@ TEST_F(OpenTest, ReadOnlyFileAndReadOnlyDirectory) {
           }
           return 0;
         },
-        true);
+        c.drop_root);
     EXPECT_EQ(status, 0) << c.name;
     fs::permissions(dir.path(), fs::perms(0700));
     fs::permissions(path(), fs::perms(0644));
@@ -318,6 +322,34 @@ TEST_F(OpenTest, ChangesSurviveAKilledProcess) {
   m.NEXT();
   EXPECT_EQ(rtrim(field_text(m.rec, Field::PRODUCT)), "ADDED");
   EXPECT_EQ(m.verify(), std::vector<std::string>{});
+}
+
+// Damaged pages: OPEN reports a code or a read ends in FatalError; nothing crashes or loops.
+TEST_F(OpenTest, DamagedPagesFailCleanly) {
+  make(400);
+  const std::string good = slurp(path());
+  const std::size_t pages = good.size() / 4096;
+  ASSERT_GT(pages, 8u);
+  for (std::size_t page = 1; page < pages; page += 5) {
+    std::string bad = good;
+    for (std::size_t i = 0; i < 4096; ++i) bad[page * 4096 + i] = static_cast<char>(i * 31 + page);
+    spit(path(), bad);
+    Mok m(path());
+    try {
+      m.OPEN();
+      if (!m.is_open()) {
+        EXPECT_NE(m.ERRORCODE(), 0);
+        continue;
+      }
+      for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+        m.SET(static_cast<Key>(k));
+        for (int guard = 0; guard < 1000 && !m.IS_EOF(); ++guard) m.NEXT();
+      }
+      for (std::uint32_t pos = 1; pos <= 400; ++pos) m.GET(pos);
+    } catch (const FatalError& e) {
+      EXPECT_NE(e.code, 0) << e.what();
+    }
+  }
 }
 
 TEST_F(OpenTest, NoExtraFileAtRest) {

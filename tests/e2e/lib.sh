@@ -7,8 +7,14 @@
 #   e2e_run "$PROMAVEN"                 # types a command line and Enter
 #   e2e_wait "RECORDS :"                # waits (default 10 s) for a text anywhere on the screen
 #   e2e_keys Enter q Escape             # tmux key names, or -l TEXT for literal text
-#   e2e_expect_row 2 16 50 "╔══..."     # row, column, width (all 1-based, in characters)
+#   e2e_expect_row 2 16 "╔══..."        # row, column (1-based, in characters), [width,] text
 #   e2e_wait_exit 0                     # the program ended, the prompt is back, status checked
+#   e2e_menu; e2e_quit                  # shell -> title -> main menu; main menu -> shell
+#   e2e_fill pen "" a1; e2e_esc         # values typed into fields, each with Enter; Esc
+#   e2e_demo                            # MOK.DAT in $E2E_DIR filled with demo/demo.csv
+#   e2e_export                          # the records of $E2E_DIR/MOK.DAT as CSV, on stdout
+#
+# E2E_TERM (default xterm-256color) is the TERM of the shell e2e_start opens.
 #
 # Every failure prints the screen and exits non-zero. Rows and columns count characters, so the
 # script runs in a UTF-8 locale.
@@ -18,6 +24,8 @@ export LC_ALL=C.UTF-8
 
 E2E_PROMPT='e2e$ '
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
+E2E_TERM=${E2E_TERM:-xterm-256color}
+E2E_DEMO="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/demo/demo.csv"
 E2E_SOCKET=""
 E2E_DIR=""
 PROMAVEN=""
@@ -56,7 +64,7 @@ e2e_fail() {
 e2e_start() {
   e2e_tmux kill-session -t e2e >/dev/null 2>&1 || true
   e2e_tmux new-session -d -s e2e -x 80 -y 25 -c "$E2E_DIR" \
-    env TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" \
+    env TERM="$E2E_TERM" LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" \
     bash --norc --noprofile -i
   e2e_tmux set-option -t e2e window-size manual >/dev/null
   e2e_tmux resize-window -t e2e -x 80 -y 25 >/dev/null
@@ -74,10 +82,11 @@ e2e_run() {
   e2e_keys Enter
 }
 
-# e2e_row N [COL [WIDTH]]: characters of screen row N.
+# e2e_row N [COL [WIDTH]]: characters of screen row N (cells never written count as blanks).
 e2e_row() {
   local line
   line=$(e2e_screen | sed -n "${1}p")
+  while [ ${#line} -lt 80 ]; do line+=" "; done
   local col=${2:-1} width=${3:-80}
   printf '%s' "${line:$((col - 1)):$width}"
 }
@@ -110,11 +119,13 @@ e2e_wait_row() {
   done
 }
 
-# e2e_expect_row ROW COL WIDTH TEXT: row ROW, columns COL.. COL+WIDTH-1, is TEXT now.
+# e2e_expect_row ROW COL [WIDTH] TEXT: row ROW shows TEXT from column COL on, now (WIDTH, when
+# given, is the number of columns compared: TEXT's length by default).
 e2e_expect_row() {
-  local got
-  got=$(e2e_row "$1" "$2" "$3")
-  [ "$got" = "$4" ] || e2e_fail "row $1 col $2: expected '$4', got '$got'"
+  local row=$1 col=$2 width text got
+  if [ $# -ge 4 ]; then width=$3 text=$4; else text=$3 width=${#3}; fi
+  got=$(e2e_row "$row" "$col" "$width")
+  [ "$got" = "$text" ] || e2e_fail "row $row col $col: expected '$text', got '$got'"
 }
 
 # e2e_wait_exit STATUS: the program has ended, the shell prompt is back on a restored screen
@@ -135,6 +146,75 @@ e2e_wait_exit() {
   local got
   got=$(e2e_screen | grep -o 'exit=[0-9]*' | tail -n 1)
   [ "$got" = "exit=$1" ] || e2e_fail "expected exit status $1, got ${got#exit=}"
+}
+
+# e2e_esc: Esc, then a pause, so that it is not read as the start of a longer key sequence.
+e2e_esc() {
+  e2e_keys Escape
+  sleep 0.3
+}
+
+# e2e_fill VALUE...: each value typed into a field (an empty one typed as nothing), then Enter.
+e2e_fill() {
+  local value
+  for value in "$@"; do
+    [ -z "$value" ] || e2e_keys -l "$value"
+    e2e_keys Enter
+  done
+}
+
+# e2e_menu [ARGS]: from the shell prompt through the title screen to the main menu.
+e2e_menu() {
+  e2e_run "$PROMAVEN${1:+ $1}"
+  e2e_wait "Press ENTER to continue"
+  e2e_keys Enter
+  e2e_wait "RECORDS :"
+}
+
+# e2e_quit: from the main menu through the title screen back to the shell, exit status 0.
+e2e_quit() {
+  e2e_wait "RECORDS :"
+  e2e_esc
+  e2e_wait "Press ENTER to continue"
+  e2e_esc
+  e2e_wait_exit 0
+}
+
+# e2e_bar: the screen row of a browse table (rows 6..15) under the highlight bar (light grey
+# background), 0 when there is none.
+e2e_bar() {
+  local r
+  for r in $(seq 6 15); do
+    if e2e_tmux capture-pane -p -e -N -t e2e | sed -n "${r}p" | grep -q $'\e\\[47m'; then
+      echo "$r"
+      return
+    fi
+  done
+  echo 0
+}
+
+# e2e_wait_bar TEXT: until the row under the bar shows TEXT (anywhere on it).
+e2e_wait_bar() {
+  local deadline=$((SECONDS + E2E_TIMEOUT)) r
+  while :; do
+    r=$(e2e_bar)
+    [ "$r" = 0 ] || ! e2e_row "$r" | grep -qF -- "$1" || return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "the bar never came to a row with: $1 (it is on row $r)"
+    sleep 0.05
+  done
+}
+
+# e2e_demo: a fresh MOK.DAT in $E2E_DIR holding the demo records; prints their number.
+e2e_demo() {
+  rm -f "$E2E_DIR"/MOK.*
+  (cd "$E2E_DIR" && "$PROMAVEN" create && "$PROMAVEN" import "$E2E_DEMO") \
+    >"$E2E_DIR/tools.log" 2>&1 || { cat "$E2E_DIR/tools.log" >&2; e2e_fail "cannot make the demo file"; }
+  sed -n 's/.*holds \([0-9]*\) records.*/\1/p' "$E2E_DIR/tools.log"
+}
+
+# e2e_export: every record of $E2E_DIR/MOK.DAT as CSV (the program must not be running on it).
+e2e_export() {
+  (cd "$E2E_DIR" && "$PROMAVEN" export 2>/dev/null) || e2e_fail "promaven export failed"
 }
 
 # e2e_pass NAME: reports success.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up in a real terminal: the title window, the main menu with its record count, back to
-# the title and out to the shell; a file whose key data was dropped is rebuilt first; without
-# MOK.DAT the program stops until Esc.
+# the title and out to the shell (also by Ctrl-J and Ctrl-]); a file whose key data was dropped
+# is rebuilt first; without MOK.DAT the program stops until Esc.
 #   startup.sh PROMAVEN
 source "$(dirname "$0")/lib.sh"
 e2e_init "$1"
@@ -31,8 +31,8 @@ BLANK80=$(printf '%80s' '')
 # A record file of the three records of records.csv, in the scratch directory.
 make_file() {
   rm -f "$E2E_DIR"/MOK.*
-  (cd "$E2E_DIR" && "$PROMAVEN" create >/dev/null && "$PROMAVEN" import "$HERE/records.csv" >/dev/null) ||
-    e2e_fail "cannot make the record file"
+  (cd "$E2E_DIR" && "$PROMAVEN" create && "$PROMAVEN" import "$HERE/records.csv") \
+    >"$E2E_DIR/tools.log" 2>&1 || { cat "$E2E_DIR/tools.log" >&2; e2e_fail "cannot make the record file"; }
 }
 
 # The title window on rows 2-18, columns 16-65, and nothing else on the screen.
@@ -40,11 +40,11 @@ check_title() {
   e2e_wait_row 2 "${TITLE[0]}" 16
   local i
   for i in "${!TITLE[@]}"; do
-    e2e_expect_row $((i + 2)) 16 50 "${TITLE[$i]}"
-    e2e_expect_row $((i + 2)) 1 15 "${BLANK80:0:15}"
-    e2e_expect_row $((i + 2)) 66 15 "${BLANK80:0:15}"
+    e2e_expect_row $((i + 2)) 16 "${TITLE[$i]}"
+    e2e_expect_row $((i + 2)) 1 "${BLANK80:0:15}"
+    e2e_expect_row $((i + 2)) 66 "${BLANK80:0:15}"
   done
-  for i in 1 19 20 21 22 23 24 25; do e2e_expect_row "$i" 1 80 "$BLANK80"; done
+  for i in 1 19 20 21 22 23 24 25; do e2e_expect_row "$i" 1 "$BLANK80"; done
 }
 
 # Everything the program wrote to the terminal, from e2e_log_start on.
@@ -66,20 +66,33 @@ logged "OPENING FILE: MOK" || e2e_fail "the opening message was never shown"
 logged "REBUILDING" && e2e_fail "keys rebuilt on an intact file"
 e2e_keys Enter
 e2e_wait "RECORDS :"
-e2e_expect_row 1 1 80 "╔$(printf '═%.0s' $(seq 78))╗"
-e2e_expect_row 3 37 8 "PROMAVEN"
-e2e_expect_row 4 33 17 "RECORDS :       3"
-e2e_expect_row 9 19 40 " A      Show Database By PRODUCT       "
-e2e_expect_row 18 19 34 " Q      QUIT Program, Return To DOS"
+e2e_expect_row 1 1 "╔$(printf '═%.0s' $(seq 78))╗"
+e2e_expect_row 3 37 "PROMAVEN"
+e2e_expect_row 4 33 "RECORDS :       3"
+e2e_expect_row 9 19 " A      Show Database By PRODUCT"
+e2e_expect_row 18 19 " Q      QUIT Program, Return To DOS"
 e2e_keys q
 sleep 0.3
-e2e_expect_row 4 33 9 "RECORDS :"  # q only moves the highlight
+e2e_expect_row 4 33 "RECORDS :"  # q only moves the highlight
 e2e_keys Enter
 e2e_wait_gone "RECORDS :"
 check_title
 e2e_keys Escape
 e2e_wait_exit 0
 e2e_pass "title, menu and back"
+
+# ---- Ctrl-Enter and Ctrl-Esc, typed as Ctrl-J and Ctrl-] (what terminals can send) ----
+e2e_start
+e2e_run "$PROMAVEN"
+check_title
+e2e_keys C-j
+e2e_wait_row 4 "RECORDS :       3" 33
+e2e_keys 'C-]'
+e2e_wait_gone "RECORDS :"
+check_title
+e2e_keys 'C-]'
+e2e_wait_exit 0
+e2e_pass "Ctrl-Enter and Ctrl-Esc on the title and the menu"
 
 # ---- the data of one key dropped: rebuilt before the title ----
 make_file

@@ -2,7 +2,10 @@
 #include "form/form.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +167,34 @@ TEST(FormScreen, ColoursOfTextsFramesAndFields) {
   for (const auto& c : kCells) expect_cells(h, c.row, c.col, c.text, c.attr);
 }
 
+// A help file whose every topic names its own keyword.
+void write_help(const Harness& h, std::initializer_list<const char*> keywords) {
+  std::ofstream out(h.dir.file("MOK.HLP"));
+  for (const char* k : keywords) out << '[' << k << "]\nHelp topic " << k << "\n";
+}
+
+TEST(FormScreen, F1ShowsTheTopicOfEachField) {
+  // In the order the cursor takes the fields.
+  const char* kKeywords[] = {"PRODUCT",  "CLASS",    "PROD_TIM", "VENDOR", "LINE",     "CONTACT",
+                             "EXTENSIO", "TIME_ZON", "VOICE",    "FAX",    "TOLL",     "ADD_1",
+                             "ADD_2",    "CITY",     "STATE",    "ZIP",    "ESTABLIS", "FEDID",
+                             "CATALOG",  "SAMPLES",  "NOTE"};
+  for (std::size_t i = 0; i < std::size(kKeywords); ++i) {
+    SCOPED_TRACE(kKeywords[i]);
+    Harness h({kPen});
+    write_help(
+        h, {"UPDATE",   "NOTES",    "PRODUCT",  "CLASS", "PROD_TIM", "VENDOR",  "LINE",  "CONTACT",
+            "EXTENSIO", "TIME_ZON", "VOICE",    "FAX",   "TOLL",     "ADD_1",   "ADD_2", "CITY",
+            "STATE",    "ZIP",      "ESTABLIS", "FEDID", "CATALOG",  "SAMPLES", "NOTE"});
+    h.scr.set_help_file(h.dir.file("MOK.HLP"));
+    request(h, ACTION_CHANGE);
+    std::string keys;
+    for (std::size_t k = 0; k < i; ++k) keys += "<ret>";
+    EXPECT_FALSE(h.run(UPDATEKOBALT, keys + "<f1>"));
+    EXPECT_TRUE(shows(h, std::string("Help topic ") + kKeywords[i] + " ")) << h.dump();
+  }
+}
+
 TEST(FormAdd, CtrlEnterStoresTheRecordWithTheFirstChoices) {
   Harness h;
   h.shared.ACTION = ACTION_ADD;
@@ -262,12 +293,13 @@ TEST(FormChange, LeavingWithoutSavingKeepsTheFile) {
   struct Case {
     const char* name;
     const char* keys;
+    const char* product_in_buffer;  // what the browse finds in the buffer afterwards
   };
   const Case kCases[] = {
-      {"Ctrl-Esc after editing several fields", "pencil<ret>zz<ret><ret>acme 2<c-esc>"},
-      {"Esc in PRODUCT at once", "<esc>"},
-      {"Esc undoes the edit, then leaves", "pencil<esc><esc>"},
-      {"Ctrl-Esc on a choice field", "<ret><ret><ret><ret><ret><ret><ret>p<c-esc>"},
+      {"Ctrl-Esc after editing several fields", "pencil<ret>zz<ret><ret>acme 2<c-esc>", "PENCIL"},
+      {"Esc in PRODUCT at once", "<esc>", "PEN"},
+      {"Esc undoes the edit, then leaves", "pencil<esc><esc>", "PEN"},
+      {"Ctrl-Esc on a choice field", "<ret><ret><ret><ret><ret><ret><ret>p<c-esc>", "PEN"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -275,9 +307,11 @@ TEST(FormChange, LeavingWithoutSavingKeepsTheFile) {
     request(h, ACTION_CHANGE);
     EXPECT_TRUE(h.run(UPDATEKOBALT, c.keys));
     EXPECT_EQ(h.shared.ACTION, ACTION_CHANGE);
+    EXPECT_EQ(stored(h.mok.rec, "PRODUCT"), c.product_in_buffer);
     const auto all = h.all_records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(text_of(all[0].second, data::Field::PRODUCT), text_of(kPen, data::Field::PRODUCT));
+    EXPECT_EQ(text_of(all[0].second, data::Field::CLASS), text_of(kPen, data::Field::CLASS));
     EXPECT_EQ(text_of(all[0].second, data::Field::VENDOR), text_of(kPen, data::Field::VENDOR));
     EXPECT_EQ(text_of(all[0].second, data::Field::TIME_ZON), "M");
   }
@@ -401,6 +435,58 @@ TEST(FormWrite, FailedWriteStopsThenReturnsDone) {
       EXPECT_THROW(h.run(UPDATEKOBALT, std::string(c.keys) + "<esc>"), screen::ProgramEnd);
     }
   }
+}
+
+// While it lives, no file of this process may grow: a write to the record file fails the way a
+// full disk makes it fail.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  NoRoomToWrite(const NoRoomToWrite&) = delete;
+  NoRoomToWrite& operator=(const NoRoomToWrite&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_{};
+};
+
+TEST(FormWrite, FailedAddStopsAndNothingIsStored) {
+  Harness h({kPen});
+  h.mok.CLEAR();
+  h.shared.ACTION = ACTION_ADD;
+  bool returned = false;
+  std::string error;
+  {
+    NoRoomToWrite full;
+    returned = h.run(UPDATEKOBALT, "cap<c-ret>");
+    error = h.mok.ERROR();
+  }
+  EXPECT_FALSE(returned);  // the stop waits
+  ASSERT_FALSE(is_blank(error));
+  EXPECT_TRUE(shows(h, "Error: " + error + " Adding to MOK")) << h.dump();
+  EXPECT_EQ(h.mok.RECORDS(), 1u);
+
+  Harness h2({kPen});
+  h2.mok.CLEAR();
+  h2.shared.ACTION = ACTION_ADD;
+  {
+    NoRoomToWrite full;
+    returned = h2.run(UPDATEKOBALT, "cap<c-ret><ret>");
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(h2.shared.ACTION, 0);
+  ASSERT_EQ(h2.mok.RECORDS(), 1u);
+  EXPECT_EQ(stored(h2.all_records()[0].second, "PRODUCT"), "PEN");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // after the notes page has carried out its request.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "data/shared.h"
@@ -62,6 +63,18 @@ TEST(NotesScreen, LeftTheTextBoxIsShownInBrightWhite) {
   expect_cells(h, 5, 3, "Old notes", 0x1F);
   expect_cells(h, 24, 3, std::string(76, ' '), 0x1F);
   expect_cells(h, 3, 26, "     Press Enter to Delete    ", 0x1E);
+}
+
+TEST(NotesScreen, F1InTheTextBoxShowsTheNotesTopic) {
+  Harness h(std::vector<Seed>{kPen});
+  {
+    std::ofstream out(h.dir.file("MOK.HLP"));
+    out << "[UPDATE]\nHelp topic UPDATE\n[NOTES]\nHelp topic NOTES\n";
+  }
+  h.scr.set_help_file(h.dir.file("MOK.HLP"));
+  request(h, 0);
+  EXPECT_FALSE(h.run(NOTES_PAGE, "<f1>"));
+  EXPECT_TRUE(shows(h, "Help topic NOTES")) << h.dump();
 }
 
 TEST(NotesReadOnly, EditsAreNotStored) {
@@ -159,17 +172,19 @@ TEST(NotesFromForm, AddCarriedOutOnTheNotesPageAddsExactlyOneRecord) {
     const char* name;
     const char* after;  // keys on the form after the notes page
     const char* product;
+    const char* memo;
   };
   const Case kCases[] = {
-      {"Ctrl-Esc", "<c-esc>", "PEN"},
-      {"Esc back to the first field", "<esc>", "PEN"},
-      {"Ctrl-Enter", "<c-ret>", "PEN"},
-      {"edited, then Ctrl-Enter", "<home>cap<c-ret>", "CAP"},
-      {"edited, then Ctrl-Esc", "<home>cap<c-esc>", "PEN"},
+      {"Ctrl-Esc", "<c-esc>", "PEN", "Some notes"},
+      {"Esc back to the first field", "<esc>", "PEN", "Some notes"},
+      {"Ctrl-Enter", "<c-ret>", "PEN", "Some notes"},
+      {"edited, then Ctrl-Enter", "<home>cap<c-ret>", "CAP", "Some notes"},
+      {"edited, then Ctrl-Esc", "<home>cap<c-esc>", "PEN", "Some notes"},
+      {"the notes page once more", "<c-n>More <c-ret><c-esc>", "PEN", "More Some notes"},
       {"Enter through to the end",
        "<ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret><ret>"
        "<ret><ret><ret><ret><ret><ret><ret><ret><ret>",
-       "PEN"},
+       "PEN", "Some notes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -178,13 +193,15 @@ TEST(NotesFromForm, AddCarriedOutOnTheNotesPageAddsExactlyOneRecord) {
     h.shared.ACTION = ACTION_ADD;
     EXPECT_TRUE(h.run(UPDATEKOBALT, std::string("pen<c-n>Some notes<c-ret>") + c.after));
     EXPECT_EQ(h.shared.ACTION, 0);
+    // The buffer and the current record are the record as stored, for the browse to find.
+    const std::uint32_t current = h.mok.POINTER();
+    const std::string in_buffer = stored(h.mok.rec, "PRODUCT");
     const auto all = h.all_records();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(stored(all[0].second, "PRODUCT"), c.product);
-    EXPECT_EQ(memo_at(h, all[0].first), padded("Some notes"));
-    // The buffer and the current record are the record as stored, for the browse to find.
-    h.mok.GET(all[0].first);
-    EXPECT_EQ(h.mok.POINTER(), all[0].first);
+    EXPECT_EQ(in_buffer, c.product);
+    EXPECT_EQ(current, all[0].first);
+    EXPECT_EQ(memo_at(h, all[0].first), padded(c.memo));
   }
 }
 

@@ -2,6 +2,7 @@
 // ACTION come out of every way of leaving them.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "labels/labels.h"
@@ -181,6 +182,21 @@ TEST(Prompts, EitherPromptOpensWithTheTextTypedLast) {
   Harness g;
   EXPECT_FALSE(g.run(prompt_menu, "H<ret>MUG<ret>G<ret>"));
   EXPECT_EQ(g.text(3 + 6, kItemCol + 3 + 14, 30), padded("MUG"));
+}
+
+TEST(Prompts, HelpInTheEntryFieldIsTheInputTopic) {
+  for (const char* choose : {"G<ret>", "H<ret>"}) {
+    SCOPED_TRACE(choose);
+    Harness h;
+    {
+      std::ofstream f(h.dir.file("MOK.HLP"));
+      f << "[WHICH_CL]\nclass window topic\n[WHICH_PR]\nproduct window topic\n"
+           "[INPUT]\ntopic of the selection field\n";
+    }
+    h.scr.set_help_file(h.dir.file("MOK.HLP"));
+    EXPECT_FALSE(h.run(prompt_menu, std::string(choose) + "<f1>"));
+    EXPECT_NE(h.dump().find("topic of the selection field"), std::string::npos) << h.dump();
+  }
 }
 
 }  // namespace

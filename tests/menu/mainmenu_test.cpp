@@ -83,9 +83,9 @@ TEST(MainMenu, Screen) {
   Harness h({rec({"PRODUCT=PEN"}), rec({"PRODUCT=MUG"})});
   ASSERT_FALSE(h.run(menu::MAINMENU, ""));
   for (int r = 1; r <= 25; ++r) {
-    std::string shown = cp437::to_utf8(h.text(r));
+    std::string shown = h.text(r);
     if (r == 4) shown.replace(5, 8, "########").replace(42, 7, "#######").replace(67, 7, "#######");
-    EXPECT_EQ(shown, kMenuScreen[r - 1]) << "row " << r;
+    EXPECT_EQ(cp437::to_utf8(shown), kMenuScreen[r - 1]) << "row " << r;
   }
   EXPECT_EQ(h.text(4, 43, 7), "      2");
 
@@ -117,7 +117,7 @@ TEST(MainMenu, DateAndTimeOfTheClock) {
   Harness h;  // the clock stands at 2026-12-22 14:05
   ASSERT_FALSE(h.run(menu::MAINMENU, ""));
   EXPECT_EQ(h.text(4, 6, 8), "12/22/26");
-  EXPECT_EQ(h.text(4, 68, 7), " 2:05PM");
+  EXPECT_EQ(h.text(4, 68, 7), "02:05PM");
 }
 
 TEST(MainMenu, ClockAndCountRefreshedOnEveryPass) {
@@ -169,9 +169,9 @@ TEST(MainMenu, KeysInTheMenu) {
       {"<s-tab>", false, 18, 0, {}},
       {"<down><down><home>", false, 9, 0, {}},
       {"<ret>", false, 9, 0, {1}},
-      {"b<c-ret>", false, 10, 0, {2}},  // Ctrl-Enter chooses the highlighted item
       {"<c-ret>", false, 9, 0, {1}},
-      {"c<ret>", false, 11, 0, {3}},  // the highlight returns to the item chosen last
+      {"b<c-ret>", false, 10, 0, {2}},  // Ctrl-Enter chooses the highlighted item
+      {"c<ret>", false, 11, 0, {3}},    // the highlight returns to the item chosen last
       {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, {4, 5, 6, 7}},
       {"h<ret><esc>", true, 0, 0, {7}},
       {"a<ret>q<ret>", true, 0, 0, {1}},
@@ -188,6 +188,39 @@ TEST(MainMenu, KeysInTheMenu) {
     }
     EXPECT_EQ(h.beeps(), c.beeps);
     EXPECT_EQ(calls.made, c.calls);
+  }
+}
+
+// The real procedures: the browses behind A-D, the count after the product browse added
+// records, and the labels of all vendors behind F.
+TEST(MainMenu, WithTheRealProcedures) {
+  const struct {
+    const char* keys;
+    const char* title;  // row 2 of the browse
+  } cases[] = {
+      {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},  {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
+      {"b<c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter, exactly like Enter
+      {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},  {"d<ret>", "PROMAVEN DATABASE BY LINE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Harness h({rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A"})});
+    ASSERT_FALSE(h.run(menu::MAINMENU, c.keys));
+    EXPECT_NE(h.text(2).find(c.title), std::string::npos) << h.dump();
+  }
+
+  // On an empty file the product browse opens the form to add; two records later, Esc back to
+  // the menu, then F prints a label for each vendor.
+  Harness h;
+  ASSERT_FALSE(h.run(menu::MAINMENU,
+                     "<ret>PEN<ret>A<ret><ret>ACME<c-ret><ins>MUG<ret>B<ret><ret>BETA<c-ret><esc>"
+                     "f<ret>"));
+  ASSERT_EQ(h.text(4, 33, 9), "RECORDS :") << h.dump();
+  EXPECT_EQ(h.text(4, 43, 7), "      2");
+  EXPECT_EQ(highlighted(h), 14);
+  EXPECT_EQ(h.printer.jobs(), 1);
+  for (const char* vendor : {"ACME", "BETA"}) {
+    EXPECT_NE(h.printer.text().find(vendor), std::string::npos) << vendor;
   }
 }
 

@@ -49,7 +49,10 @@ StartUp::Cwd::~Cwd() {
 }
 
 StartUp::StartUp(std::optional<std::vector<data::RECORD>> records, std::string vfs)
-    : cwd_(dir.path()), mok("MOK.DAT", std::move(vfs)), scr(keyboard, display, speaker), ctx{mok, shared, scr, printer} {
+    : cwd_(dir.path()),
+      mok("MOK.DAT", std::move(vfs)),
+      scr(keyboard, display, speaker),
+      ctx{mok, shared, scr, printer} {
   if (!records) return;
   std::string msg;
   if (!data::Mok::create("MOK.DAT", &msg)) throw std::runtime_error("create: " + msg);

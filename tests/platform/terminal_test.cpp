@@ -200,8 +200,8 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
         mark("full repaint");
         // Ten rows of distinct lines, then the same lines moved up by one, as a browse scrolls.
         auto line = [&t](int row, int n) {
-          char text[81];
-          std::snprintf(text, sizeof text, "record %04d %-60s", n, "of the table");
+          std::string text = "record " + std::to_string(1000 + n) + " of the table";
+          text.resize(COLS, ' ');
           for (int c = 1; c <= COLS; ++c)
             t.put(row, c, static_cast<std::uint8_t>(text[c - 1]), 0x1f);
         };
@@ -240,8 +240,11 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
   const std::size_t table_rows = 10 * COLS;  // at least a byte per cell when redrawn
   const std::size_t scrolled = child.until("scrolled").size();
   const std::string cursor = child.until("cursor");
-  std::printf("bytes sent: one changed cell %zu, full repaint %zu, scroll of rows 6-15 %zu\n", one,
-              full, scrolled);
+  std::printf(
+      "bytes sent: first screen %zu, one changed cell %zu, full repaint (every cell a new "
+      "character "
+      "and colour) %zu, scroll of rows 6-15 %zu\n",
+      first.size(), one, full, scrolled);
   EXPECT_LE(one, 40u);  // cursor move, colours, the glyph, and curses going back to normal
   EXPECT_GE(full, static_cast<std::size_t>(ROWS * COLS));
   EXPECT_LT(scrolled, table_rows / 4);
@@ -254,7 +257,7 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
   EXPECT_EQ(child.wait(), 0);
 }
 
-TEST(TerminalOnPty, ProtocolKeysTypeAheadResizeAndSignalEnd) {
+TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   PtyChild child(
       [](Terminal& t) {
         mark("keys");
@@ -291,6 +294,18 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadResizeAndSignalEnd) {
   EXPECT_EQ(child.until("read 97 98"), "");
   EXPECT_EQ(child.until("peek 0"), "");
   child.until("waiting");
+
+  // Suspend gives the terminal back, the protocol popped first; the resume takes it again and
+  // draws afresh. (The child leads its own session, so the stop itself is refused.)
+  ::kill(child.pid(), SIGTSTP);
+  const std::string suspended = child.until_text("\x1b[?1049l");
+  EXPECT_NE(suspended.find("\x1b[<u"), std::string::npos);
+  const std::string resumed = child.until_text("\x1b[2J");
+  const std::size_t alternate = resumed.find("\x1b[?1049h"), push = resumed.find("\x1b[>1u");
+  EXPECT_NE(alternate, std::string::npos);
+  EXPECT_NE(push, std::string::npos);
+  EXPECT_LT(alternate, push);  // the protocol belongs to the alternate screen
+  EXPECT_EQ(resumed.find("\x1b[>1u", push + 1), std::string::npos) << "pushed twice";
 
   // Too small: a message, and keys beep instead of acting on a screen that cannot be seen.
   child.resize(20, 60);

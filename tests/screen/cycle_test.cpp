@@ -286,7 +286,7 @@ class LockWatchingKeyboard final : public platform::Keyboard {
 };
 
 TEST(NumLock, OnWhileAFieldWithTheAttributeIsEdited) {
-  LockWatchingKeyboard kb("a<ret>b<ret>");
+  LockWatchingKeyboard kb("a<ret>b<ret><ret>");
   platform::HeadlessDisplay dpy;
   platform::CountingSpeaker speaker;
   Screen scr(kb, dpy, speaker);
@@ -300,6 +300,11 @@ TEST(NumLock, OnWhileAFieldWithTheAttributeIsEdited) {
   EXPECT_FALSE(kb.num_lock()) << "restored";
   scr.run_cycle();
   EXPECT_EQ(kb.seen, (std::vector<bool>{true, true, false, false}));
+  scr.set_num_lock_handling(false);
+  kb.seen.clear();
+  scr.select_field(1);
+  scr.run_cycle();
+  EXPECT_EQ(kb.seen, (std::vector<bool>{false}));
 }
 
 }  // namespace

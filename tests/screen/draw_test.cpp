@@ -224,6 +224,10 @@ TEST_F(ScreenTest, FlushSendsOnlyChangedCells) {
   EXPECT_EQ(dpy.cells_put(), 1u);
   EXPECT_EQ(dpy.flushes(), 1u);
   EXPECT_EQ(seen(4, 10, 1), "B");
+  dpy.reset_counters();
+  scr.repaint();
+  scr.flush();
+  EXPECT_EQ(dpy.cells_put(), 25u * 80u);
 }
 
 TEST_F(ScreenTest, StartUpOutputInTheCurrentColour) {

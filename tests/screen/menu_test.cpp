@@ -87,6 +87,15 @@ TEST_F(MenuTest, HighlightOnlyWhileTheMenuIsEdited) {
   EXPECT_EQ(attr(9, 19), 0x1E);
 }
 
+TEST_F(MenuTest, WindowOpensNextToTheChosenItem) {
+  ASSERT_TRUE(menu("g<ret>"));
+  static constexpr Item win[] = {control(1, 1)};
+  static constexpr ScreenDef prompt{12, 50, 0x6F, "WHICH_CL", win};
+  auto w = scr.open(prompt);
+  EXPECT_EQ(scr.screen_row(), 3) << "row 15 leaves 10 rows below: above it";
+  EXPECT_EQ(scr.screen_col(), 22) << "right of the 3-column item at column 19";
+}
+
 TEST_F(MenuTest, EscGoesBackOverTheControlFieldToField1) {
   ASSERT_TRUE(menu("<down><esc>"));
   EXPECT_EQ(scr.completed_field(), 1);
@@ -112,7 +121,7 @@ TEST_F(MenuTest, CompleteAllChoosesTheHighlightedItem) {
   scr.select_field(CURRENT);
   scr.complete_all();
   ASSERT_TRUE(cycle());
-  EXPECT_EQ(scr.menu_choice(), 1) << "the highlight starts from the variable again: item 1";
+  EXPECT_EQ(scr.menu_choice(), 3) << "storing the fields keeps the item the highlight was on";
 }
 
 TEST_F(ScreenTest, LetterSearchGoesRoundFromTheNextItem) {

@@ -176,6 +176,7 @@ TEST_F(ScreenTest, ScrollAndClearTheTableArea) {
   scr.scroll_area(6, 3, 10, 77, 1);
   scr.flush();
   EXPECT_EQ(dpy.scroll_hints(), 1u);
+  EXPECT_EQ(dpy.last_scroll_hint(), (std::array<int, 3>{6, 10, 1}));
   EXPECT_EQ(seen(6, 3, 10), "ROW 2     ");
   EXPECT_EQ(seen(14, 3, 10), "ROW 10    ");
   EXPECT_EQ(seen(15, 3, 10), std::string(10, ' '));
@@ -183,6 +184,7 @@ TEST_F(ScreenTest, ScrollAndClearTheTableArea) {
   EXPECT_EQ(seen(6, 1, 1), "\xB3") << "outside the area nothing moves";
   scr.scroll_area(6, 3, 10, 77, -1);
   scr.flush();
+  EXPECT_EQ(dpy.last_scroll_hint(), (std::array<int, 3>{6, 10, -1}));
   EXPECT_EQ(seen(6, 3, 10), std::string(10, ' '));
   EXPECT_EQ(seen(7, 3, 10), "ROW 2     ");
   EXPECT_EQ(attr(7, 3), 0x1E);
