@@ -9,13 +9,15 @@
 
 namespace pm::test {
 
-// The file object SQLite allocates for us: our header, then the default VFS's own file.
-struct alignas(16) FaultFile {
+// The file object SQLite allocates for us: our header, then the default VFS's own file. SQLite
+// aligns it to 8 bytes only, and so must we the file that follows.
+struct FaultFile {
   sqlite3_file base;
   FaultVfs* owner;
   unsigned kind;
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
+static_assert(alignof(FaultFile) <= 8 && sizeof(FaultFile) % 8 == 0);
 
 struct FaultVfs::Impl {
   sqlite3_vfs vfs{};
