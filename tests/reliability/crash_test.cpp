@@ -410,3 +410,177 @@ TEST(Crash, KilledAtRandomMomentsLosesNothing) {
 
 }  // namespace
 }  // namespace pm::test
+
+namespace pm::test {
+namespace {
+
+// A change made straight through the record file, as the form makes it.
+struct Change {
+  enum Kind { kAdd, kPut, kDelete } kind;
+  int id;
+  Version after;
+};
+
+// Finds the record of `id` by its product and makes it current. False when it is not there.
+bool find(data::Mok& mok, int id) {
+  mok.CLEAR();
+  assign(mok.rec.PRODUCT, num('P', id));
+  mok.SET(data::Key::BY_PRODUCT, data::Key::BY_PRODUCT);
+  mok.NEXT();
+  return mok.ERRORCODE() == 0 &&
+         rtrim(data::field_text(mok.rec, data::Field::PRODUCT)) == num('P', id);
+}
+
+void apply(data::Mok& mok, const Change& c) {
+  if (c.kind == Change::kAdd) {
+    mok.CLEAR();
+    assign(mok.rec.PRODUCT, num('P', c.id));
+  } else if (!find(mok, c.id)) {
+    return;
+  }
+  if (c.kind == Change::kDelete) {
+    mok.DELETE();
+    return;
+  }
+  assign(mok.rec.CLASS, num('R', c.after.rev));
+  assign(mok.rec.VENDOR, num('V', c.id) + num('R', c.after.rev));
+  if (c.after.memo_rev == c.after.rev) {
+    mok.COMMENTS.fill(' ');
+    const std::string line = num('M', c.id) + num('R', c.after.rev);
+    std::copy(line.begin(), line.end(), mok.COMMENTS.begin());
+    // and a long tail, so that a change spans pages
+    std::fill(mok.COMMENTS.begin() + data::MEMO_COLS, mok.COMMENTS.end(), ' ');
+  }
+  c.kind == Change::kAdd ? mok.ADD() : mok.PUT();
+}
+
+std::vector<Change> plan(Model model, std::mt19937& rng, int* next_id) {
+  std::vector<Change> out;
+  const int n = 8 + static_cast<int>(rng() % 8);
+  for (int i = 0; i < n; ++i) {
+    const unsigned r = rng() % 100;
+    if (model.size() < 4 || r < 35) {
+      out.push_back({Change::kAdd, *next_id, Version{0, -1}});
+      model[(*next_id)++] = Version{0, -1};
+      continue;
+    }
+    auto it = model.begin();
+    std::advance(it, static_cast<long>(rng() % model.size()));
+    if (r < 80) {
+      Version v = it->second;
+      ++v.rev;
+      if (r >= 60) v.memo_rev = v.rev;
+      out.push_back({Change::kPut, it->first, v});
+      it->second = v;
+    } else {
+      out.push_back({Change::kDelete, it->first, {}});
+      model.erase(it);
+    }
+  }
+  return out;
+}
+
+// The same rounds as the kills, with power cuts instead: at a random file operation the child
+// puts the files where a power cut could leave them (every change not yet synced lost, or any
+// of them) and ends. Every change whose call had returned must be there after the reopen.
+TEST(Crash, PowerCutsLoseNothingSynced) {
+  constexpr int kSeeded = 4;
+  CrashRig rig(kSeeded);
+  std::mt19937 rng(7u + static_cast<unsigned>(kills()));
+  Model model;
+  for (int id = 1; id <= kSeeded; ++id) model[id] = Version{};
+  int next_id = kSeeded + 1;
+  int cuts = 0, done = 0, in_flight = 0, lost = 0;
+  auto run = [&](const std::vector<Change>& changes, long cut_at, std::uint64_t seed,
+                 bool lose_all) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      long ops = 0;
+      {
+        FaultVfs vfs("power");
+        vfs.track_unsynced = true;
+        vfs.before = [&](Op op, unsigned) {
+          if (++ops != cut_at) return;
+          send(fds[1], {Report::kKilledAt, static_cast<std::uint32_t>(op)});
+          vfs.power_cut(seed, lose_all);
+          ::_exit(0);
+        };
+        data::Mok mok(rig.path(), vfs.name());
+        mok.OPEN();
+        if (mok.ERRORCODE() != 0) ::_exit(20);
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+          apply(mok, changes[i]);
+          if (mok.ERRORCODE() != 0) ::_exit(21);
+          send(fds[1], {Report::kKey, static_cast<std::uint32_t>(i)});
+        }
+      }
+      send(fds[1], {Report::kOps, static_cast<std::uint32_t>(ops)});
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<Report> reports;
+    Report r;
+    for (ssize_t n; (n = ::read(fds[0], &r, sizeof r)) == sizeof r;) reports.push_back(r);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return reports;
+  };
+
+  for (int round = 0; round < kills(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<Change> changes = plan(model, rng, &next_id);
+    const std::string saved = rig.dir().file("saved.dat");
+    std::filesystem::copy_file(rig.path(), saved,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::vector<Report> full = run(changes, 0, 0, false);
+    ASSERT_FALSE(full.empty());
+    ASSERT_EQ(full.back().tag, Report::kOps);
+    std::filesystem::copy_file(saved, rig.path(),
+                               std::filesystem::copy_options::overwrite_existing);
+
+    const bool lose_all = round % 3 == 0;
+    const std::vector<Report> reports =
+        run(changes, 1 + static_cast<long>(rng() % full.back().value), rng(), lose_all);
+    long last = -1;
+    bool cut = false;
+    for (const Report& r : reports) {
+      if (r.tag == Report::kKey) last = r.value;
+      cut = cut || r.tag == Report::kKilledAt;
+    }
+    cuts += cut;
+    Model before = model;
+    for (long i = 0; i <= last; ++i) {
+      const Change& c = changes[static_cast<std::size_t>(i)];
+      c.kind == Change::kDelete ? void(before.erase(c.id)) : void(before[c.id] = c.after);
+      ++done;
+    }
+    Model maybe = before;
+    if (cut && last + 1 < static_cast<long>(changes.size())) {
+      const Change& c = changes[static_cast<std::size_t>(last + 1)];
+      c.kind == Change::kDelete ? void(maybe.erase(c.id)) : void(maybe[c.id] = c.after);
+      ++in_flight;
+    }
+    Model found;
+    ASSERT_TRUE(read_back(rig.path(), &found)) << "after the power cut";
+    if (found != before && found != maybe) {
+      ++lost;
+      ADD_FAILURE() << "the file holds neither the changes that had returned nor those and the "
+                       "one in flight";
+    }
+    model = found;
+  }
+  EXPECT_EQ(cuts, kills());
+  std::printf(
+      "[ figures  ] %d power cuts survived; %d changes returned before a cut, %d in flight; "
+      "records lost: %d\n",
+      cuts, done, in_flight, lost);
+}
+
+}  // namespace
+}  // namespace pm::test

@@ -1,9 +1,12 @@
 #include "support/fault_vfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,6 +18,7 @@ struct FaultFile {
   sqlite3_file base;
   FaultVfs* owner;
   unsigned kind;
+  const char* path;  // SQLite keeps the name valid until the file is closed; null for temp files
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 static_assert(alignof(FaultFile) <= 8 && sizeof(FaultFile) % 8 == 0);
@@ -46,18 +50,35 @@ struct FaultVfs::Impl {
     sqlite3_file* r = file(f)->real();
     return r->pMethods->xRead(r, buf, n, off);
   }
+  // Before a write or truncate of [from, to) while unsynced changes are tracked: what is there.
+  static void remember(sqlite3_file* f, sqlite3_int64 from, sqlite3_int64 to) {
+    FaultFile* ff = file(f);
+    if (!ff->owner->track_unsynced || !ff->path) return;
+    sqlite3_file* r = ff->real();
+    sqlite3_int64 size = 0;
+    r->pMethods->xFileSize(r, &size);
+    FaultVfs::Undo u{from, size, {}};
+    if (from < size) {
+      u.bytes.resize(static_cast<std::size_t>(std::min(to, size) - from));
+      r->pMethods->xRead(r, u.bytes.data(), static_cast<int>(u.bytes.size()), from);
+    }
+    ff->owner->unsynced_[ff->path].push_back(std::move(u));
+  }
   static int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
     if (const int rc = check(f, Op::Write)) return rc;
+    remember(f, off, off + n);
     sqlite3_file* r = file(f)->real();
     return r->pMethods->xWrite(r, buf, n, off);
   }
   static int Truncate(sqlite3_file* f, sqlite3_int64 size) {
     if (const int rc = check(f, Op::Truncate)) return rc;
+    remember(f, size, INT64_MAX);
     sqlite3_file* r = file(f)->real();
     return r->pMethods->xTruncate(r, size);
   }
   static int Sync(sqlite3_file* f, int flags) {
     if (const int rc = check(f, Op::Sync)) return rc;
+    if (file(f)->path) file(f)->owner->unsynced_.erase(file(f)->path);
     if (file(f)->owner->skip_syncs) return SQLITE_OK;
     sqlite3_file* r = file(f)->real();
     return r->pMethods->xSync(r, flags);
@@ -121,6 +142,7 @@ struct FaultVfs::Impl {
     FaultFile* ff = file(f);
     ff->base.pMethods = nullptr;
     ff->owner = owner(v);
+    ff->path = name;
     ff->kind = (flags & SQLITE_OPEN_MAIN_DB)        ? kMainDb
                : (flags & SQLITE_OPEN_MAIN_JOURNAL) ? kJournal
                                                     : kOtherFile;
@@ -243,6 +265,22 @@ void FaultVfs::fail(Op op, int rc, long nth, bool persist, unsigned files) {
   f.countdown = nth > 1 ? nth - 1 : 0;
   f.persist = persist;
   f.files = files;
+}
+
+void FaultVfs::power_cut(std::uint64_t seed, bool lose_all) {
+  std::mt19937_64 rng(seed);
+  for (auto& [path, undos] : unsynced_) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Latest first, so that undoing every change gives back the synced file exactly.
+    for (auto it = undos.rbegin(); it != undos.rend(); ++it) {
+      if (!lose_all && rng() % 2) continue;  // this one reached the disk
+      [[maybe_unused]] ssize_t n = ::pwrite(fd, it->bytes.data(), it->bytes.size(), it->offset);
+      [[maybe_unused]] int rc = ::ftruncate(fd, it->size);
+    }
+    ::close(fd);
+  }
+  unsynced_.clear();
 }
 
 void FaultVfs::heal() {

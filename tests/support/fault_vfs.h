@@ -14,8 +14,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pm::test {
 
@@ -62,6 +64,14 @@ class FaultVfs {
   // in a test of durability.
   bool skip_syncs = false;
 
+  // Power cuts. While `track_unsynced` is on, every write and truncate since its file's last
+  // sync is remembered together with what it replaced. power_cut() then puts the files on disk
+  // where a power cut at this moment could leave them: each change not yet synced is undone,
+  // or, unless `lose_all`, kept or undone at random (the disk may have written any of them, in
+  // any order). REQUIRES: the process ends right afterwards, without closing its connections.
+  bool track_unsynced = false;
+  void power_cut(std::uint64_t seed, bool lose_all);
+
   struct Impl;  // the VFS and file method tables
 
  private:
@@ -74,6 +84,14 @@ class FaultVfs {
   };
   // Counts the call and says which result code to fail it with (0: pass it on).
   int check(Op op, unsigned file);
+
+  // What an unsynced write or truncate replaced: the file's size and the bytes from `offset`.
+  struct Undo {
+    std::int64_t offset;
+    std::int64_t size;
+    std::string bytes;
+  };
+  std::map<std::string, std::vector<Undo>> unsynced_;  // by file path
 
   std::string name_;
   std::unique_ptr<Impl> impl_;
