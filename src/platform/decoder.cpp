@@ -346,9 +346,11 @@ Scan csi(std::string_view in, bool final) {
     while (i < n && in[i] >= 0x20 && in[i] <= 0x2F) ++i;
     if (i < n && in[i] >= 0x40 && in[i] <= 0x7E) fin = in[i];
   }
+  // A sequence that runs past the limit is cut there whether its end has come or not, so that
+  // what it gives does not depend on how its bytes arrive.
+  if (i >= kMaxLength) return other(InputKind::kIgnored, kMaxLength);
   if (fin == 0) {
-    if (i < n || i >= kMaxLength)
-      return other(InputKind::kIgnored, i);  // broken off by a control byte
+    if (i < n) return other(InputKind::kIgnored, i);  // broken off by a control byte
     return final ? other(InputKind::kIgnored, n) : need_more();
   }
   const std::size_t len = i + 1;
