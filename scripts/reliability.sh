@@ -13,6 +13,7 @@
 #   SEED=<random>      first key-stream seed; a failing run names its seed for a replay
 #   FUZZ_SECONDS=120   seconds of libFuzzer per target
 #   JOBS=<nproc>       parallel build and ctest jobs
+# Every step runs; the exit status is 1 when any of them failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,7 +24,8 @@ KEY_RUNS=${KEY_RUNS:-2}
 SEED=${SEED:-$(( (RANDOM << 15) | RANDOM ))}
 FUZZ_SECONDS=${FUZZ_SECONDS:-120}
 JOBS=${JOBS:-$(nproc)}
-report="$root/build-reliability-report.txt"
+mkdir -p build-sanitize
+report="$root/build-sanitize/reliability-report.txt"
 : > "$report"
 
 say() { printf '\n== %s\n' "$*" | tee -a "$report"; }
@@ -62,20 +64,20 @@ rel="build-sanitize/tests/reliability/reliability_test"
 
 say "2. crash test: $KILLS kills"
 PROMAVEN_CRASH_KILLS=$KILLS "$rel" --gtest_filter='Crash.*' > build-sanitize/crash.log 2>&1 ||
-  { cat build-sanitize/crash.log; exit 1; }
+  { grep -A20 -m3 'Failure\|ERROR' build-sanitize/crash.log; failed=1; }
 figures build-sanitize/crash.log
 
 say "3. fault injection and bad files (exhaustive already in the suite)"
 "$rel" --gtest_filter='WriteFaults.*:ReadFaults.*:BadFiles.*:TerminalSafety.*' > build-sanitize/faults.log 2>&1 ||
-  { cat build-sanitize/faults.log; exit 1; }
+  { grep -A20 -m3 'Failure\|ERROR' build-sanitize/faults.log; failed=1; }
 figures build-sanitize/faults.log
-grep -c '\[ bad file \]' build-sanitize/faults.log | sed 's/^/damaged data files: /' | tee -a "$report"
 
 say "4. random key streams: $KEY_RUNS x $KEYS keys"
 for i in $(seq 0 $((KEY_RUNS - 1))); do
   seed=$((SEED + i))
   PROMAVEN_FUZZ_KEYS=$KEYS PROMAVEN_FUZZ_SEED=$seed "$rel" --gtest_filter='KeyStream.*' \
-    > "build-sanitize/keys-$seed.log" 2>&1 || { cat "build-sanitize/keys-$seed.log"; echo "replay: SEED=$seed KEY_RUNS=1"; exit 1; }
+    > "build-sanitize/keys-$seed.log" 2>&1 ||
+    { tail -40 "build-sanitize/keys-$seed.log"; echo "replay: SEED=$seed KEY_RUNS=1"; failed=1; }
   figures "build-sanitize/keys-$seed.log"
 done
 
@@ -91,13 +93,14 @@ for t in decoder csv help; do
   cp -n fuzz/corpus/$t/* "$corpus/"
   (cd build-fuzz && ./fuzz/${t}_fuzz -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
       -dict="$root/fuzz/dict/$t.dict" -artifact_prefix="$root/build-fuzz/crash-$t-" "$corpus" \
-      > "$root/build-fuzz/$t.log" 2>&1) || { tail -40 "build-fuzz/$t.log"; exit 1; }
+      > "$root/build-fuzz/$t.log" 2>&1) ||
+    { grep -B2 -A12 -m1 'broken promise\|ERROR' "build-fuzz/$t.log"; failed=1; }
   printf '%s: ' "$t" | tee -a "$report"
   figures "build-fuzz/$t.log"
 done
 
 if [ "$failed" -ne 0 ]; then
-  say "steps 2-5 passed, but the whole suite did not: see above; figures in $report"
+  say "FAILED: see above; figures in $report"
   exit 1
 fi
 say "all passed; figures in $report"
