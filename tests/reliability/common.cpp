@@ -1,7 +1,12 @@
 #include "common.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -115,6 +120,77 @@ bool FaultHarness::shows(std::string_view needle) const {
   for (int row = 1; row <= 25; ++row)
     if (h.text(row).find(needle) != std::string::npos) return true;
   return false;
+}
+
+PtyReader::~PtyReader() {
+  ::close(master_);
+}
+
+void PtyReader::read_some(int timeout_ms) {
+  if (!answered_ && out_.find("\x1b[c") != std::string::npos) {
+    answered_ = true;
+    type("\x1b[?62;22c");  // primary device attributes, and no answer to the protocol query
+  }
+  pollfd p{master_, POLLIN, 0};
+  char buf[4096];
+  if (::poll(&p, 1, timeout_ms) <= 0) return;
+  const ssize_t n = ::read(master_, buf, sizeof buf);
+  if (n > 0) out_.append(buf, static_cast<std::size_t>(n));
+}
+
+bool PtyReader::until(const std::string& text) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (text_of(out_).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ADD_FAILURE() << "no \"" << text << "\" on the terminal";
+      return false;
+    }
+    read_some(50);
+  }
+  return true;
+}
+
+void PtyReader::type(const std::string& bytes) {
+  EXPECT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+int PtyReader::wait_exit(pid_t pid) {
+  int status = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ADD_FAILURE() << "the program did not end";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    read_some(10);
+  }
+  for (;;) {  // what it sent last
+    const std::size_t before = out_.size();
+    read_some(100);
+    if (out_.size() == before) break;
+  }
+  return status;
+}
+
+std::string text_of(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\x1b') {
+      out.push_back(s[i]);
+    } else if (i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
+    } else if (i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == ')')) {
+      i += 2;
+    } else if (i + 1 < s.size() && s[i + 1] != ']') {
+      i += 1;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
 }
 
 }  // namespace pm::test

@@ -2,6 +2,8 @@
 // a Harness whose record file goes through the fault-injecting VFS.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,6 +57,35 @@ struct Program {
   screen::Screen scr;
   Context ctx;
 };
+
+// The master side of a pseudo-terminal with a program on it: what the program sent, keys typed
+// at it. Answers the terminal probe as a terminal without the keyboard protocols would.
+class PtyReader {
+ public:
+  explicit PtyReader(int master) : master_(master) {}
+  ~PtyReader();
+  PtyReader(const PtyReader&) = delete;
+  PtyReader& operator=(const PtyReader&) = delete;
+
+  // Reads until `text` shows in the text of the output (see text_of), for up to 5 seconds;
+  // false, with a test failure, when it does not.
+  bool until(const std::string& text);
+  void type(const std::string& bytes);
+  // Reads on until `pid` has ended (up to 5 seconds; then it is killed, with a test failure)
+  // and all it sent is in; returns its wait status.
+  int wait_exit(pid_t pid);
+  const std::string& output() const { return out_; }
+
+ private:
+  void read_some(int timeout_ms);
+  int master_;
+  bool answered_ = false;
+  std::string out_;
+};
+
+// The text of terminal output without its control sequences (CSI, charset designations and
+// two-byte escapes; an OSC is kept, so that a test can see one).
+std::string text_of(const std::string& terminal_output);
 
 // A Harness whose procedures use a Mok opened through a FaultVfs. The Harness makes and seeds
 // the file; its own connection is closed so that ours can take the file.

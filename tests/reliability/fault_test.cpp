@@ -2,8 +2,13 @@
 // it with a file that matches what it shows, and a failed read ends the program naming the
 // operation without harming the file.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -296,6 +301,53 @@ TEST(ReadFaults, EndTheProgramNamingTheOperation) {
   std::printf("[ figures  ] read faults: %d open stops, %d fatal ends:", open_stops, fatal);
   for (const auto& [op, count] : fatal_by_op) std::printf(" %s %d", op.c_str(), count);
   std::printf("\n");
+}
+
+// The real program, on a pseudo-terminal, when its file goes bad under it: a read fails, the
+// program ends naming the operation, and the terminal is given back as it was found.
+TEST(ReadFaults, FatalEndRestoresTheTerminal) {
+  // Enough records that the pages near the end of the file are not read at start-up.
+  Harness h({}, false);
+  std::filesystem::copy_file(model_file(400, 3000), h.dir.file("MOK.DAT"));
+  const std::string dir = h.dir.path().string();
+  const auto size = std::filesystem::file_size(h.dir.file("MOK.DAT"));
+
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  int master = -1;
+  std::fflush(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    if (chdir(dir.c_str()) != 0) _exit(100);
+    execl(PROMAVEN_BINARY, "promaven", static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  PtyReader pty(master);
+  ASSERT_TRUE(pty.until("Press ENTER to continue"));
+  pty.type("\r");
+  ASSERT_TRUE(pty.until("Show Database By PRODUCT"));
+  pty.type("a\r");
+  ASSERT_TRUE(pty.until("DATABASE BY PRODUCT"));
+  // Noise over the second half of the file, then a jump to the last page reads it.
+  {
+    std::fstream f(h.dir.file("MOK.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2));
+    const std::string noise(size / 2, '\x5a');
+    f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+  pty.type("\x1b[6;5~");  // Ctrl-PgDn
+  const int status = pty.wait_exit(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const std::string& out = pty.output();
+  const std::size_t restored = out.rfind("\x1b[?1049l");
+  ASSERT_NE(restored, std::string::npos) << "the alternate screen was not left";
+  const std::size_t message = out.find("promaven: ", restored);
+  ASSERT_NE(message, std::string::npos) << "no message after the terminal was restored";
+  EXPECT_NE(out.find("INVALID DATA", message), std::string::npos) << out.substr(message);
+  std::printf("[ figures  ] the program ended with: %s", out.substr(message).c_str());
 }
 
 }  // namespace

@@ -56,27 +56,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The text of terminal output without its control sequences (CSI, charset designations and
-// two-byte escapes; an OSC is kept, so that a test can see one).
-std::string text_of(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\x1b') {
-      out.push_back(s[i]);
-    } else if (i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7E)) ++i;
-    } else if (i + 1 < s.size() && (s[i + 1] == '(' || s[i + 1] == ')')) {
-      i += 2;
-    } else if (i + 1 < s.size() && s[i + 1] != ']') {
-      i += 1;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 TEST(TerminalSafety, ImportRefusesControlsAndBadUtf8) {
   const struct {
     const char* name;
@@ -153,70 +132,22 @@ TEST(TerminalSafety, StoredControlBytesAreShownAsGlyphs) {
     _exit(status);
   }
 
-  std::string out;
-  // Reads until `text` shows (in the text of the output), for up to 5 seconds.
-  auto until = [&](const std::string& text) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool answered = false;
-    while (text_of(out).find(text) == std::string::npos) {
-      if (!answered && out.find("\x1b[c") != std::string::npos) {
-        answered = true;  // a terminal without the keyboard protocols answers the probe
-        const char da[] = "\x1b[?62;22c";
-        EXPECT_EQ(write(master, da, sizeof da - 1), static_cast<ssize_t>(sizeof da - 1));
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            give_up - std::chrono::steady_clock::now())
-                            .count();
-      pollfd p{master, POLLIN, 0};
-      char buf[4096];
-      ssize_t n = 0;
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 ||
-          (n = read(master, buf, sizeof buf)) <= 0) {
-        ADD_FAILURE() << "no \"" << text << "\" on the terminal";
-        return false;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return true;
-  };
-  auto type = [&](const std::string& keys) {
-    EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  };
-
-  bool ok = until("Press ENTER to continue");
-  if (ok) type("\r");
-  ok = ok && until("Show Database By PRODUCT");
-  if (ok) type("a\r");
-  ok = ok && until("DATABASE BY PRODUCT");
-  if (ok) type("\r");
-  ok = ok && until("ENTRY and VIEW FORM");
-  if (ok) type("\x0e");  // Ctrl-N
-  ok = ok && until("NOTES FOR VENDORS");
+  PtyReader pty(master);
+  bool ok = pty.until("Press ENTER to continue");
+  if (ok) pty.type("\r");
+  ok = ok && pty.until("Show Database By PRODUCT");
+  if (ok) pty.type("a\r");
+  ok = ok && pty.until("DATABASE BY PRODUCT");
+  if (ok) pty.type("\r");
+  ok = ok && pty.until("ENTRY and VIEW FORM");
+  if (ok) pty.type("\x0e");  // Ctrl-N
+  ok = ok && pty.until("NOTES FOR VENDORS");
   for (int i = 0; ok && i < 6; ++i) {
     usleep(150000);  // one Esc at a time, past the Esc delay
-    type("\x1b");
+    pty.type("\x1b");
   }
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
-    char buf[4096];
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0) {
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (i == 299) {
-      ADD_FAILURE() << "the program did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-  for (char buf[4096];;) {  // what the child sent before it ended
-    pollfd p{master, POLLIN, 0};
-    const ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof buf) : 0;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(master);
+  const int status = pty.wait_exit(pid);
+  const std::string& out = pty.output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   EXPECT_TRUE(valid_utf8(out)) << "bytes that are not UTF-8 reached the terminal";
