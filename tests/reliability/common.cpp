@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,21 @@ bool FaultHarness::shows(std::string_view needle) const {
   for (int row = 1; row <= 25; ++row)
     if (h.text(row).find(needle) != std::string::npos) return true;
   return false;
+}
+
+pid_t fork_on_pty(const std::string& dir, int* master) {
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  std::fflush(nullptr);
+  const pid_t pid = ::forkpty(master, nullptr, nullptr, &ws);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::unsetenv("ESCDELAY");
+    if (::chdir(dir.c_str()) != 0) ::_exit(100);
+  }
+  return pid;
 }
 
 PtyReader::~PtyReader() {

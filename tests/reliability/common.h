@@ -58,6 +58,10 @@ struct Program {
   Context ctx;
 };
 
+// Forks a child on a fresh 80x25 pseudo-terminal, TERM xterm-256color, in directory `dir`.
+// Returns the child's pid in the parent, with the master side in `*master`, and 0 in the child.
+pid_t fork_on_pty(const std::string& dir, int* master);
+
 // The master side of a pseudo-terminal with a program on it: what the program sent, keys typed
 // at it. Answers the terminal probe as a terminal without the keyboard protocols would.
 class PtyReader {

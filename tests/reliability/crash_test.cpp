@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -218,7 +219,7 @@ class CrashRig {
  public:
   // A file of `seeded` records P0001, P0002, ... at revision 0: a browse of an empty file
   // would open the form by itself.
-  explicit CrashRig(int seeded) : path_(dir_.file("MOK.DAT")) {
+  explicit CrashRig(int seeded) : path_(dir_.file("MOK.DAT")), seeded_(seeded) {
     std::string message;
     if (!data::Mok::create(path_, &message)) throw std::runtime_error(message);
     data::Mok mok(path_);
@@ -232,9 +233,16 @@ class CrashRig {
     }
   }
 
-  // Runs `script` in a child. `kill_after` > 0: SIGKILL after that many microseconds;
-  // `kill_at_op` > 0: the child kills itself at that file operation. Returns the reports.
-  std::vector<Report> run(const Script& script, long kill_after_us, long kill_at_op) {
+  // The seeded records, as the model sees them.
+  Model seeded() const {
+    Model m;
+    for (int id = 1; id <= seeded_; ++id) m[id] = Version{};
+    return m;
+  }
+
+  // Runs `body` in a child process, which ends with the status `body` returns; what it sends
+  // to the descriptor it is given comes back. `kill_after_us` > 0: SIGKILL after that long.
+  std::vector<Report> run_child(const std::function<int(int fd)>& body, long kill_after_us) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     std::fflush(nullptr);
@@ -242,7 +250,7 @@ class CrashRig {
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
       ::close(fds[0]);
-      child(script, fds[1], kill_at_op);
+      ::_exit(body(fds[1]));
     }
     ::close(fds[1]);
     if (kill_after_us > 0) {
@@ -258,12 +266,18 @@ class CrashRig {
     last_status_ = status;
     return reports;
   }
+
+  // Runs `script` through the program in a child. `kill_after_us` > 0: SIGKILL after that
+  // long; `kill_at_op` > 0: the child kills itself at that file operation.
+  std::vector<Report> run(const Script& script, long kill_after_us, long kill_at_op) {
+    return run_child([&](int fd) { return program(script, fd, kill_at_op); }, kill_after_us);
+  }
   int last_status() const { return last_status_; }
   const std::string& path() const { return path_; }
   const TempDir& dir() const { return dir_; }
 
  private:
-  [[noreturn]] void child(const Script& script, int fd, long kill_at_op) {
+  int program(const Script& script, int fd, long kill_at_op) {
     long ops = 0;
     int status = 0;
     {
@@ -288,21 +302,20 @@ class CrashRig {
       }
     }
     send(fd, {Report::kOps, static_cast<std::uint32_t>(ops)});
-    ::_exit(status);
+    return status;
   }
 
   TempDir dir_;
   std::string path_;
+  int seeded_;
   int last_status_ = 0;
 };
 
 TEST(Crash, KilledAtRandomMomentsLosesNothing) {
-  constexpr int kSeeded = 4;
-  CrashRig rig(kSeeded);
+  CrashRig rig(4);
   std::mt19937 rng(20240611u + static_cast<unsigned>(kills()));
-  Model model;
-  for (int id = 1; id <= kSeeded; ++id) model[id] = Version{};
-  int next_id = kSeeded + 1;
+  Model model = rig.seeded();
+  int next_id = static_cast<int>(model.size()) + 1;
   Figures fig;
   for (int round = 0; round < kills(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -484,51 +497,42 @@ std::vector<Change> plan(Model model, std::mt19937& rng, int* next_id) {
 // puts the files where a power cut could leave them (every change not yet synced lost, or any
 // of them) and ends. Every change whose call had returned must be there after the reopen.
 TEST(Crash, PowerCutsLoseNothingSynced) {
-  constexpr int kSeeded = 4;
-  CrashRig rig(kSeeded);
+  CrashRig rig(4);
   std::mt19937 rng(7u + static_cast<unsigned>(kills()));
-  Model model;
-  for (int id = 1; id <= kSeeded; ++id) model[id] = Version{};
-  int next_id = kSeeded + 1;
+  Model model = rig.seeded();
+  int next_id = static_cast<int>(model.size()) + 1;
   int cuts = 0, done = 0, in_flight = 0, lost = 0;
+  // The changes in a child, each reported once its call returned; at file operation `cut_at`
+  // the power goes.
   auto run = [&](const std::vector<Change>& changes, long cut_at, std::uint64_t seed,
                  bool lose_all) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      long ops = 0;
-      {
-        FaultVfs vfs("power");
-        vfs.track_unsynced = true;
-        vfs.before = [&](Op op, unsigned) {
-          if (++ops != cut_at) return;
-          send(fds[1], {Report::kKilledAt, static_cast<std::uint32_t>(op)});
-          vfs.power_cut(seed, lose_all);
-          ::_exit(0);
-        };
-        data::Mok mok(rig.path(), vfs.name());
-        mok.OPEN();
-        if (mok.ERRORCODE() != 0) ::_exit(20);
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-          apply(mok, changes[i]);
-          if (mok.ERRORCODE() != 0) ::_exit(21);
-          send(fds[1], {Report::kKey, static_cast<std::uint32_t>(i)});
-        }
-      }
-      send(fds[1], {Report::kOps, static_cast<std::uint32_t>(ops)});
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::vector<Report> reports;
-    Report r;
-    for (ssize_t n; (n = ::read(fds[0], &r, sizeof r)) == sizeof r;) reports.push_back(r);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::vector<Report> reports = rig.run_child(
+        [&](int fd) {
+          long ops = 0;
+          {
+            FaultVfs vfs("power");
+            vfs.track_unsynced = true;
+            vfs.before = [&](Op op, unsigned) {
+              if (++ops != cut_at) return;
+              send(fd, {Report::kKilledAt, static_cast<std::uint32_t>(op)});
+              vfs.power_cut(seed, lose_all);
+              ::_exit(0);
+            };
+            data::Mok mok(rig.path(), vfs.name());
+            mok.OPEN();
+            if (mok.ERRORCODE() != 0) return 20;
+            for (std::size_t i = 0; i < changes.size(); ++i) {
+              apply(mok, changes[i]);
+              if (mok.ERRORCODE() != 0) return 21;
+              send(fd, {Report::kKey, static_cast<std::uint32_t>(i)});
+            }
+          }
+          send(fd, {Report::kOps, static_cast<std::uint32_t>(ops)});
+          return 0;
+        },
+        0);
+    EXPECT_TRUE(WIFEXITED(rig.last_status()) && WEXITSTATUS(rig.last_status()) == 0)
+        << "status " << rig.last_status();
     return reports;
   };
 

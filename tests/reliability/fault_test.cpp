@@ -312,16 +312,9 @@ TEST(ReadFaults, FatalEndRestoresTheTerminal) {
   const std::string dir = h.dir.path().string();
   const auto size = std::filesystem::file_size(h.dir.file("MOK.DAT"));
 
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
   int master = -1;
-  std::fflush(nullptr);
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  ASSERT_GE(pid, 0);
+  const pid_t pid = fork_on_pty(dir, &master);
   if (pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    if (chdir(dir.c_str()) != 0) _exit(100);
     execl(PROMAVEN_BINARY, "promaven", static_cast<char*>(nullptr));
     _exit(101);
   }

@@ -104,17 +104,9 @@ TEST(TerminalSafety, StoredControlBytesAreShownAsGlyphs) {
   h.mok.close();
   const std::string dir = h.dir.path().string();
 
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
   int master = -1;
-  std::fflush(nullptr);
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  ASSERT_GE(pid, 0);
+  const pid_t pid = fork_on_pty(dir, &master);
   if (pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    unsetenv("ESCDELAY");
-    if (chdir(dir.c_str()) != 0) _exit(3);
     int status = 0;
     {
       platform::Terminal t;
