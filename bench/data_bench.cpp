@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/gen.h"
 #include "bench/suite.h"
@@ -44,15 +45,15 @@ std::string key_column(const data::RECORD& r, Key k, std::uint32_t pos) {
   return c;
 }
 
-std::size_t memo_length(const data::Memo& m) {
-  return rtrim(std::string_view(m.data(), m.size())).size();
+std::string_view stored_memo(const data::Memo& m) {
+  return rtrim(std::string_view(m.data(), m.size()));
 }
 
 // Binds a row as the file stores it: position, record, memo without trailing blanks, keys.
-void bind_row(sqlite3_stmt* s, std::uint32_t pos, const data::RECORD& r, const data::Memo& m) {
+void bind_row(sqlite3_stmt* s, std::uint32_t pos, const data::RECORD& r, std::string_view memo) {
   sqlite3_bind_int64(s, 1, pos);
   sqlite3_bind_blob(s, 2, &r, sizeof r, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(s, 3, m.data(), static_cast<int>(memo_length(m)), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s, 3, memo.data(), static_cast<int>(memo.size()), SQLITE_TRANSIENT);
   for (int k = 0; k < 5; ++k) {
     const std::string c = key_column(r, static_cast<Key>(k), pos);
     sqlite3_bind_blob(s, 4 + k, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
@@ -202,7 +203,7 @@ struct RawWrites {
   }
   void add(std::uint32_t pos, const data::RECORD& r, const data::Memo& m) {
     run(db, begin);
-    bind_row(insert, pos, r, m);
+    bind_row(insert, pos, r, stored_memo(m));
     run(db, insert);
     sqlite3_bind_int(count, 1, 1);
     sqlite3_bind_int64(count, 2, pos);
@@ -270,7 +271,7 @@ void put_sqlite(benchmark::State& st, std::size_t n) {
   Samples s;
   auto put = [&] {
     run(w.db, w.begin);
-    bind_row(w.update, pos, r, m);
+    bind_row(w.update, pos, r, stored_memo(m));
     run(w.db, w.update);
     run(w.db, w.commit);
   };
@@ -353,6 +354,57 @@ void import_ours(benchmark::State& st, std::size_t n) {
   st.counters["s"] = s.median();
 }
 
+// The engine's own limit for the same import: the rows already made (no CSV), inserted in one
+// transaction into the empty file with its indexes set aside, the indexes made again, commit.
+void import_sqlite(benchmark::State& st, std::size_t n) {
+  std::vector<data::RECORD> recs(n);
+  std::vector<std::string> memos(n);
+  data::Memo memo;
+  for (std::size_t i = 0; i < n; ++i) {
+    make_record(i, n, &recs[i], &memo);
+    memos[i] = stored_memo(memo);
+  }
+  const fs::path dir = fs::path(data_dir()) / "import-work";
+  const std::string path = (dir / "MOK.DAT").string();
+  Samples s;
+  for (auto _ : st) {
+    Files::get().release();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string message;
+    if (!data::Mok::create(path, &message)) throw std::runtime_error(message);
+    const auto t = Clock::now();
+    sqlite3* db = nullptr;
+    check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    exec(db,
+         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; PRAGMA secure_delete=FAST;"
+         "PRAGMA cache_size=-262144; BEGIN IMMEDIATE; DROP INDEX mok_by_product;"
+         "DROP INDEX mok_by_class; DROP INDEX mok_by_line_key; DROP INDEX mok_by_vendor;"
+         "DROP INDEX mok_by_zip;");
+    sqlite3_stmt* insert = nullptr;
+    check(db,
+          sqlite3_prepare_v2(db,
+                             "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, "
+                             "k_vendor, k_zip) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                             -1, &insert, nullptr),
+          SQLITE_OK);
+    for (std::size_t i = 0; i < n; ++i) {
+      bind_row(insert, static_cast<std::uint32_t>(i + 1), recs[i], memos[i]);
+      run(db, insert);
+    }
+    sqlite3_finalize(insert);
+    std::string script = "UPDATE meta SET records = " + std::to_string(n) +
+                         ", last_pos = " + std::to_string(n) + ";";
+    for (const char* sql : kIndexes) script += std::string(sql) + ";";
+    exec(db, script + "COMMIT;");
+    sqlite3_close(db);
+    s.add(st, seconds_since(t));
+  }
+  fs::remove_all(dir);
+  st.counters["m"] = static_cast<double>(n) / s.median();
+  st.counters["s"] = s.median();
+}
+
 }  // namespace
 
 void register_data() {
@@ -375,7 +427,8 @@ void register_data() {
     add("BUILD", "sqlite", n, build_sqlite)->Iterations(3);
   }
   const std::size_t rows = sizes().back() >= 100000 ? 100000 : sizes().back();
-  add("import", "ours", rows, import_ours)->Iterations(3);
+  add("import", "ours", rows, import_ours)->Iterations(5);
+  add("import", "sqlite", rows, import_sqlite)->Iterations(5);
 }
 
 }  // namespace pm::bench

@@ -693,7 +693,12 @@ int Store::erase(std::uint32_t pos) {
 // before it commits. Until then reads in key order scan the table (slower, still right).
 int Store::batch_added() {
   constexpr std::uint32_t kBulk = 20000;
-  if (++batch_adds_ % kBulk != 0 || indexes_dropped_ || batch_adds_ * 2 < saved_records_) {
+  ++batch_adds_;
+  if (indexes_dropped_) return SQLITE_OK;
+  // A file this small has its indexes made again in moments, however few records the batch
+  // brings: they go at once. A larger file waits until the batch is large against it.
+  const bool small_file = saved_records_ < kBulk;
+  if (!small_file && (batch_adds_ % kBulk != 0 || batch_adds_ * 2 < saved_records_)) {
     return SQLITE_OK;
   }
   std::string script;
@@ -711,9 +716,10 @@ int Store::begin_batch() {
   const int rc = sqlite3_step(begin_);
   sqlite3_reset(begin_);
   if (rc != SQLITE_DONE) return fail(rc);
-  // A batch may touch many pages: a bigger page cache keeps it from spilling to the journal
-  // again and again.
-  exec("PRAGMA cache_size=-65536");
+  // A batch writes many pages: a cache that holds them (an import of 100,000 records makes
+  // about 115 MB) keeps SQLite from writing them out before the commit and reading them back
+  // to make the indexes. It is taken only as pages are used, and given back at end_batch.
+  exec("PRAGMA cache_size=-262144");
   batch_ = true;
   batch_error_ = 0;
   batch_adds_ = 0;
@@ -727,7 +733,12 @@ int Store::end_batch(bool commit) {
   if (!batch_) return 0;
   settle();
   batch_ = false;
-  exec("PRAGMA cache_size=-2000");
+  // The batch's page cache stays until the end: making the indexes reads the whole table
+  // again, and the pages the batch wrote are still in it.
+  struct CacheBack {
+    Store* s;
+    ~CacheBack() { s->exec("PRAGMA cache_size=-2000"); }
+  } cache_back{this};
   if (batch_error_ != 0) {
     const int code = batch_error_;
     batch_error_ = 0;
