@@ -378,7 +378,7 @@ void import_sqlite(benchmark::State& st, std::size_t n) {
     check(db, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     exec(db,
          "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; PRAGMA secure_delete=FAST;"
-         "PRAGMA cache_size=-262144; BEGIN IMMEDIATE; DROP INDEX mok_by_product;"
+         "PRAGMA cache_size=-65536; BEGIN IMMEDIATE; DROP INDEX mok_by_product;"
          "DROP INDEX mok_by_class; DROP INDEX mok_by_line_key; DROP INDEX mok_by_vendor;"
          "DROP INDEX mok_by_zip;");
     sqlite3_stmt* insert = nullptr;

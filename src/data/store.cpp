@@ -716,10 +716,9 @@ int Store::begin_batch() {
   const int rc = sqlite3_step(begin_);
   sqlite3_reset(begin_);
   if (rc != SQLITE_DONE) return fail(rc);
-  // A batch writes many pages: a cache that holds them (an import of 100,000 records makes
-  // about 115 MB) keeps SQLite from writing them out before the commit and reading them back
-  // to make the indexes. It is taken only as pages are used, and given back at end_batch.
-  exec("PRAGMA cache_size=-262144");
+  // A batch may touch many pages: a bigger page cache keeps it from spilling to the journal
+  // again and again.
+  exec("PRAGMA cache_size=-65536");
   batch_ = true;
   batch_error_ = 0;
   batch_adds_ = 0;
