@@ -455,7 +455,7 @@ void Store::prepare_all() {
   for (std::size_t o = 0; o <= KEY_COUNT; ++o) {
     for (int d = 0; d < 4; ++d) {
       const std::string col = o == KEY_COUNT ? "pos" : kKeyColumn[o];
-      const std::string what = o == KEY_COUNT ? "pos, NULL" : "pos, " + col;
+      const std::string what = (o == KEY_COUNT ? "pos, NULL" : "pos, " + col) + ", rec, memo";
       // No LIMIT: the statement is left running for the reads that follow (see seek).
       seek_[o][d] = prepare("SELECT " + what + " FROM mok WHERE " + col + " " + kOp[d] +
                             " ?1 ORDER BY " + col + kDir[d]);
@@ -476,10 +476,11 @@ void Store::prepare_all() {
   rollback_ = prepare("ROLLBACK");
 }
 
-// One more entry from a running seek: 1, or 0 at the end of the order.
-int Store::step_into(sqlite3_stmt* s, int order, Entry* e) {
+// One more entry from a running seek, with its record: 1, or 0 at the end of the order.
+int Store::step_into(sqlite3_stmt* s, int order, Read* r) {
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -rc;
+  Entry* e = &r->e;
   e->pos = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
   if (order == kRecordOrder) {
     e->cursor.resize(4);
@@ -487,6 +488,16 @@ int Store::step_into(sqlite3_stmt* s, int order, Entry* e) {
   } else {
     const char* b = static_cast<const char*>(sqlite3_column_blob(s, 1));
     e->cursor.assign(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+  }
+  r->row.clear();
+  const int memo_size = sqlite3_column_bytes(s, 3);
+  if (sqlite3_column_type(s, 2) == SQLITE_BLOB && sqlite3_column_bytes(s, 2) == sizeof(RECORD) &&
+      sqlite3_column_type(s, 3) == SQLITE_BLOB && memo_size <= static_cast<int>(MEMO_SIZE)) {
+    r->row.assign(static_cast<const char*>(sqlite3_column_blob(s, 2)), sizeof(RECORD));
+    if (memo_size > 0) {
+      r->row.append(static_cast<const char*>(sqlite3_column_blob(s, 3)),
+                    static_cast<std::size_t>(memo_size));
+    }
   }
   return 1;
 }
@@ -501,7 +512,11 @@ int Store::seek(const char* op, int order, Dir d, const std::string& from, Entry
     r.n = 0;
     throw FatalError(op, code, detail_);
   };
-  if (r.s && r.n > 0 && from == r.got[0].cursor) {
+  auto give = [&] {
+    for (int i = 0; i < r.n; ++i) out[i] = r.got[i].e;
+    return r.n;
+  };
+  if (r.s && r.n > 0 && from == r.got[0].e.cursor) {
     // Going on from where the last seek in this direction stood.
     if (d == GT || d == LT) {
       if (r.n == 2) {
@@ -513,8 +528,7 @@ int Store::seek(const char* op, int order, Dir d, const std::string& from, Entry
         r.n = 0;  // the first entry was the last one
       }
     }
-    for (int i = 0; i < r.n; ++i) out[i] = r.got[i];
-    return r.n;
+    return give();
   }
   sqlite3_stmt* s = seek_[order][d];
   // Only one running seek per direction: a statement of the other comparison may hold it.
@@ -534,11 +548,24 @@ int Store::seek(const char* op, int order, Dir d, const std::string& from, Entry
     if (got == 0) break;
     ++r.n;
   }
-  for (int i = 0; i < r.n; ++i) out[i] = r.got[i];
-  return r.n;
+  return give();
 }
 
 bool Store::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
+  // A record a running seek has just read with its entry.
+  for (const auto& order : running_) {
+    for (const Running& r : order) {
+      for (int i = 0; i < r.n; ++i) {
+        const Read& got = r.got[i];
+        if (got.e.pos != pos || got.row.empty()) continue;
+        std::memcpy(rec, got.row.data(), sizeof(RECORD));
+        const std::size_t memo_size = got.row.size() - sizeof(RECORD);
+        std::memcpy(memo->data(), got.row.data() + sizeof(RECORD), memo_size);
+        std::fill(memo->begin() + static_cast<std::ptrdiff_t>(memo_size), memo->end(), ' ');
+        return true;
+      }
+    }
+  }
   if (pos != 0 && pos == kept_pos_) {
     *rec = kept_rec_;
     std::copy(kept_memo_.begin(), kept_memo_.end(), memo->begin());

@@ -89,7 +89,6 @@ class Store {
   // Ends every running seek and forgets the record kept: called before anything changes the
   // file, so that no read ever answers from the state before the change.
   void settle();
-  int step_into(sqlite3_stmt* s, int order, Entry* e);
 
   std::string path_, vfs_;
   sqlite3* db_ = nullptr;
@@ -106,13 +105,21 @@ class Store {
   std::vector<sqlite3_stmt*> stmts_;  // every prepared statement, finalized at close
   sqlite3_stmt* seek_[KEY_COUNT + 1][4] = {};
   // The seek left running per order and direction (0 descending, 1 ascending), and the
-  // entries it handed out last: got[0] the first, got[1] the one after it.
+  // entries it handed out last: got[0] the first, got[1] the one after it. The seek reads each
+  // entry's record with it (`row`: the record's bytes, then the memo's), so that reading the
+  // record then costs a copy; `row` is empty when the stored record is malformed, and load
+  // then reads it (and reports it) itself.
+  struct Read {
+    Entry e;
+    std::string row;
+  };
   struct Running {
     sqlite3_stmt* s = nullptr;
-    Entry got[2];
+    Read got[2];
     int n = 0;
   };
   Running running_[KEY_COUNT + 1][2];
+  int step_into(sqlite3_stmt* s, int order, Read* r);
   std::uint32_t kept_pos_ = 0;  // 0: none kept
   RECORD kept_rec_{};
   std::string kept_memo_;
