@@ -5,7 +5,6 @@
 // with --rss-child or --pty-child and the record file.
 #include <poll.h>
 #include <pty.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,9 +219,17 @@ int rss_child(const std::string& path) {
       }
     }
     labels::RPT_ALL(ctx);
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%ld\n", ru.ru_maxrss);
+    // The peak of this process image: getrusage's ru_maxrss would also count the benchmark
+    // process this one was forked from, which Linux carries over the exec.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(status);
+    if (kb < 0) return 1;
+    std::printf("%ld\n", kb);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "rss child: %s\n", e.what());
