@@ -7,6 +7,7 @@
 // --smoke runs everything once at 10,000 records with a short minimum time (the test suite
 // does this so the benchmarks keep working). Record files are cached under bench::data_dir().
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -179,11 +180,12 @@ std::string figure(double v) {
 
 void TableReporter::Finalize() {
   std::ostream& out = GetOutputStream();
-  const std::size_t largest = g_sizes.empty() ? 0 : g_sizes.back();
   out << "\n| operation | records | ours | SQLite alone | ratio | target | |\n"
       << "|---|---:|---:|---:|---:|---|---|\n";
   for (const auto& [op, by_size] : m_) {
     const Target t = target_of(op);
+    // Targets are judged at the largest size the operation ran at.
+    const std::size_t largest = by_size.rbegin()->first;
     for (const auto& [n, impls] : by_size) {
       const auto ours = impls.find("ours"), base = impls.find("sqlite");
       if (ours == impls.end()) continue;
@@ -217,6 +219,7 @@ void TableReporter::Finalize() {
     return c == b->second.end() ? 0.0 : c->second;
   };
   const std::size_t smallest = g_sizes.empty() ? 0 : g_sizes.front();
+  const std::size_t largest = g_sizes.empty() ? 0 : g_sizes.back();
   if (const double small = value("peak RSS", smallest, "ours"); small > 0 && largest != smallest) {
     const double r = value("peak RSS", largest, "ours") / small;
     out << "\npeak RSS " << largest << " / " << smallest << ": " << figure(r) << "× (target ≤ 2×: "
@@ -275,7 +278,7 @@ int main(int argc, char** argv) {
   register_browse();
   register_labels();
   register_processes();
-  TableReporter reporter;
+  TableReporter reporter(::isatty(STDOUT_FILENO) == 1);
   const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
   Files::get().release();
   benchmark::Shutdown();
