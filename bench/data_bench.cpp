@@ -127,32 +127,23 @@ void records_sqlite(benchmark::State& st, std::size_t n) {
 // ---- ADD, PUT, DELETE ---------------------------------------------------------------------
 // Each leaves the file as it found it (the record added is deleted again, off the clock).
 
-void add_ours(benchmark::State& st, std::size_t n) {
-  data::Mok& m = Files::get().ours(n);
-  Samples s;
-  std::size_t i = n;
-  for (auto _ : st) {
-    make_record(i++, n, &m.rec, &m.COMMENTS);
-    const auto t = Clock::now();
-    m.ADD();
-    s.add(st, seconds_since(t));
-    if (m.ERRORCODE() != 0) throw std::runtime_error("ADD: " + std::string(m.ERROR()));
-    m.DELETE();
-  }
-  s.report(st);
-}
+// An ADD and the DELETE of the same record; `timed` says which of the two is on the clock.
+enum class Half { kAdd, kDelete };
 
-void delete_ours(benchmark::State& st, std::size_t n) {
+void add_delete_ours(benchmark::State& st, std::size_t n, Half timed) {
   data::Mok& m = Files::get().ours(n);
   Samples s;
   std::size_t i = n;
   for (auto _ : st) {
     make_record(i++, n, &m.rec, &m.COMMENTS);
-    m.ADD();
-    const auto t = Clock::now();
-    m.DELETE();
-    s.add(st, seconds_since(t));
-    if (m.ERRORCODE() != 0) throw std::runtime_error("DELETE: " + std::string(m.ERROR()));
+    for (Half half : {Half::kAdd, Half::kDelete}) {
+      const auto t = Clock::now();
+      half == Half::kAdd ? m.ADD() : m.DELETE();
+      if (half == timed) s.add(st, seconds_since(t));
+      if (m.ERRORCODE() != 0)
+        throw std::runtime_error((half == Half::kAdd ? "ADD: " : "DELETE: ") +
+                                 std::string(m.ERROR()));
+    }
   }
   s.report(st);
 }
@@ -221,7 +212,7 @@ struct RawWrites {
   }
 };
 
-void add_sqlite(benchmark::State& st, std::size_t n) {
+void add_delete_sqlite(benchmark::State& st, std::size_t n, Half timed) {
   RawWrites w(n);
   data::RECORD r;
   data::Memo m;
@@ -229,28 +220,13 @@ void add_sqlite(benchmark::State& st, std::size_t n) {
   std::size_t i = n;
   for (auto _ : st) {
     make_record(i++, n, &r, &m);
-    const auto t = Clock::now();
+    auto t = Clock::now();
     const std::uint32_t pos = w.next_pos();
     w.add(pos, r, m);
-    s.add(st, seconds_since(t));
+    if (timed == Half::kAdd) s.add(st, seconds_since(t));
+    t = Clock::now();
     w.remove(pos);
-  }
-  s.report(st);
-}
-
-void delete_sqlite(benchmark::State& st, std::size_t n) {
-  RawWrites w(n);
-  data::RECORD r;
-  data::Memo m;
-  Samples s;
-  std::size_t i = n;
-  for (auto _ : st) {
-    make_record(i++, n, &r, &m);
-    const std::uint32_t pos = w.next_pos();
-    w.add(pos, r, m);
-    const auto t = Clock::now();
-    w.remove(pos);
-    s.add(st, seconds_since(t));
+    if (timed == Half::kDelete) s.add(st, seconds_since(t));
   }
   s.report(st);
 }
@@ -415,12 +391,17 @@ void register_data() {
     add("RECORDS", "sqlite", n, records_sqlite);
   }
   for (std::size_t n : sizes()) {
-    add("ADD", "ours", n, add_ours)->MinTime(min_time(0.3));
-    add("ADD", "sqlite", n, add_sqlite)->MinTime(min_time(0.3));
+    for (Half h : {Half::kAdd, Half::kDelete}) {
+      const char* op = h == Half::kAdd ? "ADD" : "DELETE";
+      add(op, "ours", n, [h](benchmark::State& st, std::size_t size) {
+        add_delete_ours(st, size, h);
+      })->MinTime(min_time(0.3));
+      add(op, "sqlite", n, [h](benchmark::State& st, std::size_t size) {
+        add_delete_sqlite(st, size, h);
+      })->MinTime(min_time(0.3));
+    }
     add("PUT", "ours", n, put_ours)->MinTime(min_time(0.3));
     add("PUT", "sqlite", n, put_sqlite)->MinTime(min_time(0.3));
-    add("DELETE", "ours", n, delete_ours)->MinTime(min_time(0.3));
-    add("DELETE", "sqlite", n, delete_sqlite)->MinTime(min_time(0.3));
   }
   for (std::size_t n : sizes()) {
     add("BUILD", "ours", n, build_ours)->Iterations(3);
