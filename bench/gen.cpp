@@ -145,8 +145,7 @@ void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* me
   set(rec, Field::PRODUCT, product);
   const std::string klass = d.below(3) == 0 ? "A" : "K" + std::to_string(1000 + d.below(3000));
   set(rec, Field::CLASS, klass);
-  set(rec, Field::LINE,
-      std::string(d.pick(kLineWord)) + " " + std::to_string(d.below(100) + 1) + d.digits(1));
+  set(rec, Field::LINE, std::string(d.pick(kLineWord)) + " " + std::to_string(d.below(100) + 1));
   set(rec, Field::PROD_TIM, d.pick(kProdTime));
   set(rec, Field::NOTE, d.pick(kNote));
 

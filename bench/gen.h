@@ -18,7 +18,7 @@ namespace pm::bench {
 
 // Bump when the records made for a given n change: cached files of another version are not
 // used.
-inline constexpr int kGeneratorVersion = 1;
+inline constexpr int kGeneratorVersion = 2;
 
 // Record i (0-based) of a file of n records.
 void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* memo);
