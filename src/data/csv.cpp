@@ -32,7 +32,14 @@ bool Reader::fail(Position at, std::string message) {
 }
 
 bool Reader::next(Row* row) {
-  row->clear();
+  // The fields of the last row are reused: their strings keep their capacity, so a file of
+  // many rows is read without an allocation per field.
+  std::size_t n = 0;
+  struct Trim {
+    Row* row;
+    std::size_t* n;
+    ~Trim() { row->resize(*n); }
+  } trim{row, &n};
   if (error_) return false;
   if (!started_) {
     started_ = true;
@@ -60,7 +67,10 @@ bool Reader::next(Row* row) {
   if (peek() == kEnd) return false;
 
   for (;;) {
-    Field f;
+    if (n == row->size()) row->emplace_back();
+    Field& f = (*row)[n];
+    f.value.clear();
+    f.quoted = false;
     f.start = pos_;
     if (peek() == '"') {
       f.quoted = true;
@@ -84,7 +94,7 @@ bool Reader::next(Row* row) {
         f.value.push_back(static_cast<char>(get()));
       }
     }
-    row->push_back(std::move(f));
+    ++n;
     const int c = peek();
     if (c == ',') {
       get();

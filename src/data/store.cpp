@@ -220,7 +220,19 @@ Store::~Store() {
   close();
 }
 
+void Store::settle() {
+  for (auto& order : running_) {
+    for (Running& r : order) {
+      if (r.s) sqlite3_reset(r.s);
+      r.s = nullptr;
+      r.n = 0;
+    }
+  }
+  kept_pos_ = 0;
+}
+
 void Store::close() {
+  settle();
   for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
   stmts_.clear();
   std::memset(seek_, 0, sizeof seek_);
@@ -446,9 +458,10 @@ void Store::prepare_all() {
   for (std::size_t o = 0; o <= KEY_COUNT; ++o) {
     for (int d = 0; d < 4; ++d) {
       const std::string col = o == KEY_COUNT ? "pos" : kKeyColumn[o];
-      const std::string what = o == KEY_COUNT ? "pos, NULL" : "pos, " + col;
+      const std::string what = (o == KEY_COUNT ? "pos, NULL" : "pos, " + col) + ", rec, memo";
+      // No LIMIT: the statement is left running for the reads that follow (see seek).
       seek_[o][d] = prepare("SELECT " + what + " FROM mok WHERE " + col + " " + kOp[d] +
-                            " ?1 ORDER BY " + col + kDir[d] + " LIMIT 2");
+                            " ?1 ORDER BY " + col + kDir[d]);
     }
   }
   load_ = prepare("SELECT rec, memo FROM mok WHERE pos = ?1");
@@ -466,36 +479,102 @@ void Store::prepare_all() {
   rollback_ = prepare("ROLLBACK");
 }
 
+// One more entry from a running seek, with its record: 1, or 0 at the end of the order.
+int Store::step_into(sqlite3_stmt* s, int order, Read* r) {
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -rc;
+  Entry* e = &r->e;
+  e->pos = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
+  if (order == kRecordOrder) {
+    e->cursor.resize(4);
+    put_be32(e->cursor.data(), e->pos);
+  } else {
+    const char* b = static_cast<const char*>(sqlite3_column_blob(s, 1));
+    e->cursor.assign(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+  }
+  r->row.clear();
+  const int memo_size = sqlite3_column_bytes(s, 3);
+  if (sqlite3_column_type(s, 2) == SQLITE_BLOB && sqlite3_column_bytes(s, 2) == sizeof(RECORD) &&
+      sqlite3_column_type(s, 3) == SQLITE_BLOB && memo_size <= static_cast<int>(MEMO_SIZE)) {
+    r->row.assign(static_cast<const char*>(sqlite3_column_blob(s, 2)), sizeof(RECORD));
+    if (memo_size > 0) {
+      r->row.append(static_cast<const char*>(sqlite3_column_blob(s, 3)),
+                    static_cast<std::size_t>(memo_size));
+    }
+  }
+  return 1;
+}
+
 int Store::seek(const char* op, int order, Dir d, const std::string& from, Entry out[2]) {
+  const bool up = d == GE || d == GT;
+  Running& r = running_[order][up ? 1 : 0];
+  auto fatal = [&](int rc) {
+    const int code = fail(rc);
+    sqlite3_reset(r.s);
+    r.s = nullptr;
+    r.n = 0;
+    throw FatalError(op, code, detail_);
+  };
+  auto give = [&] {
+    for (int i = 0; i < r.n; ++i) out[i] = r.got[i].e;
+    return r.n;
+  };
+  if (r.s && r.n > 0 && from == r.got[0].e.cursor) {
+    // Going on from where the last seek in this direction stood.
+    if (d == GT || d == LT) {
+      if (r.n == 2) {
+        std::swap(r.got[0], r.got[1]);
+        const int got = step_into(r.s, order, &r.got[1]);
+        if (got < 0) fatal(-got);
+        r.n = 1 + got;
+      } else {
+        r.n = 0;  // the first entry was the last one
+      }
+    }
+    return give();
+  }
   sqlite3_stmt* s = seek_[order][d];
+  // Only one running seek per direction: a statement of the other comparison may hold it.
+  if (r.s) sqlite3_reset(r.s);
+  sqlite3_reset(s);
   if (order == kRecordOrder) {
     sqlite3_bind_int64(s, 1, position_of(from));
   } else {
-    sqlite3_bind_blob(s, 1, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+    // Copied: the statement outlives the caller's value.
+    sqlite3_bind_blob(s, 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
   }
-  int n = 0;
-  int rc = SQLITE_DONE;
-  while (n < 2 && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-    Entry& e = out[n++];
-    e.pos = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
-    if (order == kRecordOrder) {
-      e.cursor.resize(4);
-      put_be32(e.cursor.data(), e.pos);
-    } else {
-      const char* b = static_cast<const char*>(sqlite3_column_blob(s, 1));
-      e.cursor.assign(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
-    }
+  r.s = s;
+  r.n = 0;
+  while (r.n < 2) {
+    const int got = step_into(s, order, &r.got[r.n]);
+    if (got < 0) fatal(-got);
+    if (got == 0) break;
+    ++r.n;
   }
-  if (n < 2 && rc != SQLITE_DONE) {
-    const int code = fail(rc);
-    sqlite3_reset(s);
-    throw FatalError(op, code, detail_);
-  }
-  sqlite3_reset(s);
-  return n;
+  return give();
 }
 
 bool Store::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
+  // A record a running seek has just read with its entry.
+  for (const auto& order : running_) {
+    for (const Running& r : order) {
+      for (int i = 0; i < r.n; ++i) {
+        const Read& got = r.got[i];
+        if (got.e.pos != pos || got.row.empty()) continue;
+        std::memcpy(rec, got.row.data(), sizeof(RECORD));
+        const std::size_t memo_size = got.row.size() - sizeof(RECORD);
+        std::memcpy(memo->data(), got.row.data() + sizeof(RECORD), memo_size);
+        std::fill(memo->begin() + static_cast<std::ptrdiff_t>(memo_size), memo->end(), ' ');
+        return true;
+      }
+    }
+  }
+  if (pos != 0 && pos == kept_pos_) {
+    *rec = kept_rec_;
+    std::copy(kept_memo_.begin(), kept_memo_.end(), memo->begin());
+    std::fill(memo->begin() + static_cast<std::ptrdiff_t>(kept_memo_.size()), memo->end(), ' ');
+    return true;
+  }
   sqlite3_stmt* s = load_;
   sqlite3_bind_int64(s, 1, pos);
   const int rc = sqlite3_step(s);
@@ -523,9 +602,12 @@ bool Store::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
     throw FatalError(op, E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is too long");
   }
   std::memcpy(rec, sqlite3_column_blob(s, 0), sizeof(RECORD));
-  const void* m = sqlite3_column_blob(s, 1);
+  const char* m = static_cast<const char*>(sqlite3_column_blob(s, 1));
   if (memo_size > 0) std::memcpy(memo->data(), m, static_cast<std::size_t>(memo_size));
   std::fill(memo->begin() + memo_size, memo->end(), ' ');
+  kept_pos_ = pos;
+  kept_rec_ = *rec;
+  kept_memo_.assign(m ? m : "", static_cast<std::size_t>(memo_size));
   sqlite3_reset(s);
   return true;
 }
@@ -564,6 +646,7 @@ int Store::write(Body body) {
   if (read_only_) return E_READ_ONLY;
   if (!meta_) return E_REBUILD;
   if (batch_error_ != 0) return batch_error_;
+  settle();
   const std::uint32_t records = records_, last_pos = last_pos_;
   auto run = [this](sqlite3_stmt* s) {
     const int rc = sqlite3_step(s);
@@ -663,7 +746,12 @@ int Store::erase(std::uint32_t pos) {
 // before it commits. Until then reads in key order scan the table (slower, still right).
 int Store::batch_added() {
   constexpr std::uint32_t kBulk = 20000;
-  if (++batch_adds_ % kBulk != 0 || indexes_dropped_ || batch_adds_ * 2 < saved_records_) {
+  ++batch_adds_;
+  if (indexes_dropped_) return SQLITE_OK;
+  // A file this small has its indexes made again in moments, however few records the batch
+  // brings: they go at once. A larger file waits until the batch is large against it.
+  const bool small_file = saved_records_ < kBulk;
+  if (!small_file && (batch_adds_ % kBulk != 0 || batch_adds_ * 2 < saved_records_)) {
     return SQLITE_OK;
   }
   std::string script;
@@ -677,6 +765,7 @@ int Store::batch_added() {
 int Store::begin_batch() {
   if (read_only_) return E_READ_ONLY;
   if (!meta_) return E_REBUILD;
+  settle();
   const int rc = sqlite3_step(begin_);
   sqlite3_reset(begin_);
   if (rc != SQLITE_DONE) return fail(rc);
@@ -694,8 +783,14 @@ int Store::begin_batch() {
 
 int Store::end_batch(bool commit) {
   if (!batch_) return 0;
+  settle();
   batch_ = false;
-  exec("PRAGMA cache_size=-2000");
+  // The batch's page cache stays until the end: making the indexes reads the whole table
+  // again, and the pages the batch wrote are still in it.
+  struct CacheBack {
+    Store* s;
+    ~CacheBack() { s->exec("PRAGMA cache_size=-2000"); }
+  } cache_back{this};
   if (batch_error_ != 0) {
     const int code = batch_error_;
     batch_error_ = 0;
@@ -744,6 +839,7 @@ int Store::rebuild() {
   for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
   script += "COMMIT;";
   // The statements prepared at open refer to objects being dropped and made again.
+  settle();
   for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
   stmts_.clear();
   int rc = exec(script.c_str());

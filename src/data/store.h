@@ -55,9 +55,13 @@ class Store {
 
   // Up to two entries of `order` from `from` in the direction of `d` (GE/GT ascending, LE/LT
   // descending). Throws FatalError naming `op` when the file cannot be read.
+  // A seek that goes on from the first entry of the previous seek in the same order and
+  // direction (GT/LT from it, or GE/LE to get it again) only steps the index on: reading a key
+  // order one entry after the other costs one step per entry, not one search.
   int seek(const char* op, int order, Dir d, const std::string& from, Entry out[2]);
   // Reads one record; false when there is no record at `pos`. Throws FatalError when the
-  // stored record does not fit the declaration (47, 60) or cannot be read.
+  // stored record does not fit the declaration (47, 60) or cannot be read. The record read
+  // last is kept, so reading it again (as a browse does at the page edge) costs a copy.
   bool load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo);
 
   // Writes return 0 or the error code; nothing is changed on failure.
@@ -88,6 +92,9 @@ class Store {
   int save_meta();
   int reload_counters();  // records_ and last_pos_ from the file
   int batch_added();
+  // Ends every running seek and forgets the record kept: called before anything changes the
+  // file, so that no read ever answers from the state before the change.
+  void settle();
 
   std::string path_, vfs_;
   sqlite3* db_ = nullptr;
@@ -104,6 +111,25 @@ class Store {
 
   std::vector<sqlite3_stmt*> stmts_;  // every prepared statement, finalized at close
   sqlite3_stmt* seek_[KEY_COUNT + 1][4] = {};
+  // The seek left running per order and direction (0 descending, 1 ascending), and the
+  // entries it handed out last: got[0] the first, got[1] the one after it. The seek reads each
+  // entry's record with it (`row`: the record's bytes, then the memo's), so that reading the
+  // record then costs a copy; `row` is empty when the stored record is malformed, and load
+  // then reads it (and reports it) itself.
+  struct Read {
+    Entry e;
+    std::string row;
+  };
+  struct Running {
+    sqlite3_stmt* s = nullptr;
+    Read got[2];
+    int n = 0;
+  };
+  Running running_[KEY_COUNT + 1][2];
+  int step_into(sqlite3_stmt* s, int order, Read* r);
+  std::uint32_t kept_pos_ = 0;  // 0: none kept
+  RECORD kept_rec_{};
+  std::string kept_memo_;
   sqlite3_stmt* load_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* update_ = nullptr;

@@ -1,5 +1,7 @@
 #include "screen/screen.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -113,7 +115,12 @@ void CellBuffer::flush(platform::Display& display, const CursorState& cursor) {
   for (const Hint& h : hints_) display.scroll_hint(h.top, h.rows, h.lines);
   sent = !hints_.empty();
   hints_.clear();
+  static_assert(sizeof(Cell) == 2, "rows are compared as bytes");
   for (int r = 1; r <= ROWS; ++r) {
+    // Most rows are unchanged: one comparison of the whole row passes them.
+    const std::size_t first = idx(r, 1);
+    if (!everything_ && std::memcmp(&cells_[first], &shown_[first], COLS * sizeof(Cell)) == 0)
+      continue;
     for (int c = 1; c <= COLS; ++c) {
       const std::size_t i = idx(r, c);
       if (!everything_ && cells_[i] == shown_[i]) continue;

@@ -260,6 +260,81 @@ TEST_F(MokTest, ReadsStayCorrectWhenTheFileChangesBetweenThem) {
   EXPECT_EQ(mok.RECORDS(), 2u);
 }
 
+// Reads one after the other go on from where the last one stood instead of searching again;
+// every turn of direction, exact position and change in between must still give the key order.
+TEST_F(MokTest, WalksThroughARunOfEqualValuesInBothDirections) {
+  // Twenty records with one key value (told apart by NOTE), in position order; five after them.
+  Strings notes;
+  for (int i = 0; i < 25; ++i) {
+    notes.push_back((i < 20 ? "A" : "B") + std::to_string(i));
+    add(rec({i < 20 ? "CLASS=A" : "CLASS=B", "NOTE=" + notes.back()}));
+  }
+  const RECORD run = rec({"CLASS=A"});
+  auto note = [&] { return std::string(rtrim(field_text(mok.rec, Field::NOTE))); };
+  auto read_notes = [&](bool forward) {
+    Strings out;
+    for (int guard = 0; guard < 100; ++guard) {
+      forward ? mok.NEXT() : mok.PREVIOUS();
+      if (mok.ERRORCODE() != 0) break;
+      out.push_back(note());
+    }
+    return out;
+  };
+  mok.SET(Key::BY_CLASS);
+  EXPECT_EQ(read_notes(true), notes);
+  EXPECT_TRUE(mok.IS_EOF());
+  EXPECT_EQ(read_notes(false), Strings(notes.rbegin(), notes.rend()));
+
+  // On the entry of A10 (position 11): each read that turns back returns the entry read last.
+  const std::vector<std::pair<bool, const char*>> walk = {
+      {true, "A10"}, {true, "A11"}, {false, "A10"}, {false, "A9"}, {true, "A10"},
+      {true, "A11"}, {true, "A12"}, {false, "A11"}, {true, "A12"}, {true, "A13"}};
+  mok.rec = run;
+  mok.SET(Key::BY_CLASS, Key::BY_CLASS, 11);
+  for (const auto& [forward, want] : walk) {
+    forward ? mok.NEXT() : mok.PREVIOUS();
+    EXPECT_EQ(note(), want) << (forward ? "NEXT" : "PREVIOUS");
+  }
+  // A read of another record by position leaves the order where it stood.
+  mok.GET(1);
+  mok.NEXT();
+  EXPECT_EQ(note(), "A14");
+
+  // The record just read, changed and read again, comes back as written, memo and all.
+  assign(field(mok.rec, Field::FEDID), "changed");
+  std::fill(mok.COMMENTS.begin(), mok.COMMENTS.end(), ' ');
+  assign(std::span<char>(mok.COMMENTS.data(), 9), "new notes");
+  mok.PUT();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  mok.CLEAR();
+  mok.GET(15);
+  EXPECT_EQ(rtrim(field_text(mok.rec, Field::FEDID)), "changed");
+  EXPECT_EQ(rtrim(std::string_view(mok.COMMENTS.data(), MEMO_SIZE)), "new notes");
+
+  // A record deleted or added right ahead of the position is seen by the next read.
+  mok.rec = run;
+  mok.SET(Key::BY_CLASS, Key::BY_CLASS, 16);
+  mok.NEXT();  // A15, with A16 looked ahead
+  mok.GET(17);
+  mok.DELETE();  // A16
+  mok.rec = run;
+  mok.SET(Key::BY_CLASS, Key::BY_CLASS, 16);
+  EXPECT_EQ(read_notes(true), (Strings{"A15", "A17", "A18", "A19", "B20", "B21", "B22", "B23",
+                                       "B24"}));
+  mok.rec = run;
+  mok.SET(Key::BY_CLASS, Key::BY_CLASS, 20);
+  mok.NEXT();  // A19, with B20 looked ahead
+  add(rec({"CLASS=A", "NOTE=NEW"}));  // the last of the run
+  mok.rec = run;
+  mok.SET(Key::BY_CLASS, Key::BY_CLASS, 20);
+  mok.NEXT();
+  mok.NEXT();
+  EXPECT_EQ(note(), "NEW");
+  EXPECT_EQ(read_notes(false), (Strings{"A19", "A18", "A17", "A15", "A14", "A13", "A12", "A11",
+                                        "A10", "A9", "A8", "A7", "A6", "A5", "A4", "A3", "A2",
+                                        "A1", "A0"}));
+}
+
 TEST_F(MokTest, GetAndTheCurrentRecord) {
   const auto a = add(rec({"PRODUCT=A"}), "memo of A");
   add(rec({"PRODUCT=B"}));

@@ -1,0 +1,105 @@
+// What the benchmark programs share: per-iteration samples, the files in use, and the plain
+// SQLite connection that the baselines run on.
+//
+// Every benchmark is named "operation/ours/N" or "operation/sqlite/N" (N records), and reports
+// its headline figure as the counter "m": a median in microseconds for the timings, records
+// per second for the scans and the import, kilobytes for memory, bytes for terminal output.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/mok.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pm::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// One sample per iteration; the benchmark uses manual time, so only what is sampled counts.
+class Samples {
+ public:
+  // One iteration of `seconds` that did `calls` calls of what is measured.
+  void add(benchmark::State& state, double seconds, int calls = 1) {
+    state.SetIterationTime(seconds);
+    s_.push_back(seconds / calls);
+  }
+  double median() const;
+  double quantile(double q) const;
+  // Sets "m" to the median in microseconds, and "p90" to the 90th percentile.
+  void report(benchmark::State& state) const;
+
+ private:
+  std::vector<double> s_;
+};
+
+// Only one connection may hold a record file (the lock is exclusive): asking for one kind
+// closes the other.
+class Files {
+ public:
+  static Files& get();
+  data::Mok& ours(std::size_t n);
+  sqlite3* raw(std::size_t n);
+  // A statement on the raw connection, prepared once per connection.
+  sqlite3_stmt* stmt(const std::string& sql);
+  void release();
+
+ private:
+  std::unique_ptr<data::Mok> mok_;
+  sqlite3* db_ = nullptr;
+  std::size_t n_ = 0;
+  std::map<std::string, sqlite3_stmt*> stmts_;
+};
+
+// Runs `sql` on the raw connection; throws std::runtime_error on failure.
+void exec(sqlite3* db, const std::string& sql);
+
+// The sizes this run covers.
+const std::vector<std::size_t>& sizes();
+// The minimum time for a benchmark that sets its own: `normal`, or very short in a smoke run.
+double min_time(double normal);
+
+// Registration helpers; each file of the suite registers its own benchmarks.
+using Body = std::function<void(benchmark::State&, std::size_t n)>;
+benchmark::internal::Benchmark* add(const std::string& op, const std::string& impl, std::size_t n,
+                                    Body body);
+void register_data();
+void register_browse();
+void register_labels();
+void register_processes();
+
+// Children started by the suite (the same program with a flag); each returns the exit status.
+int rss_child(const std::string& path);
+int pty_child(const std::string& path);
+
+// The table of figures, from every run reported.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  // In colour on a terminal only: the output is usually kept in a file.
+  explicit TableReporter(bool colour)
+      : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override;
+  void Finalize() override;
+  // Benchmarks that failed (their error is in the output).
+  int errors() const { return errors_; }
+
+ private:
+  int errors_ = 0;
+  // [operation][records][impl] = headline figure
+  std::map<std::string, std::map<std::size_t, std::map<std::string, double>>> m_;
+};
+
+}  // namespace pm::bench
