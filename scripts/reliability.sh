@@ -54,7 +54,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if cmake --build build-sanitize -j"$JOBS" > build-sanitize/build.log 2>&1; then
   ctest --test-dir build-sanitize --output-on-failure -j"$JOBS" > build-sanitize/ctest.log 2>&1 || failed=1
-  tail -3 build-sanitize/ctest.log | tee -a "$report"
+  grep -E "tests passed|tests failed" build-sanitize/ctest.log | tee -a "$report"
 else
   failed=1
   echo "the build failed (build-sanitize/build.log):" | tee -a "$report"
