@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev libncurses-dev libgtest-dev
-          libgmock-dev libbenchmark-dev tmux sqlite3 locales)
+          libgmock-dev libbenchmark-dev tmux sqlite3 locales
+          postgresql postgresql-contrib libpq-dev
+          libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils
+          libxlsxwriter-dev python3 python3-openpyxl python3-vobject)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
