@@ -172,22 +172,14 @@ class RowReader {
       auto stored = picture(which, text, &why);
       if (!stored) return fail(f.start, std::string(info.name) + ": " + why);
       text = *stored;
-    } else if (which == Field::TIME_ZON || which == Field::CATALOG || which == Field::SAMPLES) {
-      // One letter offered as a choice; a longer word keeps its first letter, as a cut would.
-      const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
-      text = std::string(rtrim(text)).substr(0, 1);
-      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
-        return fail(f.start, std::string(info.name) + ": \"" + f.value + "\" is not one of " +
-                                 (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
-      }
     } else {
-      // As the form stores a typed value: leading blanks removed, and every field but the
-      // one-line comment in upper case.
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE)
-        for (char& c : text)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      // As the form stores a typed value. A choice keeps its first letter, as a cut would.
+      text = data::stored_text(which, text);
+      if (!data::is_choice(which, text)) {
+        std::string letters;
+        for (char c : info.choices) letters += letters.empty() ? std::string(1, c) : std::string(", ") + c;
+        return fail(f.start, std::string(info.name) + ": \"" + f.value + "\" is not one of " + letters);
+      }
     }
     assign(data::field(*rec, which), text);
     return true;

@@ -31,6 +31,7 @@
 #include "form/form.h"
 #include "platform/keys.h"
 #include "screen/context.h"
+#include "screen/page.h"
 #include "screen/screen.h"
 
 namespace pm::browse {
@@ -121,30 +122,22 @@ void Browse<File>::run() {
   for (;;) {
     ctx_.shared.ACTION = saved_action;
     scr.set_display(ITEM_COUNT, static_cast<long>(file_.RECORDS()));
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ESC);
-    scr.alert(keys::CTRL_ENTER);
-    scr.alert(keys::CTRL_N);
-    scr.run_cycle();
+    // Ctrl-Enter on the bar opens the change form (act); elsewhere it completes the page.
+    const screen::PassEnd end = screen::page_pass(scr, {keys::CTRL_N}, FIELD_BAR);
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
 
-    if (key == keys::CTRL_N) {
+    if (end == screen::PassEnd::Alert) {  // Ctrl-N
       if (field == FIELD_BAR) load_highlighted();
       form::NOTES_PAGE(ctx_);
       refresh_from_first_row();
       continue;
     }
-    if (key == keys::CTRL_ESC) {
+    if (end == screen::PassEnd::Abandon) {
       file_.FLUSH(view_.key);
       return;
     }
-    if (key == keys::CTRL_ENTER && field != FIELD_BAR) {
-      scr.store_fields();
-      scr.select_field(field);
-      scr.complete_all();
-      continue;
-    }
+    if (end == screen::PassEnd::Completing) continue;
     switch (field) {
       case FIELD_LEAVE:
         if (key == keys::ESC || !keep_browsing_) {

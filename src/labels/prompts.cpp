@@ -5,6 +5,7 @@
 
 #include "labels/labels.h"
 #include "screen/def.h"
+#include "screen/page.h"
 
 namespace pm::labels {
 
@@ -91,19 +92,11 @@ void ask(Context& ctx, const ScreenDef& def) {
   auto opened = scr.open(def, vars);
   scr.hide_cursor();
   for (;;) {
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ENTER);
-    scr.alert(keys::CTRL_ESC);
-    scr.run_cycle();
+    // Ctrl-Enter: the complete-all pass runs through the entry field and on to the last field.
+    const PassEnd end = page_pass(scr);
+    if (end == PassEnd::Abandon) return;  // the alert key has already stored the typed text
+    if (end == PassEnd::Completing) continue;
     const keys::Code key = scr.last_key();
-    if (key == keys::CTRL_ESC) return;  // the alert key has already stored the typed text
-    if (key == keys::CTRL_ENTER) {
-      // The complete-all pass runs through the entry field and on to the last field.
-      scr.store_fields();
-      scr.select_field(CURRENT);
-      scr.complete_all();
-      continue;
-    }
     const int field = scr.completed_field();
     if (field == kFirst && key == keys::ESC) return;
     if (field == kLast) {

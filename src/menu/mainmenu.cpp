@@ -7,6 +7,7 @@
 #include "data/fixed.h"
 #include "labels/labels.h"
 #include "screen/def.h"
+#include "screen/page.h"
 
 namespace pm::menu {
 
@@ -137,20 +138,16 @@ void MAINMENU(Context& ctx) {
 }
 
 int menu_pass(Screen& scr) {
-  scr.clear_alerts();
-  scr.alert(keys::CTRL_ESC);
-  scr.alert(keys::CTRL_ENTER);
-  scr.run_cycle();
-
-  const keys::Code key = scr.last_key();
-  if (key == keys::CTRL_ESC) return LEFT;
-  if (key == keys::CTRL_ENTER) {
-    // The complete-all pass chooses the highlighted item as if Enter had been pressed.
-    scr.store_fields();
-    scr.select_field(CURRENT);
-    scr.complete_all();
-    return 0;
+  switch (page_pass(scr)) {
+    case PassEnd::Abandon:
+      return LEFT;
+    case PassEnd::Completing:
+      // The complete-all pass chooses the highlighted item as if Enter had been pressed.
+      return 0;
+    default:
+      break;
   }
+  const keys::Code key = scr.last_key();
   switch (scr.completed_field()) {
     case 1:
       return key == keys::ESC ? LEFT : 0;

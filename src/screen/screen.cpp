@@ -511,8 +511,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
         f->info[j].count = std::max<int>(1, it.rows) * std::max<int>(1, it.cols);
       }
     }
-    if (it.kind == Kind::Entry || it.kind == Kind::Menu || it.kind == Kind::Pause ||
-        it.kind == Kind::Point || it.kind == Kind::TextBox)
+    if (is_field(it.kind))
       f->fields.push_back(FieldState{i, {}, {}, false});
   }
 

@@ -5,8 +5,7 @@
 //   auto opened = scr.open(kDef, vars);   // pushed; closed (popped, area restored) on scope exit
 //   scr.hide_cursor();
 //   for (;;) {
-//     scr.clear_alerts(); scr.alert(keys::CTRL_ESC); scr.alert(keys::CTRL_ENTER);
-//     scr.run_cycle();
+//     switch (page_pass(scr)) { ... }     // page.h: alert keys, one cycle, Ctrl-Enter
 //     ... look at last_key(), completed_field(), menu_choice() ...
 //   }
 //
