@@ -51,7 +51,7 @@ class Browse {
   // One record of the page: the view's entry fields (every key component and TOLL), each in a
   // slot as wide as the widest field, and the record position.
   struct Entry {
-    std::array<std::array<char, 30>, MAX_ENTRY_FIELDS> fields{};
+    std::array<std::array<char, ENTRY_SLOT>, MAX_ENTRY_FIELDS> fields{};
     std::uint32_t position = 0;
   };
 

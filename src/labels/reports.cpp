@@ -26,7 +26,19 @@ constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t LF = 0x0A;
 constexpr int kPageLines = 6;
 constexpr int kLabelLines = 6;
-constexpr std::size_t kLabelBytes = 161;
+// The lines of a label and what joins them; the fields at full width.
+constexpr std::string_view kNextLine("\n\r", 2);
+constexpr std::string_view kAttention = "ATT. ";
+constexpr std::string_view kCityState = ", ";
+constexpr std::string_view kStateZip = "     ";
+constexpr std::string_view kLabelEnd("\r\n\n\r", 4);
+constexpr std::size_t width(Field f) { return data::info(f).width; }
+constexpr std::size_t kLabelBytes =
+    width(Field::VENDOR) + kNextLine.size() + kAttention.size() + width(Field::CONTACT) +
+    kNextLine.size() + width(Field::ADD_1) + kNextLine.size() + width(Field::ADD_2) +
+    kNextLine.size() + width(Field::CITY) + kCityState.size() + width(Field::STATE) +
+    kStateZip.size() + width(Field::ZIP) + kLabelEnd.size();
+static_assert(kLabelBytes == 161, "the label stock takes labels of 161 bytes");
 
 // Builds the label of `r`: VENDOR / "ATT. " CONTACT / ADD_1 / ADD_2 /
 // CITY ", " STATE five blanks ZIP, the lines joined by LF CR and ended by CR LF LF CR.
@@ -37,22 +49,21 @@ std::array<std::uint8_t, kLabelBytes> label_of(const data::RECORD& r) {
     for (char c : s) out[n++] = static_cast<std::uint8_t>(c);
   };
   auto put_field = [&](Field f) { put(data::field_text(r, f)); };
-  const std::string_view next_line("\n\r", 2);
   put_field(Field::VENDOR);
-  put(next_line);
-  put("ATT. ");
+  put(kNextLine);
+  put(kAttention);
   put_field(Field::CONTACT);
-  put(next_line);
+  put(kNextLine);
   put_field(Field::ADD_1);
-  put(next_line);
+  put(kNextLine);
   put_field(Field::ADD_2);
-  put(next_line);
+  put(kNextLine);
   put_field(Field::CITY);
-  put(", ");
+  put(kCityState);
   put_field(Field::STATE);
-  put("     ");
+  put(kStateZip);
   put_field(Field::ZIP);
-  put(std::string_view("\r\n\n\r", 4));
+  put(kLabelEnd);
   return out;
 }
 

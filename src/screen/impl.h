@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "screen/help.h"
+#include "screen/look.h"
 #include "screen/screen.h"
 
 namespace pm::screen {
 
 inline constexpr int ROWS = platform::ROWS;
 inline constexpr int COLS = platform::COLS;
-inline constexpr std::uint8_t kHelpColour = 0x70;  // black on light grey
+inline constexpr std::uint8_t kHelpColour = colour(pc::BLACK, pc::LIGHT_GREY);
 
 struct Cell {
   std::uint8_t ch = ' ';
