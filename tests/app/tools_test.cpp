@@ -16,6 +16,7 @@
 #include "data/fixed.h"
 #include "data/mok.h"
 #include "data/scratch.h"
+#include "platform/cp437.h"
 
 namespace pm::app {
 namespace {
@@ -254,6 +255,49 @@ TEST_F(ToolsTest, CheckReportsDamage) {
   r = run({"check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("INVALID FORMAT"), std::string::npos) << r.err;
+}
+
+// Whether `s` (a tool's messages) could be written to a terminal as it is: valid UTF-8, and no
+// control character but the line feeds ending the messages.
+bool terminal_safe(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = cp437::decode_utf8(s, i, &cp);
+    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST_F(ToolsTest, OutsideTextInMessagesIsShownSafely) {
+  create();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string csv;  // written to the CSV file named in args, when not empty
+    std::string says;
+  } cases[] = {
+      {"clipboard write in a header", {"import", "in.csv"}, "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n",
+       "unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""},
+      {"8-bit CSI and bad UTF-8 in a header", {"import", "in.csv"}, "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n",
+       "\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""},
+      {"long name cut", {"import", "in.csv"}, "PRODUCT," + std::string(5000, 'Z') + "\n",
+       "\"" + std::string(57, 'Z') + "...\""},
+      {"file name", {"import", "no\x1b]0;owned\x07.csv"}, "", "no\\x1B]0;owned\\x07.csv: "},
+  };
+  for (const auto& c : cases) {
+    if (!c.csv.empty()) write(c.args[1], c.csv);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(terminal_safe(r.err)) << c.name << ": " << r.err;
+  }
+  EXPECT_TRUE(records().empty());
 }
 
 TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
