@@ -18,6 +18,7 @@
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
+#include "platform/output_file.h"
 #include "platform/sanitize.h"
 
 #ifndef PROMAVEN_VERSION
@@ -366,27 +367,37 @@ int export_csv(const std::vector<std::string>& args) {
   data::Mok mok(kDataFile);
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const bool to_file = args.size() > 1;
-  const std::string target = to_file ? args[1] : "";
-  const std::string temp = target + ".tmp";
-  std::FILE* out = stdout;
-  if (to_file) {
-    out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-      say(temp + ": " + std::strerror(errno));
-      return 1;
-    }
-  }
+  const std::string target = to_file ? args[1] : "standard output";
+  platform::OutputFile out;
+  auto failed = [&](const std::string& why) {
+    say(why);
+    say("export failed" +
+        (out.in_place() ? std::string() : "; " + target + " is as it was before"));
+    return 1;
+  };
+  if (!(to_file ? out.open(target, {kDataFile}) : out.open_descriptor(STDOUT_FILENO, target)))
+    return failed(out.error());
   std::ostringstream buffer;
   std::vector<std::string> header;
   for (const data::FieldInfo& f : data::FIELDS) header.emplace_back(f.name);
   header.emplace_back("COMMENTS");
   csv::write_row(buffer, header);
   std::size_t count = 0;
-  bool ok = true;
+  auto flush = [&] {
+    const std::string s = buffer.str();
+    buffer.str({});
+    return out.write(s);
+  };
   try {
     for (std::uint32_t pos : mok.positions()) {
       mok.GET(pos);
-      if (mok.ERRORCODE() != 0) continue;
+      // A record the keys list but that cannot be read would be left out without a word.
+      if (mok.ERRORCODE() != 0) {
+        std::string why = std::string(mok.ERROR());
+        if (!mok.detail().empty()) why += " (" + std::string(mok.detail()) + ")";
+        return failed(std::string(kDataFile) + ": the record at position " + std::to_string(pos) +
+                      " cannot be read: " + why + "; promaven check tells more");
+      }
       std::vector<std::string> values;
       for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
         values.push_back(field_out(mok.rec, static_cast<Field>(i)));
@@ -394,32 +405,12 @@ int export_csv(const std::vector<std::string>& args) {
       values.push_back(comments_out(mok.COMMENTS));
       csv::write_row(buffer, values);
       ++count;
-      if (buffer.tellp() > (1 << 20)) {
-        const std::string s = buffer.str();
-        ok = ok && std::fwrite(s.data(), 1, s.size(), out) == s.size();
-        buffer.str({});
-      }
+      if (buffer.tellp() > (1 << 20) && !flush()) return failed(out.error());
     }
   } catch (const data::FatalError& e) {
-    say(std::string(kDataFile) + ": " + e.what());
-    ok = false;
+    return failed(std::string(kDataFile) + ": " + e.what());
   }
-  const std::string s = buffer.str();
-  ok = ok && std::fwrite(s.data(), 1, s.size(), out) == s.size();
-  ok = std::fflush(out) == 0 && ok;
-  if (to_file) {
-    ok = ::fsync(fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-      say(target + ": " + std::strerror(errno));
-      ok = false;
-    }
-    if (!ok) std::remove(temp.c_str());
-  }
-  if (!ok) {
-    say("export failed");
-    return 1;
-  }
+  if (!flush() || !out.commit()) return failed(out.error());
   say("exported " + std::to_string(count) + " records" + (to_file ? " to " + target : ""));
   return 0;
 }
