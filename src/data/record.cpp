@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 
 namespace pm::data {
 
