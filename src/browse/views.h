@@ -440,7 +440,8 @@ namespace detail {
 static_assert(data::info(data::Field::PRODUCT).width == 25 &&
               data::info(data::Field::CLASS).width == 5 &&
               data::info(data::Field::VENDOR).width == 30 &&
-              data::info(data::Field::LINE).width == 25 && data::info(data::Field::TOLL).width == 14);
+              data::info(data::Field::LINE).width == 25 &&
+              data::info(data::Field::TOLL).width == 14);
 // Every column ends inside the frame and before the next one starts; the page entry's slots
 // hold the widest key component.
 constexpr bool columns_fit(const View& v) {

@@ -60,7 +60,6 @@ std::string stored_text(Field f, std::string_view typed) {
 
 bool is_choice(Field f, std::string_view letter) {
   const std::string_view choices = info(f).choices;
-  letter = rtrim(letter);
   return choices.empty() || letter.empty() ||
          (letter.size() == 1 && choices.find(letter[0]) != std::string_view::npos);
 }

@@ -149,10 +149,11 @@ std::string format_picture(std::string_view picture, std::string_view digits);
 
 // The storage rule for a field that takes text (no picture): upper case where the field is an
 // upper-case field, leading blanks removed where it is left-justified; a choice field keeps
-// the first letter only (a leading blank stays: it is no choice). The result is not cut to the field's width. Whether a choice letter
-// is one of the field's choices is the caller's to check (is_choice).
+// the first letter only (a leading blank stays: it is no choice). The result is not cut to
+// the field's width. Whether a choice letter is one of the field's choices is the caller's to
+// check (is_choice).
 std::string stored_text(Field f, std::string_view typed);
-// Whether `letter` (as stored_text leaves it) is one the choice field offers; blank always is,
+// Whether `letter` (as stored_text leaves it) is one the choice field offers; empty always is,
 // and any text is for a field without choices.
 bool is_choice(Field f, std::string_view letter);
 

@@ -19,7 +19,10 @@ namespace pm::form {
 
 using data::Field;
 using screen::colour;
+using screen::field_number;
+using screen::find_item;
 using screen::Item;
+using screen::Kind;
 using screen::ScreenDef;
 namespace pc = screen::pc;
 
@@ -216,7 +219,7 @@ inline constexpr Item kFormItems[] = {
 
 inline constexpr ScreenDef kFormDef{25, 80, C_SCREEN, "UPDATE", kFormItems};
 
-inline constexpr int kFormStatus = screen::find_item(kFormItems, screen::Kind::Display, 3, 26);
+inline constexpr int kFormStatus = find_item(kFormItems, Kind::Display, 3, 26);
 
 // Field numbers of the form.
 inline constexpr int F_FIRST = 1;  // control field: Esc reaching it leaves
@@ -227,14 +230,14 @@ inline constexpr int F_CONFIRM = 24;  // pause field: the delete confirmation
 inline constexpr PageFields kFormFields{F_FIRST, F_WRITE, F_CONFIRM};
 
 static_assert(kFormStatus >= 0);
-static_assert(screen::field_number(kFormItems, screen::find_item(kFormItems, screen::Kind::Entry, 5, 13)) ==
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 5, 13)) ==
               F_PRODUCT);
-static_assert(screen::field_number(kFormItems, screen::find_item(kFormItems, screen::Kind::Menu, 9, 63)) == 9);
-static_assert(screen::field_number(kFormItems, screen::find_item(kFormItems, screen::Kind::Menu, 16, 61)) == 21);
-static_assert(screen::field_number(kFormItems, screen::find_item(kFormItems, screen::Kind::Entry, 17, 13)) == 22);
-static_assert(screen::field_number(kFormItems, screen::find_item(kFormItems, screen::Kind::Pause, 17, 78)) ==
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Menu, 9, 63)) == 9);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Menu, 16, 61)) == 21);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 17, 13)) == 22);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Pause, 17, 78)) ==
               F_CONFIRM);
-static_assert(screen::field_number(kFormItems, static_cast<int>(std::size(kFormItems)) - 1) == F_CONFIRM);
+static_assert(field_number(kFormItems, static_cast<int>(std::size(kFormItems)) - 1) == F_CONFIRM);
 
 // ---- the notes page -------------------------------------------------------------------------
 
@@ -266,8 +269,8 @@ inline constexpr Item kNotesItems[] = {
 
 inline constexpr ScreenDef kNotesDef{25, 80, C_NOTES, "NOTES", kNotesItems};
 
-inline constexpr int kNotesStatus = screen::find_item(kNotesItems, screen::Kind::Display, 3, 26);
-inline constexpr int kNotesVendor = screen::find_item(kNotesItems, screen::Kind::Display, 4, 33);
+inline constexpr int kNotesStatus = find_item(kNotesItems, Kind::Display, 3, 26);
+inline constexpr int kNotesVendor = find_item(kNotesItems, Kind::Display, 4, 33);
 
 // Field numbers of the notes page.
 inline constexpr int N_FIRST = 1;
@@ -278,8 +281,8 @@ inline constexpr int N_CONFIRM = 4;
 inline constexpr PageFields kNotesFields{N_FIRST, N_WRITE, N_CONFIRM};
 
 static_assert(kNotesStatus >= 0 && kNotesVendor >= 0);
-static_assert(screen::field_number(kNotesItems, screen::find_item(kNotesItems, screen::Kind::TextBox, 5, 3)) ==
+static_assert(field_number(kNotesItems, find_item(kNotesItems, Kind::TextBox, 5, 3)) ==
               N_TEXT);
-static_assert(screen::field_number(kNotesItems, static_cast<int>(std::size(kNotesItems)) - 1) == N_CONFIRM);
+static_assert(field_number(kNotesItems, static_cast<int>(std::size(kNotesItems)) - 1) == N_CONFIRM);
 
 }  // namespace pm::form

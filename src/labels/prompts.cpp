@@ -16,7 +16,8 @@ using namespace screen;
 
 // Variable slot of the entry field, and its width: all of SELECTION.
 constexpr std::int8_t kSelection = 0;
-constexpr auto kSelectionWidth = static_cast<std::uint8_t>(data::Shared::SELECTION_WIDTH);
+constexpr Picture kSelectionPic =
+    pic_text(static_cast<std::uint8_t>(data::Shared::SELECTION_WIDTH));
 
 // The entry field: 30 characters, left-justified, number lock, colour from the screen made
 // intense, yellow on red while edited; the case typed is kept.
@@ -53,7 +54,7 @@ constexpr Item kClassItems[] = {
     text(10, 3, "This will limit the mailing labels to printing", kLabel, FROM_SCREEN),
     text(11, 2, "only those records that meet the CLASS input.", kLabel, FROM_SCREEN),
     control(11, 47),
-    entry(7, 15, pic_text(kSelectionWidth), kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
+    entry(7, 15, kSelectionPic, kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
     control(7, 45),
 };
 
@@ -75,7 +76,7 @@ constexpr Item kProductItems[] = {
     text(10, 3, "This will limit the mailing labels to printing", kLabel, FROM_SCREEN),
     text(11, 3, "only those records that meet the PRODUCT input.", kLabel, FROM_SCREEN),
     control(11, 50),
-    entry(7, 16, pic_text(kSelectionWidth), kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
+    entry(7, 16, kSelectionPic, kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
     control(7, 46),
 };
 

@@ -267,13 +267,15 @@ void Screen::Impl::draw_box(const Rect& a, std::uint8_t attr, std::string_view t
     return s;
   };
   draw_plain(a.row, a.col,
-             border(DOUBLE.top_left, DOUBLE.top_right, title.empty() ? "" : " " + std::string(title) + " "), attr,
-             clip);
+             border(DOUBLE.top_left, DOUBLE.top_right,
+                    title.empty() ? "" : " " + std::string(title) + " "),
+             attr, clip);
   for (int r = a.row + 1; r < a.row + a.rows - 1; ++r) {
     put(r, a.col, static_cast<std::uint8_t>(DOUBLE.vertical), attr, clip);
     put(r, a.col + a.cols - 1, static_cast<std::uint8_t>(DOUBLE.vertical), attr, clip);
   }
-  draw_plain(a.row + a.rows - 1, a.col, border(DOUBLE.bottom_left, DOUBLE.bottom_right, footer), attr, clip);
+  draw_plain(a.row + a.rows - 1, a.col, border(DOUBLE.bottom_left, DOUBLE.bottom_right, footer),
+             attr, clip);
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < a.rows - 2; ++i)
     draw_plain(a.row + 1 + static_cast<int>(i), a.col + 2,
                lines[i].substr(0, static_cast<std::size_t>(std::max(inner - 2, 0))), attr, clip);
