@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "data/store.h"

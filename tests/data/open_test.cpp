@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "contract.h"
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 
 namespace pm::data::testing {
