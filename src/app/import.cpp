@@ -627,14 +627,12 @@ class RowReader {
 };
 
 // Records already in the file (and those imported so far), by a hash of their contents; a
-// hash that matches is confirmed by reading the record.
+// hash that matches is confirmed by reading the record, so only equal records count.
 class Duplicates {
  public:
   static std::uint64_t hash(const data::RECORD& r, const data::Memo& m, std::size_t memo_used) {
-    const std::hash<std::string_view> h;
-    const std::uint64_t a = h(std::string_view(reinterpret_cast<const char*>(&r), sizeof r));
-    const std::uint64_t b = h(std::string_view(m.data(), memo_used));
-    return a ^ (b + 0x9E3779B97F4A7C15ULL + (a << 6) + (a >> 2));
+    const std::uint64_t a = mix(reinterpret_cast<const char*>(&r), sizeof r, 0);
+    return mix(m.data(), memo_used, a);
   }
 
   // Every record of the file. REQUIRES: open.
@@ -647,18 +645,25 @@ class Duplicates {
   }
 
   void add(const data::RECORD& r, const data::Memo& m, std::size_t memo_used, std::uint32_t pos) {
-    seen_.emplace(hash(r, m, memo_used), pos);
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    put(hash(r, m, memo_used), pos);
   }
 
   // Whether the buffer equals a record seen; the buffer is left as it was.
   bool contains(data::Mok& mok, std::size_t memo_used) {
-    auto [lo, hi] = seen_.equal_range(hash(mok.rec, mok.COMMENTS, memo_used));
-    if (lo == hi) return false;
+    if (slots_.empty()) return false;
+    const std::uint64_t h = hash(mok.rec, mok.COMMENTS, memo_used);
+    std::vector<std::uint32_t> candidates;
+    for (std::size_t i = h & (slots_.size() - 1); slots_[i].pos != 0;
+         i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].hash == h) candidates.push_back(slots_[i].pos);
+    }
+    if (candidates.empty()) return false;
     const data::RECORD rec = mok.rec;
     const auto memo = std::make_unique<data::Memo>(mok.COMMENTS);
     bool found = false;
-    for (auto it = lo; it != hi && !found; ++it) {
-      mok.GET(it->second);
+    for (std::size_t k = 0; k < candidates.size() && !found; ++k) {
+      mok.GET(candidates[k]);
       found = mok.ERRORCODE() == 0 && std::memcmp(&mok.rec, &rec, sizeof rec) == 0 &&
               mok.COMMENTS == *memo;
     }
@@ -668,10 +673,46 @@ class Duplicates {
   }
 
  private:
+  // A multiply-and-fold hash over 8 bytes at a time: the whole record costs a few dozen steps.
+  static std::uint64_t mix(const char* p, std::size_t n, std::uint64_t h) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    h ^= n * kMul;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p + i, n - i);
+    h = (h ^ tail) * kMul;
+    return h ^ (h >> 32);
+  }
+
   static std::size_t used(const data::Memo& m) {
     return rtrim(std::string_view(m.data(), m.size())).size();
   }
-  std::unordered_multimap<std::uint64_t, std::uint32_t> seen_;
+  // Open addressing with linear probing; position 0 marks a free slot.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t pos = 0;
+  };
+  void put(std::uint64_t h, std::uint32_t pos) {
+    std::size_t i = h & (slots_.size() - 1);
+    while (slots_[i].pos != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {h, pos};
+    ++count_;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.pos != 0) put(s.hash, s.pos);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
 };
 
 std::string plural(std::size_t n, const char* one, const char* many) {
