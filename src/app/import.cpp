@@ -14,7 +14,7 @@
 
 #include "app/toolkit.h"
 #include "data/csv.h"
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
@@ -144,6 +144,35 @@ std::optional<std::string_view> state_code(std::string_view value) {
   return std::nullopt;
 }
 
+// The separator of a header line: the one of ',', ';' and tab that splits it into the most
+// column names import knows, or when it names none, the one it holds most of.
+char choose_separator(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  char best = 0;
+  std::size_t best_known = 0;
+  for (char sep : {',', ';', '\t'}) {
+    std::size_t known = 0;
+    std::string name;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      const char c = i < line.size() ? line[i] : sep;
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == sep && !quoted) {
+        known += lookup(name).has_value();
+        name.clear();
+      } else {
+        name.push_back(c);
+      }
+    }
+    if (known > best_known) {
+      best = sep;
+      best_known = known;
+    }
+  }
+  return best ? best : csv::detect_separator(line);
+}
+
 // The source of the rows: the file itself when it is UTF-8 and can be read twice (once for
 // the header line that tells the separator), otherwise its whole text in memory, converted
 // to UTF-8.
@@ -155,7 +184,7 @@ class Source {
     if (o.path != "-") {
       file_.open(o.path, std::ios::binary);
       if (!file_) {
-        *error = shown(o.path) + ": " + std::strerror(errno);
+        *error = (o.path) + ": " + std::strerror(errno);
         return false;
       }
     }
@@ -169,8 +198,8 @@ class Source {
         auto converted = recode::to_utf8(text_, encoding, &why);
         if (!converted) {
           *error = why.unknown_encoding
-                       ? "unknown encoding \"" + shown(encoding) + "\" (iconv -l lists the names)"
-                       : name_ + ": not " + shown(encoding) + " text at byte " +
+                       ? "unknown encoding " + echo(encoding) + " (iconv -l lists the names)"
+                       : name_ + ": not " + (encoding) + " text at byte " +
                              std::to_string(why.offset + 1) + " (line " +
                              std::to_string(line_of(why.offset)) + ")";
           return false;
@@ -188,7 +217,7 @@ class Source {
     }
     if (o.separator == 0) {
       const std::size_t lf = head.find('\n');
-      separator_ = csv::detect_separator(std::string_view(head).substr(0, lf));
+      separator_ = choose_separator(std::string_view(head).substr(0, lf));
     } else {
       separator_ = o.separator;
     }
@@ -301,7 +330,7 @@ class RowReader {
         target = lookup(to);
       }
       if (!target) {
-        problem("--map: \"" + shown(to) + "\" is not a field (" + field_list() + ")");
+        problem("--map: " + echo(to) + " is not a field (" + field_list() + ")");
         continue;
       }
       mapped.emplace_back(name_key(from), *target);
@@ -319,16 +348,16 @@ class RowReader {
       } else if (auto t = lookup(f.value)) {
         c.target = *t;
       } else if (options_.skip_unknown) {
-        tally_.ignored.push_back(shown(f.value));
+        tally_.ignored.push_back((f.value));
       } else {
         unknown.push_back(&f);
       }
       if (c.target != kIgnore) {
         for (const Column& other : columns_) {
           if (other.target == c.target) {
-            problem(f.start, "column \"" + shown(f.value) + "\" gives " +
-                                 std::string(target_name(c.target)) + " like column \"" +
-                                 shown(other.header->value) + "\" (given twice)");
+            problem(f.start, "column " + echo(f.value) + " gives " +
+                                 std::string(target_name(c.target)) + " like column " +
+                                 echo(other.header->value) + " (given twice)");
           }
         }
         if (c.target == 0) product_ = columns_.size();
@@ -336,7 +365,7 @@ class RowReader {
       columns_.push_back(c);
     }
     for (const csv::Field* f : unknown) {
-      problem(f->start, "unknown column \"" + shown(f->value) + "\"");
+      problem(f->start, "unknown column " + echo(f->value));
     }
     if (!unknown.empty()) {
       say("the columns import knows; names match ignoring case, blanks, underscores and "
@@ -349,7 +378,7 @@ class RowReader {
       const std::string key = name_key(from);
       if (std::none_of(row.begin(), row.end(),
                        [&](const csv::Field& f) { return name_key(f.value) == key; })) {
-        say("warning: --map names \"" + shown(from) + "\", which is no column of the file");
+        say("warning: --map names " + echo(from) + ", which is no column of the file");
       }
     }
     return tally_.problems == 0;
@@ -505,7 +534,7 @@ class RowReader {
       text = std::string(rtrim(text)).substr(0, 1);
       for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
-        problem(f.start, std::string(info.name) + ": \"" + shown(f.value) + "\" is not one of " +
+        problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
                              (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
         return;
       }
@@ -546,7 +575,7 @@ class RowReader {
       if (c >= '0' && c <= '9') {
         digits.push_back(c);
       } else if (std::string_view(" ()-./+").find(c) == std::string_view::npos) {
-        *why = "\"" + shown(cp437::to_utf8(value)) + "\" is not a number";
+        *why = echo(cp437::to_utf8(value)) + " is not a number";
         return std::nullopt;
       }
     }
@@ -778,7 +807,7 @@ std::optional<ImportOptions> parse_import(const std::vector<std::string>& args,
         spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
         const std::size_t eq = pair.rfind('=');
         if (eq == std::string_view::npos || eq == 0 || eq + 1 == pair.size()) {
-          *error = "--map takes 'Header=FIELD,...', not \"" + shown(pair) + "\"";
+          *error = "--map takes 'Header=FIELD,...', not " + echo(pair);
           return std::nullopt;
         }
         o.map.emplace_back(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
@@ -789,7 +818,7 @@ std::optional<ImportOptions> parse_import(const std::vector<std::string>& args,
         return std::nullopt;
       }
     } else {
-      *error = "import: unknown option " + shown(a);
+      *error = "import: unknown option " + (a);
       return std::nullopt;
     }
   }
@@ -884,7 +913,7 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     say("nothing imported");
     return 1;
   }
-  say("imported " + std::to_string(count) + " records from " + shown(name) + "; " + data_file +
+  say("imported " + std::to_string(count) + " records from " + (name) + "; " + data_file +
       " holds " + std::to_string(mok.RECORDS()) + " records (" + std::to_string(before) +
       " before)");
   if (tally.transliterated) {

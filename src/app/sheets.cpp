@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/record.h"
 #include "platform/cp437.h"
 
@@ -49,6 +49,19 @@ std::string exported_memo(const data::Memo& memo) {
   return joined(memo_lines(memo));
 }
 
+void each_record(data::Mok& mok, const std::function<void()>& f) {
+  for (std::uint32_t pos : mok.positions()) {
+    mok.GET(pos);
+    if (mok.ERRORCODE() != 0) {
+      std::string why = std::string(mok.ERROR());
+      if (!mok.detail().empty()) why += " (" + std::string(mok.detail()) + ")";
+      throw ExportFailed{"MOK.DAT: the record at position " + std::to_string(pos) +
+                         " cannot be read: " + why + "; promaven check tells more"};
+    }
+    f();
+  }
+}
+
 namespace {
 
 // ---- workbook ------------------------------------------------------------------------------
@@ -60,22 +73,23 @@ bool text_column(Field f) {
 
 }  // namespace
 
-bool write_workbook(data::Mok& mok, const std::string& path, std::size_t* count,
-                    std::string* error) {
+void write_workbook(data::Mok& mok, const std::string& path, std::size_t* count) {
   *count = 0;
-  const std::vector<std::uint32_t> positions = mok.positions();
-  constexpr std::size_t kMaxRows = 1048576;  // of one worksheet, the header row included
-  if (positions.size() + 1 > kMaxRows) {
-    *error = "a worksheet holds at most " + std::to_string(kMaxRows - 1) + " records";
-    return false;
+  constexpr std::uint32_t kMaxRows = 1048576;  // of one worksheet, the header row included
+  if (mok.RECORDS() >= kMaxRows) {
+    throw ExportFailed{"a worksheet holds at most " + std::to_string(kMaxRows - 1) + " records"};
   }
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
   lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
-  if (!book) {
-    *error = path + ": cannot make the workbook";
-    return false;
-  }
+  if (!book) throw ExportFailed{path + ": cannot make the workbook"};
+  // Closed (and its own temporary files removed) on every way out.
+  struct Closer {
+    lxw_workbook* book;
+    ~Closer() {
+      if (book) workbook_close(book);
+    }
+  } closer{book};
   lxw_worksheet* sheet = workbook_add_worksheet(book, "MOK");
   lxw_format* bold = workbook_add_format(book);
   format_set_bold(bold);
@@ -88,8 +102,9 @@ bool write_workbook(data::Mok& mok, const std::string& path, std::size_t* count,
   const auto memo_col = static_cast<lxw_col_t>(data::FIELD_COUNT);
   for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
     const data::FieldInfo& info = data::FIELDS[i];
-    const double width = static_cast<double>(std::max<std::size_t>(info.width, info.name.size()) + 1);
-    worksheet_set_column(sheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i), width,
+    const auto width = static_cast<double>(std::max<std::size_t>(info.width, info.name.size()) + 1);
+    const auto col = static_cast<lxw_col_t>(i);
+    worksheet_set_column(sheet, col, col, width,
                          text_column(static_cast<Field>(i)) ? as_text : nullptr);
   }
   worksheet_set_column(sheet, memo_col, memo_col, static_cast<double>(data::MEMO_COLS + 1),
@@ -107,40 +122,29 @@ bool write_workbook(data::Mok& mok, const std::string& path, std::size_t* count,
   check(worksheet_write_string(sheet, 0, memo_col, "COMMENTS", bold));
 
   lxw_row_t row = 1;
-  try {
-    for (std::uint32_t pos : positions) {
-      mok.GET(pos);
-      if (mok.ERRORCODE() != 0) continue;
-      const std::vector<std::string> lines = memo_lines(mok.COMMENTS);
-      if (lines.size() > 1) {
-        // Tall enough for the notes (a spreadsheet program does not measure them itself).
-        const double height = std::min(15.0 * static_cast<double>(lines.size()), 409.0);
-        check(worksheet_set_row(sheet, row, height, nullptr));
-      }
-      for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
-        const Field f = static_cast<Field>(i);
-        const std::string value = text_of(mok.rec, f);
-        if (value.empty()) continue;
-        check(worksheet_write_string(sheet, row, static_cast<lxw_col_t>(i), value.c_str(),
-                                     text_column(f) ? as_text : nullptr));
-      }
-      if (!lines.empty()) {
-        check(worksheet_write_string(sheet, row, memo_col, joined(lines).c_str(), wrapped));
-      }
-      ++row;
-      ++*count;
+  each_record(mok, [&] {
+    const std::vector<std::string> lines = memo_lines(mok.COMMENTS);
+    if (lines.size() > 1) {
+      // Tall enough for the notes: spreadsheet programs do not measure them on opening.
+      const double height = std::min(15.0 * static_cast<double>(lines.size()), 409.0);
+      check(worksheet_set_row(sheet, row, height, nullptr));
     }
-  } catch (const data::FatalError& e) {
-    workbook_close(book);
-    *error = e.what();
-    return false;
-  }
+    for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
+      const Field f = static_cast<Field>(i);
+      const std::string value = text_of(mok.rec, f);
+      if (value.empty()) continue;
+      check(worksheet_write_string(sheet, row, static_cast<lxw_col_t>(i), value.c_str(),
+                                   text_column(f) ? as_text : nullptr));
+    }
+    if (!lines.empty()) {
+      check(worksheet_write_string(sheet, row, memo_col, joined(lines).c_str(), wrapped));
+    }
+    ++row;
+    ++*count;
+  });
+  closer.book = nullptr;
   check(workbook_close(book));
-  if (status != LXW_NO_ERROR) {
-    *error = path + ": " + lxw_strerror(status);
-    return false;
-  }
-  return true;
+  if (status != LXW_NO_ERROR) throw ExportFailed{path + ": " + lxw_strerror(status)};
 }
 
 // ---- vCard ---------------------------------------------------------------------------------
@@ -257,13 +261,13 @@ void card(std::string* out, const Vendor& v) {
 
 }  // namespace
 
-bool write_vcards(data::Mok& mok, std::FILE* out, std::size_t* cards, std::size_t* left_out) {
+void write_vcards(data::Mok& mok, platform::OutputFile& out, std::size_t* cards,
+                  std::size_t* left_out) {
   *cards = 0;
   *left_out = 0;
   std::string buffer;
-  bool ok = true;
   auto flush = [&] {
-    ok = ok && std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
+    if (!out.write(buffer)) throw ExportFailed{out.error()};
     buffer.clear();
   };
   Vendor current;
@@ -300,7 +304,6 @@ bool write_vcards(data::Mok& mok, std::FILE* out, std::size_t* cards, std::size_
   }
   finish();
   flush();
-  return ok;
 }
 
 }  // namespace pm::app

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "data/mok.h"
+#include "platform/output_file.h"
 
 namespace pm::app {
 
@@ -16,16 +17,27 @@ std::string exported_text(const data::RECORD& r, data::Field f);
 // empty lines at the end dropped.
 std::string exported_memo(const data::Memo& memo);
 
+// Why an export stopped (a write failed, a record could not be read).
+struct ExportFailed {
+  std::string why;
+};
+
+// Reads every record of the open file into the buffer, in position order, and calls `f` for
+// each. A record the file lists but cannot read ends the export (ExportFailed): it is not left
+// out without a word.
+void each_record(data::Mok& mok, const std::function<void()>& f);
+
 // Writes every record of the open file as a workbook at `path`: a header row of the field
 // names (frozen), one row per record, every value a text cell (so ZIP codes, telephone numbers
 // and federal IDs keep their leading zeros), columns as wide as their fields, the notes
-// wrapped. Sets *count; false with *error on a failure.
-bool write_workbook(data::Mok& mok, const std::string& path, std::size_t* count,
-                    std::string* error);
+// wrapped. Sets *count; throws ExportFailed.
+void write_workbook(data::Mok& mok, const std::string& path, std::size_t* count);
 
 // Writes one vCard per vendor of the open file: the vendor as ORG, the contact as FN and N,
 // the voice, fax and toll-free numbers as TEL, the address as ADR and the vendor's products
-// in NOTE. Records without a VENDOR are left out (*left_out). Sets *cards.
-bool write_vcards(data::Mok& mok, std::FILE* out, std::size_t* cards, std::size_t* left_out);
+// in NOTE. Records without a VENDOR are left out (*left_out). Sets *cards; throws
+// ExportFailed.
+void write_vcards(data::Mok& mok, platform::OutputFile& out, std::size_t* cards,
+                  std::size_t* left_out);
 
 }  // namespace pm::app

@@ -1,9 +1,7 @@
-// What the command-line tools share: their messages, the record file they open, and the safe
-// replacement of a file they write.
+// What the command-line tools share: their messages, their command words and the record file
+// they open.
 #pragma once
 
-#include <cstdio>
-#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -20,9 +18,8 @@ inline constexpr const char* kDataFile = "MOK.DAT";
 void say(const std::string& message);
 // "FILE:LINE:COLUMN".
 std::string where(const std::string& file, data::csv::Position at);
-// Text from a file or the command line as it may stand in a message: printable characters as
-// they are, anything else (control characters, bytes that are not UTF-8) as \xNN.
-std::string shown(std::string_view text);
+// A value from the input, echoed in a message: quoted, and cut when long.
+std::string echo(std::string_view value);
 
 // The words after a tool's name, one at a time: options, their values ("--name VALUE" or
 // "--name=VALUE") and the operands, which collect in operands(); "--" ends the options.
@@ -45,16 +42,5 @@ class ToolArgs {
 
 // Opens MOK.DAT for a tool. `accept` says which outcomes besides 0 the tool can work with.
 bool open_file(data::Mok& mok, std::initializer_list<int> accept);
-
-// Writes `target` through a temporary file beside it: `write` fills the file at the path it is
-// given (and returns false, with *error set, when it cannot). Only a complete, synced file
-// replaces the target, so a failure leaves any old file as it was. False, with the reason in
-// *error, when anything failed.
-bool replace_file(const std::string& target,
-                  const std::function<bool(const std::string& temp, std::string* error)>& write,
-                  std::string* error);
-// The same for a writer of a stream.
-bool replace_file(const std::string& target, const std::function<bool(std::FILE*)>& write,
-                  std::string* error);
 
 }  // namespace pm::app

@@ -16,10 +16,11 @@
 #include "app/import.h"
 #include "app/sheets.h"
 #include "app/toolkit.h"
+#include "base/fixed.h"
 #include "data/csv.h"
-#include "data/fixed.h"
 #include "data/mok.h"
 #include "data/record.h"
+#include "platform/output_file.h"
 
 #ifndef PROMAVEN_VERSION
 #define PROMAVEN_VERSION "unknown"
@@ -89,7 +90,7 @@ std::optional<ExportOptions> parse_export(const std::vector<std::string>& args,
       o.kind = workbook ? ExportOptions::Kind::kWorkbook : ExportOptions::Kind::kVcard;
       o.file = file;
     } else {
-      *error = "export: unknown option " + shown(a);
+      *error = "export: unknown option " + a;
       return std::nullopt;
     }
   }
@@ -107,17 +108,19 @@ std::optional<ExportOptions> parse_export(const std::vector<std::string>& args,
   return o;
 }
 
-bool write_csv(data::Mok& mok, std::FILE* out, bool bom, std::size_t* count) {
+void write_csv(data::Mok& mok, platform::OutputFile& out, bool bom, std::size_t* count) {
   std::ostringstream buffer;
   if (bom) buffer << "\xEF\xBB\xBF";
   std::vector<std::string> header;
   for (const data::FieldInfo& f : data::FIELDS) header.emplace_back(f.name);
   header.emplace_back("COMMENTS");
   csv::write_row(buffer, header);
-  bool ok = true;
-  for (std::uint32_t pos : mok.positions()) {
-    mok.GET(pos);
-    if (mok.ERRORCODE() != 0) continue;
+  auto flush = [&] {
+    const std::string s = buffer.str();
+    buffer.str({});
+    if (!out.write(s)) throw ExportFailed{out.error()};
+  };
+  each_record(mok, [&] {
     std::vector<std::string> values;
     for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
       values.push_back(exported_text(mok.rec, static_cast<Field>(i)));
@@ -125,57 +128,46 @@ bool write_csv(data::Mok& mok, std::FILE* out, bool bom, std::size_t* count) {
     values.push_back(exported_memo(mok.COMMENTS));
     csv::write_row(buffer, values);
     ++*count;
-    if (buffer.tellp() > (1 << 20)) {
-      const std::string s = buffer.str();
-      ok = ok && std::fwrite(s.data(), 1, s.size(), out) == s.size();
-      buffer.str({});
-    }
-  }
-  const std::string s = buffer.str();
-  return std::fwrite(s.data(), 1, s.size(), out) == s.size() && ok;
+    if (buffer.tellp() > (1 << 20)) flush();
+  });
+  flush();
 }
 
 int export_records(const ExportOptions& o) {
   data::Mok mok(kDataFile);
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
+  const std::string target = o.file.empty() ? "standard output" : o.file;
+  platform::OutputFile out;
+  auto failed = [&](const std::string& why) {
+    say(why);
+    say("export failed" +
+        (out.in_place() ? std::string() : "; " + target + " is as it was before"));
+    return 1;
+  };
+  if (!(o.file.empty() ? out.open_descriptor(STDOUT_FILENO, target)
+                       : out.open(target, {kDataFile})))
+    return failed(out.error());
   std::size_t count = 0;
   std::size_t left_out = 0;
-  std::string error;
-  bool ok = true;
   try {
     switch (o.kind) {
       case ExportOptions::Kind::kCsv:
-        if (o.file.empty()) {
-          ok = write_csv(mok, stdout, o.bom, &count) && std::fflush(stdout) == 0;
-        } else {
-          ok = replace_file(
-              o.file, [&](std::FILE* out) { return write_csv(mok, out, o.bom, &count); }, &error);
-        }
+        write_csv(mok, out, o.bom, &count);
         break;
       case ExportOptions::Kind::kWorkbook:
-        ok = replace_file(
-            o.file,
-            [&](const std::string& temp, std::string* why) {
-              return write_workbook(mok, temp, &count, why);
-            },
-            &error);
+        write_workbook(mok, out.path_to_write(), &count);
         break;
       case ExportOptions::Kind::kVcard:
-        ok = replace_file(
-            o.file, [&](std::FILE* out) { return write_vcards(mok, out, &count, &left_out); },
-            &error);
+        write_vcards(mok, out, &count, &left_out);
         break;
     }
+  } catch (const ExportFailed& e) {
+    return failed(e.why);
   } catch (const data::FatalError& e) {
-    error = std::string(kDataFile) + ": " + e.what();
-    ok = false;
+    return failed(std::string(kDataFile) + ": " + e.what());
   }
-  if (!ok) {
-    if (!error.empty()) say(shown(error));
-    say("export failed");
-    return 1;
-  }
-  const std::string to = o.file.empty() ? "" : " to " + shown(o.file);
+  if (!out.commit()) return failed(out.error());
+  const std::string to = o.file.empty() ? "" : " to " + target;
   if (o.kind == ExportOptions::Kind::kVcard) {
     say("exported " + std::to_string(count) + " vendors" + to);
     if (left_out) say(std::to_string(left_out) + " records without a VENDOR left out");

@@ -112,8 +112,8 @@ std::string to_utf8(std::string_view s) {
   return out;
 }
 
-std::size_t decode_utf8(std::string_view in, std::size_t i, char32_t* cp) {
-  const auto b0 = static_cast<unsigned char>(in[i]);
+std::size_t decode_utf8(std::string_view in, std::size_t at, char32_t* cp) {
+  const auto b0 = static_cast<unsigned char>(in[at]);
   char32_t c;
   std::size_t len;
   if (b0 < 0x80) {
@@ -127,9 +127,9 @@ std::size_t decode_utf8(std::string_view in, std::size_t i, char32_t* cp) {
   } else {
     return 0;
   }
-  if (i + len > in.size()) return 0;
+  if (at + len > in.size()) return 0;
   for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(in[i + k]);
+    const auto b = static_cast<unsigned char>(in[at + k]);
     if ((b & 0xC0) != 0x80) return 0;
     c = (c << 6) | (b & 0x3F);
   }
