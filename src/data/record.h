@@ -86,7 +86,7 @@ constexpr FieldInfo picture_field(std::string_view name, std::size_t offset, std
 // A one-letter field chosen from `choices`.
 constexpr FieldInfo choice_field(std::string_view name, std::size_t offset,
                                  std::string_view choices) {
-  return {name, static_cast<std::uint16_t>(offset), 1, {}, choices, true, false};
+  return {name, static_cast<std::uint16_t>(offset), 1, {}, choices, true, true};
 }
 }  // namespace detail
 
@@ -149,7 +149,7 @@ std::string format_picture(std::string_view picture, std::string_view digits);
 
 // The storage rule for a field that takes text (no picture): upper case where the field is an
 // upper-case field, leading blanks removed where it is left-justified; a choice field keeps
-// the first letter only (a leading blank stays: it is no choice). The result is not cut to
+// the first letter only (after the leading blanks). The result is not cut to
 // the field's width. Whether a choice letter is one of the field's choices is the caller's to
 // check (is_choice).
 std::string stored_text(Field f, std::string_view typed);

@@ -81,7 +81,7 @@ TEST(Record, StoredTextFollowsTheFieldsRule) {
       {Field::NOTE, "  Mixed note", "Mixed note", true},      // the comment keeps its case
       {Field::TIME_ZON, "mountain", "M", true},               // a choice keeps its first letter
       {Field::TIME_ZON, "x", "X", false},
-      {Field::TIME_ZON, " E", " ", false},                    // a leading blank is no choice
+      {Field::TIME_ZON, "  e", "E", true},                    // left-justified first
       {Field::CATALOG, "", "", true},                         // blank is always allowed
       {Field::SAMPLES, "yes", "Y", true},
       {Field::SAMPLES, "P", "P", false},
@@ -99,7 +99,7 @@ TEST(Record, EveryFieldHasOneStorageRule) {
     if (!f.picture.empty())
       EXPECT_FALSE(f.upper || f.left_justify || !f.choices.empty()) << f.name;
     else if (!f.choices.empty())
-      EXPECT_TRUE(f.upper && !f.left_justify && f.width == 1) << f.name;
+      EXPECT_TRUE(f.upper && f.left_justify && f.width == 1) << f.name;
     else
       EXPECT_TRUE(f.left_justify && f.upper == (f.name != "NOTE")) << f.name;
   }
