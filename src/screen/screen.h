@@ -175,11 +175,13 @@ class Screen {
 
   platform::Keyboard& keyboard();
 
+  // The layer's own state, defined inside it.
+  struct Impl;
+
  private:
   friend class Opened;
   friend void stop(Screen& scr, std::string_view message, std::uint8_t colour);
   void close_top();
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
