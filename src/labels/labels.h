@@ -10,7 +10,7 @@
 #include <string>
 
 #include "labels/sheets.h"
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::labels {
 

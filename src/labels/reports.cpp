@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
 #include "platform/cp437.h"

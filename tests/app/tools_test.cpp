@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 
