@@ -89,8 +89,9 @@ std::vector<std::string_view> words(std::string_view s) {
   }
 }
 
-// "2.625in", "63.5mm", "12pt": points; nullopt for anything else or a length not above 0.
-std::optional<double> length(std::string_view w) {
+// "2.625in", "63.5mm", "12pt": points; nullopt for anything else, a negative length, or 0 when
+// `zero` does not allow it.
+std::optional<double> length(std::string_view w, bool zero = false) {
   double unit = 0;
   for (auto [suffix, value] : {std::pair{"in", kInch}, {"mm", kMm}, {"pt", 1.0}}) {
     const std::string_view sv(suffix);
@@ -103,7 +104,8 @@ std::optional<double> length(std::string_view w) {
   if (unit == 0) return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (ec != std::errc() || end != w.data() + w.size() || !(v > 0) || !std::isfinite(v))
+  if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v) || v < 0 ||
+      (v == 0 && !zero))
     return std::nullopt;
   return v * unit;
 }
@@ -146,9 +148,10 @@ std::optional<Sheet> parse_sheet(std::string_view text, const std::string& name,
     *error = name + (line_no > 0 ? ":" + std::to_string(line_no) : std::string()) + ": " + why;
     return std::nullopt;
   };
-  auto pair_of = [&](const std::vector<std::string_view>& w, double* a, double* b) {
+  auto pair_of = [&](const std::vector<std::string_view>& w, double* a, double* b,
+                     bool zero = false) {
     if (w.size() != 3) return false;
-    const auto x = length(w[1]), y = length(w[2]);
+    const auto x = length(w[1], zero), y = length(w[2], zero);
     if (!x || !y) return false;
     *a = *x, *b = *y;
     return true;
@@ -190,7 +193,7 @@ std::optional<Sheet> parse_sheet(std::string_view text, const std::string& name,
         return fail("label takes WIDTH HEIGHT (with units: in, mm, pt)");
       label = true;
     } else if (key == "margins") {
-      if (!pair_of(w, &s.top, &s.left)) return fail("margins takes TOP LEFT (with units)");
+      if (!pair_of(w, &s.top, &s.left, true)) return fail("margins takes TOP LEFT (with units)");
       margins = true;
     } else if (key == "pitch") {
       if (!pair_of(w, &s.pitch_x, &s.pitch_y)) return fail("pitch takes ACROSS DOWN (with units)");
