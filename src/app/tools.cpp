@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/find_tool.h"
 #include "app/import.h"
 #include "app/sheets.h"
 #include "app/toolkit.h"
@@ -43,6 +44,9 @@ constexpr const char* kUsage =
     "       promaven export --xlsx FILE.xlsx  ... as a workbook\n"
     "       promaven export --vcard FILE.vcf  one address card per vendor\n"
     "       promaven check                   verify MOK.DAT\n"
+    "       promaven find TEXT [--view product|class|vendor|line] [--csv]\n"
+    "                                        the records whose fields or notes mention TEXT,\n"
+    "                                        one line each in the view's order\n"
     "       promaven --help | --version\n"
     "\n"
     "CSV files have a header row naming the columns: the record's fields\n"
@@ -273,6 +277,7 @@ int run_tool(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage("check takes no arguments");
     return check();
   }
+  if (tool == "find") return find_records(args);
   return usage("unknown command \"" + tool + "\"");
 }
 
