@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/case.h"
 #include "base/fixed.h"
 #include "data/csv.h"
 #include "data/mok.h"
@@ -127,7 +128,7 @@ class RowReader {
   static bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+      if (upper_ascii(a[i]) != b[i]) return false;
     }
     return true;
   }
@@ -178,7 +179,7 @@ class RowReader {
       // One letter offered as a choice; a longer word keeps its first letter, as a cut would.
       const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
       text = std::string(rtrim(text)).substr(0, 1);
-      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper_field(text);
       if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
         return fail(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
                                  (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
@@ -187,9 +188,7 @@ class RowReader {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
       text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE)
-        for (char& c : text)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (which != Field::NOTE) upper_field(text);
     }
     assign(data::field(*rec, which), text);
     return true;

@@ -45,7 +45,6 @@ class Terminal final : public Keyboard, public Display, public Speaker {
   // without taking that key; 0 when there is none or a sequence is still arriving.
   keys::Code peek_key() override;
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
-  void scroll_hint(int top, int rows, int lines) override;
   void set_cursor(int row, int col, bool visible) override;
   void flush() override;
   void beep() override;

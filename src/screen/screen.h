@@ -174,8 +174,6 @@ class Screen {
   std::uint8_t attr_at(int row, int col) const;
   std::string row_text(int row, int col = 1, int width = 80) const;
 
-  platform::Keyboard& keyboard();
-
  private:
   friend class Opened;
   friend void stop(Screen& scr, std::string_view message, std::uint8_t colour);
