@@ -13,6 +13,12 @@ constexpr char upper_ascii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The plain rule the other way, for names kept in lower case (index names, key names, sheet
+// template names): A..Z become a..z.
+constexpr char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The rule for fields kept in upper case: what the form stores from a field with the
 // upper-case attribute, and what import stores as the form would.
 constexpr char upper_field(char c) {
@@ -21,6 +27,10 @@ constexpr char upper_field(char c) {
 
 inline void upper_ascii(std::span<char> text) {
   for (char& c : text) c = upper_ascii(c);
+}
+
+inline void lower_ascii(std::span<char> text) {
+  for (char& c : text) c = lower_ascii(c);
 }
 
 inline void upper_field(std::span<char> text) {
