@@ -17,13 +17,6 @@ inline void assign(std::span<char> dst, std::string_view src) {
   std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), ' ');
 }
 
-// The upper case of a character in an upper-case field: the letters a to z. Every field, editor
-// and tool that stores upper case goes through this one function. (Key order folds on its own
-// rule, in data::key_value.)
-constexpr char fold_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 inline std::string_view view(std::span<const char> s) { return {s.data(), s.size()}; }
 
 // The text without trailing blanks.

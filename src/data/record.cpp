@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/case.h"
 #include "base/fixed.h"
 
 namespace pm::data {
@@ -23,9 +24,7 @@ std::optional<Field> field_by_name(std::string_view name) {
     if (n.size() != name.size()) continue;
     bool same = true;
     for (std::size_t j = 0; j < n.size() && same; ++j) {
-      char c = name[j];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      same = c == n[j];
+      same = upper_ascii(name[j]) == n[j];
     }
     if (same) return static_cast<Field>(i);
   }
@@ -54,7 +53,7 @@ std::string stored_text(Field f, std::string_view typed) {
   if (i.left_justify) out.erase(0, std::min(out.find_first_not_of(' '), out.size()));
   if (!i.choices.empty()) out = std::string(rtrim(out)).substr(0, 1);
   if (i.upper)
-    for (char& c : out) c = fold_upper(c);
+    upper_field(out);
   return out;
 }
 
@@ -69,11 +68,7 @@ std::string key_value(const RECORD& r, Key k) {
   std::string out;
   out.reserve(ki.length);
   for (std::uint8_t i = 0; i < ki.part_count; ++i) out.append(field_text(r, ki.parts[i]));
-  // Only a..z fold: any other byte, including the code page's accented letters, keeps its value
-  // so that order stays plain unsigned byte order.
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  upper_ascii(out);
   return out;
 }
 

@@ -53,7 +53,7 @@ inline constexpr std::size_t FIELD_COUNT = 21;
 
 // How a typed or imported value is stored in a field: the one rule the form's fields and the
 // `import` tool both follow.
-//  - upper: letters are stored in upper case (fold_upper, fixed.h);
+//  - upper: letters are stored in upper case (upper_field, base/case.h);
 //  - left_justify: leading blanks are removed;
 //  - choices: the field holds one of these letters (or stays blank);
 //  - picture: digits in the '#' places, the picture's other characters as they stand.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/case.h"
 #include "base/fixed.h"
 #include "screen/editor.h"
 
@@ -152,7 +153,7 @@ Next EntryEditor::begin() {
 
   before_ = fs.value;
   if ((it.attr & UPPER) && !pattern_)
-    for (char& c : fs.value) c = fold_upper(c);
+    upper_field(fs.value);
   start_ = fs.value;
   row_ = f.abs_row(item());
   col_ = f.abs_col(item());
@@ -269,7 +270,7 @@ Next EntryEditor::key(keys::Code key) {
         break;
       }
       char c = static_cast<char>(key);
-      if (def().attr & UPPER) c = fold_upper(c);
+      if (def().attr & UPPER) c = upper_field(c);
       const bool digits_only = pattern_ || def().pic.kind == PicKind::Number;
       const bool fits = pos_ < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
                                                 (c == '-' && !pattern_ && pos_ == 0));
@@ -431,13 +432,13 @@ Next MenuEditor::key(keys::Code key) {
         break;
       }
       // A letter moves the highlight to the next item that starts with it.
-      const char want = fold_upper(static_cast<char>(key));
+      const char want = upper_ascii(static_cast<char>(key));
       int found = -1;
       for (int step = 1; step <= count_ && found < 0; ++step) {
         const int k = (hl_ + step) % count_;
         const std::string_view t = entry(k).text;
         const std::size_t first = t.find_first_not_of(' ');
-        if (first != std::string_view::npos && fold_upper(t[first]) == want) found = k;
+        if (first != std::string_view::npos && upper_ascii(t[first]) == want) found = k;
       }
       if (found < 0)
         m.beep();
