@@ -670,10 +670,10 @@ class Duplicates {
 
   // Every record of the file. REQUIRES: open.
   void load(data::Mok& mok) {
-    for (std::uint32_t pos : mok.positions()) {
-      mok.GET(pos);
-      if (mok.ERRORCODE() != 0) continue;
-      add(mok.rec, mok.COMMENTS, used(mok.COMMENTS), pos);
+    // One pass through a key order: the file reads it ahead, record after record.
+    mok.SET(data::Key::BY_ZIP);
+    for (mok.NEXT(); mok.ERRORCODE() == 0; mok.NEXT()) {
+      add(mok.rec, mok.COMMENTS, used(mok.COMMENTS), mok.POINTER());
     }
   }
 
@@ -723,8 +723,15 @@ class Duplicates {
     return h ^ (h >> 32);
   }
 
+  // How much of a notes page is not trailing blanks: blank lines are passed over whole.
   static std::size_t used(const data::Memo& m) {
-    return rtrim(std::string_view(m.data(), m.size())).size();
+    static const std::string blank(data::MEMO_COLS, ' ');
+    std::size_t lines = data::MEMO_LINES;
+    while (lines > 0 &&
+           std::memcmp(m.data() + (lines - 1) * data::MEMO_COLS, blank.data(), blank.size()) == 0) {
+      --lines;
+    }
+    return rtrim(std::string_view(m.data(), lines * data::MEMO_COLS)).size();
   }
   // Open addressing with linear probing; position 0 marks a free slot.
   struct Slot {
