@@ -244,8 +244,15 @@ class Source {
     return s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF");
   }
 
-  // A file that starts like a byte-order mark but is not one is not UTF-8 at all.
+  // A file that starts like a byte-order mark but is not one is not UTF-8 at all, nor is one
+  // with NUL bytes in its first line.
   bool check_utf8_start(std::string_view s, std::string* error) const {
+    const std::size_t nul = s.substr(0, s.find('\n')).find('\0');
+    if (nul != std::string_view::npos) {
+      *error = name_ + ":1: the first line holds NUL bytes, as UTF-16 text without a byte-order "
+                       "mark does; name the encoding, for example --encoding UTF-16LE";
+      return false;
+    }
     if (s.starts_with('\xEF') && !s.starts_with("\xEF\xBB\xBF") && s.size() >= 3) {
       *error = name_ + ":1:1: the file starts with bytes that are not UTF-8; if it was saved in "
                        "another encoding, name it, for example --encoding windows-1252";
