@@ -87,6 +87,8 @@ constexpr ScreenDef kWhichProduct{12, 50, kBase, "WHICH_PR", kProductItems};
 // Field numbers of both prompts.
 constexpr int kFirst = 1;  // control field in front of the entry field
 constexpr int kLast = 3;   // control field behind it: reaching it completes the prompt
+static_assert(field_number(kClassItems, static_cast<int>(std::size(kClassItems)) - 1) == kLast &&
+              field_number(kProductItems, static_cast<int>(std::size(kProductItems)) - 1) == kLast);
 
 void ask(Context& ctx, const ScreenDef& def) {
   screen::Screen& scr = ctx.scr;
