@@ -433,6 +433,18 @@ constexpr bool placed(std::span<const Item> items) {
 }
 static_assert(placed(PRODUCT_ITEMS) && placed(CLASS_ITEMS) && placed(VENDOR_ITEMS) &&
               placed(LINE_ITEMS));
+// The items the engine addresses stand at their indices, and the fields have their numbers.
+constexpr bool working(std::span<const Item> items) {
+  using screen::Kind;
+  return items[ITEM_COUNT].kind == Kind::Display && items[ITEM_LOCATE].kind == Kind::TextVar &&
+         items[ITEM_TABLE].kind == Kind::Repeat && items[ITEM_BAR].kind == Kind::Point &&
+         screen::field_number(items, ITEM_FIELD1) == FIELD_LEAVE &&
+         screen::field_number(items, ITEM_FIELD2) == FIELD_LOCATE &&
+         screen::field_number(items, ITEM_BAR) == FIELD_BAR &&
+         screen::field_number(items, static_cast<int>(items.size()) - 1) == FIELD_BAR;
+}
+static_assert(working(PRODUCT_ITEMS) && working(CLASS_ITEMS) && working(VENDOR_ITEMS) &&
+              working(LINE_ITEMS));
 }  // namespace detail
 
 namespace detail {
