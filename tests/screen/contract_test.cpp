@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "screen/look.h"
+#include "screen/page.h"
 
 namespace pm::screen::test {
 namespace {
@@ -128,6 +129,41 @@ TEST_F(ScreenTest, AFieldWithNothingToEditCompletesWithoutAKey) {
     EXPECT_EQ(scr.completed_field(), 2);
     EXPECT_EQ(keyboard.pending(), 1u);
     keyboard.read_key();
+  }
+}
+
+// The page loop around the cycle: what each kind of key ends a pass with, and what Ctrl-Enter
+// leaves behind (every field stored, a complete-all pass from the current field).
+TEST_F(ScreenTest, PagePassEnds) {
+  struct Case {
+    std::string_view keys;
+    int ctrl_enter_field;
+    PassEnd end;
+    keys::Code last;  // after the pass (0: the pass Ctrl-Enter started has run)
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {"z<ret>", 0, PassEnd::Field, keys::ENTER, "zB"},
+      {"z<c-esc>", 0, PassEnd::Abandon, keys::CTRL_ESC, "zB"},
+      {"z<c-n>", 0, PassEnd::Alert, keys::CTRL_N, "zB"},
+      {"z<c-ret>", 0, PassEnd::Completing, keys::NONE, "zB"},
+      {"z<c-ret>", 2, PassEnd::Field, keys::CTRL_ENTER, "zB"},
+  };
+  for (const Case& c : cases) {
+    Buf<8> v("AB");
+    const Var vars[] = {v.var()};
+    auto opened = scr.open(kDefs[ENTRY], vars);
+    scr.select_field(2);
+    keyboard.type(c.keys);
+    EXPECT_EQ(page_pass(scr, {keys::CTRL_N}, c.ctrl_enter_field), c.end) << c.keys;
+    EXPECT_EQ(scr.completed_field(), 2) << c.keys;
+    if (c.end == PassEnd::Completing) {
+      EXPECT_EQ(scr.next_field(), 2) << "the pass starts again at the field Ctrl-Enter was in";
+      scr.run_cycle();
+      EXPECT_EQ(scr.completed_field(), 2);
+    }
+    EXPECT_EQ(scr.last_key(), c.last) << c.keys;
+    EXPECT_EQ(v.str(), Buf<8>(c.value).str()) << c.keys;
   }
 }
 
