@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "data/pg_store.h"
 #include "data/store.h"
 
 namespace pm::data {
@@ -87,9 +88,72 @@ FatalError::FatalError(std::string op, int code_, std::string detail_)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The operations Mok needs from a store, over the SQLite file or the server's database.
+struct Backend {
+  virtual ~Backend() = default;
+  virtual int open() = 0;
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+  virtual std::uint32_t records() = 0;
+  virtual int seek(const char* op, int order, Store::Dir d, const std::string& from,
+                   Store::Entry out[2]) = 0;
+  virtual bool load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) = 0;
+  virtual int add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) = 0;
+  virtual int put(std::uint32_t pos, const RECORD& rec, const Memo& memo) = 0;
+  virtual int erase(std::uint32_t pos) = 0;
+  virtual int begin_batch() = 0;
+  virtual int end_batch(bool commit) = 0;
+  virtual int rebuild() = 0;
+  virtual std::vector<std::uint32_t> positions() = 0;
+  virtual std::vector<std::string> verify() = 0;
+  virtual const std::string& last_detail() const = 0;
+};
+
+template <class S>
+struct BackendOf final : Backend {
+  template <class... A>
+  explicit BackendOf(A&&... a) : s(std::forward<A>(a)...) {}
+  S s;
+  int open() override { return s.open(); }
+  void close() override { s.close(); }
+  bool is_open() const override { return s.is_open(); }
+  std::uint32_t records() override { return s.records(); }
+  int seek(const char* op, int order, Store::Dir d, const std::string& from,
+           Store::Entry out[2]) override {
+    return s.seek(op, order, d, from, out);
+  }
+  bool load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) override {
+    return s.load(op, pos, rec, memo);
+  }
+  int add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) override {
+    return s.add(rec, memo, pos);
+  }
+  int put(std::uint32_t pos, const RECORD& rec, const Memo& memo) override {
+    return s.put(pos, rec, memo);
+  }
+  int erase(std::uint32_t pos) override { return s.erase(pos); }
+  int begin_batch() override { return s.begin_batch(); }
+  int end_batch(bool commit) override { return s.end_batch(commit); }
+  int rebuild() override { return s.rebuild(); }
+  std::vector<std::uint32_t> positions() override { return s.positions(); }
+  std::vector<std::string> verify() override { return s.verify(); }
+  const std::string& last_detail() const override { return s.last_detail(); }
+};
+
+std::unique_ptr<Backend> make_backend(const Location& at, std::string vfs) {
+  if (!at.database.empty()) return std::make_unique<BackendOf<PgStore>>(at.database);
+  return std::make_unique<BackendOf<Store>>(at.path, std::move(vfs));
+}
+
+}  // namespace
+
 struct Mok::Impl {
-  explicit Impl(std::string p, std::string v) : store(std::move(p), std::move(v)) {}
-  Store store;
+  Impl(const Location& where, std::string v)
+      : backend(make_backend(where, std::move(v))), store(*backend) {}
+  std::unique_ptr<Backend> backend;
+  Backend& store;
 
   // The order position. An order is a key, or record-position order before any SET. Each
   // entry of an order has a cursor value (Store::Entry::cursor) and orders compare those as
@@ -126,7 +190,9 @@ struct Mok::Impl {
 };
 
 Mok::Mok(std::string path, std::string vfs)
-    : impl_(std::make_unique<Impl>(std::move(path), std::move(vfs))) {}
+    : impl_(std::make_unique<Impl>(Location{std::move(path), {}}, std::move(vfs))) {}
+
+Mok::Mok(const Location& at) : impl_(std::make_unique<Impl>(at, std::string())) {}
 
 Mok::~Mok() = default;
 
@@ -305,6 +371,11 @@ void Mok::FLUSH(Key) {}
 
 bool Mok::create(const std::string& path, std::string* message) {
   return Store::create(path, message);
+}
+
+bool Mok::create(const Location& at, std::string* message) {
+  if (!at.database.empty()) return PgStore::create(at.database, message);
+  return Store::create(at.path, message);
 }
 
 bool Mok::begin_batch() {

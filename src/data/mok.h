@@ -47,12 +47,20 @@ struct FatalError : std::runtime_error {
   std::string detail;  // e.g. the storage engine's message; may be empty
 };
 
+// Where the records are: the SQLite file at `path`, or, when `database` is set (a libpq
+// connection URI or keyword string), that PostgreSQL database, shared with other programs.
+struct Location {
+  std::string path = "MOK.DAT";
+  std::string database;
+};
+
 class Mok {
  public:
   // REQUIRES: nothing; the file is not touched until OPEN or BUILD. `path` defaults to MOK.DAT
   // in the current directory. `vfs` names a registered SQLite VFS (tests inject faults that
   // way); empty for the default.
   explicit Mok(std::string path = "MOK.DAT", std::string vfs = {});
+  explicit Mok(const Location& at);
   ~Mok();  // closes the file
   Mok(const Mok&) = delete;
   Mok& operator=(const Mok&) = delete;
@@ -118,6 +126,7 @@ class Mok {
   // Tools around the file (not used by the procedures).
   // Makes an empty record file; false (with a message) when `path` exists or cannot be made.
   static bool create(const std::string& path, std::string* message);
+  static bool create(const Location& at, std::string* message);
   // A batch: every ADD/PUT/DELETE until end_batch is one transaction, durable and visible as a
   // whole at end_batch(true), undone entirely by end_batch(false). Both set ERRORCODE.
   // REQUIRES: the file is open and no batch is running.
