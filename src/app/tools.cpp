@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fixed.h"
 #include "data/csv.h"
-#include "data/fixed.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
+#include "platform/output_file.h"
+#include "platform/sanitize.h"
 
 #ifndef PROMAVEN_VERSION
 #define PROMAVEN_VERSION "unknown"
@@ -42,8 +44,15 @@ constexpr const char* kUsage =
     "PRODUCT CLASS LINE VENDOR CONTACT VOICE FAX TOLL ADD_1 ADD_2 CITY STATE ZIP TIME_ZON\n"
     "PROD_TIM ESTABLIS EXTENSIO FEDID CATALOG SAMPLES NOTE, and COMMENTS for the notes page.\n";
 
+// Every message may carry outside text (file names, CSV values, what SQLite said): it reaches
+// the terminal only through the sanitizer.
 void say(const std::string& message) {
-  std::fprintf(stderr, "promaven: %s\n", message.c_str());
+  std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
+}
+
+// A value from the input, echoed in a message: quoted, and cut when long.
+std::string echo(std::string_view value) {
+  return "\"" + sanitize::text(value, {.max_chars = 60}) + "\"";
 }
 
 std::string where(const std::string& file, csv::Position at) {
@@ -83,10 +92,10 @@ class RowReader {
       if (auto field = data::field_by_name(f.value)) {
         c.field = *field;
       } else if (!same_name(f.value, "COMMENTS")) {
-        return fail(f.start, "unknown column \"" + f.value + "\"");
+        return fail(f.start, "unknown column " + echo(f.value));
       }
       for (const Column& other : columns_) {
-        if (other.field == c.field) return fail(f.start, "column \"" + f.value + "\" given twice");
+        if (other.field == c.field) return fail(f.start, "column " + echo(f.value) + " given twice");
       }
       columns_.push_back(c);
     }
@@ -136,15 +145,8 @@ class RowReader {
       std::snprintf(hex, sizeof hex, "U+%04X", c);
       return std::string("control character ") + hex + " is not allowed here";
     }
-    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    char32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
-    bool valid = len != 0 && at + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[at + k]);
-      valid = (b & 0xC0) == 0x80;
-      cp = cp << 6 | (b & 0x3F);
-    }
-    if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return "invalid UTF-8";
+    char32_t cp = 0;
+    if (cp437::decode_utf8(text, at, &cp) == 0) return "invalid UTF-8";
     std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
     return std::string("character ") + hex + " has no code page 437 form";
   }
@@ -178,7 +180,7 @@ class RowReader {
       text = std::string(rtrim(text)).substr(0, 1);
       for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
-        return fail(f.start, std::string(info.name) + ": \"" + f.value + "\" is not one of " +
+        return fail(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
                                  (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
       }
     } else {
@@ -215,7 +217,7 @@ class RowReader {
       if (c >= '0' && c <= '9') {
         digits.push_back(c);
       } else if (std::string_view(" ()-./+").find(c) == std::string_view::npos) {
-        *why = "\"" + std::string(value) + "\" is not a number";
+        *why = echo(value) + " is not a number";
         return std::nullopt;
       }
     }
@@ -365,27 +367,37 @@ int export_csv(const std::vector<std::string>& args) {
   data::Mok mok(kDataFile);
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const bool to_file = args.size() > 1;
-  const std::string target = to_file ? args[1] : "";
-  const std::string temp = target + ".tmp";
-  std::FILE* out = stdout;
-  if (to_file) {
-    out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-      say(temp + ": " + std::strerror(errno));
-      return 1;
-    }
-  }
+  const std::string target = to_file ? args[1] : "standard output";
+  platform::OutputFile out;
+  auto failed = [&](const std::string& why) {
+    say(why);
+    say("export failed" +
+        (out.in_place() ? std::string() : "; " + target + " is as it was before"));
+    return 1;
+  };
+  if (!(to_file ? out.open(target, {kDataFile}) : out.open_descriptor(STDOUT_FILENO, target)))
+    return failed(out.error());
   std::ostringstream buffer;
   std::vector<std::string> header;
   for (const data::FieldInfo& f : data::FIELDS) header.emplace_back(f.name);
   header.emplace_back("COMMENTS");
   csv::write_row(buffer, header);
   std::size_t count = 0;
-  bool ok = true;
+  auto flush = [&] {
+    const std::string s = buffer.str();
+    buffer.str({});
+    return out.write(s);
+  };
   try {
     for (std::uint32_t pos : mok.positions()) {
       mok.GET(pos);
-      if (mok.ERRORCODE() != 0) continue;
+      // A record the keys list but that cannot be read would be left out without a word.
+      if (mok.ERRORCODE() != 0) {
+        std::string why = std::string(mok.ERROR());
+        if (!mok.detail().empty()) why += " (" + std::string(mok.detail()) + ")";
+        return failed(std::string(kDataFile) + ": the record at position " + std::to_string(pos) +
+                      " cannot be read: " + why + "; promaven check tells more");
+      }
       std::vector<std::string> values;
       for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
         values.push_back(field_out(mok.rec, static_cast<Field>(i)));
@@ -393,32 +405,12 @@ int export_csv(const std::vector<std::string>& args) {
       values.push_back(comments_out(mok.COMMENTS));
       csv::write_row(buffer, values);
       ++count;
-      if (buffer.tellp() > (1 << 20)) {
-        const std::string s = buffer.str();
-        ok = ok && std::fwrite(s.data(), 1, s.size(), out) == s.size();
-        buffer.str({});
-      }
+      if (buffer.tellp() > (1 << 20) && !flush()) return failed(out.error());
     }
   } catch (const data::FatalError& e) {
-    say(std::string(kDataFile) + ": " + e.what());
-    ok = false;
+    return failed(std::string(kDataFile) + ": " + e.what());
   }
-  const std::string s = buffer.str();
-  ok = ok && std::fwrite(s.data(), 1, s.size(), out) == s.size();
-  ok = std::fflush(out) == 0 && ok;
-  if (to_file) {
-    ok = ::fsync(fileno(out)) == 0 && ok;
-    ok = std::fclose(out) == 0 && ok;
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
-      say(target + ": " + std::strerror(errno));
-      ok = false;
-    }
-    if (!ok) std::remove(temp.c_str());
-  }
-  if (!ok) {
-    say("export failed");
-    return 1;
-  }
+  if (!flush() || !out.commit()) return failed(out.error());
   say("exported " + std::to_string(count) + " records" + (to_file ? " to " + target : ""));
   return 0;
 }
