@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "server.h"
