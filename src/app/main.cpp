@@ -1,4 +1,5 @@
-// promaven: runs the program on MOK.DAT in the current directory, or one of its tools.
+// promaven: runs the program on MOK.DAT in the current directory (or on a shared database),
+// or one of its tools.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   auto options = pm::app::parse_options(argc, argv, &exit_now);
   if (!options) return 2;
   if (exit_now) return 0;
-  if (!options->args.empty()) return pm::app::run_tool(options->args);
+  if (!options->args.empty()) return pm::app::run_tool(options->args, pm::app::location(*options));
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   try {
     // Everything here is destroyed before a handler runs: the record file is closed on every
     // way out.
-    pm::data::Mok mok;
+    pm::data::Mok mok(pm::app::location(*options));
     pm::data::Shared shared;
     pm::screen::Screen scr(terminal, terminal, terminal);
     pm::Context ctx{mok, shared, scr, *printer};

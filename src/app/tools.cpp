@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,16 +34,34 @@ using data::Field;
 
 constexpr const char* kDataFile = "MOK.DAT";
 constexpr const char* kUsage =
-    "usage: promaven [--printer DEST]        run the program on MOK.DAT in this directory\n"
+    "usage: promaven [--database URI] [--printer DEST]\n"
+    "                                        run the program on MOK.DAT in this directory\n"
     "       promaven create                  make an empty MOK.DAT here\n"
     "       promaven import FILE.csv         add the records of a CSV file to MOK.DAT\n"
     "       promaven export [FILE.csv]       write every record as CSV (to standard output)\n"
     "       promaven check                   verify MOK.DAT\n"
     "       promaven --help | --version\n"
     "\n"
+    "--database URI (or PROMAVEN_DATABASE) keeps the records in a PostgreSQL database instead,\n"
+    "shared by every program that names it; URI is a libpq connection URI or keyword string\n"
+    "(put the password in ~/.pgpass, not in URI). Every command works on it; import - reads\n"
+    "the CSV from standard input.\n"
+    "\n"
     "CSV files are UTF-8 with a header row naming the columns: the record's fields\n"
     "PRODUCT CLASS LINE VENDOR CONTACT VOICE FAX TOLL ADD_1 ADD_2 CITY STATE ZIP TIME_ZON\n"
     "PROD_TIM ESTABLIS EXTENSIO FEDID CATALOG SAMPLES NOTE, and COMMENTS for the notes page.\n";
+
+// Where the tools' records are, for the command being run: MOK.DAT here, or a database.
+data::Location g_where;
+
+data::Location where_records() {
+  return g_where;
+}
+
+// How messages name the records: the file, or the connection string without its password.
+std::string records_name() {
+  return g_where.name();
+}
 
 // Every message may carry outside text (file names, CSV values, what SQLite said): it reaches
 // the terminal only through the sanitizer.
@@ -64,14 +83,14 @@ bool open_file(data::Mok& mok, std::initializer_list<int> accept) {
   try {
     mok.OPEN();
   } catch (const data::FatalError& e) {
-    say(std::string(kDataFile) + ": " + e.what());
+    say(records_name() + ": " + e.what());
     return false;
   }
   if (mok.ERRORCODE() == 0) return true;
   for (int code : accept) {
     if (mok.ERRORCODE() == code) return true;
   }
-  std::string message = std::string("cannot open ") + kDataFile + ": " + std::string(mok.ERROR());
+  std::string message = "cannot open " + records_name() + ": " + std::string(mok.ERROR());
   if (!mok.detail().empty()) message += " (" + std::string(mok.detail()) + ")";
   say(message);
   return false;
@@ -282,20 +301,27 @@ class RowReader {
   std::string error_;
 };
 
-int import_csv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    say(path + ": " + std::strerror(errno));
-    return 1;
+int import_csv(const std::string& name) {
+  // "-": the CSV comes on standard input (an export piped from another directory).
+  const bool from_stdin = name == "-";
+  const std::string path = from_stdin ? "standard input" : name;
+  std::ifstream file;
+  if (!from_stdin) {
+    file.open(name, std::ios::binary);
+    if (!file) {
+      say(path + ": " + std::strerror(errno));
+      return 1;
+    }
   }
-  data::Mok mok(kDataFile);
+  std::istream& in = from_stdin ? std::cin : file;
+  data::Mok mok(where_records());
   if (!open_file(mok, {data::E_REBUILD})) return 1;
   if (mok.ERRORCODE() == data::E_REBUILD) {
-    say(std::string(kDataFile) + ": rebuilding its keys first");
+    say(records_name() + ": rebuilding its keys first");
     try {
       mok.BUILD();
     } catch (const data::FatalError& e) {
-      say(std::string(kDataFile) + ": " + e.what());
+      say(records_name() + ": " + e.what());
       return 1;
     }
   }
@@ -311,7 +337,7 @@ int import_csv(const std::string& path) {
     return 1;
   };
   if (!mok.begin_batch()) {
-    say(std::string(kDataFile) + ": " + std::string(mok.ERROR()));
+    say(records_name() + ": " + std::string(mok.ERROR()));
     return 1;
   }
   if (!reader.next(&row)) {
@@ -333,11 +359,11 @@ int import_csv(const std::string& path) {
   if (reader.error())
     return nothing(where(path, reader.error()->at) + ": " + reader.error()->message);
   if (!mok.end_batch(true)) {
-    say(std::string(kDataFile) + ": cannot write: " + std::string(mok.ERROR()));
+    say(records_name() + ": cannot write: " + std::string(mok.ERROR()));
     say("nothing imported");
     return 1;
   }
-  say("imported " + std::to_string(count) + " records from " + path + "; " + kDataFile + " holds " +
+  say("imported " + std::to_string(count) + " records from " + path + "; " + records_name() + " holds " +
       std::to_string(mok.RECORDS()) + " records (" + std::to_string(before) + " before)");
   return 0;
 }
@@ -364,7 +390,7 @@ std::string comments_out(const data::Memo& memo) {
 }
 
 int export_csv(const std::vector<std::string>& args) {
-  data::Mok mok(kDataFile);
+  data::Mok mok(where_records());
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const bool to_file = args.size() > 1;
   const std::string target = to_file ? args[1] : "standard output";
@@ -395,7 +421,7 @@ int export_csv(const std::vector<std::string>& args) {
       if (mok.ERRORCODE() != 0) {
         std::string why = std::string(mok.ERROR());
         if (!mok.detail().empty()) why += " (" + std::string(mok.detail()) + ")";
-        return failed(std::string(kDataFile) + ": the record at position " + std::to_string(pos) +
+        return failed(records_name() + ": the record at position " + std::to_string(pos) +
                       " cannot be read: " + why + "; promaven check tells more");
       }
       std::vector<std::string> values;
@@ -408,7 +434,7 @@ int export_csv(const std::vector<std::string>& args) {
       if (buffer.tellp() > (1 << 20) && !flush()) return failed(out.error());
     }
   } catch (const data::FatalError& e) {
-    return failed(std::string(kDataFile) + ": " + e.what());
+    return failed(records_name() + ": " + e.what());
   }
   if (!flush() || !out.commit()) return failed(out.error());
   say("exported " + std::to_string(count) + " records" + (to_file ? " to " + target : ""));
@@ -418,16 +444,16 @@ int export_csv(const std::vector<std::string>& args) {
 // ---- check -----------------------------------------------------------------------------------
 
 int check() {
-  data::Mok mok(kDataFile);
+  data::Mok mok(where_records());
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const std::vector<std::string> problems = mok.verify();
-  for (const std::string& p : problems) say(std::string(kDataFile) + ": " + p);
+  for (const std::string& p : problems) say(records_name() + ": " + p);
   if (!problems.empty()) {
-    say(std::string(kDataFile) + " is damaged: " + std::to_string(problems.size()) +
+    say(records_name() + " is damaged: " + std::to_string(problems.size()) +
         " problem(s) found");
     return 1;
   }
-  say(std::string(kDataFile) + ": " + std::to_string(mok.RECORDS()) +
+  say(records_name() + ": " + std::to_string(mok.RECORDS()) +
       " records, no problems found");
   return 0;
 }
@@ -454,6 +480,20 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       std::puts("promaven " PROMAVEN_VERSION);
       *exit_now = true;
       return o;
+    } else if (a == "--database" || a.starts_with("--database=")) {
+      char* value = nullptr;
+      if (a == "--database") {
+        if (i + 1 < argc) value = argv[++i];
+      } else {
+        value = argv[i] + std::strlen("--database=");
+      }
+      if (!value || !*value) {
+        say("--database needs a connection string");
+        return std::nullopt;
+      }
+      o.database = value;
+      // The process title shows the command line: a password in it is blanked there.
+      data::hide_password(value);
     } else if (a == "--printer" || a.starts_with("--printer=")) {
       if (a == "--printer") {
         if (i + 1 >= argc) {
@@ -473,10 +513,22 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       return std::nullopt;
     }
   }
+  if (!o.database) {
+    const char* env = std::getenv("PROMAVEN_DATABASE");
+    if (env && *env) o.database = env;
+  }
   return o;
 }
 
-int run_tool(const std::vector<std::string>& args) {
+data::Location location(const Options& o) {
+  data::Location at;
+  at.path = kDataFile;
+  if (o.database) at.database = *o.database;
+  return at;
+}
+
+int run_tool(const std::vector<std::string>& args, const data::Location& where) {
+  g_where = where;
   auto usage = [](const std::string& message) {
     say(message);
     std::fputs(kUsage, stderr);
@@ -487,11 +539,11 @@ int run_tool(const std::vector<std::string>& args) {
   if (tool == "create") {
     if (args.size() != 1) return usage("create takes no arguments");
     std::string message;
-    if (!data::Mok::create(kDataFile, &message)) {
+    if (!data::Mok::create(where_records(), &message)) {
       say(message);
       return 1;
     }
-    say(std::string("created ") + kDataFile);
+    say("created " + records_name());
     return 0;
   }
   if (tool == "import") {

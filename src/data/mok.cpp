@@ -1,5 +1,6 @@
 #include "data/mok.h"
 
+#include <cstring>
 #include <utility>
 
 #include "data/pg_store.h"
@@ -191,6 +192,21 @@ struct Mok::Impl {
 
 Mok::Mok(std::string path, std::string vfs)
     : impl_(std::make_unique<Impl>(Location{std::move(path), {}}, std::move(vfs))) {}
+
+std::string Location::name() const {
+  return database.empty() ? path : pg::redact(database);
+}
+
+void hide_password(char* conninfo) {
+  const std::string shown = pg::redact(conninfo);
+  // redact puts eight stars where the password stood; put as many as the password had.
+  const std::size_t n = std::strlen(conninfo);
+  std::size_t i = 0;
+  while (i < n && i < shown.size() && conninfo[i] == shown[i]) ++i;
+  if (i == n) return;  // no password
+  const std::size_t tail = shown.size() - i - 8;  // what follows the password
+  for (std::size_t j = i; j + tail < n; ++j) conninfo[j] = '*';
+}
 
 Mok::Mok(const Location& at) : impl_(std::make_unique<Impl>(at, std::string())) {}
 

@@ -52,7 +52,12 @@ struct FatalError : std::runtime_error {
 struct Location {
   std::string path = "MOK.DAT";
   std::string database;
+  // For messages: the path, or the connection string with any password blanked.
+  std::string name() const;
 };
+
+// Blanks the password in a connection string in place (same length: for argv).
+void hide_password(char* conninfo);
 
 class Mok {
  public:
