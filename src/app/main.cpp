@@ -40,6 +40,13 @@ int main(int argc, char** argv) {
     pm::screen::Screen scr(terminal, terminal, terminal);
     pm::Context ctx{mok, shared, scr, *printer};
     pm::app::KOBALT(ctx);
+  } catch (const pm::app::CannotOpen& end) {
+    status = end.status;
+    // The stop said the code; a server's own words on why go to stderr once the terminal is
+    // back.
+    if (options->database && !end.detail.empty()) {
+      fatal = "cannot open " + pm::app::location(*options).name() + ": " + end.detail;
+    }
   } catch (const pm::screen::ProgramEnd& end) {
     status = end.status;
   } catch (const pm::data::FatalError& e) {

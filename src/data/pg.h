@@ -100,6 +100,7 @@ class Connection {
   Result copy_in(const std::string& sql, std::string_view data);
 
   const std::string& message() const { return message_; }
+  const std::string& conninfo() const { return conninfo_; }
   void set_message(std::string m) { message_ = std::move(m); }
   pg_conn* get() const { return c_; }
 

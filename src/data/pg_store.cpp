@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "data/mok.h"
+#include "data/status.h"
 
 namespace pm::data {
 namespace {
@@ -20,6 +20,7 @@ constexpr std::size_t kPageRows = 24;
 constexpr std::size_t kMaxRows = 4096;
 constexpr std::size_t kScanRows = 1024;
 constexpr std::size_t kCopyRows = 10000;
+constexpr std::size_t kPosition = Order::position().index();
 
 std::string index_name(std::size_t k) {
   std::string n(KEYS[k].name);
@@ -91,28 +92,28 @@ std::size_t memo_length(const Memo& memo) {
 
 // The columns every read returns: side (0 below the seek value, 1 at or above it), pos, ver,
 // cursor, rec, memo, and the record count as of the same snapshot.
-std::string row_select(int order, bool counted) {
-  const std::string cursor = order == Store::kRecordOrder ? "substring(int8send(pos) from 5)"
-                                                          : kKeyColumn[order];
+std::string row_select(std::size_t order, bool counted) {
+  const std::string cursor =
+      order == kPosition ? "substring(int8send(pos) from 5)" : kKeyColumn[order];
   return "pos, ver, " + cursor + ", rec, memo, " +
          (counted ? "(SELECT records FROM mok_meta WHERE id = 1)" : "NULL::int8");
 }
 
-std::string column_of(int order) {
-  return order == Store::kRecordOrder ? "pos" : kKeyColumn[order];
+std::string column_of(std::size_t order) {
+  return order == kPosition ? "pos" : kKeyColumn[order];
 }
 
-std::string param(int order, int n) {
-  return "$" + std::to_string(n) + (order == Store::kRecordOrder ? "::int8" : "::bytea");
+std::string param(std::size_t order, int n) {
+  return "$" + std::to_string(n) + (order == kPosition ? "::int8" : "::bytea");
 }
 
-std::string statement(const char* kind, int order) {
+std::string statement(const char* kind, std::size_t order) {
   return std::string(kind) + std::to_string(order);
 }
 
 }  // namespace
 
-PgStore::PgStore(std::string conninfo) : conninfo_(conninfo), conn_(std::move(conninfo)) {}
+PgStore::PgStore(std::string conninfo) : conn_(std::move(conninfo)) {}
 
 PgStore::~PgStore() {
   close();
@@ -129,13 +130,12 @@ void PgStore::close() {
   copy_rows_ = 0;
   records_ = 0;
   settle();
-  versions_.clear();
 }
 
 void PgStore::settle() {
   for (Window& w : win_) w.valid = false;
   scan_.valid = false;
-  last_get_ = 0;
+  handed_ = last_load_ = 0;
 }
 
 int PgStore::fail(const pg::Result& r) {
@@ -144,36 +144,29 @@ int PgStore::fail(const pg::Result& r) {
   return pg::code_of_sqlstate(r.sqlstate());
 }
 
-int PgStore::open() {
+Status PgStore::open() {
   close();
   detail_.clear();
-  const int code = conn_.connect();
+  int code = conn_.connect();
   if (code != 0) {
     detail_ = conn_.message();
     conn_.close();
-    if (code == pg::E_UNREACHABLE || code == pg::E_NO_DATABASE) {
-      throw FatalError("OPEN", code, detail_);
-    }
-    return code;
+    return status(code);
   }
   bool rebuild = false;
-  int rc = inspect(&rebuild);
-  if (rc != 0) {
+  code = inspect(&rebuild);
+  if (code == 0) {
+    unusable_ = rebuild;
+    code = prepare_all();
+  }
+  if (code != 0) {
     conn_.close();
-    return rc;
+    return status(code);
   }
   open_ = true;
-  unusable_ = rebuild;
-  try {
-    prepare_all("OPEN");
-  } catch (...) {
-    close();
-    throw;
-  }
   if (read_only_) return E_READ_ONLY;
   return rebuild ? E_REBUILD : 0;
 }
-
 int PgStore::inspect(bool* rebuild) {
   pg::Result r = conn_.exec(
       "SELECT to_regclass('mok') IS NOT NULL, to_regclass('mok_meta') IS NOT NULL, "
@@ -290,14 +283,15 @@ int PgStore::inspect(bool* rebuild) {
   return 0;
 }
 
-void PgStore::prepare_all(const char* op) {
+int PgStore::prepare_all() {
+  int code = 0;
   auto prep = [&](const std::string& name, const std::string& sql, int n) {
-    if (!conn_.prepare(name, sql, n)) {
+    if (code == 0 && !conn_.prepare(name, sql, n)) {
       detail_ = conn_.message();
-      throw FatalError(op, conn_.broken() ? pg::E_UNREACHABLE : 14, detail_);
+      code = conn_.broken() ? pg::E_UNREACHABLE : E_UNKNOWN_OS;
     }
   };
-  for (int o = 0; o <= Store::kRecordOrder; ++o) {
+  for (std::size_t o = 0; o < Order::COUNT; ++o) {
     const std::string what = row_select(o, meta_ok_);
     const std::string col = column_of(o);
     const std::string v = param(o, 1);
@@ -320,8 +314,9 @@ void PgStore::prepare_all(const char* op) {
              " DESC LIMIT $2::int8",
          2);
   }
-  prep("load", "SELECT 1, " + row_select(Store::kRecordOrder, meta_ok_) + " FROM mok WHERE pos = $1::int8", 1);
-  if (read_only_ || !meta_ok_) return;
+  prep("load", "SELECT 1, " + row_select(kPosition, meta_ok_) + " FROM mok WHERE pos = $1::int8",
+       1);
+  if (read_only_ || !meta_ok_) return code;
   std::string keys, with_pos;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     keys += std::string(", ") + kKeyColumn[k];
@@ -350,16 +345,12 @@ void PgStore::prepare_all(const char* op) {
        "m AS (UPDATE mok_meta SET records = records - 1 WHERE id = 1 AND EXISTS (SELECT 1 FROM d) "
        "RETURNING records) SELECT (SELECT count(*) FROM d), (SELECT records FROM m)",
        2);
-  prep("erase_batch",
-       "DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8", 2);
+  prep("erase_batch", "DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8", 2);
+  return code;
 }
 
-std::uint32_t PgStore::records() {
-  return records_;
-}
-
-pg::Result PgStore::read(const char* op, const std::string& name, const pg::Params& p) {
-  if (batch_ && flush_copy() != 0) throw FatalError(op, batch_error_, detail_);
+pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
+  if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
   for (int attempt = 0;; ++attempt) {
     pg::Result r = conn_.run(name, p);
     if (r.ok()) return r;
@@ -368,26 +359,24 @@ pg::Result PgStore::read(const char* op, const std::string& name, const pg::Para
       settle();
       continue;
     }
-    const int code = fail(r);
-    throw FatalError(op, code, detail_);
+    throw Failed{fail(r)};
   }
 }
-
-int PgStore::fetch(const char* op, int order, Dir d, const std::string& from, Window* w) {
-  const bool fresh = d == Store::GE || d == Store::LE;
+void PgStore::fetch(std::size_t order, Dir d, const std::string& from, Window* w) {
+  const bool fresh = d == Dir::GE || d == Dir::LE;
   std::size_t n = kPageRows;
   if (!fresh) n = std::clamp<std::size_t>(w->valid ? w->grow : kPageRows, kPageRows, kMaxRows);
   // A positioning reads both ways around its value; a read going on from a window reads on
   // from its entry (itself included) in its direction.
-  const char* kind = d == Store::GE ? "ge" : d == Store::LE ? "le" : d == Store::GT ? "up" : "down";
+  const char* kind = d == Dir::GE ? "ge" : d == Dir::LE ? "le" : d == Dir::GT ? "up" : "down";
   pg::Params p;
-  if (order == Store::kRecordOrder) {
+  if (order == kPosition) {
     p.number(position_of(from));
   } else {
     p.bytes(from);
   }
   p.number(static_cast<std::int64_t>(n));
-  pg::Result r = read(op, statement(kind, order), p);
+  pg::Result r = read(statement(kind, order), p);
 
   w->rows.clear();
   w->rows.reserve(static_cast<std::size_t>(r.rows()));
@@ -409,35 +398,35 @@ int PgStore::fetch(const char* op, int order, Dir d, const std::string& from, Wi
   std::sort(w->rows.begin(), w->rows.end(),
             [](const Row& a, const Row& b) { return a.cursor < b.cursor; });
   switch (d) {
-    case Store::GE:
+    case Dir::GE:
       w->first = below < 2;
       w->last = above < n;
       break;
-    case Store::LE:
+    case Dir::LE:
       w->first = below < n;
       w->last = above < 2;
       break;
-    case Store::GT:
+    case Dir::GT:
       w->first = false;
       w->last = above < n;
       break;
-    case Store::LT:
+    case Dir::LT:
       w->first = below < n;
       w->last = false;
       break;
   }
   // Every entry between lo and hi is in the window.
-  w->lo = d == Store::GT ? from : w->rows.empty() ? from : w->rows.front().cursor;
-  w->hi = d == Store::LT ? from : w->rows.empty() ? from : w->rows.back().cursor;
+  w->lo = d == Dir::GT ? from : w->rows.empty() ? from : w->rows.front().cursor;
+  w->hi = d == Dir::LT ? from : w->rows.empty() ? from : w->rows.back().cursor;
   w->grow = fresh ? kPageRows * 2 : std::min(n * 2, kMaxRows);
   w->valid = true;
-  return 0;
 }
 
-int PgStore::seek(const char* op, int order, Dir d, const std::string& from, Entry out[2]) {
-  last_get_ = 0;
-  Window& w = win_[order];
-  const bool up = d == Store::GE || d == Store::GT;
+Status PgStore::seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) {
+  handed_ = last_load_ = 0;
+  *n = 0;
+  Window& w = win_[order.index()];
+  const bool up = ascending(d);
   auto by_cursor = [](const Row& r, const std::string& c) { return r.cursor < c; };
   auto after = [](const std::string& c, const Row& r) { return c < r.cursor; };
   // Entries from the window in the direction of travel; -1 when the window cannot tell.
@@ -446,15 +435,15 @@ int PgStore::seek(const char* op, int order, Dir d, const std::string& from, Ent
     int got = 0;
     if (up) {
       if (!w.first && from < w.lo) return -1;
-      auto it = d == Store::GT ? std::upper_bound(w.rows.begin(), w.rows.end(), from, after)
-                               : std::lower_bound(w.rows.begin(), w.rows.end(), from, by_cursor);
+      auto it = d == Dir::GT ? std::upper_bound(w.rows.begin(), w.rows.end(), from, after)
+                             : std::lower_bound(w.rows.begin(), w.rows.end(), from, by_cursor);
       for (; got < 2 && it != w.rows.end(); ++it) out[got++] = {it->pos, it->cursor};
       if (got < 2 && !w.last) return -1;
     } else {
       if (!w.last && from > w.hi) return -1;
-      auto it = d == Store::LT ? std::lower_bound(w.rows.begin(), w.rows.end(), from, by_cursor)
-                               : std::upper_bound(w.rows.begin(), w.rows.end(), from, after);
-      for (; got < 2 && it != w.rows.begin(); ) {
+      auto it = d == Dir::LT ? std::lower_bound(w.rows.begin(), w.rows.end(), from, by_cursor)
+                             : std::upper_bound(w.rows.begin(), w.rows.end(), from, after);
+      while (got < 2 && it != w.rows.begin()) {
         --it;
         out[got++] = {it->pos, it->cursor};
       }
@@ -462,29 +451,29 @@ int PgStore::seek(const char* op, int order, Dir d, const std::string& from, Ent
     }
     return got;
   };
-  if (d == Store::GT || d == Store::LT) {
-    const int got = serve();
-    if (got >= 0) return got;
+  int got = -1;
+  if (d == Dir::GT || d == Dir::LT) got = serve();
+  if (got < 0) {
+    // A positioning (GE, LE) always asks the server: it sees every change saved before it.
+    try {
+      fetch(order.index(), d, from, &w);
+    } catch (const Failed& f) {
+      return status(f.code);
+    }
+    got = std::max(serve(), 0);
   }
-  // A positioning (GE, LE) always asks the server: it sees every change saved before it.
-  fetch(op, order, d, from, &w);
-  const int got = serve();
-  return got < 0 ? 0 : got;
+  *n = got;
+  if (got > 0) handed_ = out[0].pos;
+  return 0;
 }
-
-void PgStore::hand_out(const Row& r, RECORD* rec, Memo* memo) {
-  if (r.rec.size() != sizeof(RECORD)) {
-    throw FatalError("GET", E_INVALID_RECORD_DECL, "record " + std::to_string(r.pos) + " is malformed");
-  }
+void PgStore::hand_out(const Row& r, RECORD* rec, Memo* memo, Version* version) {
   std::memcpy(rec, r.rec.data(), sizeof(RECORD));
   std::copy(r.memo.begin(), r.memo.end(), memo->begin());
   std::fill(memo->begin() + static_cast<std::ptrdiff_t>(r.memo.size()), memo->end(), ' ');
-  if (versions_.size() > 100000) versions_.clear();
-  versions_[r.pos] = r.ver;
+  *version = static_cast<Version>(r.ver);
 }
-
-bool PgStore::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
-  const bool get = std::strcmp(op, "GET") == 0;
+Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) {
+  *found = false;
   auto find_in = [&](const Window& w) -> const Row* {
     if (!w.valid) return nullptr;
     for (const Row& r : w.rows) {
@@ -492,74 +481,71 @@ bool PgStore::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
     }
     return nullptr;
   };
-  if (!get) {
-    // The record of an entry a seek has just handed out came with it.
-    for (const Window& w : win_) {
-      if (const Row* r = find_in(w)) {
-        hand_out(*r, rec, memo);
-        return true;
+  auto give = [&](const Row& r) -> Status {
+    if (r.rec.size() != sizeof(RECORD)) {
+      return {E_INVALID_RECORD_DECL, "record " + std::to_string(pos) + " is malformed"};
+    }
+    hand_out(r, rec, memo, version);
+    *found = true;
+    return {};
+  };
+  try {
+    if (pos != 0 && pos == handed_) {
+      // The record of the entry the last seek gave came with it.
+      handed_ = 0;
+      for (const Window& w : win_) {
+        if (const Row* r = find_in(w)) return give(*r);
       }
     }
-  } else if (last_get_ != 0 && pos > last_get_) {
-    // Records read one after the other in position order (an export) come a window at a time.
-    const bool covered = scan_.valid && !scan_.rows.empty() &&
-                         (pos <= scan_.rows.back().pos || scan_.last) && pos >= scan_.rows.front().pos;
-    if (!covered) {
-      pg::Params p;
-      p.number(pos).number(static_cast<std::int64_t>(kScanRows));
-      pg::Result r = read(op, statement("ge", Store::kRecordOrder), p);
-      scan_.rows.clear();
-      std::size_t above = 0;
-      for (int i = 0; i < r.rows(); ++i) {
-        if (r.int4(i, 0) == 0) continue;
-        ++above;
-        Row row;
-        row.pos = static_cast<std::uint32_t>(r.int8(i, 1));
-        row.ver = r.int8(i, 2);
-        const std::string_view b = r.bytes(i, 4), m = r.bytes(i, 5);
-        if (b.size() == sizeof(RECORD) && m.size() <= MEMO_SIZE) {
-          row.rec = std::string(b);
-          row.memo = std::string(m);
+    handed_ = 0;
+    if (last_load_ != 0 && pos > last_load_) {
+      // Records read one after the other in position order (an export) come a window at a
+      // time.
+      last_load_ = pos;
+      const bool covered = scan_.valid && !scan_.rows.empty() && pos >= scan_.rows.front().pos &&
+                           (pos <= scan_.rows.back().pos || scan_.last);
+      if (!covered) {
+        pg::Params p;
+        p.number(pos).number(static_cast<std::int64_t>(kScanRows));
+        pg::Result r = read(statement("up", kPosition), p);
+        scan_.rows.clear();
+        for (int i = 0; i < r.rows(); ++i) {
+          Row row;
+          row.pos = static_cast<std::uint32_t>(r.int8(i, 1));
+          row.ver = r.int8(i, 2);
+          const std::string_view b = r.bytes(i, 4), m = r.bytes(i, 5);
+          if (b.size() == sizeof(RECORD) && m.size() <= MEMO_SIZE) {
+            row.rec = std::string(b);
+            row.memo = std::string(m);
+          }
+          scan_.rows.push_back(std::move(row));
         }
-        scan_.rows.push_back(std::move(row));
+        scan_.last = static_cast<std::size_t>(r.rows()) < kScanRows;
+        scan_.valid = true;
       }
-      std::sort(scan_.rows.begin(), scan_.rows.end(),
-                [](const Row& a, const Row& b) { return a.pos < b.pos; });
-      scan_.last = above < kScanRows;
-      scan_.valid = true;
-      if (scan_.rows.empty() || pos < scan_.rows.front().pos) {
-        last_get_ = pos;
-        return false;
-      }
+      if (const Row* r = find_in(scan_)) return give(*r);
+      return {};
     }
-    last_get_ = pos;
-    if (const Row* r = find_in(scan_)) {
-      hand_out(*r, rec, memo);
-      return true;
+    // A single record is read as the server holds it now.
+    last_load_ = pos;
+    pg::Params p;
+    p.number(pos);
+    pg::Result r = read("load", p);
+    if (r.rows() == 0) return {};
+    Row row;
+    row.pos = pos;
+    row.ver = r.int8(0, 2);
+    const std::string_view b = r.bytes(0, 4), m = r.bytes(0, 5);
+    if (m.size() > MEMO_SIZE) {
+      return {E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is too long"};
     }
-    return false;
+    row.rec = std::string(b);
+    row.memo = std::string(m);
+    return give(row);
+  } catch (const Failed& f) {
+    return status(f.code);
   }
-  if (get) last_get_ = pos;
-  pg::Params p;
-  p.number(pos);
-  pg::Result r = read(op, "load", p);
-  if (r.rows() == 0) return false;
-  Row row;
-  row.pos = pos;
-  row.ver = r.int8(0, 2);
-  const std::string_view b = r.bytes(0, 4), m = r.bytes(0, 5);
-  if (b.size() != sizeof(RECORD)) {
-    throw FatalError(op, E_INVALID_RECORD_DECL, "record " + std::to_string(pos) + " is malformed");
-  }
-  if (m.size() > MEMO_SIZE) {
-    throw FatalError(op, E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is too long");
-  }
-  row.rec = std::string(b);
-  row.memo = std::string(m);
-  hand_out(row, rec, memo);
-  return true;
 }
-
 void PgStore::record_params(pg::Params* p, const RECORD& rec, const Memo& memo) {
   p->bytes(std::string_view(reinterpret_cast<const char*>(&rec), sizeof rec));
   p->bytes(std::string_view(memo.data(), memo_length(memo)));
@@ -579,13 +565,13 @@ int PgStore::write_result(const pg::Result& r) {
   return fail(r);
 }
 
-int PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) {
+Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) {
   if (read_only_) return E_READ_ONLY;
   if (unusable_ || !meta_ok_) return E_REBUILD;
-  if (batch_error_ != 0) return batch_error_;
+  if (batch_error_ != 0) return status(batch_error_);
   settle();
   if (batch_) {
-    if (batch_last_ == UINT32_MAX) return 14;
+    if (batch_last_ == UINT32_MAX) return {E_UNKNOWN_OS, "no position left to give out"};
     const std::uint32_t p = ++batch_last_;
     ++batch_records_;
     ++records_;
@@ -607,31 +593,25 @@ int PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) {
     put_be(&be4, p, 4);
     for (std::size_t k = 0; k < KEY_COUNT; ++k) field(key_value(rec, static_cast<Key>(k)) + be4);
     *pos = p;
-    versions_[p] = 1;
-    if (++copy_rows_ >= kCopyRows) return flush_copy();
-    return 0;
+    *version = 1;
+    if (++copy_rows_ >= kCopyRows) return status(flush_copy());
+    return {};
   }
-  if (conn_.broken() && conn_.reconnect() != 0) {
-    detail_ = conn_.message();
-    return pg::E_UNREACHABLE;
-  }
+  if (conn_.broken() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
   pg::Params p;
   record_params(&p, rec, memo);
   pg::Result r = conn_.run("add", p);
-  if (int code = write_result(r)) return code;
-  if (r.rows() != 1) {
-    detail_ = "no position left to give out";
-    return 14;
-  }
+  if (int code = write_result(r)) return status(code);
+  if (r.rows() != 1) return {E_UNKNOWN_OS, "no position left to give out"};
   *pos = static_cast<std::uint32_t>(r.int8(0, 0));
+  *version = 1;
   records_ = static_cast<std::uint32_t>(r.int8(0, 1));
-  versions_[*pos] = 1;
-  return 0;
+  return {};
 }
 
-// What a change of a record read before needs first: a usable store, the batch's rows sent,
-// a connection, and the version the record had when it was read (0 when it was not read).
-int PgStore::ready_to_change(std::uint32_t pos, std::int64_t* version) {
+// What a change of a record read before needs first: a usable store, the batch's rows sent
+// and a connection.
+int PgStore::ready_to_change() {
   if (read_only_) return E_READ_ONLY;
   if (unusable_ || !meta_ok_) return E_REBUILD;
   if (batch_error_ != 0) return batch_error_;
@@ -641,54 +621,50 @@ int PgStore::ready_to_change(std::uint32_t pos, std::int64_t* version) {
     detail_ = conn_.message();
     return pg::E_UNREACHABLE;
   }
-  const auto v = versions_.find(pos);
-  if (v == versions_.end()) return E_NOT_AVAILABLE;
-  *version = v->second;
   return 0;
 }
 
-int PgStore::put(std::uint32_t pos, const RECORD& rec, const Memo& memo) {
-  std::int64_t version = 0;
-  if (int code = ready_to_change(pos, &version)) return code;
+// The version read is checked by the statement that writes: a record another program changed
+// or deleted since is left as it is and the change refused with 33.
+Status PgStore::put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) {
+  if (int code = ready_to_change()) return status(code);
   pg::Params p;
-  p.number(pos).number(version);
+  p.number(pos).number(static_cast<std::int64_t>(*version));
   record_params(&p, rec, memo);
   pg::Result r = conn_.run("put", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
-    return code;
+    return status(code);
   }
   if (r.rows() == 0) {
-    detail_ = "record " + std::to_string(pos) + " was changed or deleted by another program";
-    return E_NOT_AVAILABLE;
+    return {E_NOT_AVAILABLE,
+            "record " + std::to_string(pos) + " was changed or deleted by another program"};
   }
-  versions_[pos] = r.int8(0, 0);
-  return 0;
+  *version = static_cast<Version>(r.int8(0, 0));
+  return {};
 }
 
-int PgStore::erase(std::uint32_t pos) {
-  std::int64_t version = 0;
-  if (int code = ready_to_change(pos, &version)) return code;
+Status PgStore::erase(std::uint32_t pos, Version version) {
+  if (int code = ready_to_change()) return status(code);
   pg::Params p;
-  p.number(pos).number(version);
+  p.number(pos).number(static_cast<std::int64_t>(version));
   pg::Result r = conn_.run(batch_ ? "erase_batch" : "erase", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
-    return code;
+    return status(code);
   }
   const bool gone = batch_ ? r.affected() == 1 : r.rows() == 1 && r.int8(0, 0) == 1;
   if (!gone) {
-    detail_ = "record " + std::to_string(pos) + " was changed or deleted by another program";
-    return E_NOT_AVAILABLE;
+    return {E_NOT_AVAILABLE,
+            "record " + std::to_string(pos) + " was changed or deleted by another program"};
   }
-  versions_.erase(pos);
   if (batch_) {
     --batch_records_;
     --records_;
   } else {
     records_ = static_cast<std::uint32_t>(r.int8(0, 1));
   }
-  return 0;
+  return {};
 }
 
 int PgStore::flush_copy() {
@@ -708,7 +684,11 @@ int PgStore::flush_copy() {
   return 0;
 }
 
-int PgStore::begin_batch() {
+Status PgStore::begin_batch() {
+  return status(start_batch());
+}
+
+int PgStore::start_batch() {
   if (read_only_) return E_READ_ONLY;
   if (unusable_ || !meta_ok_) return E_REBUILD;
   settle();
@@ -735,7 +715,11 @@ int PgStore::begin_batch() {
   return 0;
 }
 
-int PgStore::end_batch(bool commit) {
+Status PgStore::end_batch(bool commit) {
+  return status(finish_batch(commit));
+}
+
+int PgStore::finish_batch(bool commit) {
   if (!batch_) return 0;
   settle();
   int code = commit ? flush_copy() : 0;
@@ -760,7 +744,12 @@ int PgStore::end_batch(bool commit) {
   return code;
 }
 
-int PgStore::rebuild() {
+Status PgStore::rebuild() {
+  return status(remake());
+}
+
+// Makes the key values, the indexes and the counters again in one transaction.
+int PgStore::remake() {
   if (read_only_) {
     detail_ = "the database may only be read";
     return E_READ_ONLY;
@@ -878,18 +867,18 @@ int PgStore::rebuild() {
   // opened without its counters has statements to add.
   if (!meta_ok_) {
     meta_ok_ = true;
-    prepare_all("BUILD");
+    return prepare_all();
   }
   return 0;
 }
 
-std::vector<std::uint32_t> PgStore::positions() {
+Status PgStore::positions(std::vector<std::uint32_t>* out) {
   pg::Result r = conn_.exec("SELECT pos FROM mok ORDER BY pos");
-  if (!r.ok()) throw FatalError("EXPORT", fail(r), detail_);
-  std::vector<std::uint32_t> out;
-  out.reserve(static_cast<std::size_t>(r.rows()));
-  for (int i = 0; i < r.rows(); ++i) out.push_back(static_cast<std::uint32_t>(r.int8(i, 0)));
-  return out;
+  if (!r.ok()) return status(fail(r));
+  out->clear();
+  out->reserve(static_cast<std::size_t>(r.rows()));
+  for (int i = 0; i < r.rows(); ++i) out->push_back(static_cast<std::uint32_t>(r.int8(i, 0)));
+  return {};
 }
 
 std::vector<std::string> PgStore::verify() {
@@ -980,25 +969,20 @@ std::vector<std::string> PgStore::verify() {
   return problems;
 }
 
-bool PgStore::create(const std::string& conninfo, std::string* message) {
-  auto say = [&](const std::string& m) {
-    if (message) *message = m;
-    return false;
-  };
-  pg::Connection c(conninfo);
-  if (c.connect() != 0) return say("cannot connect: " + c.message());
+Status PgStore::create() {
+  pg::Connection c(conn_.conninfo());
+  if (int code = c.connect()) return {code, c.message()};
   pg::Result r = c.exec("SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
                         "NULL OR to_regclass('mok_layout') IS NOT NULL");
-  if (!r.ok()) return say(c.message());
-  if (r.boolean(0, 0)) return say("the database already holds a record file");
+  if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
+  if (r.boolean(0, 0)) return {E_ACCESS_DENIED, "the database already holds a record file"};
   // One transaction: a schema half made is never left behind.
   pg::Result s = c.script("BEGIN;" + schema_sql() + "COMMIT;");
   if (!s.ok()) {
-    const std::string m = s.message();
     c.exec("ROLLBACK");
-    return say(m.empty() ? c.message() : m);
+    return {pg::code_of_sqlstate(s.sqlstate()), c.message()};
   }
-  return true;
+  return {};
 }
 
 }  // namespace pm::data

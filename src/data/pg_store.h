@@ -1,14 +1,17 @@
 // The record file kept in a PostgreSQL database, for a directory that several programs use at
-// once. Private to the data layer; Mok is the API. The layout mirrors the SQLite file's (see
-// docs/record-file.md): one row per record with the five key columns (key value followed by
-// the big-endian position, compared as bytes), a counter row kept in the same transaction as
-// every change, and a version per record so that a change made from an old read is refused.
+// once. Private to the data layer. The layout mirrors the SQLite file's (docs/record-file.md):
+// one row per record with the five key columns (key value followed by the big-endian position,
+// compared as bytes), a counter row kept in the same transaction as every change, and a version
+// per record so that a change made from an old read is refused.
+//
+// Reads come a page at a time: a positioning (a GE or LE seek) asks the server for a window of
+// entries around its value, records included, in one query, and the steps that follow are
+// answered from it until they run past it. So a browse key press costs one round trip, and
+// every positioning sees what other programs saved before it.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "data/pg.h"
@@ -17,43 +20,33 @@
 
 namespace pm::data {
 
-class PgStore {
+class PgStore final : public Store {
  public:
-  using Entry = Store::Entry;
-  using Dir = Store::Dir;
-  static constexpr int kRecordOrder = Store::kRecordOrder;
-
   explicit PgStore(std::string conninfo);
-  ~PgStore();
+  ~PgStore() override;
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
 
-  // Connects and checks the schema: 0, 46 or 67 open; 2 (no record file in the database), 5
-  // (refused), 11 or another code closed. A server that cannot be reached or a database that
-  // does not exist throw FatalError (15, 3) with the server's message.
-  int open();
-  void close();
-  bool is_open() const { return open_; }
-  std::uint32_t records();
+  // 0, 46 or 67 open; 2 (no record file in the database), 5 (refused), 11, 15 (no server), 3
+  // (no such database) or another code closed, with the server's message as detail.
+  Status open() override;
+  void close() override;
+  bool is_open() const override { return open_; }
+  Status create() override;
+  std::uint32_t records() override { return records_; }
 
-  int seek(const char* op, int order, Dir d, const std::string& from, Entry out[2]);
-  bool load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo);
+  Status seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) override;
+  Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) override;
 
-  int add(const RECORD& rec, const Memo& memo, std::uint32_t* pos);
-  int put(std::uint32_t pos, const RECORD& rec, const Memo& memo);
-  int erase(std::uint32_t pos);
-  int begin_batch();
-  int end_batch(bool commit);
+  Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
+  Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;
+  Status erase(std::uint32_t pos, Version version) override;
+  Status begin_batch() override;
+  Status end_batch(bool commit) override;
 
-  int rebuild();
-  std::vector<std::uint32_t> positions();
-  std::vector<std::string> verify();
-
-  const std::string& last_detail() const { return detail_; }
-
-  // Makes the tables, the counter row and the indexes in the database; false (with a message)
-  // when a record file is there already or the schema cannot be made.
-  static bool create(const std::string& conninfo, std::string* message);
+  Status rebuild() override;
+  Status positions(std::vector<std::uint32_t>* out) override;
+  std::vector<std::string> verify() override;
 
  private:
   struct Row {
@@ -73,22 +66,27 @@ class PgStore {
     bool valid = false;
     std::size_t grow = 0;  // rows the next continuing query asks for
   };
+  struct Failed {
+    int code;
+  };
 
+  Status status(int code) const { return code == 0 ? Status() : Status(code, detail_); }
   int inspect(bool* rebuild);
-  void prepare_all(const char* op);
+  int prepare_all();
   int fail(const pg::Result& r);
-  // Runs a read; a lost connection is made again once and the read repeated. Throws
-  // FatalError naming `op` when it still fails.
-  pg::Result read(const char* op, const std::string& name, const pg::Params& p);
-  int fetch(const char* op, int order, Dir d, const std::string& from, Window* w);
-  void hand_out(const Row& r, RECORD* rec, Memo* memo);
+  // Runs a read; a lost connection is made again once and the read repeated. Throws Failed.
+  pg::Result read(const std::string& name, const pg::Params& p);
+  void fetch(std::size_t order, Dir d, const std::string& from, Window* w);
+  void hand_out(const Row& r, RECORD* rec, Memo* memo, Version* version);
   void settle();
   int flush_copy();
-  int ready_to_change(std::uint32_t pos, std::int64_t* version);
   int write_result(const pg::Result& r);
+  int ready_to_change();
+  int start_batch();
+  int finish_batch(bool commit);
+  int remake();
   static void record_params(pg::Params* p, const RECORD& rec, const Memo& memo);
 
-  std::string conninfo_;
   pg::Connection conn_;
   bool open_ = false;
   bool read_only_ = false;
@@ -97,10 +95,10 @@ class PgStore {
   std::uint32_t records_ = 0;
   std::string detail_;
 
-  Window win_[KEY_COUNT + 1];
-  Window scan_;               // position order, for reading many records one GET at a time
-  std::uint32_t last_get_ = 0;
-  std::unordered_map<std::uint32_t, std::int64_t> versions_;  // of the records handed out
+  Window win_[Order::COUNT];
+  Window scan_;                 // position order, for reading many records one load at a time
+  std::uint32_t handed_ = 0;    // the entry the last seek gave first: its record is in a window
+  std::uint32_t last_load_ = 0;  // the position of the last load not answered from a seek
 
   bool batch_ = false;
   int batch_error_ = 0;

@@ -42,6 +42,24 @@ inline void run_sql(const std::string& conninfo, const std::string& sql) {
   if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw std::runtime_error(sql + ": " + m);
 }
 
+// The first value of the first row a query returns, as text ("" for none or NULL).
+inline std::string query_value(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string m = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("cannot connect to the test server: " + m);
+  }
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  std::string m = PQresultErrorMessage(r);
+  std::string v = ok && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  PQfinish(c);
+  if (!ok) throw std::runtime_error(sql + ": " + m);
+  return v;
+}
+
 // A database of its own for one test, dropped afterwards.
 class TestDatabase {
  public:

@@ -250,7 +250,7 @@ TEST(ServerStore, OpenOutcomes) {
   }
 }
 
-TEST(ServerStore, NoServerAndNoDatabaseEndTheProgramWithTheServersMessage) {
+TEST(ServerStore, NoServerAndNoDatabaseAreToldApartWithTheServersMessage) {
   testing::ScratchDir dir;
   TestDatabase db;
   struct Case {
@@ -263,14 +263,10 @@ TEST(ServerStore, NoServerAndNoDatabaseEndTheProgramWithTheServersMessage) {
   };
   for (const Case& c : cases) {
     Mok m(Location{{}, c.conninfo});
-    try {
-      m.OPEN();
-      ADD_FAILURE() << "OPEN returned " << m.ERRORCODE();
-    } catch (const FatalError& e) {
-      EXPECT_EQ(e.code, c.code) << e.what();
-      EXPECT_EQ(e.operation, "OPEN");
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.code);
+    EXPECT_FALSE(m.is_open());
+    EXPECT_NE(std::string(m.detail()).find(c.says), std::string::npos) << m.detail();
   }
 }
 
