@@ -155,6 +155,17 @@ bool Connection::broken() const {
   return !c_ || PQstatus(c_) == CONNECTION_BAD;
 }
 
+bool Connection::alive() {
+  if (!c_ || PQstatus(c_) == CONNECTION_BAD) return false;
+  // A server that ends a session sends its reason and closes: the first read takes the
+  // message, the second meets the end. Input parsed while idle is only notices.
+  for (int i = 0; i < 2; ++i) {
+    if (PQconsumeInput(c_) != 1) return false;
+    PQisBusy(c_);
+  }
+  return PQstatus(c_) != CONNECTION_BAD;
+}
+
 int Connection::connect() {
   close();
   message_.clear();

@@ -86,6 +86,10 @@ class Connection {
   bool is_open() const { return c_ != nullptr; }
   // True when the connection is known to be broken (the server went away).
   bool broken() const;
+  // Reads what the server sent meanwhile without waiting: a server that ended the connection
+  // (shut down, restarted, the session terminated) makes it broken() now rather than at the
+  // next statement. False when it is broken.
+  bool alive();
   // Connects again and prepares every statement again: 0 or the code.
   int reconnect();
 

@@ -351,6 +351,8 @@ int PgStore::prepare_all() {
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
   if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
+  // A connection the server has ended meanwhile is made again before anything is sent.
+  if (!batch_ && !conn_.alive()) conn_.reconnect();
   for (int attempt = 0;; ++attempt) {
     pg::Result r = conn_.run(name, p);
     if (r.ok()) return r;
@@ -597,7 +599,7 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
     if (++copy_rows_ >= kCopyRows) return status(flush_copy());
     return {};
   }
-  if (conn_.broken() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
+  if (!conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
   pg::Params p;
   record_params(&p, rec, memo);
   pg::Result r = conn_.run("add", p);
@@ -617,7 +619,7 @@ int PgStore::ready_to_change() {
   if (batch_error_ != 0) return batch_error_;
   settle();
   if (batch_ && flush_copy() != 0) return batch_error_;
-  if (!batch_ && conn_.broken() && conn_.reconnect() != 0) {
+  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0) {
     detail_ = conn_.message();
     return pg::E_UNREACHABLE;
   }
@@ -692,7 +694,7 @@ int PgStore::start_batch() {
   if (read_only_) return E_READ_ONLY;
   if (unusable_ || !meta_ok_) return E_REBUILD;
   settle();
-  if (conn_.broken() && conn_.reconnect() != 0) {
+  if (!conn_.alive() && conn_.reconnect() != 0) {
     detail_ = conn_.message();
     return pg::E_UNREACHABLE;
   }
@@ -755,7 +757,7 @@ int PgStore::remake() {
     return E_READ_ONLY;
   }
   settle();
-  if (conn_.broken() && conn_.reconnect() != 0) {
+  if (!conn_.alive() && conn_.reconnect() != 0) {
     detail_ = conn_.message();
     return pg::E_UNREACHABLE;
   }

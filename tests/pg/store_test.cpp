@@ -3,7 +3,13 @@
 // goes away.
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -410,14 +416,21 @@ TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
   EXPECT_EQ(a.RECORDS(), 50u);
 }
 
-// A connection the server ends: a read connects again and repeats; a write that was under
-// way when it went is never reported as done, and the next read shows what the server holds.
+// A connection the server ends: a read connects again and repeats; a change sent on a
+// connection already ended goes through on a new one; a change under way when its connection
+// goes is never reported as done, and the next read shows what the server holds.
 TEST(ServerStore, ALostConnection) {
   Served s;
   for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
+  const std::string others = "FROM pg_stat_activity WHERE datname = '" + s.db.name() +
+                             "' AND pid <> pg_backend_pid()";
+  // Ends the other sessions and waits until they are gone.
   auto drop_connections = [&] {
-    s.db.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" +
-             s.db.name() + "' AND pid <> pg_backend_pid()");
+    s.db.sql("SELECT pg_terminate_backend(pid) " + others);
+    for (int i = 0; i < 500; ++i) {
+      if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others) == "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   };
   drop_connections();
   s.mok.SET(Key::BY_PRODUCT);
@@ -426,15 +439,71 @@ TEST(ServerStore, ALostConnection) {
   EXPECT_EQ(product(s.mok), "A");
 
   drop_connections();
-  s.mok.rec = rec({"PRODUCT=D"});
-  s.mok.ADD();
-  EXPECT_NE(s.mok.ERRORCODE(), 0);
-  EXPECT_NE(std::string(s.mok.detail()).find("may or may not"), std::string::npos) << s.mok.detail();
+  add(s.mok, rec({"PRODUCT=D"}));
+  EXPECT_EQ(s.mok.RECORDS(), 4u);
+
+  // The add waits for a lock another session holds, and its connection is ended meanwhile.
+  std::string lost;
+  {
+    PGconn* holder = PQconnectdb(s.db.conninfo().c_str());
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE mok_meta IN ACCESS EXCLUSIVE MODE"));
+    std::thread killer([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others +
+                                                          " AND wait_event_type = 'Lock'") != "0")
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      s.db.sql("SELECT pg_terminate_backend(pid) " + others + " AND wait_event_type = 'Lock'");
+    });
+    s.mok.rec = rec({"PRODUCT=E"});
+    s.mok.ADD();
+    killer.join();
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+  }
+  EXPECT_EQ(s.mok.ERRORCODE(), 14);
+  EXPECT_NE(std::string(s.mok.detail()).find("may or may not"), std::string::npos)
+      << s.mok.detail();
   s.mok.SET(Key::BY_PRODUCT);
   s.mok.PREVIOUS();
   EXPECT_EQ(s.mok.ERRORCODE(), 0);
-  EXPECT_EQ(product(s.mok), "C");
-  EXPECT_EQ(s.mok.RECORDS(), 3u);
+  EXPECT_EQ(product(s.mok), "D");
+  EXPECT_EQ(s.mok.RECORDS(), 4u);
+  EXPECT_TRUE(s.mok.verify().empty());
+}
+
+// The server restarted while a program has the record file open: its next read and its next
+// change simply go on.
+TEST(ServerStore, AServerRestartedUnderAProgram) {
+  testing::ScratchDir dir;
+  const std::string script = std::string(PROMAVEN_SOURCE) + "/scripts/pg-server.sh";
+  const std::string server = (dir.path() / "server").string();
+  // The server runs as another user when the tests run as root: it must reach its directory.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
+  struct Stop {
+    std::string cmd;
+    ~Stop() { (void)std::system(cmd.c_str()); }
+  } stop{script + " stop " + server};
+  std::ifstream info(server + "/conninfo");
+  std::string conninfo;
+  std::getline(info, conninfo);
+  const Location at{{}, conninfo};
+  std::string msg;
+  ASSERT_TRUE(Mok::create(at, &msg)) << msg;
+  Mok m(at);
+  m.OPEN();
+  ASSERT_EQ(m.ERRORCODE(), 0);
+  add(m, rec({"PRODUCT=BEFORE"}));
+  ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
+  m.SET(Key::BY_PRODUCT);
+  m.NEXT();
+  EXPECT_EQ(m.ERRORCODE(), 0);
+  EXPECT_EQ(product(m), "BEFORE");
+  ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
+  add(m, rec({"PRODUCT=AFTER"}));
+  EXPECT_EQ(m.RECORDS(), 2u);
 }
 
 }  // namespace
