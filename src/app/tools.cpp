@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/find_tool.h"
 #include "app/import.h"
 #include "app/sheets.h"
 #include "app/toolkit.h"
@@ -34,7 +35,7 @@ namespace csv = data::csv;
 using data::Field;
 
 constexpr const char* kUsage =
-    "usage: promaven [--database URI] [--printer DEST]\n"
+    "usage: promaven [--database URI] [--printer DEST] [--labels SHEET [--start-at N]]\n"
     "                                        run the program on MOK.DAT in this directory\n"
     "       promaven create                  make an empty MOK.DAT here\n"
     "       promaven import [OPTIONS] FILE.csv\n"
@@ -45,6 +46,12 @@ constexpr const char* kUsage =
     "       promaven export --xlsx FILE.xlsx  ... as a workbook\n"
     "       promaven export --vcard FILE.vcf  one address card per vendor\n"
     "       promaven check                   verify MOK.DAT\n"
+    "       promaven find TEXT [--view product|class|vendor|line] [--csv]\n"
+    "                                        the records whose fields or notes mention TEXT,\n"
+    "                                        one line each in the view's order\n"
+    "       promaven labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
+    "                       [-o FILE | --printer DEST | --preview FILE.png]\n"
+    "                                        print mailing labels without the screens\n"
     "       promaven --help | --version\n"
     "\n"
     "--database URI (or PROMAVEN_DATABASE), given before the command, keeps the records in a\n"
@@ -64,7 +71,11 @@ constexpr const char* kUsage =
     "  --skip-unknown      ignore columns that name no field\n"
     "  --replace           write ? for characters code page 437 cannot show\n"
     "  --strict            refuse values longer than their field instead of cutting them\n"
-    "  --skip-duplicates   leave out records equal to one already in MOK.DAT\n";
+    "  --skip-duplicates   leave out records equal to one already in MOK.DAT\n"
+    "\n"
+    "Labels are the raw stream for continuous label stock unless a sheet is chosen with\n"
+    "--labels SHEET or PROMAVEN_LABELS: 5160 5161 5162 5163 5164 (US Letter), L7160 L7161\n"
+    "L7163 L7165 (A4), or a sheet file (see the man page); they are then a PDF document.\n";
 
 // ---- export ----------------------------------------------------------------------------------
 
@@ -202,6 +213,17 @@ int check() {
 
 }  // namespace
 
+// The option that takes a value, "--name VALUE" or "--name=VALUE"; nullptr for any other.
+std::optional<std::string>* value_option(Options& o, std::string_view a) {
+  const std::string_view name = a.substr(0, a.find('='));
+  if (name == "--printer") return &o.printer;
+  if (name == "--labels") return &o.labels;
+  if (name == "--start-at") return &o.start_at;
+  if (name == "--preview") return &o.preview;
+  if (a == "-o") return &o.output;
+  return nullptr;
+}
+
 std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
   Options o;
   *exit_now = false;
@@ -237,18 +259,20 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       o.database = value;
       // The process title shows the command line: a password in it is blanked there.
       data::hide_password(value);
-    } else if (a == "--printer" || a.starts_with("--printer=")) {
-      if (a == "--printer") {
+    } else if (auto* slot = value_option(o, a)) {
+      const std::size_t eq = a.find('=');
+      const std::string name(a.substr(0, eq));
+      if (eq == std::string_view::npos) {
         if (i + 1 >= argc) {
-          say("--printer needs a destination");
+          say(name + " needs a value");
           return std::nullopt;
         }
-        o.printer = argv[++i];
+        *slot = argv[++i];
       } else {
-        o.printer = std::string(a.substr(std::strlen("--printer=")));
+        *slot = std::string(a.substr(eq + 1));
       }
-      if (o.printer->empty()) {
-        say("--printer needs a destination");
+      if ((*slot)->empty()) {
+        say(name + " needs a value");
         return std::nullopt;
       }
     } else {
@@ -305,6 +329,7 @@ int run_tool(const std::vector<std::string>& args, const data::Location& where) 
     if (args.size() != 1) return usage("check takes no arguments");
     return check();
   }
+  if (tool == "find") return find_records(args);
   return usage("unknown command \"" + tool + "\"");
 }
 

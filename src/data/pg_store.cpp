@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/find.h"
 #include "data/status.h"
 
 namespace pm::data {
@@ -684,6 +685,44 @@ int PgStore::flush_copy() {
     return code;
   }
   return 0;
+}
+
+// Reads the order on from `after` a chunk at a time and tests each record as every store does
+// (data/find.h). A scan over the connection: no index on the server serves it yet.
+Status PgStore::find(Order order, const std::string& after, std::string_view text, Entry* out,
+                     bool* found) {
+  *found = false;
+  const std::string query = find_query(text);
+  if (query.empty()) return {};
+  const std::size_t o = order.index();
+  std::string from = after;
+  try {
+    for (;;) {
+      pg::Params p;
+      if (o == kPosition) {
+        p.number(position_of(from));
+      } else {
+        p.bytes(from);
+      }
+      p.number(static_cast<std::int64_t>(kMaxRows));
+      pg::Result r = read(statement("up", o), p);
+      for (int i = 0; i < r.rows(); ++i) {
+        const std::string_view cursor = r.bytes(i, 3), rec = r.bytes(i, 4);
+        if (cursor == after || rec.size() != sizeof(RECORD)) continue;
+        RECORD record;
+        std::memcpy(&record, rec.data(), sizeof record);
+        if (mentions(find_text(record, r.bytes(i, 5)), query)) {
+          *out = {static_cast<std::uint32_t>(r.int8(i, 1)), std::string(cursor)};
+          *found = true;
+          return {};
+        }
+      }
+      if (static_cast<std::size_t>(r.rows()) < kMaxRows) return {};
+      from = std::string(r.bytes(r.rows() - 1, 3));
+    }
+  } catch (const Failed& f) {
+    return status(f.code);
+  }
 }
 
 Status PgStore::begin_batch() {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/pg.h"
@@ -41,6 +42,8 @@ class PgStore final : public Store {
   Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
   Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;
   Status erase(std::uint32_t pos, Version version) override;
+  Status find(Order order, const std::string& after, std::string_view text, Entry* out,
+              bool* found) override;
   Status begin_batch() override;
   Status end_batch(bool commit) override;
 
