@@ -6,6 +6,8 @@
 #   pg-server.sh stop DIR    stops the server started in DIR and removes DIR
 #   pg-server.sh restart DIR stops it (fast) and starts it again on the same data
 #
+# PROMAVEN_PG_DURABLE=1 keeps the server's durable defaults (fsync, synchronous commit).
+#
 # The server listens on a private Unix socket directory only (no TCP port), trusts local
 # connections and runs as the postgres user when started by root, since the server refuses to
 # run as root. A server that cannot be started is a failure (exit status 1), never a skip.
@@ -70,13 +72,13 @@ case "$cmd" in
       cat "$dir/initdb.log" >&2
       exit 1
     fi
-    cat >>"$dir/data/postgresql.conf" <<CONF
-fsync = off
-synchronous_commit = off
-full_page_writes = off
-max_connections = 200
-shared_buffers = 128MB
-CONF
+    # Tests need no durability across a crash of the machine; PROMAVEN_PG_DURABLE=1 keeps the
+    # server's defaults (the benchmarks use that).
+    if [ "${PROMAVEN_PG_DURABLE:-0}" = 1 ]; then
+      printf 'max_connections = 200\nshared_buffers = 256MB\n' >>"$dir/data/postgresql.conf"
+    else
+      printf 'fsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 200\nshared_buffers = 128MB\n' >>"$dir/data/postgresql.conf"
+    fi
     start_server
     info="host=$sock port=5432 user=postgres dbname=postgres"
     echo "$info" >"$dir/conninfo"

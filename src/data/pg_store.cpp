@@ -137,6 +137,7 @@ void PgStore::settle() {
   for (Window& w : win_) w.valid = false;
   scan_.valid = false;
   handed_ = last_load_ = 0;
+  handed_row_ = nullptr;
 }
 
 int PgStore::fail(const pg::Result& r) {
@@ -398,8 +399,14 @@ void PgStore::fetch(std::size_t order, Dir d, const std::string& from, Window* w
     (r.int4(i, 0) == 0 ? below : above) += 1;
     w->rows.push_back(std::move(row));
   }
-  std::sort(w->rows.begin(), w->rows.end(),
-            [](const Row& a, const Row& b) { return a.cursor < b.cursor; });
+  // Rows come in the order of the query's direction (a positioning: the part below, then the
+  // part above): put them ascending.
+  auto by_cursor = [](const Row& a, const Row& b) { return a.cursor < b.cursor; };
+  if (d == Dir::LT) {
+    std::reverse(w->rows.begin(), w->rows.end());
+  } else if (!std::is_sorted(w->rows.begin(), w->rows.end(), by_cursor)) {
+    std::sort(w->rows.begin(), w->rows.end(), by_cursor);
+  }
   switch (d) {
     case Dir::GE:
       w->first = below < 2;
@@ -427,19 +434,23 @@ void PgStore::fetch(std::size_t order, Dir d, const std::string& from, Window* w
 
 Status PgStore::seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) {
   handed_ = last_load_ = 0;
+  handed_row_ = nullptr;
   *n = 0;
   Window& w = win_[order.index()];
   const bool up = ascending(d);
   auto by_cursor = [](const Row& r, const std::string& c) { return r.cursor < c; };
   auto after = [](const std::string& c, const Row& r) { return c < r.cursor; };
   // Entries from the window in the direction of travel; -1 when the window cannot tell.
+  const Row* first = nullptr;
   auto serve = [&]() -> int {
     if (!w.valid) return -1;
+    first = nullptr;
     int got = 0;
     if (up) {
       if (!w.first && from < w.lo) return -1;
       auto it = d == Dir::GT ? std::upper_bound(w.rows.begin(), w.rows.end(), from, after)
                              : std::lower_bound(w.rows.begin(), w.rows.end(), from, by_cursor);
+      if (it != w.rows.end()) first = &*it;
       for (; got < 2 && it != w.rows.end(); ++it) out[got++] = {it->pos, it->cursor};
       if (got < 2 && !w.last) return -1;
     } else {
@@ -448,6 +459,7 @@ Status PgStore::seek(Order order, Dir d, const std::string& from, Entry out[2], 
                              : std::upper_bound(w.rows.begin(), w.rows.end(), from, after);
       while (got < 2 && it != w.rows.begin()) {
         --it;
+        if (got == 0) first = &*it;
         out[got++] = {it->pos, it->cursor};
       }
       if (got < 2 && !w.first) return -1;
@@ -466,7 +478,10 @@ Status PgStore::seek(Order order, Dir d, const std::string& from, Entry out[2], 
     got = std::max(serve(), 0);
   }
   *n = got;
-  if (got > 0) handed_ = out[0].pos;
+  if (got > 0) {
+    handed_ = out[0].pos;
+    handed_row_ = first;
+  }
   return 0;
 }
 void PgStore::hand_out(const Row& r, RECORD* rec, Memo* memo, Version* version) {
@@ -493,12 +508,10 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     return {};
   };
   try {
-    if (pos != 0 && pos == handed_) {
+    if (pos != 0 && pos == handed_ && handed_row_) {
       // The record of the entry the last seek gave came with it.
       handed_ = 0;
-      for (const Window& w : win_) {
-        if (const Row* r = find_in(w)) return give(*r);
-      }
+      return give(*handed_row_);
     }
     handed_ = 0;
     if (last_load_ != 0 && pos > last_load_) {

@@ -101,6 +101,7 @@ class PgStore final : public Store {
   Window win_[Order::COUNT];
   Window scan_;                 // position order, for reading many records one load at a time
   std::uint32_t handed_ = 0;    // the entry the last seek gave first: its record is in a window
+  const Row* handed_row_ = nullptr;  // ... this row of it
   std::uint32_t last_load_ = 0;  // the position of the last load not answered from a seek
 
   bool batch_ = false;
