@@ -277,11 +277,32 @@ int main_(int argc, char** argv) {
     run(c, "VACUUM ANALYZE mok");
   }
   {
-    // Raw COPY of the same rows into a bare copy of the table, indexes included.
-    run(c, "DROP TABLE IF EXISTS raw_copy; CREATE TABLE raw_copy (LIKE mok INCLUDING ALL)");
+    // The same rows with raw libpq: read out with COPY TO (not timed), then COPY FROM into a
+    // bare table and its five indexes made, in one transaction, as the fastest raw import does.
+    std::string data;
+    PGresult* r = PQexec(c, "COPY mok TO STDOUT (FORMAT binary)");
+    if (PQresultStatus(r) != PGRES_COPY_OUT) throw std::runtime_error(PQerrorMessage(c));
+    PQclear(r);
+    char* buf = nullptr;
+    int got;
+    while ((got = PQgetCopyData(c, &buf, 0)) > 0) {
+      data.append(buf, static_cast<std::size_t>(got));
+      PQfreemem(buf);
+    }
+    while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+    run(c, "DROP TABLE IF EXISTS raw_copy; CREATE TABLE raw_copy (LIKE mok INCLUDING DEFAULTS)");
     const auto s = Clock::now();
-    run(c, "INSERT INTO raw_copy SELECT * FROM mok");
-    report("import (INSERT SELECT)", "libpq", static_cast<double>(n) / since(s), "rec/s");
+    run(c, "BEGIN");
+    r = PQexec(c, "COPY raw_copy FROM STDIN (FORMAT binary)");
+    PQclear(r);
+    PQputCopyData(c, data.data(), static_cast<int>(data.size()));
+    PQputCopyEnd(c, nullptr);
+    while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+    run(c, "SET LOCAL maintenance_work_mem = '256MB'");
+    for (const char* col : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
+      run(c, std::string("CREATE INDEX ON raw_copy (") + col + ")");
+    run(c, "COMMIT");
+    report("import (batch, COPY)", "libpq", static_cast<double>(n) / since(s), "rec/s");
     run(c, "DROP TABLE raw_copy");
   }
 

@@ -21,6 +21,8 @@ constexpr std::size_t kPageRows = 24;
 constexpr std::size_t kMaxRows = 4096;
 constexpr std::size_t kScanRows = 1024;
 constexpr std::size_t kCopyRows = 10000;
+// A batch into a file with fewer records than this sets the key indexes aside (flush_copy).
+constexpr std::uint32_t kBulkBase = 20000;
 constexpr std::size_t kPosition = Order::position().index();
 
 std::string index_name(std::size_t k) {
@@ -686,6 +688,20 @@ Status PgStore::erase(std::uint32_t pos, Version version) {
 int PgStore::flush_copy() {
   if (batch_error_ != 0) return batch_error_;
   if (copy_rows_ == 0) return 0;
+  // A batch that fills a (nearly) empty file, as moving a directory to the server does, adds
+  // its rows faster without the key indexes: they are dropped inside the batch's transaction
+  // and made again from the whole table before it commits. Other programs' reads wait for that
+  // commit; into a file of any size the indexes stay and other programs read on.
+  if (!indexes_dropped_ && batch_base_ < kBulkBase && copy_rows_ >= kCopyRows) {
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+      pg::Result r = conn_.exec("DROP INDEX IF EXISTS " + index_name(k));
+      if (int code = write_result(r)) {
+        batch_error_ = code;
+        return code;
+      }
+    }
+    indexes_dropped_ = true;
+  }
   put_be(&copy_, 0xFFFF, 2);
   std::string keys;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) keys += std::string(", ") + kKeyColumn[k];
@@ -763,6 +779,8 @@ int PgStore::start_batch() {
   batch_error_ = 0;
   batch_records_ = static_cast<std::uint32_t>(r.int8(0, 0));
   batch_last_ = static_cast<std::uint32_t>(r.int8(0, 1));
+  batch_base_ = batch_records_;
+  indexes_dropped_ = false;
   records_ = batch_records_;
   copy_.clear();
   copy_rows_ = 0;
@@ -781,6 +799,11 @@ int PgStore::finish_batch(bool commit) {
   batch_error_ = 0;
   copy_.clear();
   copy_rows_ = 0;
+  if (commit && code == 0 && indexes_dropped_) {
+    conn_.exec("SET LOCAL maintenance_work_mem = '256MB'");
+    for (std::size_t k = 0; k < KEY_COUNT && code == 0; ++k) code = write_result(conn_.exec(index_sql(k)));
+  }
+  indexes_dropped_ = false;
   if (commit && code == 0) {
     pg::Params p;
     p.number(batch_records_).number(batch_last_);

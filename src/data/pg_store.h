@@ -106,7 +106,8 @@ class PgStore final : public Store {
 
   bool batch_ = false;
   int batch_error_ = 0;
-  std::uint32_t batch_records_ = 0, batch_last_ = 0;
+  std::uint32_t batch_records_ = 0, batch_last_ = 0, batch_base_ = 0;
+  bool indexes_dropped_ = false;
   std::string copy_;  // rows of the running batch not yet sent
   std::size_t copy_rows_ = 0;
 };
