@@ -1,5 +1,7 @@
 #include "app/tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,12 +284,55 @@ class RowReader {
   std::string error_;
 };
 
+// The input of an import, read with plain reads so that a failing read is seen: it ends the
+// input, and error() tells it from the end of the file.
+class InputFile final : public std::streambuf {
+ public:
+  ~InputFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // False with errno set when `path` cannot be read; a directory is refused here.
+  bool open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    return true;
+  }
+  int error() const { return error_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (error_ != 0) return traits_type::eof();
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n > 0) {
+        setg(buffer_, buffer_, buffer_ + n);
+        return traits_type::to_int_type(*gptr());
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      return traits_type::eof();
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  char buffer_[64 * 1024];
+};
+
 int import_csv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  InputFile file;
+  if (!file.open(path)) {
     say(path + ": " + std::strerror(errno));
     return 1;
   }
+  std::istream in(&file);
   data::Mok mok(kDataFile);
   if (!open_file(mok, {data::E_REBUILD})) return 1;
   if (mok.ERRORCODE() == data::E_REBUILD) {
@@ -314,7 +359,13 @@ int import_csv(const std::string& path) {
     say(std::string(kDataFile) + ": " + std::string(mok.ERROR()));
     return 1;
   }
+  // A failed read ends the input early: it, not what the reader makes of the cut, is the cause.
+  auto read_failed = [&] {
+    return nothing(where(path, {reader.line(), 1}) + ": cannot read on: " +
+                   std::strerror(file.error()));
+  };
   if (!reader.next(&row)) {
+    if (file.error() != 0) return read_failed();
     if (reader.error())
       return nothing(where(path, reader.error()->at) + ": " + reader.error()->message);
     return nothing(path + ": no header row");
@@ -322,6 +373,7 @@ int import_csv(const std::string& path) {
   if (!rows.header(row)) return nothing(rows.error());
   std::size_t count = 0;
   while (reader.next(&row)) {
+    if (file.error() != 0) return read_failed();
     if (!rows.record(row, &mok.rec, &mok.COMMENTS)) return nothing(rows.error());
     mok.ADD();
     if (mok.ERRORCODE() != 0) {
@@ -330,6 +382,7 @@ int import_csv(const std::string& path) {
     }
     if (++count % 50000 == 0) say("import: " + std::to_string(count) + " records read");
   }
+  if (file.error() != 0) return read_failed();
   if (reader.error())
     return nothing(where(path, reader.error()->at) + ": " + reader.error()->message);
   if (!mok.end_batch(true)) {
@@ -476,7 +529,9 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
   return o;
 }
 
-int run_tool(const std::vector<std::string>& args) {
+namespace {
+
+int run_tool_unguarded(const std::vector<std::string>& args) {
   auto usage = [](const std::string& message) {
     say(message);
     std::fputs(kUsage, stderr);
@@ -506,7 +561,26 @@ int run_tool(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage("check takes no arguments");
     return check();
   }
-  return usage("unknown command \"" + tool + "\"");
+  return usage("unknown command " + echo(tool));
+}
+
+}  // namespace
+
+// A tool never aborts: whatever goes wrong ends it with a message and a failure status. An
+// import or a batch that was under way is undone as the record file closes.
+int run_tool(const std::vector<std::string>& args) {
+  try {
+    return run_tool_unguarded(args);
+  } catch (const std::bad_alloc&) {
+    say(std::string(data::error_text(data::E_NO_MEMORY)) + ": not enough memory to go on");
+  } catch (const data::FatalError& e) {
+    say(std::string(kDataFile) + ": " + e.what());
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+  } catch (...) {
+    say("internal error");
+  }
+  return 1;
 }
 
 }  // namespace pm::app

@@ -21,13 +21,31 @@ void advance(Position* p, unsigned char c) {
 }  // namespace
 
 int Reader::get() {
+  if (error_) return kEnd;
   const int c = in_.sbumpc();
-  if (c != kEnd) advance(&pos_, static_cast<unsigned char>(c));
+  if (c == kEnd) return c;
+  if (c == '\n') {
+    line_bytes_ = 0;
+  } else if (++line_bytes_ > max_line_) {
+    fail(pos_, "line longer than " + std::to_string(max_line_) + " bytes");
+    return kEnd;
+  }
+  advance(&pos_, static_cast<unsigned char>(c));
   return c;
 }
 
+bool Reader::push(Field& f, int c, Position at) {
+  if (c == kEnd) return false;
+  if (f.value.size() >= max_field_) {
+    return fail(at, "field longer than " + std::to_string(max_field_) + " bytes");
+  }
+  f.value.push_back(static_cast<char>(c));
+  return true;
+}
+
+// The first error stands: what follows from it (the input ending early) is no news.
 bool Reader::fail(Position at, std::string message) {
-  error_ = Error{at, std::move(message)};
+  if (!error_) error_ = Error{at, std::move(message)};
   return false;
 }
 
@@ -76,13 +94,14 @@ bool Reader::next(Row* row) {
       f.quoted = true;
       get();
       for (;;) {
+        const Position at = pos_;
         const int c = get();
         if (c == kEnd) return fail(f.start, "quoted field not closed");
         if (c == '"') {
           if (peek() != '"') break;
           get();
         }
-        f.value.push_back(static_cast<char>(c));
+        if (!push(f, c, at)) return false;
       }
       const int after = peek();
       if (after != ',' && after != '\n' && after != '\r' && after != kEnd) {
@@ -91,7 +110,8 @@ bool Reader::next(Row* row) {
     } else {
       for (int c = peek(); c != ',' && c != '\n' && c != '\r' && c != kEnd; c = peek()) {
         if (c == '"') return fail(pos_, "quote inside an unquoted field");
-        f.value.push_back(static_cast<char>(get()));
+        const Position at = pos_;
+        if (!push(f, get(), at)) return false;
       }
     }
     ++n;
@@ -106,7 +126,7 @@ bool Reader::next(Row* row) {
       if (peek() != '\n') return fail(at, "carriage return without line feed");
     }
     if (peek() == '\n') get();
-    return true;
+    return !error_;
   }
 }
 

@@ -24,6 +24,7 @@ namespace pm::data {
 // Error codes and texts of the record file.
 inline constexpr int E_NOT_FOUND = 2;          // "FILE NOT FOUND"
 inline constexpr int E_ACCESS_DENIED = 5;      // "ACCESS DENIED"
+inline constexpr int E_NO_MEMORY = 8;          // "INSUFFICIENT MEMORY"
 inline constexpr int E_NOT_AVAILABLE = 33;     // "RECORD NOT AVAILABLE"
 inline constexpr int E_RECORD_NOT_FOUND = 35;  // "RECORD NOT FOUND"
 inline constexpr int E_INVALID_KEY_FILE = 38;
