@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "menu/mainmenu.h"
 #include "screen/def.h"
 #include "screen/stop.h"

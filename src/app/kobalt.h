@@ -1,7 +1,7 @@
 // Start-up: the main procedure, the opening of the record file and the title screen.
 #pragma once
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::app {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fixed.h"
 #include "data/csv.h"
-#include "data/fixed.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"

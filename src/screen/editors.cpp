@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "screen/impl.h"
 
 namespace pm::screen {

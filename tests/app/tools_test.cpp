@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed.h"
 #include "data/csv.h"
-#include "data/fixed.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "scratch.h"
 
 namespace pm::data {

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 #include "scratch.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "scratch.h"
 
 namespace pm::data {

@@ -31,8 +31,8 @@
 
 #include "app/kobalt.h"
 #include "app/tools.h"
+#include "base/fixed.h"
 #include "common.h"
-#include "data/fixed.h"
 #include "screen/stop.h"
 
 namespace pm::test {
