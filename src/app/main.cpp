@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
-  auto printer = pm::platform::choose_printer(options->printer);
+  auto printer = pm::platform::choose_printer(options->printer, {"MOK.DAT"});
 
   pm::platform::Terminal terminal;
   std::string error;
@@ -29,6 +29,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(error).c_str());
     return 1;
   }
+  // While the printer waits for its destination, Ctrl-Esc abandons the job; the other keys
+  // typed meanwhile are dropped, as they are between labels.
+  printer->set_interrupt([&terminal] {
+    for (pm::keys::Code k = terminal.peek_key(); k != pm::keys::NONE; k = terminal.peek_key()) {
+      if (terminal.read_key() == pm::keys::CTRL_ESC) return true;
+    }
+    return false;
+  });
   int status = 0;
   std::string fatal;
   try {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -68,6 +69,10 @@ class Printer {
   virtual bool close() = 0;
   // A one-line, printable description of the last failure; empty when none.
   virtual std::string error() const = 0;
+  // A test made again and again while the printer waits for its destination (a FIFO or device
+  // that takes nothing, the spooler's verdict): true abandons the job, which then fails. The
+  // program's test takes the keys typed meanwhile and is true for Ctrl-Esc. Default: ignored.
+  virtual void set_interrupt(std::function<bool()> check) { (void)check; }
 };
 
 }  // namespace pm::platform
