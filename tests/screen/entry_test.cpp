@@ -70,8 +70,8 @@ TEST_P(EntryTest, Edits) {
   EXPECT_EQ(seen(2, 5, static_cast<int>(c.after.size())), c.after) << "shown as stored";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EntryTest, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Keys, EntryTest, ::testing::ValuesIn(kCases), [](const auto& p) {
+  std::string n = p.param.name;
   for (char& ch : n)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return n;
