@@ -474,6 +474,10 @@ int check() {
   data::Mok mok(kDataFile);
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const std::vector<std::string> problems = mok.verify();
+  if (problems.size() == 1 && problems[0].starts_with("disk error")) {
+    say(std::string(kDataFile) + " could not be checked: " + problems[0]);
+    return 1;
+  }
   for (const std::string& p : problems) say(std::string(kDataFile) + ": " + p);
   if (!problems.empty()) {
     say(std::string(kDataFile) + " is damaged: " + std::to_string(problems.size()) +
