@@ -2,10 +2,13 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/kobalt.h"
+#include "app/labels_command.h"
 #include "app/tools.h"
 #include "data/mok.h"
+#include "platform/print_buffer.h"
 #include "platform/printer.h"
 #include "platform/sanitize.h"
 #include "platform/terminal.h"
@@ -17,11 +20,20 @@ int main(int argc, char** argv) {
   auto options = pm::app::parse_options(argc, argv, &exit_now);
   if (!options) return 2;
   if (exit_now) return 0;
+  if (!options->args.empty() && options->args[0] == "labels")
+    return pm::app::run_labels_command(*options);
   if (!options->args.empty()) return pm::app::run_tool(options->args);
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
-  auto printer = pm::platform::choose_printer(options->printer, {"MOK.DAT"});
+  std::optional<pm::labels::SheetChoice> sheet;
+  if (!pm::app::choose_sheet(*options, &sheet)) return 2;
+  // Labels never go into the record file or its journal.
+  const std::vector<std::string> keep_off = {"MOK.DAT"};
+  auto printer = pm::platform::buffered(
+      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
+            : pm::platform::choose_printer(options->printer, keep_off));
+  pm::labels::use_sheet(sheet);
 
   pm::platform::Terminal terminal;
   std::string error;

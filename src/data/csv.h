@@ -1,6 +1,7 @@
 // Comma-separated values (RFC 4180), read strictly and written minimally.
 //
-// Reading: fields are separated by commas and rows end with CR LF or LF; a field may be quoted
+// Reading: fields are separated by commas (or another separator chosen by the caller, such as
+// ';' or a tab) and rows end with CR LF or LF; a field may be quoted
 // with '"', and then holds commas, line breaks and doubled quotes ("" for one "). A quote
 // inside an unquoted field, text after a closing quote, a bare CR outside quotes and an
 // unterminated quoted field are errors. Empty lines are skipped; a UTF-8 byte order mark at the
@@ -45,9 +46,12 @@ struct Error {
 
 class Reader {
  public:
-  explicit Reader(std::istream& in, std::size_t max_field = kMaxField,
+  explicit Reader(std::istream& in, char separator = ',', std::size_t max_field = kMaxField,
                   std::size_t max_line = kMaxLine)
-      : in_(*in.rdbuf()), max_field_(max_field), max_line_(max_line) {}
+      : in_(*in.rdbuf()),
+        sep_(static_cast<unsigned char>(separator)),
+        max_field_(max_field),
+        max_line_(max_line) {}
 
   // Reads the next row into `row`. Returns false at the end of the input and on an error;
   // error() tells them apart.
@@ -64,12 +68,17 @@ class Reader {
   bool fail(Position at, std::string message);
 
   std::streambuf& in_;
+  int sep_;
   std::size_t max_field_, max_line_;
   std::size_t line_bytes_ = 0;
   Position pos_;
   bool started_ = false;
   std::optional<Error> error_;
 };
+
+// The separator a header line uses: whichever of ',', ';' and a tab occurs most often outside
+// quotes before the first line break (a comma when none does, and on a tie in that order).
+char detect_separator(std::string_view header_line);
 
 // Where byte `offset` of a field's value stands in the input.
 Position locate(const Field& f, std::size_t offset);

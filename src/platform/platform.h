@@ -31,6 +31,9 @@ class Keyboard {
   // thing; the default is a lock that is always off and ignores changes.
   virtual bool num_lock() const { return false; }
   virtual void set_num_lock(bool) {}
+  // How often, in milliseconds, a long loop that only watches for a stop key needs to call
+  // peek_key: asking a terminal costs a system call, a scripted keyboard nothing. 0: every time.
+  virtual int poll_interval_ms() const { return 0; }
 };
 
 class Display {
@@ -73,6 +76,8 @@ class Printer {
   // that takes nothing, the spooler's verdict): true abandons the job, which then fails. The
   // program's test takes the keys typed meanwhile and is true for Ctrl-Esc. Default: ignored.
   virtual void set_interrupt(std::function<bool()> check) { (void)check; }
+  // Where the jobs go, in a few words for a message ("LABELS.PRN", "the print spooler").
+  virtual std::string destination() const { return "the printer"; }
 };
 
 }  // namespace pm::platform

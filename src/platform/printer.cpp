@@ -25,6 +25,7 @@ namespace pm::platform {
 namespace {
 
 constexpr const char* kDefaultFile = "LABELS.PRN";
+constexpr const char* kDefaultPdfFile = "LABELS.PDF";
 constexpr std::size_t kMaxMessage = 200;  // characters of an error text
 constexpr std::size_t kMaxCaught = 4096;  // bytes of lp's output kept
 
@@ -102,12 +103,15 @@ constexpr const char* kAbandoned = "the job was abandoned";
 
 class FilePrinter final : public PrinterBase {
  public:
-  FilePrinter(std::string path, bool follow_links, std::vector<std::string> keep_off,
+  // `replace`: each job replaces what the file held (a document) instead of adding to it.
+  FilePrinter(std::string path, bool replace, bool follow_links, std::vector<std::string> keep_off,
               int timeout_ms)
       : path_(std::move(path)),
+        replace_(replace),
         follow_links_(follow_links),
         keep_off_(std::move(keep_off)),
         timeout_ms_(timeout_ms) {}
+  std::string destination() const override { return one_line(path_); }
   ~FilePrinter() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -122,7 +126,8 @@ class FilePrinter final : public PrinterBase {
     }
     // Non-blocking: a FIFO that no one reads fails here instead of hanging, and a destination
     // that stops taking bytes is waited for with a timeout and the interrupt test.
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY |
+                O_NONBLOCK;
     if (!follow_links_) flags |= O_NOFOLLOW;
     fd_ = ::open(path_.c_str(), flags, 0666);
     if (fd_ < 0 && errno == ELOOP && !follow_links_)
@@ -176,6 +181,7 @@ class FilePrinter final : public PrinterBase {
   }
 
   std::string path_;
+  bool replace_;
   bool follow_links_;
   std::vector<std::string> keep_off_;
   int timeout_ms_;
@@ -186,8 +192,9 @@ class FilePrinter final : public PrinterBase {
 
 class SpoolerPrinter final : public PrinterBase {
  public:
-  SpoolerPrinter(std::string program, int timeout_ms)
-      : program_(std::move(program)), timeout_ms_(timeout_ms) {}
+  SpoolerPrinter(std::string program, int timeout_ms, std::vector<std::string> options)
+      : program_(std::move(program)), timeout_ms_(timeout_ms), options_(std::move(options)) {}
+  std::string destination() const override { return "the print spooler"; }
   ~SpoolerPrinter() override {
     if (pid_ > 0) abandon();
   }
@@ -222,9 +229,10 @@ class SpoolerPrinter final : public PrinterBase {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    std::string arg_o = "-o", arg_raw = "raw";
-    char* argv[] = {program_.data(), arg_o.data(), arg_raw.data(), nullptr};
-    const int rc = posix_spawnp(&pid_, program_.c_str(), &files, &attr, argv, environ);
+    std::vector<char*> argv{program_.data()};
+    for (std::string& o : options_) argv.push_back(o.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, program_.c_str(), &files, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);
@@ -388,6 +396,7 @@ class SpoolerPrinter final : public PrinterBase {
 
   std::string program_;
   int timeout_ms_;
+  std::vector<std::string> options_;
   pid_t pid_ = -1;
   int to_lp_ = -1, from_lp_ = -1;
   bool stuck_ = false;
@@ -428,11 +437,25 @@ bool spooler_installed() {
 
 std::unique_ptr<Printer> file_printer(std::string path, std::vector<std::string> keep_off,
                                       int timeout_ms) {
-  return std::make_unique<FilePrinter>(std::move(path), true, std::move(keep_off), timeout_ms);
+  return std::make_unique<FilePrinter>(std::move(path), false, true, std::move(keep_off),
+                                       timeout_ms);
+}
+
+std::unique_ptr<Printer> document_file_printer(std::string path,
+                                               std::vector<std::string> keep_off) {
+  return std::make_unique<FilePrinter>(std::move(path), true, true, std::move(keep_off),
+                                       kTimeoutMs);
 }
 
 std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {
-  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms);
+  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms,
+                                          std::vector<std::string>{"-o", "raw"});
+}
+
+std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media, std::string lp_program,
+                                             int timeout_ms) {
+  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms,
+                                          std::vector<std::string>{"-o", "media=" + media});
 }
 
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
@@ -441,7 +464,19 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
   if (auto path = chosen_path(option, &by)) return file_printer(*path, std::move(keep_off));
   if (spooler_installed()) return spooler_printer();
   // Nobody chose this name: a link planted there is not followed.
-  return std::make_unique<FilePrinter>(kDefaultFile, false, std::move(keep_off), kTimeoutMs);
+  return std::make_unique<FilePrinter>(kDefaultFile, false, false, std::move(keep_off),
+                                       kTimeoutMs);
+}
+
+std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
+                                            const std::string& media,
+                                            std::vector<std::string> keep_off) {
+  const char* by = nullptr;
+  if (auto path = chosen_path(option, &by)) return document_file_printer(*path, std::move(keep_off));
+  if (spooler_installed()) return pdf_spooler_printer(media);
+  // As LABELS.PRN: a link planted there is not followed.
+  return std::make_unique<FilePrinter>(kDefaultPdfFile, true, false, std::move(keep_off),
+                                       kTimeoutMs);
 }
 
 std::string describe_destination(const std::optional<std::string>& option) {

@@ -155,10 +155,12 @@ TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
       {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
       {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
       {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
-      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE2\x82\xAC\n", "bad.csv:2:4",
-       "U+20AC has no code page 437 form"},
-      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE2\x82\xAC\"\n", "bad.csv:3:3",
-       "U+20AC"},
+      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n", "bad.csv:2:4",
+       "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"},
+      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n", "bad.csv:3:3",
+       "COMMENTS: U+4E2D"},
+      {"blank product", "VENDOR,PRODUCT\nACME, \n", "bad.csv:2:6", "PRODUCT is blank"},
+      {"no product column", "VENDOR\nACME\n", "bad.csv:2:1", "PRODUCT is blank"},
       {"invalid UTF-8", "PRODUCT\nA\xFF\n", "bad.csv:2:2", "invalid UTF-8"},
       {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
       {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
@@ -212,11 +214,13 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
     std::fill_n(mok.COMMENTS.begin() + 5 * 76, 76, ' ');  // a blank line inside
     mok.ADD();
     mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "P");
     assign(data::field(mok.rec, Field::VENDOR), "ONLY A VENDOR");
     std::copy_n("notes\n", 5, mok.COMMENTS.begin());
     mok.ADD();
     mok.CLEAR();
-    mok.ADD();  // all blank
+    assign(data::field(mok.rec, Field::PRODUCT), "X");
+    mok.ADD();  // all blank but the product
     ASSERT_EQ(mok.ERRORCODE(), 0);
   }
   const auto original = records();
@@ -468,7 +472,7 @@ TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
       {"a line past the cap", "long.csv",
        "long.csv:2:" + std::to_string(data::csv::kMaxLine + 1) + ": line longer than 1048576 bytes"},
       // Reading there fails with EIO: a disk that fails under the import.
-      {"a read error", "/proc/self/mem", "/proc/self/mem:1:1: cannot read on: Input/output error"},
+      {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
   };
   for (const auto& c : cases) {
     const Result r = run({"import", c.file});

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/print_buffer.h"
+
 namespace pm::platform {
 namespace {
 
@@ -278,7 +280,8 @@ TEST_F(PrinterTest, DestinationThatTakesNothingIsGivenUpOrAbandoned) {
   ASSERT_GE(reader, 0);
   const std::string a_lot(1 << 20, 'x');
   for (bool interrupted : {false, true}) {
-    auto printer = file_printer(path("fifo"), {}, interrupted ? 60000 : 300);
+    // Through the buffer the program puts in front: the interrupt test reaches the file.
+    auto printer = buffered(file_printer(path("fifo"), {}, interrupted ? 60000 : 300));
     int checks = 0;
     printer->set_interrupt([&] { return interrupted && ++checks == 3; });
     const auto started = std::chrono::steady_clock::now();

@@ -83,7 +83,7 @@ std::vector<BadFile> bad_data_files() {
        11},
       {"another program's database",
        [](const std::string& p) { make_db(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); }, 11},
-      {"a newer layout of ours", [](const std::string& p) { altered(p, "PRAGMA user_version=2;"); },
+      {"a newer layout of ours", [](const std::string& p) { altered(p, "PRAGMA user_version=3;"); },
        11},
       {"our header, no tables",
        [](const std::string& p) { make_db(p, std::string(kAppId) + "CREATE TABLE t(x);"); }, 47,
@@ -275,6 +275,24 @@ TEST(BadFiles, DamagedDataFiles) {
   std::printf("[ figures  ] damaged data files tried: %d\n", tried);
 }
 
+// The code OPEN reports for `path`, tried in a child process as an ordinary user where we are
+// root (who passes every permission check), as we are otherwise; -1 when that cannot be done.
+int open_as_ordinary_user(const std::string& path) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    data::Mok mok(path);
+    mok.OPEN();
+    _exit(mok.ERRORCODE());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
 // A file the user may not read: ACCESS DENIED, tried as an ordinary user, since root reads
 // anything.
 TEST(BadFiles, UnreadableDataFile) {
@@ -284,21 +302,7 @@ TEST(BadFiles, UnreadableDataFile) {
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   ASSERT_EQ(chmod(h.dir.path().c_str(), 0755), 0);
   const auto before = file_hash(path);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // An ordinary user where we are root; as we are otherwise.
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    data::Mok mok(path);
-    mok.OPEN();
-    _exit(mok.ERRORCODE());
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 100) << "cannot become an ordinary user";
-  EXPECT_EQ(WEXITSTATUS(status), data::E_ACCESS_DENIED);
+  EXPECT_EQ(open_as_ordinary_user(path), data::E_ACCESS_DENIED);
   chmod(path.c_str(), 0644);
   EXPECT_EQ(file_hash(path), before);
 }
@@ -314,7 +318,9 @@ TEST(BadFiles, LinkedDataFileJudgedByTheRealFile) {
   fs::copy_file(dir / "open" / "real.dat", dir / "shut" / "real.dat");
   fs::create_symlink(dir / "open" / "real.dat", dir / "shut" / "MOK.DAT");
   fs::create_symlink(dir / "shut" / "real.dat", dir / "open" / "MOK.DAT");
-  for (const char* f : {"open/real.dat", "shut/real.dat"}) ASSERT_EQ(chmod((dir / f).c_str(), 0666), 0);
+  for (const char* f : {"open/real.dat", "shut/real.dat"}) {
+    ASSERT_EQ(chmod((dir / f).c_str(), 0666), 0);
+  }
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
   ASSERT_EQ(chmod((dir / "shut").c_str(), 0555), 0);
@@ -326,20 +332,7 @@ TEST(BadFiles, LinkedDataFileJudgedByTheRealFile) {
       {"open/MOK.DAT", data::E_READ_ONLY},  // and the other way round
   };
   for (const auto& c : cases) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-      data::Mok mok((dir / c.link).string());
-      mok.OPEN();
-      _exit(mok.ERRORCODE());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 100) << "cannot become an ordinary user";
-    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.link;
+    EXPECT_EQ(open_as_ordinary_user((dir / c.link).string()), c.code) << c.link;
   }
   chmod((dir / "shut").c_str(), 0755);
 }
