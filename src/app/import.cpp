@@ -1,8 +1,7 @@
 #include "app/import.h"
 
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +14,8 @@
 #include <unordered_map>
 
 #include "app/toolkit.h"
-#include "data/csv.h"
 #include "base/fixed.h"
+#include "data/csv.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"

@@ -36,7 +36,7 @@ struct Field {
 };
 using Row = std::vector<Field>;
 
-inline constexpr std::size_t kMaxField = 64 * 1024;  // bytes of one field's value
+inline constexpr std::size_t kMaxField = 64 * 1024;   // bytes of one field's value
 inline constexpr std::size_t kMaxLine = 1024 * 1024;  // bytes of one line of the input
 
 struct Error {

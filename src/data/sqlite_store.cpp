@@ -197,10 +197,12 @@ int sqlite_code(sqlite3* db, int rc) {
 std::string failure_detail(sqlite3* db, int rc) {
   const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const int primary = rc & 0xff;
-  const bool system = primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
+  const bool system =
+      primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
   const int err = db && system ? sqlite3_system_errno(db) : 0;
   const std::string said = err != 0 ? std::string(": ") + std::strerror(err) : "";
-  if (primary == SQLITE_FULL || err == ENOSPC || err == EDQUOT) return "disk full: " + message + said;
+  if (primary == SQLITE_FULL || err == ENOSPC || err == EDQUOT)
+    return "disk full: " + message + said;
   if (primary == SQLITE_IOERR && rc != SQLITE_IOERR_NOMEM) return "disk error: " + message + said;
   return message + said;
 }
@@ -481,8 +483,7 @@ Status SqliteStore::open() {
   // change needs cannot be made there. A file without any write permission bit counts as
   // read-only even for root, who passes every access() check: the user marked it so.
   bool ro = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            ::access(path_.c_str(), W_OK) != 0 ||
-            ::access(dir.c_str(), W_OK | X_OK) != 0;
+            ::access(path_.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK | X_OK) != 0;
 
   const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, vfs_.empty() ? nullptr : vfs_.c_str());

@@ -126,8 +126,8 @@ class FilePrinter final : public PrinterBase {
     }
     // Non-blocking: a FIFO that no one reads fails here instead of hanging, and a destination
     // that stops taking bytes is waited for with a timeout and the interrupt test.
-    int flags = O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY |
-                O_NONBLOCK;
+    int flags =
+        O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (!follow_links_) flags |= O_NOFOLLOW;
     fd_ = ::open(path_.c_str(), flags, 0666);
     if (fd_ < 0 && errno == ELOOP && !follow_links_)
@@ -464,15 +464,15 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
   if (auto path = chosen_path(option, &by)) return file_printer(*path, std::move(keep_off));
   if (spooler_installed()) return spooler_printer();
   // Nobody chose this name: a link planted there is not followed.
-  return std::make_unique<FilePrinter>(kDefaultFile, false, false, std::move(keep_off),
-                                       kTimeoutMs);
+  return std::make_unique<FilePrinter>(kDefaultFile, false, false, std::move(keep_off), kTimeoutMs);
 }
 
 std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
                                             const std::string& media,
                                             std::vector<std::string> keep_off) {
   const char* by = nullptr;
-  if (auto path = chosen_path(option, &by)) return document_file_printer(*path, std::move(keep_off));
+  if (auto path = chosen_path(option, &by))
+    return document_file_printer(*path, std::move(keep_off));
   if (spooler_installed()) return pdf_spooler_printer(media);
   // As LABELS.PRN: a link planted there is not followed.
   return std::make_unique<FilePrinter>(kDefaultPdfFile, true, false, std::move(keep_off),

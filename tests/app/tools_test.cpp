@@ -8,15 +8,15 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fixed.h"
@@ -466,11 +466,13 @@ TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
   } cases[] = {
       {"a directory", "folder", "folder: Is a directory"},
       {"endless NUL bytes", "/dev/zero",
-       "/dev/zero:1:" + std::to_string(data::csv::kMaxField + 1) + ": field longer than 65536 bytes"},
+       "/dev/zero:1:" + std::to_string(data::csv::kMaxField + 1) +
+           ": field longer than 65536 bytes"},
       {"a field past the cap", "wide.csv",
        "wide.csv:2:" + std::to_string(data::csv::kMaxField + 4) + ": field longer than"},
       {"a line past the cap", "long.csv",
-       "long.csv:2:" + std::to_string(data::csv::kMaxLine + 1) + ": line longer than 1048576 bytes"},
+       "long.csv:2:" + std::to_string(data::csv::kMaxLine + 1) +
+           ": line longer than 1048576 bytes"},
       // Reading there fails with EIO: a disk that fails under the import.
       {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
   };

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -256,8 +256,8 @@ TEST_F(PrinterTest, WhereLabelsMayGoAndWhereNever) {
     c.setup();
     auto printer = choose_printer(c.option, {"MOK.DAT"});
     EXPECT_EQ(printer->open(), c.opens) << c.name << ": " << printer->error();
-    EXPECT_NE(printer->error().find(c.says), std::string::npos) << c.name << ": "
-                                                                << printer->error();
+    EXPECT_NE(printer->error().find(c.says), std::string::npos)
+        << c.name << ": " << printer->error();
     EXPECT_TRUE(c.opens || one_printable_line(printer->error())) << c.name;
     send(*printer, "LABEL");
     printer->close();
@@ -302,7 +302,8 @@ TEST_F(PrinterTest, DestinationThatTakesNothingIsGivenUpOrAbandoned) {
 TEST_F(PrinterTest, InterruptWhileTheSpoolerIsWaitedForAbandonsTheJob) {
   // lp takes the labels and then takes its time: Ctrl-Esc (here the third test) ends it and
   // nothing is printed.
-  const std::string lp = fake_lp("cat > \"$DIR/partial\"; sleep 30; mv \"$DIR/partial\" \"$DIR/job\"");
+  const std::string lp =
+      fake_lp("cat > \"$DIR/partial\"; sleep 30; mv \"$DIR/partial\" \"$DIR/job\"");
   auto printer = spooler_printer(lp);
   int checks = 0;
   printer->set_interrupt([&] { return ++checks == 3; });

@@ -112,8 +112,9 @@ std::vector<BadFile> bad_data_files() {
       // Objects of someone else's on our tables: the file is not ours, never used.
       {"a trigger deleting each added record",
        [](const std::string& p) {
-         altered(p, "CREATE TRIGGER t AFTER INSERT ON mok BEGIN DELETE FROM mok WHERE pos = "
-                    "new.pos; END;");
+         altered(p,
+                 "CREATE TRIGGER t AFTER INSERT ON mok BEGIN DELETE FROM mok WHERE pos = "
+                 "new.pos; END;");
        },
        11},
       {"a view", [](const std::string& p) { altered(p, "CREATE VIEW v AS SELECT pos FROM mok;"); },
@@ -328,7 +329,7 @@ TEST(BadFiles, LinkedDataFileJudgedByTheRealFile) {
     const char* link;
     int code;
   } cases[] = {
-      {"shut/MOK.DAT", 0},                   // the link's folder is read-only, the file's is not
+      {"shut/MOK.DAT", 0},                  // the link's folder is read-only, the file's is not
       {"open/MOK.DAT", data::E_READ_ONLY},  // and the other way round
   };
   for (const auto& c : cases) {

@@ -324,8 +324,8 @@ TEST(FaultTexts, NameTheCause) {
     fh.mok.CLEAR();
     fh.mok.ADD();
     EXPECT_NE(fh.mok.ERRORCODE(), 0) << c.name;
-    EXPECT_EQ(std::string(fh.mok.detail()).rfind(c.says, 0), 0u) << c.name << ": "
-                                                                  << fh.mok.detail();
+    EXPECT_EQ(std::string(fh.mok.detail()).rfind(c.says, 0), 0u)
+        << c.name << ": " << fh.mok.detail();
     fh.vfs.heal();
   }
   // A read the disk fails while the whole file is checked: a disk error, not damage.
@@ -333,8 +333,7 @@ TEST(FaultTexts, NameTheCause) {
   fh.vfs.fail(Op::Read, SQLITE_IOERR_READ, 1, true);
   const std::vector<std::string> problems = fh.mok.verify();
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].rfind("disk error: a read failed", 0), 0u)
-      << problems[0];
+  EXPECT_EQ(problems[0].rfind("disk error: a read failed", 0), 0u) << problems[0];
   fh.vfs.heal();
   // And a read failing under an operation says so in the fatal end.
   fh.mok.close();
