@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/find_tool.h"
 #include "app/import.h"
 #include "app/sheets.h"
 #include "app/toolkit.h"
@@ -45,6 +46,9 @@ constexpr const char* kUsage =
     "       promaven export --xlsx FILE.xlsx  ... as a workbook\n"
     "       promaven export --vcard FILE.vcf  one address card per vendor\n"
     "       promaven check                   verify MOK.DAT\n"
+    "       promaven find TEXT [--view product|class|vendor|line] [--csv]\n"
+    "                                        the records whose fields or notes mention TEXT,\n"
+    "                                        one line each in the view's order\n"
     "       promaven labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
     "                       [-o FILE | --printer DEST | --preview FILE.png]\n"
     "                                        print mailing labels without the screens\n"
@@ -301,6 +305,7 @@ int run_tool_unguarded(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage("check takes no arguments");
     return check();
   }
+  if (tool == "find") return find_records(args);
   return usage("unknown command " + echo(tool));
 }
 

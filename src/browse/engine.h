@@ -4,7 +4,7 @@
 //
 // The engine works on any `File` that offers the record-file operations of data::Mok with the
 // same meaning: the record buffer `rec` and RECORDS, CLEAR, SET (three forms), NEXT, PREVIOUS,
-// SKIP, IS_EOF, IS_BOF, GET, POINTER, ERROR, CACHE and FLUSH. The browse procedures run it on
+// SKIP, IS_EOF, IS_BOF, GET, POINTER, ERROR, CACHE, FLUSH and FIND. The browse procedures run it on
 // ctx.MOK itself; a test can hand it a wrapper around ctx.MOK that counts what each key press
 // costs. The form and the notes page are called with the Context and work on ctx.MOK, so a
 // wrapper must forward to that same file.
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/fixed.h"
+#include "browse/find.h"
 #include "browse/views.h"
 #include "context/context.h"
 #include "data/record.h"
@@ -61,6 +62,7 @@ class Browse {
   void set_locator_field();
   void locate();
   void act(keys::Code key);
+  void find();
 
   // ---- page operations ----
   bool extend_down();
@@ -125,9 +127,19 @@ void Browse<File>::run() {
     scr.alert(keys::CTRL_ESC);
     scr.alert(keys::CTRL_ENTER);
     scr.alert(keys::CTRL_N);
+    scr.alert(keys::ctrl('F'));
+    scr.alert(keys::F(3));
     scr.run_cycle();
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
+
+    // Find anywhere: Ctrl-F asks for the text, F3 looks for the last one again (asking when
+    // there is none yet). Either goes on from the highlighted record.
+    if (key == keys::ctrl('F') || key == keys::F(3)) {
+      if ((key == keys::F(3) && !ctx_.shared.FIND.blank()) || ASK_FIND(ctx_)) find();
+      if (field != FIELD_BAR) scr.select_field(field);
+      continue;
+    }
 
     if (key == keys::CTRL_N) {
       if (field == FIELD_BAR) load_highlighted();
@@ -325,6 +337,28 @@ void Browse<File>::act(keys::Code key) {
     default:
       break;
   }
+}
+
+// The bar goes to the next record after the highlighted one, in the view's order, that
+// mentions the last find's text, going round from the last record to the first; the page is
+// built around it as after a locate. None: a beep and a notice, the page as it was.
+template <class File>
+void Browse<File>::find() {
+  const std::string_view text = ctx_.shared.FIND.view();
+  std::uint32_t found = 0;
+  if (!page_.empty()) {
+    const auto i = static_cast<std::size_t>(std::clamp(row(), 1, static_cast<int>(page_.size())) - 1);
+    keys_to_buffer(page_[i]);
+    found = file_.FIND(view_.key, page_[i].position, text);
+  }
+  if (found == 0) {
+    NOT_FOUND(ctx_, text);
+    return;
+  }
+  file_.GET(found);
+  if (!ok()) return;
+  target_ = found;
+  page_from_target();
 }
 
 // ---- page operations ------------------------------------------------------------------------

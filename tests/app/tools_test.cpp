@@ -24,6 +24,7 @@
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
+#include "tools_fixture.h"
 
 // Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
 extern std::size_t g_fail_from;
@@ -33,59 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using data::Field;
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-class ToolsTest : public ::testing::Test {
- protected:
-  ToolsTest() : old_(fs::current_path()) { fs::current_path(dir.path()); }
-  ~ToolsTest() override { fs::current_path(old_); }
-
-  static Result run(std::vector<std::string> args) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = run_tool(args);
-    std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    return {status, out, err};
-  }
-
-  static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // Every record of MOK.DAT, with its memo, in position order.
-  static std::vector<std::pair<data::RECORD, data::Memo>> records() {
-    std::vector<std::pair<data::RECORD, data::Memo>> out;
-    data::Mok mok("MOK.DAT");
-    mok.OPEN();
-    EXPECT_EQ(mok.ERRORCODE(), 0);
-    for (std::uint32_t pos : mok.positions()) {
-      mok.GET(pos);
-      out.emplace_back(mok.rec, mok.COMMENTS);
-    }
-    return out;
-  }
-
-  static std::string text(const data::RECORD& r, Field f) {
-    return std::string(rtrim(data::field_text(r, f)));
-  }
-
-  void create() { ASSERT_EQ(run({"create"}).status, 0); }
-
-  data::testing::ScratchDir dir;
-  fs::path old_;
-};
 
 TEST_F(ToolsTest, CreateMakesAnEmptyFileAndNeverOverwrites) {
   Result r = run({"create"});
@@ -575,6 +523,45 @@ TEST(ParseOptions, OptionsAndWhatIsLeft) {
   o = parse({"promaven", "--", "--odd-name.csv"}, &exit_now);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->args, std::vector<std::string>{"--odd-name.csv"});
+}
+
+// find prints the records that mention a text, in the chosen view's order; the exit status
+// tells whether there were any.
+TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
+  create();
+  write("in.csv",
+        "PRODUCT,VENDOR,CLASS,CITY,COMMENTS\n"
+        "Ceramic Mugs,Zeta Co,B,Denver,\n"
+        "Pens,Acme,A,Boston,\"great mugs too\"\n"
+        "Travel Mug,Beta,C,Mugford,\n"
+        "Caps,Acme,A,Boston,\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> first_words;  // the first word of each line printed
+  } cases[] = {
+      {{"find", "mug"}, 0, {"CERAMIC", "PENS", "TRAVEL"}},
+      {{"find", "MUG", "--view", "vendor"}, 0, {"ACME", "BETA", "ZETA"}},
+      {{"find", "--view=class", "mug"}, 0, {"A", "B", "C"}},
+      {{"find", "mugford"}, 0, {"TRAVEL"}},
+      {{"find", "nothing like it"}, 1, {}},
+      {{"find", "mug", "--csv"}, 0, {"PRODUCT,CLASS,LINE,VENDOR,CONTACT,VOICE,FAX,TOLL,ADD_1,ADD_2,CITY,STATE,ZIP,TIME_ZON,PROD_TIM,ESTABLIS,EXTENSIO,FEDID,CATALOG,SAMPLES,NOTE,COMMENTS",
+                                     "CERAMIC", "PENS,A,,ACME,,,,,,,BOSTON,,,,,,,,,,,great", "TRAVEL"}},
+      {{"find"}, 2, {}},
+      {{"find", "a", "b"}, 2, {}},
+      {{"find", "mug", "--view", "zip"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    std::vector<std::string> words;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      words.push_back(line.substr(0, line.find_first_of(" \r")));
+    }
+    EXPECT_EQ(words, c.first_words) << c.args.back();
+  }
 }
 
 }  // namespace
