@@ -30,6 +30,8 @@ class Keyboard {
   // Num Lock state, for entry fields with the number-lock attribute. Terminals have no such
   // thing; the default is a lock that is always off and ignores changes.
   virtual bool num_lock() const { return false; }
+  // The text of the last keys::PASTE read_key returned (UTF-8 as pasted); empty before any.
+  virtual std::string pasted() const { return {}; }
   virtual void set_num_lock(bool) {}
   // How often, in milliseconds, a long loop that only watches for a stop key needs to call
   // peek_key: asking a terminal costs a system call, a scripted keyboard nothing. 0: every time.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/fixed.h"
+#include "platform/cp437.h"
 #include "screen/impl.h"
 
 namespace pm::screen {
@@ -63,6 +64,30 @@ struct Slots {
 };
 
 }  // namespace
+
+std::vector<std::string> paste_lines(std::string_view utf8) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = 0;
+    std::size_t len = cp437::decode_utf8(utf8, i, &cp);
+    if (len == 0) {
+      cp = U'?';
+      len = 1;
+    }
+    i += len;
+    if (cp == '\r' || cp == '\n') {
+      if (cp == '\r' && i < utf8.size() && utf8[i] == '\n') ++i;
+      lines.emplace_back();
+    } else if (cp == '\t') {
+      lines.back().push_back(' ');
+    } else if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F)) {
+      const auto b = cp < 0x80 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(cp))
+                               : cp437::from_unicode(cp);
+      lines.back().push_back(b ? static_cast<char>(*b) : '?');
+    }
+  }
+  return lines;
+}
 
 keys::Code Screen::Impl::field_key(Frame& f, int field) {
   for (;;) {
@@ -161,6 +186,17 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
     return true;
   };
 
+  // One typed character at the cursor; false when the field does not take it there.
+  auto type = [&](char c) {
+    if (it.attr & UPPER) c = upper(c);
+    const bool fits = pos < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
+                                             (c == '-' && !pattern && pos == 0));
+    if (!fits || (entry_insert && !slots.insert(pos, c))) return false;
+    if (!entry_insert) slots.set(pos, c);
+    ++pos;
+    return true;
+  };
+
   for (;;) {
     draw();
     if (f.pass) {
@@ -223,23 +259,24 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
       case keys::INS:
         entry_insert = !entry_insert;
         break;
-      default: {
-        if (!keys::is_char(key)) {
-          beep();
-          break;
+      case keys::PASTE: {
+        // The first line, typed: where the field takes a character it goes in, the picture's
+        // own characters (a telephone number's brackets) are passed over, and what does not
+        // fit any more is cut.
+        bool took = false;
+        const std::vector<std::string> lines = paste_lines(keyboard.pasted());
+        for (char c : lines.front()) {
+          if (digits_only && !(c >= '0' && c <= '9') && !(c == '-' && !pattern && pos == 0))
+            continue;
+          if (!type(c)) break;
+          took = true;
         }
-        char c = static_cast<char>(key);
-        if (it.attr & UPPER) c = upper(c);
-        const bool fits = pos < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
-                                                 (c == '-' && !pattern && pos == 0));
-        if (!fits || (entry_insert && !slots.insert(pos, c))) {
-          beep();
-          break;
-        }
-        if (!entry_insert) slots.set(pos, c);
-        ++pos;
+        if (!took) beep();
         break;
       }
+      default:
+        if (!keys::is_char(key) || !type(static_cast<char>(key))) beep();
+        break;
     }
   }
 }

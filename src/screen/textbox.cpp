@@ -55,6 +55,16 @@ Move Screen::Impl::edit_text_box(Frame& f, int field) {
     return m;
   };
 
+  // One typed character at the cursor; false when the line has no room for it.
+  auto type = [&](char c) {
+    const int n = usable(line);
+    if (col >= n || (box_insert && at(line, n - 1) != ' ')) return false;
+    if (box_insert)
+      for (int k = n - 1; k > col; --k) at(line, k) = at(line, k - 1);
+    at(line, col++) = c;
+    return true;
+  };
+
   int shown_top = -1;
   for (;;) {
     fit();
@@ -161,17 +171,33 @@ Move Screen::Impl::edit_text_box(Frame& f, int field) {
       case keys::INS:
         box_insert = !box_insert;
         break;
-      default: {
-        const int n = usable(line);
-        if (!keys::is_char(key) || col >= n || (box_insert && at(line, n - 1) != ' ')) {
-          beep();
-          break;
+      case keys::PASTE: {
+        // Its lines become lines from the cursor on, each cut at the box's width; what goes
+        // past the last line is left out.
+        const std::vector<std::string> pasted = paste_lines(keyboard.pasted());
+        bool whole = true;
+        for (std::size_t k = 0; k < pasted.size(); ++k) {
+          if (k > 0) {
+            if (line == lines - 1) {
+              whole = false;
+              break;
+            }
+            ++line;
+            col = 0;
+          }
+          for (char c : pasted[k]) {
+            if (!type(c)) {
+              whole = false;
+              break;
+            }
+          }
         }
-        if (box_insert)
-          for (int c = n - 1; c > col; --c) at(line, c) = at(line, c - 1);
-        at(line, col++) = static_cast<char>(key);
+        if (!whole) beep();
         break;
       }
+      default:
+        if (!keys::is_char(key) || !type(static_cast<char>(key))) beep();
+        break;
     }
   }
 }
