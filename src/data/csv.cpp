@@ -20,6 +20,14 @@ void advance(Position* p, unsigned char c) {
 
 }  // namespace
 
+Reader::Reader(std::istream& in, char separator, std::size_t max_field, std::size_t max_line)
+    : in_(*in.rdbuf()),
+      sep_(static_cast<unsigned char>(separator)),
+      max_field_(max_field),
+      max_line_(max_line) {
+  for (int c : {sep_, int{'"'}, int{'\r'}, int{'\n'}}) ends_unquoted_[static_cast<std::size_t>(c)] = true;
+}
+
 int Reader::get() {
   if (error_) return kEnd;
   const int c = in_.sbumpc();
@@ -27,7 +35,7 @@ int Reader::get() {
   if (c == '\n') {
     line_bytes_ = 0;
   } else if (++line_bytes_ > max_line_) {
-    fail(pos_, "line longer than " + std::to_string(max_line_) + " bytes");
+    line_too_long(pos_);
     return kEnd;
   }
   advance(&pos_, static_cast<unsigned char>(c));
@@ -36,11 +44,17 @@ int Reader::get() {
 
 bool Reader::push(Field& f, int c, Position at) {
   if (c == kEnd) return false;
-  if (f.value.size() >= max_field_) {
-    return fail(at, "field longer than " + std::to_string(max_field_) + " bytes");
-  }
+  if (f.value.size() >= max_field_) return field_too_long(at);
   f.value.push_back(static_cast<char>(c));
   return true;
+}
+
+bool Reader::field_too_long(Position at) {
+  return fail(at, "field longer than " + std::to_string(max_field_) + " bytes");
+}
+
+bool Reader::line_too_long(Position at) {
+  return fail(at, "line longer than " + std::to_string(max_line_) + " bytes");
 }
 
 // The first error stands: what follows from it (the input ending early) is no news.
@@ -108,11 +122,23 @@ bool Reader::next(Row* row) {
         return fail(pos_, "text after the closing quote of a field");
       }
     } else {
-      for (int c = peek(); c != sep_ && c != '\n' && c != '\r' && c != kEnd; c = peek()) {
-        if (c == '"') return fail(pos_, "quote inside an unquoted field");
-        const Position at = pos_;
-        if (!push(f, get(), at)) return false;
+      // The common case, taken in chunks: no line break can occur here, so only the column
+      // moves.
+      char chunk[128];
+      std::size_t k = 0;
+      for (int c = peek(); c != kEnd && !ends_unquoted_[static_cast<std::size_t>(c)]; c = peek()) {
+        if (f.value.size() + k >= max_field_) return field_too_long(pos_);
+        if (++line_bytes_ > max_line_) return line_too_long(pos_);
+        in_.sbumpc();
+        pos_.column += !continuation(static_cast<unsigned char>(c));
+        chunk[k++] = static_cast<char>(c);
+        if (k == sizeof chunk) {
+          f.value.append(chunk, k);
+          k = 0;
+        }
       }
+      f.value.append(chunk, k);
+      if (peek() == '"') return fail(pos_, "quote inside an unquoted field");
     }
     ++n;
     const int c = peek();

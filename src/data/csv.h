@@ -12,6 +12,7 @@
 // at the line and column where the limit is passed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <istream>
 #include <optional>
@@ -47,11 +48,7 @@ struct Error {
 class Reader {
  public:
   explicit Reader(std::istream& in, char separator = ',', std::size_t max_field = kMaxField,
-                  std::size_t max_line = kMaxLine)
-      : in_(*in.rdbuf()),
-        sep_(static_cast<unsigned char>(separator)),
-        max_field_(max_field),
-        max_line_(max_line) {}
+                  std::size_t max_line = kMaxLine);
 
   // Reads the next row into `row`. Returns false at the end of the input and on an error;
   // error() tells them apart.
@@ -65,12 +62,15 @@ class Reader {
   int peek() { return error_ ? std::char_traits<char>::eof() : in_.sgetc(); }
   int get();
   bool push(Field& f, int c, Position at);
+  bool field_too_long(Position at);
+  bool line_too_long(Position at);
   bool fail(Position at, std::string message);
 
   std::streambuf& in_;
   int sep_;
   std::size_t max_field_, max_line_;
   std::size_t line_bytes_ = 0;
+  std::array<bool, 256> ends_unquoted_{};  // the separator, '"', CR and LF
   Position pos_;
   bool started_ = false;
   std::optional<Error> error_;

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/output_file.h"
 #include "platform/sanitize.h"
 
@@ -36,11 +36,6 @@ std::string one_line(std::string_view text) {
 
 std::string system_error(const std::string& what, int err) {
   return one_line(what + ": " + std::strerror(err));
-}
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // A write to a pipe or FIFO whose reader has gone reports EPIPE instead of ending the program.
@@ -103,11 +98,9 @@ constexpr const char* kAbandoned = "the job was abandoned";
 
 class FilePrinter final : public PrinterBase {
  public:
-  // `replace`: each job replaces what the file held (a document) instead of adding to it.
-  FilePrinter(std::string path, bool replace, bool follow_links, std::vector<std::string> keep_off,
+  FilePrinter(std::string path, bool follow_links, std::vector<std::string> keep_off,
               int timeout_ms)
       : path_(std::move(path)),
-        replace_(replace),
         follow_links_(follow_links),
         keep_off_(std::move(keep_off)),
         timeout_ms_(timeout_ms) {}
@@ -126,8 +119,7 @@ class FilePrinter final : public PrinterBase {
     }
     // Non-blocking: a FIFO that no one reads fails here instead of hanging, and a destination
     // that stops taking bytes is waited for with a timeout and the interrupt test.
-    int flags =
-        O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (!follow_links_) flags |= O_NOFOLLOW;
     fd_ = ::open(path_.c_str(), flags, 0666);
     if (fd_ < 0 && errno == ELOOP && !follow_links_)
@@ -181,7 +173,6 @@ class FilePrinter final : public PrinterBase {
   }
 
   std::string path_;
-  bool replace_;
   bool follow_links_;
   std::vector<std::string> keep_off_;
   int timeout_ms_;
@@ -437,14 +428,7 @@ bool spooler_installed() {
 
 std::unique_ptr<Printer> file_printer(std::string path, std::vector<std::string> keep_off,
                                       int timeout_ms) {
-  return std::make_unique<FilePrinter>(std::move(path), false, true, std::move(keep_off),
-                                       timeout_ms);
-}
-
-std::unique_ptr<Printer> document_file_printer(std::string path,
-                                               std::vector<std::string> keep_off) {
-  return std::make_unique<FilePrinter>(std::move(path), true, true, std::move(keep_off),
-                                       kTimeoutMs);
+  return std::make_unique<FilePrinter>(std::move(path), true, std::move(keep_off), timeout_ms);
 }
 
 std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {
@@ -464,19 +448,21 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
   if (auto path = chosen_path(option, &by)) return file_printer(*path, std::move(keep_off));
   if (spooler_installed()) return spooler_printer();
   // Nobody chose this name: a link planted there is not followed.
-  return std::make_unique<FilePrinter>(kDefaultFile, false, false, std::move(keep_off), kTimeoutMs);
+  return std::make_unique<FilePrinter>(kDefaultFile, false, std::move(keep_off), kTimeoutMs);
 }
 
 std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
                                             const std::string& media,
                                             std::vector<std::string> keep_off) {
   const char* by = nullptr;
-  if (auto path = chosen_path(option, &by))
-    return document_file_printer(*path, std::move(keep_off));
+  if (auto path = chosen_path(option, &by)) return document_file_printer(*path);
   if (spooler_installed()) return pdf_spooler_printer(media);
-  // As LABELS.PRN: a link planted there is not followed.
-  return std::make_unique<FilePrinter>(kDefaultPdfFile, true, false, std::move(keep_off),
-                                       kTimeoutMs);
+  // As LABELS.PRN: a link planted there is not followed (the printer that never follows one
+  // refuses it when the job opens).
+  struct stat st {};
+  if (::lstat(kDefaultPdfFile, &st) == 0 && S_ISLNK(st.st_mode))
+    return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::move(keep_off), kTimeoutMs);
+  return document_file_printer(kDefaultPdfFile);
 }
 
 std::string describe_destination(const std::optional<std::string>& option) {

@@ -112,17 +112,14 @@ std::pair<int, int> place(int h, int w, int r, int c, int aw) {
 
 void CellBuffer::flush(platform::Display& display, const CursorState& cursor) {
   bool sent = false;
-  for (const Hint& h : hints_) display.scroll_hint(h.top, h.rows, h.lines);
-  sent = !hints_.empty();
-  hints_.clear();
   static_assert(sizeof(Cell) == 2, "rows are compared as bytes");
   for (int r = 1; r <= ROWS; ++r) {
     // Most rows are unchanged: one comparison of the whole row passes them.
-    const std::size_t first = idx(r, 1);
+    const std::size_t first = platform::cell_index(r, 1);
     if (!everything_ && std::memcmp(&cells_[first], &shown_[first], COLS * sizeof(Cell)) == 0)
       continue;
     for (int c = 1; c <= COLS; ++c) {
-      const std::size_t i = idx(r, c);
+      const std::size_t i = platform::cell_index(r, c);
       if (!everything_ && cells_[i] == shown_[i]) continue;
       display.put(r, c, cells_[i].ch, cells_[i].attr);
       shown_[i] = cells_[i];
@@ -239,9 +236,6 @@ void Screen::Impl::scroll(const Rect& r, int lines, std::uint8_t attr) {
     for (int row = r.row + r.rows - 1; row - n >= r.row; --row) copy_row(row - n, row);
     fill({r.row, r.col, n, r.cols}, ' ', attr);
   }
-  // A backend can only move whole lines; the hint pays off when little else of those lines
-  // has to be repainted.
-  if (r.cols >= COLS - 4 && n < r.rows) buf.scroll_hint(r.row, r.rows, lines > 0 ? n : -n);
 }
 
 void Screen::Impl::flush() {
@@ -268,20 +262,22 @@ void Screen::Impl::draw_box(const Rect& a, std::uint8_t attr, std::string_view t
   const int inner = a.cols - 2;
   auto border = [&](char left, char right, std::string_view label) {
     std::string s =
-        left + std::string(static_cast<std::size_t>(std::max(inner, 0)), '\xCD') + right;
+        left + std::string(static_cast<std::size_t>(std::max(inner, 0)), DOUBLE.horizontal) + right;
     if (!label.empty() && static_cast<int>(label.size()) <= inner)
       s.replace(static_cast<std::size_t>((a.cols - static_cast<int>(label.size())) / 2),
                 label.size(), label);
     return s;
   };
   draw_plain(a.row, a.col,
-             border('\xC9', '\xBB', title.empty() ? "" : " " + std::string(title) + " "), attr,
-             clip);
+             border(DOUBLE.top_left, DOUBLE.top_right,
+                    title.empty() ? "" : " " + std::string(title) + " "),
+             attr, clip);
   for (int r = a.row + 1; r < a.row + a.rows - 1; ++r) {
-    put(r, a.col, 0xBA, attr, clip);
-    put(r, a.col + a.cols - 1, 0xBA, attr, clip);
+    put(r, a.col, static_cast<std::uint8_t>(DOUBLE.vertical), attr, clip);
+    put(r, a.col + a.cols - 1, static_cast<std::uint8_t>(DOUBLE.vertical), attr, clip);
   }
-  draw_plain(a.row + a.rows - 1, a.col, border('\xC8', '\xBC', footer), attr, clip);
+  draw_plain(a.row + a.rows - 1, a.col, border(DOUBLE.bottom_left, DOUBLE.bottom_right, footer),
+             attr, clip);
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < a.rows - 2; ++i)
     draw_plain(a.row + 1 + static_cast<int>(i), a.col + 2,
                lines[i].substr(0, static_cast<std::size_t>(std::max(inner - 2, 0))), attr, clip);
@@ -541,8 +537,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
         f->info[j].count = std::max<int>(1, it.rows) * std::max<int>(1, it.cols);
       }
     }
-    if (it.kind == Kind::Entry || it.kind == Kind::Menu || it.kind == Kind::Pause ||
-        it.kind == Kind::Point || it.kind == Kind::TextBox)
+    if (is_field(it.kind))
       f->fields.push_back(FieldState{i, {}, {}, false});
   }
 

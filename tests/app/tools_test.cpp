@@ -413,9 +413,7 @@ TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
     std::string says;
   } cases[] = {
       {"a directory", "folder", "folder: Is a directory"},
-      {"endless NUL bytes", "/dev/zero",
-       "/dev/zero:1:" + std::to_string(data::csv::kMaxField + 1) +
-           ": field longer than 65536 bytes"},
+      {"endless NUL bytes", "/dev/zero", "/dev/zero:1: the first line holds NUL bytes"},
       {"a field past the cap", "wide.csv",
        "wide.csv:2:" + std::to_string(data::csv::kMaxField + 4) + ": field longer than"},
       {"a line past the cap", "long.csv",

@@ -102,12 +102,7 @@ TEST_P(BoxKeys, Edit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), [](const auto& p) {
-  std::string n = p.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), case_name);
 
 // A paste's lines become lines of the box from the cursor on, each cut at the width; nothing
 // in it acts as a key.
@@ -156,7 +151,6 @@ TEST_F(TextBoxTest, LongMemoScrollsAndIsWrittenBackWhole) {
   EXPECT_EQ(seen(5, 3, 7), "LINE 2.") << "the window followed the cursor down one line";
   EXPECT_EQ(seen(24, 3, 7), "LINE 21");
   EXPECT_EQ(dpy.cursor_row(), 24);
-  EXPECT_EQ(dpy.scroll_hints(), 1u);
   EXPECT_EQ(attr(10, 40), 0x71) << "highlighted while edited";
   ASSERT_TRUE(cycle("<c-pgdn><end><bs>!<home><ret>"));
   EXPECT_EQ(seen(5, 3, 7), "LINE 1.") << "shown from the top once left";
