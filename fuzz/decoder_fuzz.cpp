@@ -31,9 +31,9 @@ void check_one(std::string_view bytes, bool final) {
   if (m.kind == InputKind::kKey) FUZZ_CHECK(m.code != pm::keys::NONE, "a key has a code");
   if (m.kind == InputKind::kPaste) {
     FUZZ_CHECK(!m.text.empty() && m.text.size() < m.length, "a paste's text lies within it");
-    FUZZ_CHECK(m.text.data() >= bytes.data() &&
-                   m.text.data() + m.text.size() <= bytes.data() + m.length,
-               "a paste's text is a part of its bytes");
+    FUZZ_CHECK(
+        m.text.data() >= bytes.data() && m.text.data() + m.text.size() <= bytes.data() + m.length,
+        "a paste's text is a part of its bytes");
   }
 }
 

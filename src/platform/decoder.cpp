@@ -1,7 +1,6 @@
 #include "platform/decoder.h"
 
 #include <algorithm>
-
 #include <array>
 #include <charconv>
 #include <optional>

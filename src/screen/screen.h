@@ -20,8 +20,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "platform/keys.h"
 #include "platform/platform.h"
