@@ -85,7 +85,7 @@ void G_OPENFILES(Context& ctx) {
       try {
         for (;;) stop(scr, message, kFrame);
       } catch (const ProgramEnd&) {
-        throw ProgramEnd{EXIT_CANNOT_OPEN};
+        throw CannotOpen{{EXIT_CANNOT_OPEN}, std::string(mok.detail())};
       }
     }
     scr.set_colour(pc::YELLOW, pc::BLUE);
