@@ -27,6 +27,15 @@ namespace pm::app {
 namespace {
 
 namespace csv = data::csv;
+
+// "800, 833, ... or 888", for the import's messages.
+const std::string kTollCodes = [] {
+  std::string out;
+  const auto& codes = data::TOLL_FREE_CODES;
+  for (std::size_t i = 0; i < std::size(codes); ++i)
+    out.append(i == 0 ? "" : i + 1 == std::size(codes) ? " or " : ", ").append(codes[i]);
+  return out;
+}();
 using data::Field;
 
 constexpr const char* kDataFile = "MOK.DAT";
@@ -186,8 +195,7 @@ class RowReader {
       // one-line comment in upper case.
       text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
       if (which != Field::NOTE)
-        for (char& c : text)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (char& c : text) c = cp437::to_upper(c);
     }
     assign(data::field(*rec, which), text);
     return true;
@@ -198,7 +206,17 @@ class RowReader {
   // unchanged; otherwise the digits are laid into the picture and must fill it. Empty stays
   // blank.
   static std::optional<std::string> picture(Field which, std::string_view value, std::string* why) {
-    const std::string_view pic = data::info(which).picture;
+    // TOLL's area code is any toll-free one: its places take digits, and the toll-free rule
+    // has the last word.
+    const bool toll = which == Field::TOLL;
+    const std::string_view pic = toll ? "(###) ###-####" : data::info(which).picture;
+    auto finish = [&](std::string laid) -> std::optional<std::string> {
+      if (!toll) return laid;
+      auto stored = data::toll_free_form(laid);
+      if (!stored)
+        *why = "\"" + std::string(value) + "\" has no toll-free area code (" + kTollCodes + ")";
+      return stored;
+    };
     if (is_blank(value)) return std::string();
     if (value.size() <= pic.size()) {
       std::string padded(value);
@@ -208,7 +226,7 @@ class RowReader {
         fits = pic[i] == '#' ? padded[i] == ' ' || (padded[i] >= '0' && padded[i] <= '9')
                              : padded[i] == pic[i];
       }
-      if (fits) return padded;
+      if (fits) return finish(std::move(padded));
     }
     std::string digits;
     for (char c : value) {
@@ -221,9 +239,8 @@ class RowReader {
     }
     switch (which) {
       case Field::TOLL:
-        if (digits.size() == 10 && digits.starts_with("800")) digits.erase(0, 3);
-        if (digits.size() != 7) {
-          *why = "a toll-free number takes 7 digits, or 10 starting with 800";
+        if (digits.size() != 7 && digits.size() != 10) {
+          *why = "a toll-free number takes 7 digits, or 10 starting with " + kTollCodes;
           return std::nullopt;
         }
         break;
@@ -239,7 +256,7 @@ class RowReader {
           return std::nullopt;
         }
     }
-    return data::format_picture(pic, digits);
+    return finish(data::format_picture(pic, digits));
   }
 
   // The notes page: each line of the value is one line of the page; a line longer than the

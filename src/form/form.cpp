@@ -85,7 +85,7 @@ void UPDATEKOBALT(Context& ctx) {
     }
 
     show_request(shared);
-    if (key == keys::CTRL_ENTER) {
+    if (ctrl_enter_here(scr, kFormFields)) {
       complete_page(scr);
       continue;
     }

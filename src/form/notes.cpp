@@ -16,7 +16,9 @@ Outcome notes_page(Context& ctx) {
   static std::string stop_text;
 
   const std::array<screen::Var, 1> vars{screen::var(std::span<char>(mok.COMMENTS))};
-  auto opened = scr.open(kNotesDef, vars);
+  // With no request (opened from a browse) nothing on the page is stored: it is for reading.
+  const bool reading = status_text(shared.ACTION).empty();
+  auto opened = scr.open(reading ? kNotesReadDef : kNotesDef, vars);
   scr.hide_cursor();
   scr.show_fields();
 
@@ -34,7 +36,7 @@ Outcome notes_page(Context& ctx) {
 
     // From a browse (no request) the status line keeps what the form left there last.
     show_request(shared);
-    if (key == keys::CTRL_ENTER) {
+    if (ctrl_enter_here(scr, kNotesFields)) {
       complete_page(scr);
       continue;
     }

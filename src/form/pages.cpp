@@ -47,6 +47,10 @@ void complete_page(screen::Screen& scr) {
   scr.complete_all();
 }
 
+bool ctrl_enter_here(const screen::Screen& scr, const PageFields& fields) {
+  return scr.last_key() == keys::CTRL_ENTER && scr.completed_field() != fields.first;
+}
+
 Step next_step(screen::Screen& scr, std::int16_t action, const PageFields& fields) {
   const int done = scr.completed_field();
   const keys::Code key = scr.last_key();

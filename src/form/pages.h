@@ -48,6 +48,12 @@ struct PageFields {
 
 enum class Step { Next, Leave, Write };
 
+// True when the cycle ended with a Ctrl-Enter pressed on this page. The first field is a
+// control field that completes without a key and reports the key of the caller's last cycle:
+// a Ctrl-Enter there opened the page (Ctrl-Enter on a browse's bar) and counts as the Enter it
+// stands for, not as a request to complete the page at once.
+bool ctrl_enter_here(const screen::Screen& scr, const PageFields& fields);
+
 // What the field just completed (with the last key) asks for: Esc on the first field leaves;
 // otherwise the first field leads a delete to the confirmation; the write field writes; Enter
 // or Ctrl-Enter on the confirmation goes to the write field and any other key there beeps.

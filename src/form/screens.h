@@ -255,6 +255,18 @@ inline constexpr Item kNotesItems[] = {
 
 inline constexpr ScreenDef kNotesDef{25, 80, C_NOTES, "NOTES", kNotesItems};
 
+// The same page for reading only (opened with no request to carry out): its text box does not
+// take typing, as nothing typed there would be stored.
+inline constexpr auto kNotesReadItems = [] {
+  std::array<Item, std::size(kNotesItems)> items{};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i] = kNotesItems[i];
+    if (items[i].kind == screen::Kind::TextBox) items[i].attr |= screen::READ_ONLY;
+  }
+  return items;
+}();
+inline constexpr ScreenDef kNotesReadDef{25, 80, C_NOTES, "NOTES", kNotesReadItems};
+
 inline constexpr int kNotesStatus = item_at(kNotesItems, screen::Kind::Display, 3, 26);
 inline constexpr int kNotesVendor = item_at(kNotesItems, screen::Kind::Display, 4, 33);
 

@@ -4,14 +4,17 @@
 #include <cstdlib>
 
 #include "data/fixed.h"
+#include "data/record.h"
+#include "platform/cp437.h"
 #include "screen/impl.h"
 
 namespace pm::screen {
 
 namespace {
 
+// Upper-case fields take the code page's capitals: a-z and the accented letters that have one.
 char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  return cp437::to_upper(c);
 }
 
 // Number lock on while a field with the attribute is edited, the old state back afterwards
@@ -105,10 +108,13 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
   const bool digits_only = pattern || pic.kind == PicKind::Number;
 
   Slots slots{fs.value, {}};
-  for (int i = 0; i < static_cast<int>(fs.value.size()); ++i)
-    if (!pattern ||
-        (i < static_cast<int>(pic.tokens.size()) && (pic.tokens[i].code & 0x0F) == TOKEN_DIGIT))
-      slots.at.push_back(i);
+  bool toll_free = false;  // a pattern with area code places
+  for (int i = 0; i < static_cast<int>(fs.value.size()); ++i) {
+    const std::uint8_t code =
+        pattern && i < static_cast<int>(pic.tokens.size()) ? pic.tokens[i].code & 0x0F : 0;
+    toll_free = toll_free || code == TOKEN_AREA;
+    if (!pattern || code == TOKEN_DIGIT || code == TOKEN_AREA) slots.at.push_back(i);
+  }
   if (slots.size() == 0) return Move::Forward;  // nothing to type into
 
   const std::string before = fs.value;  // what Up and Esc in an unchanged field put back
@@ -156,6 +162,18 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
       beep();
       pos = 0;
       return false;
+    }
+    // A toll-free number takes a toll-free area code (none typed: 800); another one keeps the
+    // cursor on the area code, as a blank required field does.
+    if (toll_free && fs.value.size() == 14) {
+      if (auto stored = data::toll_free_form(fs.value)) {
+        fs.value = *stored;
+      } else if (check_required) {
+        f.pass = false;
+        beep();
+        pos = 0;
+        return false;
+      }
     }
     store_field(f, field);
     return true;

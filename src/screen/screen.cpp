@@ -28,8 +28,9 @@ std::uint8_t swap_colours(std::uint8_t c) {
 
 namespace {
 
+// A place that shows a digit of the value: a digit position or an area code digit.
 bool is_digit_token(const PicToken& t) {
-  return (t.code & 0x0F) == TOKEN_DIGIT;
+  return (t.code & 0x0F) == TOKEN_DIGIT || (t.code & 0x0F) == TOKEN_AREA;
 }
 
 // Display width of a picture: a pattern is as wide as its tokens.
@@ -62,7 +63,8 @@ std::string format_pattern(const Picture& pic, std::string_view value) {
     const PicToken& t = pic.tokens[i];
     if (is_digit_token(t)) {
       const char c = i < value.size() ? value[i] : ' ';
-      out.push_back(c >= '0' && c <= '9' ? c : ' ');
+      const bool area = (t.code & 0x0F) == TOKEN_AREA;
+      out.push_back(c >= '0' && c <= '9' ? c : area ? t.ch : ' ');
     } else {
       out.push_back(t.ch);
     }
@@ -77,7 +79,8 @@ std::string format_number(long n, int width) {
 bool is_blank_value(const Picture& pic, std::string_view value) {
   if (pic.kind == PicKind::Pattern) {
     for (std::size_t i = 0; i < pic.tokens.size() && i < value.size(); ++i)
-      if (is_digit_token(pic.tokens[i]) && value[i] >= '0' && value[i] <= '9') return false;
+      if ((pic.tokens[i].code & 0x0F) == TOKEN_DIGIT && value[i] >= '0' && value[i] <= '9')
+        return false;
     return true;
   }
   if (pic.kind == PicKind::Number) {

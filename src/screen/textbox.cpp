@@ -6,7 +6,9 @@
 // of 10 columns. Enter goes to column 1 of the next line; on the last line it goes to column 1
 // and, there, completes the box; Down on the last line completes it at column 1 and beeps
 // elsewhere. Esc after changes discards them all and stays; Esc without changes leaves
-// backwards. A character that the line or the memo cannot take beeps.
+// backwards. A character that the line or the memo cannot take beeps. A box for reading only
+// (READ_ONLY) beeps at every key that would change the text or the typing mode: characters,
+// Backspace, Del and Ins.
 #include <algorithm>
 
 #include "screen/impl.h"
@@ -67,6 +69,11 @@ Move Screen::Impl::edit_text_box(Frame& f, int field) {
     const keys::Code key = field_key(f, field);
     if (is_alert(key)) return leave(Move::Forward, key, true);
     const bool last = line == lines - 1;
+    if ((it.attr & READ_ONLY) && (keys::is_char(key) || key == keys::BACKSPACE ||
+                                  key == keys::DEL || key == keys::INS)) {
+      beep();
+      continue;
+    }
     switch (key) {
       case keys::ESC:
         if (fs.value == start) return leave(Move::Backward, key, false);

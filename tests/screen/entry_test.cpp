@@ -44,9 +44,24 @@ const EntryCase kCases[] = {
     {"a pattern keeps its digits in place", PIC_PHONE, 0x0E41, "(555) 123-4567", "<end><bs>8<ret>",
      "(555) 123-4568"},
     {"a pattern is not left-justified", PIC_ZIP, 0x0E41, "", "<ret>", "     -    "},
-    {"the toll-free area code is fixed", PIC_TOLL, 0x0E41, "", "1234567<ret>", "(800) 123-4567"},
-    {"a pattern takes a full number only", PIC_TOLL, 0x0E41, "", "12345678<ret>", "(800) 123-4567",
-     1},
+    {"a pattern takes a full number only", PIC_PHONE, 0x0E41, "", "12345678901<ret>",
+     "(123) 456-7890", 1},
+    // Upper case takes the code page's capitals too; a letter without one stays as it is.
+    {"accented capitals as typed", pic_text(8), 0x0240, "", "caf\x82 \x81\x83<ret>",
+     "CAF\x90 \x9A\x83 "},
+    {"accented capitals on entry", pic_text(8), 0x0240, "\x84\x94\x86\x91\xA4\x87", "<ret>",
+     "\x8E\x99\x8F\x92\xA5\x80  "},
+    // The toll-free number: its area code is typed too, any toll-free code; none is 800.
+    {"toll-free: seven digits are an 800 number", PIC_TOLL, 0x0E41, "", "1234567<ret>",
+     "(800) 123-4567"},
+    {"toll-free: ten digits with a toll-free code", PIC_TOLL, 0x0E41, "", "8885550123<ret>",
+     "(888) 555-0123"},
+    {"toll-free: a stored code stays", PIC_TOLL, 0x0E41, "(877) 555-0101", "<ret>",
+     "(877) 555-0101"},
+    {"toll-free: a blank number stays in its stored form", PIC_TOLL, 0x0E41, "", "<ret>",
+     "(800)    -    "},
+    {"toll-free: another code beeps and keeps the cursor on it", PIC_TOLL, 0x0E41, "",
+     "2125550123<ret>844<ret>", "(844) 555-0123", 1},
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) {
