@@ -1,6 +1,8 @@
 // Start-up: the main procedure, the opening of the record file and the title screen.
 #pragma once
 
+#include <string>
+
 #include "screen/context.h"
 
 namespace pm::app {
@@ -8,18 +10,24 @@ namespace pm::app {
 // Exit status after the user ended the program at the stop of a failed open.
 inline constexpr int EXIT_CANNOT_OPEN = 1;
 
+// What the program says on its way out after the stop of a failed open of the record file at
+// `path` (error `code` of the open): the error, and what to do about it; for a missing file,
+// how to make one and fill it; for a file in use, which process holds it when the system can
+// tell. Lines ended by '\n'.
+std::string open_hint(int code, const std::string& path);
+
 // The main procedure: a blank blue screen, the help file named, MOK opened (G_OPENFILES), then
 // the title screen until the user leaves it. Returns when the program ends normally.
-// Throws screen::ProgramEnd{EXIT_CANNOT_OPEN} when the file could not be opened and the user
-// ended the program at the stop; record-file failures propagate (data::FatalError).
+// Throws screen::ProgramEnd{EXIT_CANNOT_OPEN, open_hint(...)} when the file could not be opened
+// and the user ended the program at the stop; record-file failures propagate (data::FatalError).
 // REQUIRES: ctx.MOK not open yet.
 void KOBALT(Context& ctx);
 
 // Opens ctx.MOK, showing "OPENING FILE: MOK" on row 15 meanwhile. When only key data is
 // missing, shows the two rebuild messages (rows 15 and 16), rebuilds every key and goes on.
 // Any other failure shows the stop "Cannot Open MOK - Error: " + the error text, again after
-// every Enter, until Esc throws screen::ProgramEnd{EXIT_CANNOT_OPEN}. Returns only with the
-// file open and usable, the screen blanked in the current colour.
+// every Enter, until Esc throws screen::ProgramEnd{EXIT_CANNOT_OPEN, open_hint(...)}. Returns
+// only with the file open and usable, the screen blanked in the current colour.
 void G_OPENFILES(Context& ctx);
 
 // The title window (rows 2-18, columns 16-65 after the start-up's blank screen): Enter or

@@ -11,6 +11,11 @@
 #include "screen/screen.h"
 #include "screen/stop.h"
 
+namespace {
+// Ended with Ctrl-C, as a shell reports a program that SIGINT ended.
+constexpr int kExitInterrupted = 130;
+}  // namespace
+
 int main(int argc, char** argv) {
   bool exit_now = false;
   auto options = pm::app::parse_options(argc, argv, &exit_now);
@@ -30,6 +35,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   std::string fatal;
+  std::string said;  // lines for the user, each ended by '\n'
   try {
     // Everything here is destroyed before a handler runs: the record file is closed on every
     // way out.
@@ -40,6 +46,10 @@ int main(int argc, char** argv) {
     pm::app::KOBALT(ctx);
   } catch (const pm::screen::ProgramEnd& end) {
     status = end.status;
+    said = end.message;
+  } catch (const pm::platform::Interrupted&) {
+    fatal = "ended with Ctrl-C: the window was smaller than 80\u00d724";
+    status = kExitInterrupted;
   } catch (const pm::data::FatalError& e) {
     fatal = e.what();
     status = 3;
@@ -52,5 +62,7 @@ int main(int argc, char** argv) {
   }
   terminal.restore();
   if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", fatal.c_str());
+  for (std::size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1)
+    std::fprintf(stderr, "promaven: %.*s\n", static_cast<int>(nl - at), said.c_str() + at);
   return status;
 }

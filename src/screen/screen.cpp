@@ -476,6 +476,10 @@ std::string Screen::centre(std::string_view text, int width) {
                 width);
 }
 
+int shown_top(int top, int h, int shown_rows) {
+  return std::max(1, std::min(top, shown_rows - h + 1));
+}
+
 void Screen::set_help_file(std::string path) {
   impl_->help.set_file(std::move(path));
 }
@@ -493,6 +497,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
     std::tie(top, left) = place(h, w, m.anchor.row, m.anchor.col, m.anchor.width);
     if (def.row) top = std::clamp<int>(def.row, 1, ROWS - h + 1);
     if (def.col) left = std::clamp<int>(def.col, 1, COLS - w + 1);
+    top = shown_top(top, h, m.shown_rows());
   }
   f->area = {top, left, h, w};
 
