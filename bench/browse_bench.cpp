@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed.h"
 #include "bench/suite.h"
 #include "browse/browse.h"
-#include "data/fixed.h"
+#include "context/context.h"
 #include "data/shared.h"
 #include "platform/headless.h"
 #include "platform/keys.h"
-#include "screen/context.h"
 #include "screen/screen.h"
 
 namespace pm::bench {

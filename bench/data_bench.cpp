@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fixed.h"
 #include "bench/gen.h"
 #include "bench/suite.h"
-#include "data/fixed.h"
 
 #ifndef PROMAVEN_BINARY
 #define PROMAVEN_BINARY "promaven"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fixed.h"
 #include "data/csv.h"
-#include "data/fixed.h"
 #include "data/mok.h"
 
 #ifndef PROMAVEN_BENCH_DATA

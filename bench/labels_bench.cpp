@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/fixed.h"
 #include "bench/suite.h"
-#include "data/fixed.h"
+#include "context/context.h"
 #include "data/shared.h"
 #include "labels/labels.h"
 #include "platform/headless.h"
 #include "platform/printer.h"
-#include "screen/context.h"
 #include "screen/screen.h"
 
 namespace pm::bench {

@@ -17,12 +17,12 @@
 #include "bench/gen.h"
 #include "bench/suite.h"
 #include "browse/browse.h"
+#include "context/context.h"
 #include "data/shared.h"
 #include "labels/labels.h"
 #include "platform/headless.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
-#include "screen/context.h"
 #include "screen/screen.h"
 
 namespace pm::bench {

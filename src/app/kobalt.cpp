@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/holder.h"
 #include "data/mok.h"
 #include "menu/mainmenu.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::app {
 

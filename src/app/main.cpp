@@ -7,6 +7,7 @@
 #include "app/tools.h"
 #include "data/mok.h"
 #include "platform/printer.h"
+#include "platform/sanitize.h"
 #include "platform/terminal.h"
 #include "screen/screen.h"
 #include "screen/stop.h"
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   pm::platform::Terminal terminal;
   std::string error;
   if (!terminal.start(&error)) {
-    std::fprintf(stderr, "promaven: %s\n", error.c_str());
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(error).c_str());
     return 1;
   }
   int status = 0;
@@ -61,8 +62,9 @@ int main(int argc, char** argv) {
     status = 4;
   }
   terminal.restore();
-  if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", fatal.c_str());
+  // What SQLite said of a crafted file may hold any bytes: never raw to the terminal.
+  if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(fatal).c_str());
   for (std::size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1)
-    std::fprintf(stderr, "promaven: %.*s\n", static_cast<int>(nl - at), said.c_str() + at);
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(said.substr(at, nl - at)).c_str());
   return status;
 }

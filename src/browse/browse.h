@@ -8,7 +8,7 @@
 // of the file throws data::FatalError.
 #pragma once
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::browse {
 

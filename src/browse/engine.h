@@ -24,14 +24,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fixed.h"
 #include "browse/views.h"
-#include "data/fixed.h"
+#include "context/context.h"
 #include "data/record.h"
 #include "data/shared.h"
 #include "form/form.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
-#include "screen/context.h"
 #include "screen/screen.h"
 
 namespace pm::browse {

@@ -85,18 +85,18 @@ bool Reader::next(Row* row) {
         f.value.push_back(static_cast<char>(c));
       }
       const int after = peek();
-      if (after != ',' && after != '\n' && after != '\r' && after != kEnd) {
+      if (after != sep_ && after != '\n' && after != '\r' && after != kEnd) {
         return fail(pos_, "text after the closing quote of a field");
       }
     } else {
-      for (int c = peek(); c != ',' && c != '\n' && c != '\r' && c != kEnd; c = peek()) {
+      for (int c = peek(); c != sep_ && c != '\n' && c != '\r' && c != kEnd; c = peek()) {
         if (c == '"') return fail(pos_, "quote inside an unquoted field");
         f.value.push_back(static_cast<char>(get()));
       }
     }
     ++n;
     const int c = peek();
-    if (c == ',') {
+    if (c == sep_) {
       get();
       continue;
     }
@@ -108,6 +108,24 @@ bool Reader::next(Row* row) {
     if (peek() == '\n') get();
     return true;
   }
+}
+
+char detect_separator(std::string_view header_line) {
+  std::size_t comma = 0, semicolon = 0, tab = 0;
+  bool quoted = false;
+  for (char c : header_line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted) {
+      if (c == '\n') break;
+      comma += c == ',';
+      semicolon += c == ';';
+      tab += c == '\t';
+    }
+  }
+  if (semicolon > comma && semicolon >= tab) return ';';
+  if (tab > comma && tab > semicolon) return '\t';
+  return ',';
 }
 
 Position locate(const Field& f, std::size_t offset) {

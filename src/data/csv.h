@@ -1,6 +1,7 @@
 // Comma-separated values (RFC 4180), read strictly and written minimally.
 //
-// Reading: fields are separated by commas and rows end with CR LF or LF; a field may be quoted
+// Reading: fields are separated by commas (or another separator chosen by the caller, such as
+// ';' or a tab) and rows end with CR LF or LF; a field may be quoted
 // with '"', and then holds commas, line breaks and doubled quotes ("" for one "). A quote
 // inside an unquoted field, text after a closing quote, a bare CR outside quotes and an
 // unterminated quoted field are errors. Empty lines are skipped; a UTF-8 byte order mark at the
@@ -38,7 +39,8 @@ struct Error {
 
 class Reader {
  public:
-  explicit Reader(std::istream& in) : in_(*in.rdbuf()) {}
+  explicit Reader(std::istream& in, char separator = ',')
+      : in_(*in.rdbuf()), sep_(static_cast<unsigned char>(separator)) {}
 
   // Reads the next row into `row`. Returns false at the end of the input and on an error;
   // error() tells them apart.
@@ -53,10 +55,15 @@ class Reader {
   bool fail(Position at, std::string message);
 
   std::streambuf& in_;
+  int sep_;
   Position pos_;
   bool started_ = false;
   std::optional<Error> error_;
 };
+
+// The separator a header line uses: whichever of ',', ';' and a tab occurs most often outside
+// quotes before the first line break (a comma when none does, and on a tie in that order).
+char detect_separator(std::string_view header_line);
 
 // Where byte `offset` of a field's value stands in the input.
 Position locate(const Field& f, std::size_t offset);

@@ -2,104 +2,24 @@
 
 #include <utility>
 
+#include "data/sqlite_store.h"
 #include "data/store.h"
 
 namespace pm::data {
 
-std::string_view error_text(int code) {
-  switch (code) {
-    case 0:
-      return "";
-    case 1:
-      return "INVALID FUNCTION NUMBER";
-    case 2:
-      return "FILE NOT FOUND";
-    case 3:
-      return "PATH NOT FOUND";
-    case 4:
-      return "TOO MANY OPEN FILES";
-    case 5:
-      return "ACCESS DENIED";
-    case 6:
-      return "INVALID HANDLE";
-    case 7:
-      return "MEMORY CORRUPTED";
-    case 8:
-      return "INSUFFICIENT MEMORY";
-    case 9:
-      return "INVALID MEMORY BLOCK ADDRESS";
-    case 10:
-      return "INVALID ENVIRONMENT";
-    case 11:
-      return "INVALID FORMAT";
-    case 12:
-      return "INVALID ACCESS CODE";
-    case 13:
-      return "INVALID DATA";
-    case 14:
-      return "UNKNOWN DOS ERROR";
-    case 15:
-      return "INVALID DRIVE";
-    case 16:
-      return "CAN'T DELETE CURRENT DIRECTORY";
-    case 17:
-      return "NOT SAME DEVICE";
-    case 18:
-      return "NO MORE FILES";
-    case 33:
-      return "RECORD NOT AVAILABLE";
-    case 35:
-      return "RECORD NOT FOUND";
-    case 38:
-      return "INVALID KEY FILE";
-    case 40:
-      return "CREATES DUPLICATE KEY";
-    case 42:
-      return "INVALID KEY DECLARATION";
-    case 46:
-      return "KEY FILE MUST BE REBUILT";
-    case 47:
-      return "INVALID RECORD DECLARATION";
-    case 60:
-      return "INVALID MEMO FILE";
-    case 67:
-      return "FILE OPENED READ-ONLY";
-    default:
-      return "UNKNOWN ERROR";
-  }
-}
-
-namespace {
-std::string fatal_text(const std::string& op, int code, const std::string& detail) {
-  std::string s = op + ": " + std::string(error_text(code));
-  if (!detail.empty()) s += " (" + detail + ")";
-  return s;
-}
-}  // namespace
-
-FatalError::FatalError(std::string op, int code_) : FatalError(std::move(op), code_, {}) {}
-
-FatalError::FatalError(std::string op, int code_, std::string detail_)
-    : std::runtime_error(fatal_text(op, code_, detail_)),
-      operation(std::move(op)),
-      code(code_),
-      detail(std::move(detail_)) {}
-
-// ---------------------------------------------------------------------------------------------
-
 struct Mok::Impl {
-  explicit Impl(std::string p, std::string v) : store(std::move(p), std::move(v)) {}
-  Store store;
+  explicit Impl(std::unique_ptr<Store> s) : store(std::move(s)) {}
+  std::unique_ptr<Store> store;
 
   // The order position. An order is a key, or record-position order before any SET. Each
-  // entry of an order has a cursor value (Store::Entry::cursor) and orders compare those as
-  // bytes. Between reads the position is either "on" the entry last read or skipped to (the
-  // next NEXT reads the entry after it, PREVIOUS the one before it), or a range not yet read:
-  // NEXT reads the first entry >= lo, PREVIOUS the last entry <= hi.
-  int order = Store::kRecordOrder;
+  // entry of an order has a cursor value (Entry::cursor) and orders compare those as bytes.
+  // Between reads the position is either "on" the entry last read or skipped to (the next
+  // NEXT reads the entry after it, PREVIOUS the one before it), or a range not yet read: NEXT
+  // reads the first entry >= lo, PREVIOUS the last entry <= hi.
+  Order order = Order::position();
   bool on = false;
   std::string at;  // when on
-  std::string lo, hi = Store::max_cursor();
+  std::string lo, hi = max_cursor();
 
   void set_range(std::string l, std::string h) {
     on = false;
@@ -110,51 +30,62 @@ struct Mok::Impl {
     on = true;
     at = std::move(c);
   }
-  void past_end() { set_range(Store::max_cursor(), Store::max_cursor()); }
+  void past_end() { set_range(max_cursor(), max_cursor()); }
   void before_start() { set_range({}, {}); }
 
   // Up to two entries in the direction of travel from the position (the second one tells
-  // whether the first is the last).
-  int step(bool forward, Store::Entry out[2], const char* op) {
-    if (forward) {
-      return on ? store.seek(op, order, Store::GT, at, out)
-                : store.seek(op, order, Store::GE, lo, out);
-    }
-    return on ? store.seek(op, order, Store::LT, at, out)
-              : store.seek(op, order, Store::LE, hi, out);
+  // whether the first is the last). Throws FatalError naming `op` when the file cannot be
+  // read.
+  int step(bool forward, Entry out[2], const char* op) {
+    int n = 0;
+    Status s = forward ? (on ? store->seek(order, Dir::GT, at, out, &n)
+                             : store->seek(order, Dir::GE, lo, out, &n))
+                       : (on ? store->seek(order, Dir::LT, at, out, &n)
+                             : store->seek(order, Dir::LE, hi, out, &n));
+    if (!s.ok()) throw FatalError(op, s);
+    return n;
   }
 };
 
 Mok::Mok(std::string path, std::string vfs)
-    : impl_(std::make_unique<Impl>(std::move(path), std::move(vfs))) {}
+    : Mok(std::make_unique<SqliteStore>(std::move(path), std::move(vfs))) {}
+
+Mok::Mok(std::unique_ptr<Store> store) : impl_(std::make_unique<Impl>(std::move(store))) {}
 
 Mok::~Mok() = default;
 
 bool Mok::is_open() const {
-  return impl_->store.is_open();
+  return impl_->store->is_open();
+}
+
+int Mok::report(Status s) {
+  detail_ = std::move(s.detail);
+  return s.code;
 }
 
 void Mok::close() {
-  impl_->store.close();
+  impl_->store->close();
   current_ = 0;
+  version_ = 0;
   eof_ = bof_ = true;
-  impl_->order = Store::kRecordOrder;
-  impl_->set_range({}, Store::max_cursor());
+  impl_->order = Order::position();
+  impl_->set_range({}, max_cursor());
 }
 
 void Mok::reset_position() {
-  impl_->order = Store::kRecordOrder;
-  impl_->set_range({}, Store::max_cursor());
+  impl_->order = Order::position();
+  impl_->set_range({}, max_cursor());
   current_ = 0;
-  eof_ = bof_ = impl_->store.records() == 0;
+  version_ = 0;
+  eof_ = bof_ = impl_->store->records() == 0;
 }
 
 void Mok::OPEN() {
   errorcode_ = 0;
   close();
-  errorcode_ = impl_->store.open();
+  errorcode_ = report(impl_->store->open());
   if (errorcode_ == E_INVALID_RECORD_DECL || errorcode_ == E_INVALID_KEY_DECL) {
-    throw FatalError("OPEN", errorcode_, impl_->store.last_detail());
+    throw FatalError("OPEN", errorcode_, detail_);
   }
   if (is_open()) reset_position();
 }
@@ -162,17 +93,17 @@ void Mok::OPEN() {
 void Mok::BUILD() {
   errorcode_ = 0;
   if (!is_open()) {
-    const int code = impl_->store.open();
+    const int code = report(impl_->store->open());
     if (!is_open()) throw FatalError("BUILD", code);
     reset_position();
   }
-  const int code = impl_->store.rebuild();
-  if (code != 0) throw FatalError("BUILD", code, impl_->store.last_detail());
-  eof_ = bof_ = impl_->store.records() == 0;
+  const int code = report(impl_->store->rebuild());
+  if (code != 0) throw FatalError("BUILD", code, detail_);
+  eof_ = bof_ = impl_->store->records() == 0;
 }
 
 std::uint32_t Mok::RECORDS() {
-  return is_open() ? impl_->store.records() : 0;
+  return is_open() ? impl_->store->records() : 0;
 }
 
 void Mok::CLEAR(int n) {
@@ -181,33 +112,33 @@ void Mok::CLEAR(int n) {
 }
 
 void Mok::require_open(const char* op) const {
-  if (!is_open()) throw FatalError(op, 6, "the file is not open");
+  if (!is_open()) throw FatalError(op, E_INVALID_HANDLE, "the file is not open");
 }
 
 void Mok::SET(Key key) {
   errorcode_ = 0;
   require_open("SET");
-  impl_->order = static_cast<int>(key);
-  impl_->set_range({}, Store::max_cursor());
-  eof_ = bof_ = impl_->store.records() == 0;
+  impl_->order = key;
+  impl_->set_range({}, max_cursor());
+  eof_ = bof_ = impl_->store->records() == 0;
 }
 
 void Mok::SET(Key key, Key by) {
   errorcode_ = 0;
   require_open("SET");
-  impl_->order = static_cast<int>(key);
+  impl_->order = key;
   std::string kv = key_value(rec, by);
-  impl_->set_range(Store::cursor(kv, 0), Store::cursor(kv, UINT32_MAX));
-  eof_ = bof_ = impl_->store.records() == 0;
+  impl_->set_range(cursor(kv, 0), cursor(kv, UINT32_MAX));
+  eof_ = bof_ = impl_->store->records() == 0;
 }
 
 void Mok::SET(Key key, Key by, std::uint32_t position) {
   errorcode_ = 0;
   require_open("SET");
-  impl_->order = static_cast<int>(key);
-  std::string c = Store::cursor(key_value(rec, by), position);
+  impl_->order = key;
+  std::string c = cursor(key_value(rec, by), position);
   impl_->set_range(c, c);
-  eof_ = bof_ = impl_->store.records() == 0;
+  eof_ = bof_ = impl_->store->records() == 0;
 }
 
 void Mok::read_step(bool forward) {
@@ -215,7 +146,7 @@ void Mok::read_step(bool forward) {
   errorcode_ = 0;
   require_open(op);
   eof_ = bof_ = false;
-  Store::Entry e[2];
+  Entry e[2];
   const int n = impl_->step(forward, e, op);
   if (n == 0) {
     errorcode_ = E_NOT_AVAILABLE;
@@ -228,11 +159,16 @@ void Mok::read_step(bool forward) {
     }
     return;
   }
-  if (!impl_->store.load(op, e[0].pos, &rec, &COMMENTS)) {
+  bool found = false;
+  Version version = 0;
+  Status s = impl_->store->load(e[0].pos, &rec, &COMMENTS, &found, &version);
+  if (!s.ok()) throw FatalError(op, s);
+  if (!found) {
     // The entry was found in the key but its record is gone: the key contradicts the records.
     throw FatalError(op, E_INVALID_KEY_FILE, "key entry without record");
   }
   current_ = e[0].pos;
+  version_ = version;
   impl_->set_on(std::move(e[0].cursor));
   if (n == 1) (forward ? eof_ : bof_) = true;
 }
@@ -249,33 +185,44 @@ void Mok::SKIP(int n) {
   require_open("SKIP");
   const bool forward = n > 0;
   for (int i = 0; i < (forward ? n : -n); ++i) {
-    Store::Entry e[2];
+    Entry e[2];
     if (impl_->step(forward, e, "SKIP") == 0) {
       forward ? impl_->past_end() : impl_->before_start();
       break;
     }
     impl_->set_on(std::move(e[0].cursor));
   }
-  eof_ = bof_ = impl_->store.records() == 0;
+  eof_ = bof_ = impl_->store->records() == 0;
 }
 
 void Mok::GET(std::uint32_t position) {
   errorcode_ = 0;
   require_open("GET");
-  if (position == 0 || !impl_->store.load("GET", position, &rec, &COMMENTS)) {
+  bool found = false;
+  Version version = 0;
+  if (position != 0) {
+    Status s = impl_->store->load(position, &rec, &COMMENTS, &found, &version);
+    if (!s.ok()) throw FatalError("GET", s);
+  }
+  if (!found) {
     errorcode_ = E_RECORD_NOT_FOUND;
     current_ = 0;
     return;
   }
   current_ = position;
+  version_ = version;
 }
 
 void Mok::ADD() {
   errorcode_ = 0;
   require_open("ADD");
   std::uint32_t pos = 0;
-  errorcode_ = impl_->store.add(rec, COMMENTS, &pos);
-  if (errorcode_ == 0) current_ = pos;
+  Version version = 0;
+  errorcode_ = report(impl_->store->add(rec, COMMENTS, &pos, &version));
+  if (errorcode_ == 0) {
+    current_ = pos;
+    version_ = version;
+  }
 }
 
 void Mok::PUT() {
@@ -285,7 +232,9 @@ void Mok::PUT() {
     errorcode_ = E_NOT_AVAILABLE;
     return;
   }
-  errorcode_ = impl_->store.put(current_, rec, COMMENTS);
+  Version version = version_;
+  errorcode_ = report(impl_->store->put(current_, &version, rec, COMMENTS));
+  if (errorcode_ == 0) version_ = version;
 }
 
 void Mok::DELETE() {
@@ -295,8 +244,11 @@ void Mok::DELETE() {
     errorcode_ = E_NOT_AVAILABLE;
     return;
   }
-  errorcode_ = impl_->store.erase(current_);
-  if (errorcode_ == 0) current_ = 0;
+  errorcode_ = report(impl_->store->erase(current_, version_));
+  if (errorcode_ == 0) {
+    current_ = 0;
+    version_ = 0;
+  }
 }
 
 // The default page cache serves every browse; there is nothing to tune per key.
@@ -304,32 +256,31 @@ void Mok::CACHE(Key, double) {}
 void Mok::FLUSH(Key) {}
 
 bool Mok::create(const std::string& path, std::string* message) {
-  return Store::create(path, message);
+  return SqliteStore::create(path, message);
 }
 
 bool Mok::begin_batch() {
   require_open("ADD");
-  errorcode_ = impl_->store.begin_batch();
+  errorcode_ = report(impl_->store->begin_batch());
   return errorcode_ == 0;
 }
 
 bool Mok::end_batch(bool commit) {
-  errorcode_ = impl_->store.end_batch(commit);
+  errorcode_ = report(impl_->store->end_batch(commit));
   return errorcode_ == 0;
 }
 
 std::vector<std::uint32_t> Mok::positions() {
   require_open("EXPORT");
-  return impl_->store.positions();
+  std::vector<std::uint32_t> out;
+  Status s = impl_->store->positions(&out);
+  if (!s.ok()) throw FatalError("EXPORT", s);
+  return out;
 }
 
 std::vector<std::string> Mok::verify() {
   require_open("CHECK");
-  return impl_->store.verify();
-}
-
-std::string_view Mok::detail() const {
-  return impl_->store.last_detail();
+  return impl_->store->verify();
 }
 
 }  // namespace pm::data

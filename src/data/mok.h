@@ -12,40 +12,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/record.h"
+#include "data/status.h"
 
 namespace pm::data {
 
-// Error codes and texts of the record file.
-inline constexpr int E_NOT_FOUND = 2;          // "FILE NOT FOUND"
-inline constexpr int E_ACCESS_DENIED = 5;      // "ACCESS DENIED"
-inline constexpr int E_NOT_AVAILABLE = 33;     // "RECORD NOT AVAILABLE"
-inline constexpr int E_RECORD_NOT_FOUND = 35;  // "RECORD NOT FOUND"
-inline constexpr int E_INVALID_KEY_FILE = 38;
-inline constexpr int E_DUPLICATE_KEY = 40;
-inline constexpr int E_INVALID_KEY_DECL = 42;
-inline constexpr int E_REBUILD = 46;  // "KEY FILE MUST BE REBUILT"
-inline constexpr int E_INVALID_RECORD_DECL = 47;
-inline constexpr int E_INVALID_MEMO = 60;
-inline constexpr int E_READ_ONLY = 67;  // "FILE OPENED READ-ONLY"
-
-// The text of an error code: blank for 0, "UNKNOWN ERROR" for a code the table lacks.
-std::string_view error_text(int code);
-
-// A failure no caller handles: the program ends, naming the operation and the error text.
-// what() is "OPERATION: ERROR TEXT", followed by the underlying cause in parentheses when known.
-struct FatalError : std::runtime_error {
-  FatalError(std::string op, int code);
-  FatalError(std::string op, int code, std::string detail);
-  std::string operation;
-  int code;
-  std::string detail;  // e.g. the storage engine's message; may be empty
-};
+class Store;
 
 class Mok {
  public:
@@ -53,6 +29,8 @@ class Mok {
   // in the current directory. `vfs` names a registered SQLite VFS (tests inject faults that
   // way); empty for the default.
   explicit Mok(std::string path = "MOK.DAT", std::string vfs = {});
+  // The record file kept by another store (see data/store.h). REQUIRES: `store` not null.
+  explicit Mok(std::unique_ptr<Store> store);
   ~Mok();  // closes the file
   Mok(const Mok&) = delete;
   Mok& operator=(const Mok&) = delete;
@@ -131,17 +109,21 @@ class Mok {
   // may have reported 46 or 67).
   std::vector<std::string> verify();
   // The storage engine's message for the last failure, when there was one.
-  std::string_view detail() const;
+  std::string_view detail() const { return detail_; }
 
  private:
   void reset_position();
   void require_open(const char* op) const;
   void read_step(bool forward);
+  // The code of a status the operation reports, its detail kept.
+  int report(Status s);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::uint32_t current_ = 0;
+  std::uint64_t version_ = 0;  // of the current record, as the store gave it
   int errorcode_ = 0;
+  std::string detail_;
   bool eof_ = true;
   bool bof_ = true;
 };

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 
 namespace pm::data {
 

@@ -1,143 +1,123 @@
-// The record file's storage: one SQLite database. Private to the data layer; Mok is the API.
+// The record file's storage, as the record file (Mok) sees it: an interface with one
+// implementation per engine. The SQLite file (data/sqlite_store.h) is the first.
 //
-// Layout: table mok holds one row per record (pos = record position = rowid, rec = the 342
-// bytes of RECORD, memo = COMMENTS without its trailing blanks) and one BLOB column per key
-// holding the key value followed by the big-endian record position, each with its own index.
-// Because the position ends the column, every entry is unique and equal key values follow in
-// position order without a second sort column, and "the entry after this one" is a single
-// range seek. Table meta keeps the record count and the highest position ever given out, so
-// RECORDS needs no count and positions are never reused.
+// Entries: every record stands once in each of the five key orders and in record-position
+// order. An entry is named by its cursor: in a key order the key value followed by the
+// big-endian record position, in position order the big-endian position alone. Cursors compare
+// as bytes (no collation), so equal key values follow in position order and every entry is
+// unique; "" stands below every entry and max_cursor() above every one, in every order.
+//
+// Every call reports a Status: 0 or an error code of the table in data/status.h, with the
+// engine's own message as detail. A store never throws for a failure of its engine and never
+// names the operation (the record file does); it throws only for a programming error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/record.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "data/status.h"
 
 namespace pm::data {
 
-class Store {
+// One order of the entries: a key, or record-position order.
+class Order {
  public:
-  static constexpr int kRecordOrder = static_cast<int>(KEY_COUNT);  // position order
-  enum Dir { GE, LE, GT, LT };
-  struct Entry {
-    std::uint32_t pos = 0;
-    std::string cursor;
-  };
+  static constexpr std::size_t COUNT = KEY_COUNT + 1;
 
-  Store(std::string path, std::string vfs);
-  ~Store();
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
+  constexpr Order(Key k) : v_(static_cast<std::uint8_t>(k)) {}  // NOLINT: every key is an order
+  static constexpr Order position() { return Order(Tag{}); }
 
-  // Opens the file and checks that it is ours. Returns 0, 46 (open, a key must be rebuilt) or
-  // 67 (open, read-only) with the file open; any other code with the file closed (47 and 42
-  // among them: the caller makes those fatal).
-  int open();
-  void close();
-  bool is_open() const { return db_ != nullptr; }
-  // After a change whose outcome the file could not confirm, the count is read from the file
-  // again (a single row) until that succeeds.
-  std::uint32_t records() {
-    if (recount_ && db_) reload_counters();
-    return records_;
-  }
+  constexpr bool is_position() const { return v_ == KEY_COUNT; }
+  // REQUIRES: !is_position().
+  constexpr Key key() const { return static_cast<Key>(v_); }
+  // 0 .. COUNT-1: the keys in their order, then position order.
+  constexpr std::size_t index() const { return v_; }
 
-  // Cursor values: an entry of a key order is its key value and big-endian position; "" is
-  // below every entry and max_cursor() above every one, in every order.
-  static std::string cursor(std::string_view key_value, std::uint32_t pos);
-  static const std::string& max_cursor();
-
-  // Up to two entries of `order` from `from` in the direction of `d` (GE/GT ascending, LE/LT
-  // descending). Throws FatalError naming `op` when the file cannot be read.
-  // A seek that goes on from the first entry of the previous seek in the same order and
-  // direction (GT/LT from it, or GE/LE to get it again) only steps the index on: reading a key
-  // order one entry after the other costs one step per entry, not one search.
-  int seek(const char* op, int order, Dir d, const std::string& from, Entry out[2]);
-  // Reads one record; false when there is no record at `pos`. Throws FatalError when the
-  // stored record does not fit the declaration (47, 60) or cannot be read. The record read
-  // last is kept, so reading it again (as a browse does at the page edge) costs a copy.
-  bool load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo);
-
-  // Writes return 0 or the error code; nothing is changed on failure.
-  int add(const RECORD& rec, const Memo& memo, std::uint32_t* pos);
-  int put(std::uint32_t pos, const RECORD& rec, const Memo& memo);
-  int erase(std::uint32_t pos);
-  int begin_batch();
-  int end_batch(bool commit);
-
-  // Regenerates every key column, the indexes and the counters. Returns 0 or the error code.
-  int rebuild();
-  std::vector<std::uint32_t> positions();
-  std::vector<std::string> verify();
-
-  const std::string& last_detail() const { return detail_; }
-
-  static bool create(const std::string& path, std::string* message);
+  friend constexpr bool operator==(Order, Order) = default;
 
  private:
-  int inspect(bool* rebuild);
-  void prepare_all();
-  sqlite3_stmt* prepare(const std::string& sql);
-  int exec(const char* sql);
-  int fail(int rc);  // maps rc to an error code and keeps the engine's message
-  template <class Body>
-  int write(Body body);
-  int bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, const Memo& memo);
-  int save_meta();
-  int reload_counters();  // records_ and last_pos_ from the file
-  int batch_added();
-  // Ends every running seek and forgets the record kept: called before anything changes the
-  // file, so that no read ever answers from the state before the change.
-  void settle();
+  struct Tag {};
+  explicit constexpr Order(Tag) : v_(static_cast<std::uint8_t>(KEY_COUNT)) {}
+  std::uint8_t v_;
+};
 
-  std::string path_, vfs_;
-  sqlite3* db_ = nullptr;
-  bool read_only_ = false;
-  bool meta_ok_ = false;
-  std::uint32_t records_ = 0, last_pos_ = 0;
-  bool recount_ = false;  // the counters may not match the file: read them before a change
-  bool batch_ = false;
-  int batch_error_ = 0;
-  std::uint32_t batch_adds_ = 0;
-  bool indexes_dropped_ = false;
-  std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
-  std::string detail_;
+// Seek directions: GE/GT ascending, LE/LT descending.
+enum class Dir : std::uint8_t { GE, LE, GT, LT };
+constexpr bool ascending(Dir d) { return d == Dir::GE || d == Dir::GT; }
 
-  std::vector<sqlite3_stmt*> stmts_;  // every prepared statement, finalized at close
-  sqlite3_stmt* seek_[KEY_COUNT + 1][4] = {};
-  // The seek left running per order and direction (0 descending, 1 ascending), and the
-  // entries it handed out last: got[0] the first, got[1] the one after it. The seek reads each
-  // entry's record with it (`row`: the record's bytes, then the memo's), so that reading the
-  // record then costs a copy; `row` is empty when the stored record is malformed, and load
-  // then reads it (and reports it) itself.
-  struct Read {
-    Entry e;
-    std::string row;
-  };
-  struct Running {
-    sqlite3_stmt* s = nullptr;
-    Read got[2];
-    int n = 0;
-  };
-  Running running_[KEY_COUNT + 1][2];
-  int step_into(sqlite3_stmt* s, int order, Read* r);
-  std::uint32_t kept_pos_ = 0;  // 0: none kept
-  RECORD kept_rec_{};
-  std::string kept_memo_;
-  sqlite3_stmt* load_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
-  sqlite3_stmt* update_ = nullptr;
-  sqlite3_stmt* delete_ = nullptr;
-  sqlite3_stmt* meta_ = nullptr;
-  sqlite3_stmt* begin_ = nullptr;
-  sqlite3_stmt* commit_ = nullptr;
-  sqlite3_stmt* rollback_ = nullptr;
+// The cursor of a key order's entry.
+std::string cursor(std::string_view key_value, std::uint32_t pos);
+// The cursor of a record-position order's entry.
+std::string position_cursor(std::uint32_t pos);
+// Above every entry of every order.
+const std::string& max_cursor();
+
+struct Entry {
+  std::uint32_t pos = 0;
+  std::string cursor;
+};
+
+// A record's version as a store hands it out with the record: a change or delete names the
+// version it was read at, and a store shared with other programs refuses it (33) when the
+// record has changed since. A store used by one program alone may always give 0.
+using Version = std::uint64_t;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Opens the record file and checks that it is ours: 0, 46 (open; a key, the counters or
+  // another derived part must be rebuilt before any change) or 67 (open, read-only) with the
+  // file open; any other code with the file closed and nothing created or changed (2: no
+  // record file there; 47 and 42: the data contradicts the declaration, which the caller
+  // makes fatal).
+  virtual Status open() = 0;
+  virtual void close() = 0;
+  virtual bool is_open() const = 0;
+  // Makes an empty record file where this store points, closed; refuses (with the reason as
+  // detail) when there is one already.
+  virtual Status create() = 0;
+
+  // The number of records, O(1). REQUIRES: open.
+  virtual std::uint32_t records() = 0;
+
+  // Up to two entries of `order` from `from` in the direction of `d`; *n is how many (0: none
+  // that way; 1: the first is the last). A seek that goes on from the first entry of the
+  // previous seek in the same order and direction (GT/LT from it, or GE/LE to get it again) is
+  // how the record file reads an order one entry after another: a store should make that a
+  // step, not a search, and may read ahead (records included) as far as it likes, as long as
+  // a change made through this store is seen by every seek after it.
+  virtual Status seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) = 0;
+  // Reads one record: *found false when there is none at `pos` (the rest unchanged). A stored
+  // record that does not fit the declaration is 47 (60 for its memo).
+  virtual Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,
+                      Version* version) = 0;
+
+  // Changes, each durable when it returns (or part of the running batch); nothing is changed
+  // on failure. add gives the new record's position, one above every position ever given out.
+  // put and erase name the version read; 33 when there is no record at `pos` (or, for a
+  // shared store, it changed since); put gives the new version.
+  virtual Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
+                     Version* version) = 0;
+  virtual Status put(std::uint32_t pos, Version* version, const RECORD& rec,
+                     const Memo& memo) = 0;
+  virtual Status erase(std::uint32_t pos, Version version) = 0;
+  // Every change until end_batch is one transaction: committed as a whole by end_batch(true),
+  // undone by end_batch(false). A failed change ends the batch (end_batch(true) reports it).
+  virtual Status begin_batch() = 0;
+  virtual Status end_batch(bool commit) = 0;
+
+  // Makes every derived part (keys, counters) right again from the records.
+  virtual Status rebuild() = 0;
+
+  // Every record position, ascending.
+  virtual Status positions(std::vector<std::uint32_t>* out) = 0;
+  // A full consistency check: one line per problem; empty when the file is sound.
+  virtual std::vector<std::string> verify() = 0;
 };
 
 }  // namespace pm::data

@@ -4,7 +4,7 @@
 // (1 add, 2 change, 3 delete; 0 once carried out) and the status line MESSAGE.
 #pragma once
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::form {
 

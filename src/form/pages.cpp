@@ -1,6 +1,6 @@
 #include "form/pages.h"
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/shared.h"
 #include "screen/stop.h"
 

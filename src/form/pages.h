@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::form {
 

@@ -43,6 +43,10 @@ inline constexpr std::uint16_t A_REQUIRED = 0x0F41;  // the same, and required
 inline constexpr std::uint16_t A_PLAIN = 0x0440;     // left-justify only, explicit colour
 inline constexpr std::uint16_t A_CHOICE = 0x0041;    // a menu that does not wrap round
 
+// TOLL as typed into the form: any toll-free area code, 800 when none is typed.
+inline constexpr screen::Picture PIC_TOLL_ENTRY{screen::PicKind::Pattern, 14,
+                                                screen::kTollTokens.tokens, &data::toll_free_form};
+
 constexpr Item field_entry(std::uint8_t row, std::uint8_t col, screen::Picture pic, Field f,
                            std::string_view help, std::uint16_t attr = A_ENTRY) {
   return screen::entry(row, col, pic, slot(f), attr, C_SCREEN, C_EDIT, help);
@@ -184,7 +188,7 @@ inline constexpr Item kFormItems[] = {
     choice_item(9, 73, "P"),
     field_entry(10, 10, screen::PIC_PHONE, Field::VOICE, "VOICE"),
     field_entry(10, 37, screen::PIC_PHONE, Field::FAX, "FAX"),
-    field_entry(10, 63, screen::PIC_TOLL, Field::TOLL, "TOLL"),
+    field_entry(10, 63, PIC_TOLL_ENTRY, Field::TOLL, "TOLL"),
     field_entry(12, 13, screen::pic_text(30), Field::ADD_1, "ADD_1"),
     field_entry(13, 13, screen::pic_text(30), Field::ADD_2, "ADD_2"),
     field_entry(14, 13, screen::pic_text(20), Field::CITY, "CITY"),

@@ -4,7 +4,7 @@
 // and the shared variables SELECTION, LAST_VENDOR and ACTION.
 #pragma once
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::labels {
 

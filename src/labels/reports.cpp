@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "labels/labels.h"
 #include "screen/stop.h"
 

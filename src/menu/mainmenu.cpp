@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/fixed.h"
 #include "browse/browse.h"
-#include "data/fixed.h"
 #include "labels/labels.h"
 #include "screen/def.h"
 

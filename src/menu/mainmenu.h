@@ -4,7 +4,7 @@
 #include <array>
 #include <functional>
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::menu {
 

@@ -39,6 +39,11 @@ void append_utf8(std::string& out, char32_t cp);
 // UTF-8 text of a code page 437 byte string.
 std::string to_utf8(std::string_view cp437);
 
+// Decodes the UTF-8 character at byte `at` of `in` (at < in.size()): its length in bytes, with
+// the code point in *cp, or 0 when the bytes there are not UTF-8 (truncated, overlong, a
+// surrogate, past U+10FFFF).
+std::size_t decode_utf8(std::string_view in, std::size_t at, char32_t* cp);
+
 // Converts UTF-8 text to code page 437. On failure returns nullopt and, when `bad_offset` is
 // given, the byte offset of the first character that is invalid UTF-8 or has no code page 437
 // form. Tab, CR and LF are kept as the bytes 0x09, 0x0D, 0x0A when keep_controls is true.

@@ -9,7 +9,7 @@
 namespace pm::platform {
 namespace {
 
-constexpr char kEsc = 0x1B;
+constexpr char kEscByte = 0x1B;
 
 // Modifier bits as terminals number them (xterm and the kitty protocol agree on the first
 // three); kOther stands for Super, Hyper and Meta, which no code of ours has.
@@ -493,7 +493,7 @@ Scan escape(std::string_view in, bool final) {
   if (in.size() == 1) return final ? press(Key::kEsc, 1) : need_more();
   if (in[1] == '[') return csi(in, final);
   if (in[1] == 'O') return ss3(in, final);
-  if (in[1] == kEsc) {
+  if (in[1] == kEscByte) {
     // ESC ESC [ ... is a sequence with Alt (urxvt); ESC ESC otherwise is Esc twice.
     if (in.size() == 2) return final ? press(Key::kEsc, 1) : need_more();
     if (in[2] != '[' && in[2] != 'O') return press(Key::kEsc, 1);
@@ -508,7 +508,7 @@ Scan escape(std::string_view in, bool final) {
 
 Scan scan(std::string_view in, bool final) {
   const auto b = static_cast<unsigned char>(in[0]);
-  if (b == kEsc) return escape(in, final);
+  if (b == kEscByte) return escape(in, final);
   if (b < 0x80) return ascii(b);
   return utf8(in, final);
 }

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/cp437.h"
+#include "platform/sanitize.h"
 
 extern char** environ;
 
@@ -23,37 +23,12 @@ namespace pm::platform {
 namespace {
 
 constexpr const char* kDefaultFile = "LABELS.PRN";
-constexpr std::size_t kMaxMessage = 200;  // bytes of an error text
+constexpr std::size_t kMaxMessage = 200;  // characters of an error text
 constexpr std::size_t kMaxCaught = 4096;  // bytes of lp's output kept
 
-// One printable line of code page 437 text from what the system or a program said: controls
-// and line breaks become single blanks, characters without a code page 437 form '?'.
+// One printable line of code page 437 text from what the system or a program said.
 std::string one_line(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  auto add = [&](char c) {
-    if (c == ' ') {
-      blank = !out.empty();
-      return;
-    }
-    if (blank) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  };
-  for (std::size_t i = 0; i < text.size() && out.size() < kMaxMessage;) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      add(b < 0x20 || b == 0x7F ? ' ' : static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    auto converted = cp437::from_utf8(text.substr(i, len));
-    const bool printable = converted && static_cast<unsigned char>((*converted)[0]) >= 0x80;
-    add(printable ? (*converted)[0] : '?');
-    i += converted ? len : 1;
-  }
-  return out;
+  return sanitize::as_cp437(text, {.one_line = true, .max_chars = kMaxMessage});
 }
 
 std::string system_error(const std::string& what, int err) {

@@ -18,6 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -59,10 +61,9 @@ inline constexpr std::uint16_t READ_ONLY = 0x1000;
 inline constexpr int CURRENT = 0xC000;
 
 // Pattern picture tokens: code 7 a digit position, code 2 a fixed character; bit 0x10 marks the
-// last token. Code 8 is a digit of a toll-free area code: typed like a digit position, shown
-// as its own character (the 800 of "(800) ###-####") where the value holds no digit, not
-// counted when a value is tested for blank, and a pattern holding such places completes
-// through the toll-free rule (data::toll_free_form).
+// last token. Code 8 is a digit of an area code with a default (the 800 of a toll-free
+// number): typed like a digit position, shown as its own character where the value holds no
+// digit, and not counted when a value is tested for blank.
 struct PicToken {
   char ch;
   std::uint8_t code;
@@ -99,6 +100,9 @@ struct Picture {
   PicKind kind = PicKind::None;
   std::uint8_t width = 0;
   std::span<const PicToken> tokens{};
+  // Pattern of an entry field: the rule a completed value goes through, given the value as
+  // shown; its result (as long as the value) is stored, nullopt refuses the value. None: kept.
+  std::optional<std::string> (*finish)(std::string_view shown) = nullptr;
 };
 
 inline constexpr PatternTokens kPhoneTokens("(###) ###-####");

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "data/fixed.h"
-#include "data/record.h"
+#include "base/fixed.h"
 #include "platform/cp437.h"
 #include "screen/impl.h"
 
@@ -108,11 +107,9 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
   const bool digits_only = pattern || pic.kind == PicKind::Number;
 
   Slots slots{fs.value, {}};
-  bool toll_free = false;  // a pattern with area code places
   for (int i = 0; i < static_cast<int>(fs.value.size()); ++i) {
     const std::uint8_t code =
         pattern && i < static_cast<int>(pic.tokens.size()) ? pic.tokens[i].code & 0x0F : 0;
-    toll_free = toll_free || code == TOKEN_AREA;
     if (!pattern || code == TOKEN_DIGIT || code == TOKEN_AREA) slots.at.push_back(i);
   }
   if (slots.size() == 0) return Move::Forward;  // nothing to type into
@@ -163,10 +160,10 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
       pos = 0;
       return false;
     }
-    // A toll-free number takes a toll-free area code (none typed: 800); another one keeps the
-    // cursor on the area code, as a blank required field does.
-    if (toll_free && fs.value.size() == 14) {
-      if (auto stored = data::toll_free_form(fs.value)) {
+    // The picture's own rule has the last word; a value it refuses keeps the cursor in the
+    // field, as a blank required field does. (Left by an alert key the value stays as typed.)
+    if (pattern && pic.finish) {
+      if (auto stored = pic.finish(fs.value); stored && stored->size() == fs.value.size()) {
         fs.value = *stored;
       } else if (check_required) {
         f.pass = false;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "screen/impl.h"
 
 namespace pm::screen {

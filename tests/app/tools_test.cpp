@@ -3,19 +3,24 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/mok.h"
 #include "data/scratch.h"
+#include "platform/cp437.h"
 
 namespace pm::app {
 namespace {
@@ -165,10 +170,12 @@ TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
       {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
       {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
       {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
-      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE2\x82\xAC\n", "bad.csv:2:4",
-       "U+20AC has no code page 437 form"},
-      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE2\x82\xAC\"\n", "bad.csv:3:3",
-       "U+20AC"},
+      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n", "bad.csv:2:4",
+       "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"},
+      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n", "bad.csv:3:3",
+       "COMMENTS: U+4E2D"},
+      {"blank product", "VENDOR,PRODUCT\nACME, \n", "bad.csv:2:6", "PRODUCT is blank"},
+      {"no product column", "VENDOR\nACME\n", "bad.csv:2:1", "PRODUCT is blank"},
       {"invalid UTF-8", "PRODUCT\nA\xFF\n", "bad.csv:2:2", "invalid UTF-8"},
       {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
       {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
@@ -223,11 +230,13 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
     std::fill_n(mok.COMMENTS.begin() + 5 * 76, 76, ' ');  // a blank line inside
     mok.ADD();
     mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "P");
     assign(data::field(mok.rec, Field::VENDOR), "ONLY A VENDOR");
     std::copy_n("notes\n", 5, mok.COMMENTS.begin());
     mok.ADD();
     mok.CLEAR();
-    mok.ADD();  // all blank
+    assign(data::field(mok.rec, Field::PRODUCT), "X");
+    mok.ADD();  // all blank but the product
     ASSERT_EQ(mok.ERRORCODE(), 0);
   }
   const auto original = records();
@@ -276,6 +285,185 @@ TEST_F(ToolsTest, CheckReportsDamage) {
   r = run({"check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("INVALID FORMAT"), std::string::npos) << r.err;
+}
+
+// Whether `s` (a tool's messages) could be written to a terminal as it is: valid UTF-8, and no
+// control character but the line feeds ending the messages.
+bool terminal_safe(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = cp437::decode_utf8(s, i, &cp);
+    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST_F(ToolsTest, OutsideTextInMessagesIsShownSafely) {
+  create();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string csv;  // written to the CSV file named in args, when not empty
+    std::string says;
+  } cases[] = {
+      {"clipboard write in a header", {"import", "in.csv"}, "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n",
+       "unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""},
+      {"8-bit CSI and bad UTF-8 in a header", {"import", "in.csv"}, "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n",
+       "\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""},
+      {"long name cut", {"import", "in.csv"}, "PRODUCT," + std::string(5000, 'Z') + "\n",
+       "\"" + std::string(57, 'Z') + "...\""},
+      {"file name", {"import", "no\x1b]0;owned\x07.csv"}, "", "no\\x1B]0;owned\\x07.csv: "},
+  };
+  for (const auto& c : cases) {
+    if (!c.csv.empty()) write(c.args[1], c.csv);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(terminal_safe(r.err)) << c.name << ": " << r.err;
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+// The names in the directory, so that a stray temporary or a file written elsewhere shows.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(ToolsTest, ExportNeverDestroys) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nPEN,ACME\nMUG,BOLT\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  fs::remove("in.csv");
+  const std::string record_file = read("MOK.DAT");
+  const std::string csv = run({"export"}).out;
+  ASSERT_EQ(csv.substr(0, 8), "PRODUCT,");
+  fs::create_directory("sub");
+  const std::string old_text = "the old file\n";
+
+  enum Expect { kReplaced, kRefused };
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::string target;
+    Expect expect;
+    std::string says;
+    std::function<void()> after;  // what must hold afterwards, besides MOK.DAT being as it was
+  } cases[] = {
+      {"the record file", [] {}, "MOK.DAT", kRefused, "is the record file", [] {}},
+      {"the record file by another path", [] {}, "sub/../MOK.DAT", kRefused, "record file", [] {}},
+      {"a link to the record file", [] { fs::create_symlink("MOK.DAT", "link.csv"); }, "link.csv",
+       kRefused, "record file", [] { EXPECT_TRUE(fs::is_symlink("link.csv")); }},
+      {"a hard link to the record file", [] { fs::create_hard_link("MOK.DAT", "hard.csv"); },
+       "hard.csv", kRefused, "record file", [] {}},
+      {"the journal's name", [] {}, "MOK.DAT-journal", kRefused, "record file",
+       [] { EXPECT_FALSE(fs::exists("MOK.DAT-journal")); }},
+      {"a link planted at the old temporary name",
+       [&] {
+         write("victim", old_text);
+         fs::permissions("victim", fs::perms(0600));
+         fs::create_symlink("victim", "out.csv.tmp");
+       },
+       "out.csv", kReplaced, "exported 2 records",
+       [&] {
+         EXPECT_EQ(read("victim"), old_text);
+         EXPECT_EQ(fs::status("victim").permissions(), fs::perms(0600));
+         EXPECT_TRUE(fs::is_symlink("out.csv.tmp"));
+       }},
+      {"mode kept",
+       [&] {
+         write("out.csv", old_text);
+         fs::permissions("out.csv", fs::perms(0640));
+       },
+       "out.csv", kReplaced, "exported",
+       [] { EXPECT_EQ(fs::status("out.csv").permissions(), fs::perms(0640)); }},
+      {"a link to a file: the file is replaced, the link stays",
+       [&] {
+         write("sub/real.csv", old_text);
+         fs::create_symlink("sub/real.csv", "out.csv");
+       },
+       "out.csv", kReplaced, "exported",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink("out.csv"));
+         EXPECT_EQ(read("sub/real.csv"), csv);
+       }},
+      {"a link to nothing", [] { fs::create_symlink("sub/nothing.csv", "out.csv"); }, "out.csv",
+       kRefused, "link to a missing file", [] { EXPECT_FALSE(fs::exists("sub/nothing.csv")); }},
+      {"a directory", [] { fs::create_directory("out.csv"); }, "out.csv", kRefused,
+       "Is a directory", [] { EXPECT_TRUE(fs::is_directory("out.csv")); }},
+      {"a directory that may not be written",
+       [&] {
+         write("sub/out.csv", old_text);
+         fs::permissions("sub", fs::perms(0500));
+       },
+       "sub/out.csv", kRefused, "Permission denied",
+       [&] {
+         fs::permissions("sub", fs::perms(0700));
+         EXPECT_EQ(read("sub/out.csv"), old_text);
+         EXPECT_EQ(names_in("sub"), std::set<std::string>{"out.csv"});
+       }},
+      {"a device", [] {}, "/dev/null", kReplaced, "exported",
+       [] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+  };
+  for (const auto& c : cases) {
+    if (geteuid() == 0 && std::string(c.name).find("may not") != std::string::npos) continue;
+    const std::set<std::string> before = names_in(dir.path());
+    c.setup();
+    std::set<std::string> expected = names_in(dir.path());
+    const Result r = run({"export", c.target});
+    EXPECT_EQ(r.status, c.expect == kRefused ? 1 : 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(terminal_safe(r.err)) << c.name;
+    if (c.expect == kReplaced && c.target == "out.csv") {
+      EXPECT_EQ(read("out.csv"), csv) << c.name;
+      expected.insert("out.csv");
+    }
+    c.after();
+    EXPECT_EQ(read("MOK.DAT"), record_file) << c.name;
+    EXPECT_EQ(names_in(dir.path()), expected) << c.name << ": nothing else is written";
+    // Back to the directory as it was for the next case.
+    for (const std::string& n : names_in(dir.path()))
+      if (!before.count(n)) fs::remove_all(n);
+    if (fs::exists("sub/real.csv")) fs::remove("sub/real.csv");
+    if (fs::exists("sub/out.csv")) fs::remove("sub/out.csv");
+  }
+}
+
+TEST_F(ToolsTest, ExportWritesAFifoInPlace) {
+  create();
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = read("pipe"); });
+  const Result r = run({"export", "pipe"});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got.substr(0, 8), "PRODUCT,");
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+}
+
+TEST_F(ToolsTest, ExportFailsNamingARecordItCannotRead) {
+  create();
+  write("in.csv", "PRODUCT\nPEN\nMUG\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA ignore_check_constraints = ON; UPDATE mok SET rec = x'00' WHERE pos = 2",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  write("out.csv", "the old file\n");
+  const Result r = run({"export", "out.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("export failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2"), std::string::npos) << r.err;
+  EXPECT_EQ(read("out.csv"), "the old file\n");
 }
 
 TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fixed.h"
 #include "browse/views.h"
-#include "data/fixed.h"
 #include "data/mok.h"
 #include "platform/headless.h"
 #include "support/harness.h"

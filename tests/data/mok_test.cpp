@@ -1,4 +1,4 @@
-// The record file's operations on a scratch file: reads in key order, positioning, changes
+// The record file's operations, on every store: reads in key order, positioning, changes
 // between reads, the record buffer and the error codes.
 #include "data/mok.h"
 
@@ -8,53 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "data/fixed.h"
-#include "scratch.h"
+#include "base/fixed.h"
+#include "contract.h"
 
-namespace pm::data {
-namespace {
-
-using testing::rec;
-
-class MokTest : public ::testing::Test {
- protected:
-  MokTest() : mok(dir.file("MOK.DAT")) {
-    std::string msg;
-    if (!Mok::create(dir.file("MOK.DAT"), &msg)) throw std::runtime_error(msg);
-    mok.OPEN();
-    if (mok.ERRORCODE() != 0) throw std::runtime_error(std::string(mok.ERROR()));
-  }
-
-  std::uint32_t add(const RECORD& r, std::string memo = {}) {
-    mok.rec = r;
-    mok.COMMENTS.fill(' ');
-    std::copy_n(memo.begin(), std::min(memo.size(), MEMO_SIZE), mok.COMMENTS.begin());
-    mok.ADD();
-    EXPECT_EQ(mok.ERRORCODE(), 0) << mok.ERROR();
-    return mok.POINTER();
-  }
-
-  // Reads forward (or backward) to the end from the current order position, returning the
-  // trimmed `f` of each record read.
-  std::vector<std::string> read_all(bool forward = true, Field f = Field::PRODUCT) {
-    std::vector<std::string> out;
-    for (int guard = 0; guard < 1000; ++guard) {
-      forward ? mok.NEXT() : mok.PREVIOUS();
-      if (mok.ERRORCODE() != 0) break;
-      out.emplace_back(rtrim(field_text(mok.rec, f)));
-    }
-    return out;
-  }
-
-  std::string product() const { return std::string(rtrim(field_text(mok.rec, Field::PRODUCT))); }
-
-  testing::ScratchDir dir;
-  Mok mok;
-};
+namespace pm::data::testing {
 
 using Strings = std::vector<std::string>;
 
-TEST_F(MokTest, EmptyFile) {
+TEST_P(MokTest, EmptyFile) {
   EXPECT_EQ(mok.RECORDS(), 0u);
   EXPECT_TRUE(mok.IS_EOF());
   EXPECT_TRUE(mok.IS_BOF());
@@ -73,7 +34,7 @@ TEST_F(MokTest, EmptyFile) {
   EXPECT_TRUE(mok.IS_BOF());
 }
 
-TEST_F(MokTest, ThreeRecordsInKeyOrderWithLookAheadFlags) {
+TEST_P(MokTest, ThreeRecordsInKeyOrderWithLookAheadFlags) {
   add(rec({"PRODUCT=MUG"}));
   add(rec({"PRODUCT=CAP"}));
   add(rec({"PRODUCT=PEN"}));
@@ -105,7 +66,7 @@ TEST_F(MokTest, ThreeRecordsInKeyOrderWithLookAheadFlags) {
   EXPECT_FALSE(mok.IS_BOF());
 }
 
-TEST_F(MokTest, SetOnOneEntryReturnsItInEitherDirection) {
+TEST_P(MokTest, SetOnOneEntryReturnsItInEitherDirection) {
   const auto a = add(rec({"PRODUCT=A"}));
   const auto b = add(rec({"PRODUCT=B"}));
   add(rec({"PRODUCT=C"}));
@@ -132,7 +93,7 @@ TEST_F(MokTest, SetOnOneEntryReturnsItInEitherDirection) {
   EXPECT_EQ(read_all(false), (Strings{"B", "A"}));
 }
 
-TEST_F(MokTest, SetByValueFindsFirstNotBelow) {
+TEST_P(MokTest, SetByValueFindsFirstNotBelow) {
   for (const char* p : {"BALL", "CAP", "CAP", "MUG"}) add(rec({std::string("PRODUCT=") + p}));
   struct Case {
     const char* value;
@@ -153,7 +114,7 @@ TEST_F(MokTest, SetByValueFindsFirstNotBelow) {
   }
 }
 
-TEST_F(MokTest, KeyOrderRules) {
+TEST_P(MokTest, KeyOrderRules) {
   // Unsigned byte order with a..z folded only: "[" (0x5B) and "_" (0x5F) sort after "Z" and
   // before 0x80 and up; lower-case letters sort with their capitals.
   const char* products[] = {"\x84zz", "_x", "apple", "[bracket", "APPLE", "Zebra", "b", "\x9A"};
@@ -163,7 +124,7 @@ TEST_F(MokTest, KeyOrderRules) {
             (Strings{"apple", "APPLE", "b", "Zebra", "[bracket", "_x", "\x84zz", "\x9A"}));
 }
 
-TEST_F(MokTest, EqualKeysFollowRecordPositionInEveryKey) {
+TEST_P(MokTest, EqualKeysFollowRecordPositionInEveryKey) {
   const RECORD same =
       rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A", "LINE=WRITING", "ZIP=60601-0000"});
   std::vector<std::uint32_t> positions;
@@ -185,7 +146,7 @@ TEST_F(MokTest, EqualKeysFollowRecordPositionInEveryKey) {
   EXPECT_EQ(read_all(true, Field::NOTE), (Strings{"2", "3"}));
 }
 
-TEST_F(MokTest, CaseOfOneComponentLetsTheNextDecide) {
+TEST_P(MokTest, CaseOfOneComponentLetsTheNextDecide) {
   add(rec({"VENDOR=acme", "PRODUCT=ZIPPER"}));
   add(rec({"VENDOR=ACME", "PRODUCT=BALL"}));
   add(rec({"VENDOR=Acme", "PRODUCT=MUG"}));
@@ -193,7 +154,7 @@ TEST_F(MokTest, CaseOfOneComponentLetsTheNextDecide) {
   EXPECT_EQ(read_all(), (Strings{"BALL", "MUG", "ZIPPER"}));
 }
 
-TEST_F(MokTest, SkipBackRereadsTheRecordJustRead) {
+TEST_P(MokTest, SkipBackRereadsTheRecordJustRead) {
   for (const char* p : {"A", "B", "C"}) add(rec({std::string("PRODUCT=") + p}));
   mok.SET(Key::BY_PRODUCT);
   mok.NEXT();
@@ -229,7 +190,7 @@ TEST_F(MokTest, SkipBackRereadsTheRecordJustRead) {
   EXPECT_EQ(read_all(), (Strings{"C"}));
 }
 
-TEST_F(MokTest, ReadsStayCorrectWhenTheFileChangesBetweenThem) {
+TEST_P(MokTest, ReadsStayCorrectWhenTheFileChangesBetweenThem) {
   const auto a = add(rec({"PRODUCT=A"}));
   const auto b = add(rec({"PRODUCT=B"}));
   add(rec({"PRODUCT=D"}));
@@ -262,7 +223,7 @@ TEST_F(MokTest, ReadsStayCorrectWhenTheFileChangesBetweenThem) {
 
 // Reads one after the other go on from where the last one stood instead of searching again;
 // every turn of direction, exact position and change in between must still give the key order.
-TEST_F(MokTest, WalksThroughARunOfEqualValuesInBothDirections) {
+TEST_P(MokTest, WalksThroughARunOfEqualValuesInBothDirections) {
   // Twenty records with one key value (told apart by NOTE), in position order; five after them.
   Strings notes;
   for (int i = 0; i < 25; ++i) {
@@ -335,7 +296,7 @@ TEST_F(MokTest, WalksThroughARunOfEqualValuesInBothDirections) {
                                         "A1", "A0"}));
 }
 
-TEST_F(MokTest, GetAndTheCurrentRecord) {
+TEST_P(MokTest, GetAndTheCurrentRecord) {
   const auto a = add(rec({"PRODUCT=A"}), "memo of A");
   add(rec({"PRODUCT=B"}));
   mok.GET(a);
@@ -363,7 +324,7 @@ TEST_F(MokTest, GetAndTheCurrentRecord) {
   EXPECT_EQ(product(), "A");
 }
 
-TEST_F(MokTest, OnlyPositioningReadingAndWritingResetTheErrorCode) {
+TEST_P(MokTest, OnlyPositioningReadingAndWritingResetTheErrorCode) {
   add(rec({"PRODUCT=A"}));
   mok.GET(0);
   ASSERT_EQ(mok.ERRORCODE(), E_RECORD_NOT_FOUND);
@@ -375,7 +336,7 @@ TEST_F(MokTest, OnlyPositioningReadingAndWritingResetTheErrorCode) {
   EXPECT_EQ(mok.ERRORCODE(), 0);
 }
 
-TEST_F(MokTest, PutRewritesRecordAndMemoAndMovesItsKeys) {
+TEST_P(MokTest, PutRewritesRecordAndMemoAndMovesItsKeys) {
   const auto a = add(rec({"PRODUCT=A", "VENDOR=V1"}));
   add(rec({"PRODUCT=M", "VENDOR=V2"}));
   std::string memo(MEMO_SIZE, 'x');
@@ -399,7 +360,7 @@ TEST_F(MokTest, PutRewritesRecordAndMemoAndMovesItsKeys) {
   EXPECT_EQ(std::string(mok.COMMENTS.data(), MEMO_SIZE), memo);
 }
 
-TEST_F(MokTest, FullMemoSurvivesAdd) {
+TEST_P(MokTest, FullMemoSurvivesAdd) {
   std::string memo(MEMO_SIZE, ' ');
   memo.front() = 'F';
   memo.back() = 'L';
@@ -414,7 +375,7 @@ TEST_F(MokTest, FullMemoSurvivesAdd) {
   EXPECT_EQ(rtrim(std::string_view(mok.COMMENTS.data(), MEMO_SIZE)), "short");
 }
 
-TEST_F(MokTest, ClearOfTheBuffer) {
+TEST_P(MokTest, ClearOfTheBuffer) {
   mok.COMMENTS.fill('m');
   mok.CLEAR(1);
   EXPECT_EQ(field_text(mok.rec, Field::ZIP), std::string(10, '\xFF'));
@@ -425,7 +386,7 @@ TEST_F(MokTest, ClearOfTheBuffer) {
   EXPECT_EQ(mok.COMMENTS[0], ' ');
 }
 
-TEST_F(MokTest, ExtremeValuesOrderAtTheEnds) {
+TEST_P(MokTest, ExtremeValuesOrderAtTheEnds) {
   add(rec({"ZIP=12345-6789"}));
   mok.CLEAR(1);
   add(mok.rec);
@@ -440,7 +401,7 @@ TEST_F(MokTest, ExtremeValuesOrderAtTheEnds) {
   EXPECT_EQ(read_all(true, Field::ZIP).size(), 3u);
 }
 
-TEST_F(MokTest, PositionsAreNotReused) {
+TEST_P(MokTest, PositionsAreNotReused) {
   add(rec({"PRODUCT=A"}));
   const auto b = add(rec({"PRODUCT=B"}));
   mok.GET(b);
@@ -455,7 +416,7 @@ TEST_F(MokTest, PositionsAreNotReused) {
   EXPECT_EQ(mok.ERRORCODE(), E_RECORD_NOT_FOUND);
 }
 
-TEST_F(MokTest, BatchCommitsOrUndoesAsAWhole) {
+TEST_P(MokTest, BatchCommitsOrUndoesAsAWhole) {
   ASSERT_TRUE(mok.begin_batch());
   add(rec({"PRODUCT=A"}));
   add(rec({"PRODUCT=B"}));
@@ -476,7 +437,7 @@ TEST_F(MokTest, BatchCommitsOrUndoesAsAWhole) {
 
 // Large batches set the keys aside and make them again at the end; undone, they leave the keys
 // as they were.
-TEST_F(MokTest, LargeBatchesKeepEveryKey) {
+TEST_P(MokTest, LargeBatchesKeepEveryKey) {
   add(rec({"PRODUCT=FIRST"}));
   constexpr int kMany = 20001;
   for (bool commit : {false, true}) {
@@ -497,7 +458,7 @@ TEST_F(MokTest, LargeBatchesKeepEveryKey) {
   EXPECT_EQ(read_all().front(), "FIRST");
 }
 
-TEST_F(MokTest, OperationsOnAClosedFileAreFatal) {
+TEST_P(MokTest, OperationsOnAClosedFileAreFatal) {
   mok.close();
   EXPECT_EQ(mok.RECORDS(), 0u);
   try {
@@ -519,5 +480,4 @@ TEST(ErrorText, TableAndUnknownCodes) {
   EXPECT_EQ(error_text(-1), "UNKNOWN ERROR");
 }
 
-}  // namespace
-}  // namespace pm::data
+}  // namespace pm::data::testing

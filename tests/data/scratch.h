@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/record.h"
 
 namespace pm::data::testing {

@@ -169,6 +169,30 @@ TEST(Journey, NotesOpenedFromABrowseAreForReading) {
   EXPECT_EQ(memo_at(f, 1).substr(0, 12), "NewOld notes");
 }
 
+TEST(Journey, TollFreeNumberTakesItsAreaCodeInTheForm) {
+  // From the bar: Enter, ten fields forward to TOLL, the number, Ctrl-Enter.
+  std::string to_toll = "<ret>";
+  for (int i = 0; i < 10; ++i) to_toll += "<ret>";
+  struct Case {
+    const char* typed;
+    const char* stored;
+    int beeps;
+  } cases[] = {
+      {"8885550123", "(888) 555-0123", 0},
+      {"8335550199", "(833) 555-0199", 0},
+      // Not a toll-free code: a beep, the form stays open, the record as it was.
+      {"5550123", "(800) 555-0101", 1},
+  };
+  for (const Case& c : cases) {
+    Harness h({kAcme});
+    const bool left = h.run(SHO_PRODUCT, to_toll + c.typed + "<c-ret>");
+    EXPECT_FALSE(left);
+    EXPECT_EQ(stored(h.all_records()[0].second, "TOLL"), c.stored) << c.typed;
+    EXPECT_EQ(h.beeps(), c.beeps) << c.typed;
+    EXPECT_EQ(shows(h, "Record can be Changed"), c.beeps > 0) << h.dump();
+  }
+}
+
 TEST(Journey, ChangeWithCtrlEnterRedrawsThePage) {
   Harness h({kAcme});
   EXPECT_FALSE(h.run(SHO_PRODUCT, "<ret><home><del><del><del>ink<c-ret>"));

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "data/record.h"
 #include "support/harness.h"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "screen/context.h"
+#include "context/context.h"
 
 namespace pm::test {
 

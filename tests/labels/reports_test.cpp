@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 #include "labels/labels.h"
 #include "menu_standin.h"
 #include "support/harness.h"

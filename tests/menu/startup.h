@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "context/context.h"
 #include "data/mok.h"
 #include "data/shared.h"
 #include "platform/headless.h"
-#include "screen/context.h"
 #include "screen/screen.h"
 #include "support/harness.h"
 

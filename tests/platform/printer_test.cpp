@@ -149,7 +149,7 @@ TEST_F(PrinterTest, SpoolerFailuresAreJudgedByItsExitAndNeverHang) {
       {"cat >/dev/null; kill -9 $$", 161, true, "was ended by signal 9"},
       {"cat >/dev/null; printf 'lp: \\033[1mno\\n\\tprinter \\303\\244\\342\\202\\254\\n' >&2; "
        "exit 1",
-       161, true, "lp: [1mno printer \x84?"},
+       161, true, "lp: \\x1B[1mno printer \x84?"},
       // Alive but never reading, or never finishing: given up after the timeout.
       {"exec sleep 30", 1 << 20, false, "is not taking the labels"},
       {"cat >/dev/null; exec sleep 30", 161, true, "did not finish the job"},

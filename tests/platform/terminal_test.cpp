@@ -228,7 +228,8 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
   std::size_t bad = 0;
   EXPECT_TRUE(cp437::from_utf8(shown, &bad).has_value())
       << "a byte that is no glyph at offset " << bad << " of the text sent";
-  for (std::uint8_t b : {0x01, 0x07, 0x1B, 0x7F, 0xB3, 0xC9, 0xDB}) {
+  constexpr std::uint8_t kGlyphs[] = {0x01, 0x07, 0x1B, 0x7F, 0xB3, 0xC9, 0xDB};
+  for (std::uint8_t b : kGlyphs) {
     std::string glyph;
     cp437::append_utf8(glyph, cp437::to_unicode(b));
     EXPECT_NE(text.find(glyph), std::string::npos) << "glyph of byte " << int(b) << " not sent";

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "context/context.h"
 #include "data/mok.h"
 #include "data/record.h"
-#include "screen/context.h"
 #include "support/fault_vfs.h"
 #include "support/harness.h"
 

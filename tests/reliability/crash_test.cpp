@@ -31,8 +31,8 @@
 
 #include "app/kobalt.h"
 #include "app/tools.h"
+#include "base/fixed.h"
 #include "common.h"
-#include "data/fixed.h"
 #include "screen/stop.h"
 
 namespace pm::test {
@@ -102,7 +102,7 @@ class Script {
     add("<ret>a<ret>");  // title, menu, browse by product
     const int n = 6 + static_cast<int>(rng() % 8);
     for (int i = 0; i < n; ++i) {
-      const unsigned r = rng() % 100;
+      const auto r = rng() % 100;
       if (model_.size() < 4 || r < 35) {
         add_record();
       } else {
@@ -471,7 +471,7 @@ std::vector<Change> plan(Model model, std::mt19937& rng, int* next_id) {
   std::vector<Change> out;
   const int n = 8 + static_cast<int>(rng() % 8);
   for (int i = 0; i < n; ++i) {
-    const unsigned r = rng() % 100;
+    const auto r = rng() % 100;
     if (model.size() < 4 || r < 35) {
       out.push_back({Change::kAdd, *next_id, Version{0, -1}});
       model[(*next_id)++] = Version{0, -1};

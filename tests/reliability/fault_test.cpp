@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/kobalt.h"
+#include "base/fixed.h"
 #include "browse/browse.h"
 #include "common.h"
-#include "data/fixed.h"
 #include "data/shared.h"
 #include "form/form.h"
 #include "screen/stop.h"

@@ -102,8 +102,8 @@ TEST_P(BoxKeys, Edit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), [](const auto& info) {
-  std::string n = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), [](const auto& p) {
+  std::string n = p.param.name;
   for (char& ch : n)
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return n;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "data/fixed.h"
+#include "base/fixed.h"
 
 namespace pm::test {
 

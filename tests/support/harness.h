@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "context/context.h"
 #include "data/mok.h"
 #include "data/shared.h"
 #include "platform/headless.h"
-#include "screen/context.h"
 #include "screen/screen.h"
 
 namespace pm::test {

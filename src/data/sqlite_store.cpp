@@ -1,4 +1,4 @@
-#include "data/store.h"
+#include "data/sqlite_store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -11,7 +11,6 @@
 #include <map>
 #include <tuple>
 
-#include "data/mok.h"
 
 namespace pm::data {
 namespace {
@@ -156,7 +155,7 @@ void mok_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   RECORD r;
   std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
-  const std::string c = Store::cursor(key_value(r, static_cast<Key>(k)),
+  const std::string c = cursor(key_value(r, static_cast<Key>(k)),
                                       static_cast<std::uint32_t>(sqlite3_value_int64(argv[2])));
   sqlite3_result_blob(ctx, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
 }
@@ -200,7 +199,10 @@ constexpr const char* kConnectionPragmas =
 
 }  // namespace
 
-std::string Store::cursor(std::string_view key_value, std::uint32_t pos) {
+// ---------------------------------------------------------------------------------------------
+// Cursors
+
+std::string cursor(std::string_view key_value, std::uint32_t pos) {
   std::string c;
   c.reserve(key_value.size() + 4);
   c.append(key_value);
@@ -209,21 +211,112 @@ std::string Store::cursor(std::string_view key_value, std::uint32_t pos) {
   return c;
 }
 
-const std::string& Store::max_cursor() {
+std::string position_cursor(std::uint32_t pos) {
+  std::string c(4, '\0');
+  put_be32(c.data(), pos);
+  return c;
+}
+
+const std::string& max_cursor() {
   static const std::string m(256, '\xFF');
   return m;
 }
 
-Store::Store(std::string path, std::string vfs) : path_(std::move(path)), vfs_(std::move(vfs)) {}
+// ---------------------------------------------------------------------------------------------
+// Statement
 
-Store::~Store() {
+Statement::Statement(sqlite3* db, std::string_view sql, bool persistent, int* rc) {
+  *rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                           persistent ? SQLITE_PREPARE_PERSISTENT : 0, &s_, nullptr);
+  if (*rc != SQLITE_OK) {
+    sqlite3_finalize(s_);
+    s_ = nullptr;
+  } else if (!s_) {
+    *rc = SQLITE_MISUSE;  // no statement in the text
+  }
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(s_);
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(s_);
+    s_ = o.s_;
+    rc_ = o.rc_;
+    o.s_ = nullptr;
+  }
+  return *this;
+}
+
+int Statement::bind(int i, std::int64_t v) {
+  return sqlite3_bind_int64(s_, i, v);
+}
+
+int Statement::bind_blob(int i, std::string_view bytes) {
+  if (bytes.empty()) return sqlite3_bind_zeroblob(s_, i, 0);
+  return sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+Statement::Step Statement::step() {
+  rc_ = sqlite3_step(s_);
+  if (rc_ == SQLITE_ROW) return Step::ROW;
+  if (rc_ == SQLITE_DONE) return Step::DONE;
+  return Step::ERROR;
+}
+
+int Statement::run() {
+  const Step st = step();
+  sqlite3_reset(s_);
+  if (st == Step::ERROR) return rc_;
+  return st == Step::DONE ? SQLITE_OK : SQLITE_MISUSE;
+}
+
+void Statement::reset() {
+  if (s_) sqlite3_reset(s_);
+}
+
+std::int64_t Statement::int64(int col) const {
+  return sqlite3_column_int64(s_, col);
+}
+
+int Statement::type(int col) const {
+  return sqlite3_column_type(s_, col);
+}
+
+bool Statement::is_blob(int col) const {
+  return sqlite3_column_type(s_, col) == SQLITE_BLOB;
+}
+
+std::string_view Statement::blob(int col) const {
+  const void* p = sqlite3_column_blob(s_, col);
+  const int n = sqlite3_column_bytes(s_, col);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string_view();
+}
+
+std::string_view Statement::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(s_, col);
+  const int n = sqlite3_column_bytes(s_, col);
+  return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+           : std::string_view();
+}
+
+// ---------------------------------------------------------------------------------------------
+// SqliteStore
+
+SqliteStore::SqliteStore(std::string path, std::string vfs)
+    : path_(std::move(path)), vfs_(std::move(vfs)) {}
+
+SqliteStore::~SqliteStore() {
   close();
 }
 
-void Store::settle() {
+void SqliteStore::settle() {
   for (auto& order : running_) {
     for (Running& r : order) {
-      if (r.s) sqlite3_reset(r.s);
+      if (r.s) r.s->reset();
       r.s = nullptr;
       r.n = 0;
     }
@@ -231,12 +324,17 @@ void Store::settle() {
   kept_pos_ = 0;
 }
 
-void Store::close() {
+void SqliteStore::finalize_all() {
   settle();
-  for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
-  stmts_.clear();
-  std::memset(seek_, 0, sizeof seek_);
-  load_ = insert_ = update_ = delete_ = meta_ = begin_ = commit_ = rollback_ = nullptr;
+  for (auto& order : seek_) {
+    for (Statement& s : order) s = Statement();
+  }
+  for (Statement* s : {&load_, &insert_, &update_, &delete_, &meta_, &begin_, &commit_, &rollback_})
+    *s = Statement();
+}
+
+void SqliteStore::close() {
+  finalize_all();
   if (db_) {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(db_);
@@ -251,41 +349,37 @@ void Store::close() {
   meta_ok_ = false;
 }
 
-int Store::fail(int rc) {
-  detail_ = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-  return sqlite_code(db_, rc);
+Status SqliteStore::fail(int rc) {
+  return Status(sqlite_code(db_, rc), db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
 }
 
-int Store::exec(const char* sql) {
+int SqliteStore::exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
 }
 
-sqlite3_stmt* Store::prepare(const std::string& sql) {
-  sqlite3_stmt* s = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
-                                    SQLITE_PREPARE_PERSISTENT, &s, nullptr);
-  if (rc != SQLITE_OK) {
-    const int code = fail(rc);
-    throw FatalError("OPEN", code, detail_ + " in: " + sql);
-  }
-  stmts_.push_back(s);
-  return s;
+Statement SqliteStore::prepare(const std::string& sql, int* rc) {
+  return Statement(db_, sql, true, rc);
 }
 
-int Store::open() {
+std::uint32_t SqliteStore::records() {
+  if (recount_ && db_) reload_counters();
+  return records_;
+}
+
+Status SqliteStore::open() {
   close();
-  detail_.clear();
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) {
     const int e = errno;
     if (e == ENOENT) {
       struct stat dir;
       const std::string parent = parent_dir(path_);
-      return ::stat(parent.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) ? 2 : 3;
+      return ::stat(parent.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) ? E_NOT_FOUND
+                                                                       : E_PATH_NOT_FOUND;
     }
     return os_code(e);
   }
-  if (!S_ISREG(st.st_mode)) return 5;
+  if (!S_ISREG(st.st_mode)) return E_ACCESS_DENIED;
   if (::access(path_.c_str(), R_OK) != 0) return os_code(errno);
   // A directory we cannot write to is as read-only as the file itself: the journal that every
   // change needs cannot be made there. A file without any write permission bit counts as
@@ -297,9 +391,9 @@ int Store::open() {
   const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, vfs_.empty() ? nullptr : vfs_.c_str());
   if (rc != SQLITE_OK) {
-    const int code = fail(rc);
+    Status s = fail(rc);
     close();
-    return code;
+    return s;
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -308,38 +402,34 @@ int Store::open() {
   rc = exec(kConnectionPragmas);
   if (rc == SQLITE_OK) rc = exec(ro ? "BEGIN" : "BEGIN EXCLUSIVE");
   if (rc != SQLITE_OK) {
-    const int code = fail(rc);
+    Status s = fail(rc);
     close();
-    return code;
+    return s;
   }
   bool rebuild = false;
-  int code = inspect(&rebuild);
-  if (code == 0) {
+  Status s = inspect(&rebuild);
+  if (s.ok()) {
     rc = exec("COMMIT");
-    if (rc != SQLITE_OK) code = fail(rc);
+    if (rc != SQLITE_OK) s = fail(rc);
   }
-  if (code != 0) {
+  if (!s.ok()) {
     close();
-    return code;
+    return s;
   }
   sqlite3_create_function(db_, "mok_key", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, mok_key,
                           nullptr, nullptr);
   if (!ro) {
     // Our files are made in DELETE mode; put back one that was switched to another mode.
-    sqlite3_stmt* s = nullptr;
+    int qrc = SQLITE_OK;
+    Statement q(db_, "PRAGMA journal_mode", false, &qrc);
     std::string mode;
-    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW) {
-      mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    }
-    sqlite3_finalize(s);
+    if (q.ok() && q.step() == Statement::Step::ROW) mode = q.text(0);
     if (mode != "delete") exec("PRAGMA journal_mode=DELETE");
   }
-  try {
-    prepare_all();
-  } catch (...) {
+  s = prepare_all();
+  if (!s.ok()) {
     close();
-    throw;
+    return s;
   }
   // Read-only comes first: a file that cannot be written cannot have its keys rebuilt either,
   // and reads stay right without them.
@@ -347,38 +437,50 @@ int Store::open() {
   return rebuild ? E_REBUILD : 0;
 }
 
-int Store::inspect(bool* rebuild) {
-  sqlite3_stmt* s = nullptr;
-  auto query = [&](const char* sql) {
-    sqlite3_finalize(s);
-    s = nullptr;
-    return sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+Status SqliteStore::inspect(bool* rebuild) {
+  Statement s;
+  auto query = [&](const std::string& sql) {
+    int rc = SQLITE_OK;
+    s = Statement(db_, sql, false, &rc);
+    return rc;
   };
-  struct Guard {
-    sqlite3_stmt** s;
-    ~Guard() { sqlite3_finalize(*s); }
-  } guard{&s};
   auto int_of = [&](const char* sql, sqlite3_int64* out) {
     int rc = query(sql);
-    if (rc == SQLITE_OK) rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) {
-      *out = sqlite3_column_int64(s, 0);
-      return SQLITE_OK;
+    if (rc != SQLITE_OK) return rc;
+    switch (s.step()) {
+      case Statement::Step::ROW:
+        *out = s.int64(0);
+        return SQLITE_OK;
+      case Statement::Step::DONE:
+        return SQLITE_NOTFOUND;
+      default:
+        return s.rc();
     }
-    return rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
   };
-  auto columns = [&](const char* table, std::vector<Column>* out, int* rc) {
-    out->clear();
-    *rc = query((std::string("SELECT name, upper(type), \"notnull\", pk FROM pragma_table_info('") +
-                 table + "')")
-                    .c_str());
-    while (*rc == SQLITE_OK || *rc == SQLITE_ROW) {
-      if ((*rc = sqlite3_step(s)) != SQLITE_ROW) break;
-      out->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
-                        sqlite3_column_int(s, 2), sqlite3_column_int(s, 3));
+  // Every row of `sql` to `on_row`; the engine's result code.
+  auto each = [&](const std::string& sql, auto on_row) {
+    int rc = query(sql);
+    if (rc != SQLITE_OK) return rc;
+    for (;;) {
+      switch (s.step()) {
+        case Statement::Step::ROW:
+          on_row();
+          break;
+        case Statement::Step::DONE:
+          return SQLITE_OK;
+        default:
+          return s.rc();
+      }
     }
-    if (*rc == SQLITE_DONE) *rc = SQLITE_OK;
+  };
+  auto columns = [&](const char* table, std::vector<Column>* out) {
+    out->clear();
+    return each(std::string("SELECT name, upper(type), \"notnull\", pk FROM pragma_table_info('") +
+                    table + "')",
+                [&] {
+                  out->emplace_back(std::string(s.text(0)), std::string(s.text(1)),
+                                    static_cast<int>(s.int64(2)), static_cast<int>(s.int64(3)));
+                });
   };
 
   // A file that is not a database at all fails here, at the first read.
@@ -387,12 +489,11 @@ int Store::inspect(bool* rebuild) {
   if (rc == SQLITE_OK) rc = int_of("PRAGMA user_version", &version);
   if (rc != SQLITE_OK) return fail(rc);
   if (app != kApplicationId || version != kFormat) {
-    detail_ = "not a record file of this program";
-    return 11;
+    return Status(E_INVALID_FORMAT, "not a record file of this program");
   }
 
   std::vector<Column> cols;
-  columns("mok", &cols, &rc);
+  rc = columns("mok", &cols);
   if (rc != SQLITE_OK) return fail(rc);
   if (cols != kMokColumns) {
     // The memo alone out of shape is told apart; anything else contradicts the record.
@@ -401,27 +502,22 @@ int Store::inspect(bool* rebuild) {
     for (std::size_t i = 0; only_memo && i < cols.size(); ++i) {
       only_memo = i == kMemo || cols[i] == kMokColumns[i];
     }
-    detail_ = only_memo ? "the memo column does not match the memo"
-                        : "the records table does not match the record layout";
-    return only_memo ? E_INVALID_MEMO : E_INVALID_RECORD_DECL;
+    return only_memo ? Status(E_INVALID_MEMO, "the memo column does not match the memo")
+                     : Status(E_INVALID_RECORD_DECL,
+                              "the records table does not match the record layout");
   }
 
   std::map<std::string, std::string> indexes;
-  rc = query("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'mok'");
-  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    if ((rc = sqlite3_step(s)) != SQLITE_ROW) break;
-    const unsigned char* sql = sqlite3_column_text(s, 1);
-    indexes[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] =
-        sql ? reinterpret_cast<const char*>(sql) : "";
-  }
-  if (rc != SQLITE_DONE) return fail(rc);
+  rc = each("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'mok'",
+            [&] { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
+  if (rc != SQLITE_OK) return fail(rc);
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     auto it = indexes.find(index_name(k));
     if (it == indexes.end()) {
       *rebuild = true;
     } else if (it->second != index_sql(k)) {
-      detail_ = "index " + it->first + " does not match key " + std::string(KEYS[k].name);
-      return E_INVALID_KEY_DECL;
+      return Status(E_INVALID_KEY_DECL,
+                    "index " + it->first + " does not match key " + std::string(KEYS[k].name));
     }
   }
 
@@ -430,7 +526,7 @@ int Store::inspect(bool* rebuild) {
   sqlite3_int64 max_pos = 0, records = 0, last = 0;
   rc = int_of("SELECT coalesce(max(pos), 0) FROM mok", &max_pos);
   if (rc != SQLITE_OK) return fail(rc);
-  columns("meta", &cols, &rc);
+  rc = columns("meta", &cols);
   if (rc != SQLITE_OK) return fail(rc);
   bool counted = cols == kMetaColumns &&
                  int_of("SELECT records FROM meta WHERE id = 1", &records) == SQLITE_OK &&
@@ -443,89 +539,100 @@ int Store::inspect(bool* rebuild) {
     if (rc != SQLITE_OK) return fail(rc);
     last = max_pos;
   }
-  if (max_pos > UINT32_MAX) {
-    detail_ = "record position out of range";
-    return E_INVALID_RECORD_DECL;
-  }
+  if (max_pos > UINT32_MAX) return Status(E_INVALID_RECORD_DECL, "record position out of range");
   records_ = static_cast<std::uint32_t>(records);
   last_pos_ = static_cast<std::uint32_t>(last);
   return 0;
 }
 
-void Store::prepare_all() {
+Status SqliteStore::prepare_all() {
   static constexpr const char* kOp[4] = {">=", "<=", ">", "<"};
   static constexpr const char* kDir[4] = {"", " DESC", "", " DESC"};
-  for (std::size_t o = 0; o <= KEY_COUNT; ++o) {
+  int rc = SQLITE_OK;
+  std::string failed;
+  auto make = [&](Statement* out, const std::string& sql) {
+    if (rc != SQLITE_OK) return;
+    *out = prepare(sql, &rc);
+    if (rc != SQLITE_OK) failed = sql;
+  };
+  for (std::size_t o = 0; o < Order::COUNT; ++o) {
     for (int d = 0; d < 4; ++d) {
-      const std::string col = o == KEY_COUNT ? "pos" : kKeyColumn[o];
-      const std::string what = (o == KEY_COUNT ? "pos, NULL" : "pos, " + col) + ", rec, memo";
+      const bool by_pos = o == KEY_COUNT;
+      const std::string col = by_pos ? "pos" : kKeyColumn[o];
+      const std::string what = (by_pos ? "pos, NULL" : "pos, " + col) + ", rec, memo";
       // No LIMIT: the statement is left running for the reads that follow (see seek).
-      seek_[o][d] = prepare("SELECT " + what + " FROM mok WHERE " + col + " " + kOp[d] +
-                            " ?1 ORDER BY " + col + kDir[d]);
+      make(&seek_[o][d], "SELECT " + what + " FROM mok WHERE " + col + " " + kOp[d] +
+                             " ?1 ORDER BY " + col + kDir[d]);
     }
   }
-  load_ = prepare("SELECT rec, memo FROM mok WHERE pos = ?1");
-  insert_ = prepare(
-      "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  update_ = prepare(
-      "UPDATE mok SET rec = ?2, memo = ?3, k_product = ?4, k_class = ?5, k_line = ?6, "
-      "k_vendor = ?7, k_zip = ?8 WHERE pos = ?1");
-  delete_ = prepare("DELETE FROM mok WHERE pos = ?1");
+  make(&load_, "SELECT rec, memo FROM mok WHERE pos = ?1");
+  make(&insert_,
+       "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip) "
+       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  make(&update_,
+       "UPDATE mok SET rec = ?2, memo = ?3, k_product = ?4, k_class = ?5, k_line = ?6, "
+       "k_vendor = ?7, k_zip = ?8 WHERE pos = ?1");
+  make(&delete_, "DELETE FROM mok WHERE pos = ?1");
   // Without its counters the file takes no change until BUILD has made them again.
-  meta_ = meta_ok_ ? prepare("UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1") : nullptr;
-  begin_ = prepare("BEGIN IMMEDIATE");
-  commit_ = prepare("COMMIT");
-  rollback_ = prepare("ROLLBACK");
+  if (meta_ok_) make(&meta_, "UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1");
+  make(&begin_, "BEGIN IMMEDIATE");
+  make(&commit_, "COMMIT");
+  make(&rollback_, "ROLLBACK");
+  if (rc == SQLITE_OK) return 0;
+  Status s = fail(rc);
+  s.detail += " in: " + failed;
+  finalize_all();
+  return s;
 }
 
-// One more entry from a running seek, with its record: 1, or 0 at the end of the order.
-int Store::step_into(sqlite3_stmt* s, int order, Read* r) {
-  const int rc = sqlite3_step(s);
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? 0 : -rc;
+// One more entry from a running seek, with its record: 1, 0 at the end of the order, or the
+// engine's result code negated.
+int SqliteStore::step_into(Statement& s, Order order, Read* r) {
+  const Statement::Step st = s.step();
+  if (st != Statement::Step::ROW) return st == Statement::Step::DONE ? 0 : -s.rc();
   Entry* e = &r->e;
-  e->pos = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
-  if (order == kRecordOrder) {
+  e->pos = static_cast<std::uint32_t>(s.int64(0));
+  if (order.is_position()) {
     e->cursor.resize(4);
     put_be32(e->cursor.data(), e->pos);
   } else {
-    const char* b = static_cast<const char*>(sqlite3_column_blob(s, 1));
-    e->cursor.assign(b ? b : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
+    e->cursor.assign(s.blob(1));
   }
   r->row.clear();
-  const int memo_size = sqlite3_column_bytes(s, 3);
-  if (sqlite3_column_type(s, 2) == SQLITE_BLOB && sqlite3_column_bytes(s, 2) == sizeof(RECORD) &&
-      sqlite3_column_type(s, 3) == SQLITE_BLOB && memo_size <= static_cast<int>(MEMO_SIZE)) {
-    r->row.assign(static_cast<const char*>(sqlite3_column_blob(s, 2)), sizeof(RECORD));
-    if (memo_size > 0) {
-      r->row.append(static_cast<const char*>(sqlite3_column_blob(s, 3)),
-                    static_cast<std::size_t>(memo_size));
+  // Types first: reading a value as bytes may convert it.
+  if (s.is_blob(2) && s.is_blob(3)) {
+    const std::string_view rec = s.blob(2), memo = s.blob(3);
+    if (rec.size() == sizeof(RECORD) && memo.size() <= MEMO_SIZE) {
+      r->row.assign(rec);
+      r->row.append(memo);
     }
   }
   return 1;
 }
 
-int Store::seek(const char* op, int order, Dir d, const std::string& from, Entry out[2]) {
-  const bool up = d == GE || d == GT;
-  Running& r = running_[order][up ? 1 : 0];
+Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) {
+  const bool up = ascending(d);
+  Running& r = running_[order.index()][up ? 1 : 0];
+  *n = 0;
   auto fatal = [&](int rc) {
-    const int code = fail(rc);
-    sqlite3_reset(r.s);
+    Status s = fail(rc);
+    r.s->reset();
     r.s = nullptr;
     r.n = 0;
-    throw FatalError(op, code, detail_);
+    return s;
   };
   auto give = [&] {
     for (int i = 0; i < r.n; ++i) out[i] = r.got[i].e;
-    return r.n;
+    *n = r.n;
+    return Status();
   };
   if (r.s && r.n > 0 && from == r.got[0].e.cursor) {
     // Going on from where the last seek in this direction stood.
-    if (d == GT || d == LT) {
+    if (d == Dir::GT || d == Dir::LT) {
       if (r.n == 2) {
         std::swap(r.got[0], r.got[1]);
-        const int got = step_into(r.s, order, &r.got[1]);
-        if (got < 0) fatal(-got);
+        const int got = step_into(*r.s, order, &r.got[1]);
+        if (got < 0) return fatal(-got);
         r.n = 1 + got;
       } else {
         r.n = 0;  // the first entry was the last one
@@ -533,137 +640,128 @@ int Store::seek(const char* op, int order, Dir d, const std::string& from, Entry
     }
     return give();
   }
-  sqlite3_stmt* s = seek_[order][d];
+  Statement& s = seek_[order.index()][static_cast<int>(d)];
   // Only one running seek per direction: a statement of the other comparison may hold it.
-  if (r.s) sqlite3_reset(r.s);
-  sqlite3_reset(s);
-  if (order == kRecordOrder) {
-    sqlite3_bind_int64(s, 1, position_of(from));
+  if (r.s) r.s->reset();
+  s.reset();
+  if (order.is_position()) {
+    s.bind(1, position_of(from));
   } else {
-    // Copied: the statement outlives the caller's value.
-    sqlite3_bind_blob(s, 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+    s.bind_blob(1, from);
   }
-  r.s = s;
+  r.s = &s;
   r.n = 0;
   while (r.n < 2) {
     const int got = step_into(s, order, &r.got[r.n]);
-    if (got < 0) fatal(-got);
+    if (got < 0) return fatal(-got);
     if (got == 0) break;
     ++r.n;
   }
   return give();
 }
 
-bool Store::load(const char* op, std::uint32_t pos, RECORD* rec, Memo* memo) {
+Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,
+                         Version* version) {
+  *found = false;
+  *version = 0;
+  auto give = [&](std::string_view r, std::string_view m) {
+    std::memcpy(rec, r.data(), sizeof(RECORD));
+    std::memcpy(memo->data(), m.data(), m.size());
+    std::fill(memo->begin() + static_cast<std::ptrdiff_t>(m.size()), memo->end(), ' ');
+    *found = true;
+  };
   // A record a running seek has just read with its entry.
   for (const auto& order : running_) {
     for (const Running& r : order) {
       for (int i = 0; i < r.n; ++i) {
         const Read& got = r.got[i];
         if (got.e.pos != pos || got.row.empty()) continue;
-        std::memcpy(rec, got.row.data(), sizeof(RECORD));
-        const std::size_t memo_size = got.row.size() - sizeof(RECORD);
-        std::memcpy(memo->data(), got.row.data() + sizeof(RECORD), memo_size);
-        std::fill(memo->begin() + static_cast<std::ptrdiff_t>(memo_size), memo->end(), ' ');
-        return true;
+        const std::string_view row = got.row;
+        give(row.substr(0, sizeof(RECORD)), row.substr(sizeof(RECORD)));
+        return 0;
       }
     }
   }
   if (pos != 0 && pos == kept_pos_) {
-    *rec = kept_rec_;
-    std::copy(kept_memo_.begin(), kept_memo_.end(), memo->begin());
-    std::fill(memo->begin() + static_cast<std::ptrdiff_t>(kept_memo_.size()), memo->end(), ' ');
-    return true;
+    give(std::string_view(reinterpret_cast<const char*>(&kept_rec_), sizeof kept_rec_),
+         kept_memo_);
+    return 0;
   }
-  sqlite3_stmt* s = load_;
-  sqlite3_bind_int64(s, 1, pos);
-  const int rc = sqlite3_step(s);
-  if (rc == SQLITE_DONE) {
-    sqlite3_reset(s);
-    return false;
+  Statement& s = load_;
+  s.bind(1, pos);
+  struct Reset {
+    Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{s};
+  switch (s.step()) {
+    case Statement::Step::DONE:
+      return 0;
+    case Statement::Step::ERROR:
+      return fail(s.rc());
+    case Statement::Step::ROW:
+      break;
   }
-  if (rc != SQLITE_ROW) {
-    const int code = fail(rc);
-    sqlite3_reset(s);
-    throw FatalError(op, code, detail_);
+  // Types first: reading a value as bytes may convert it.
+  const bool rec_blob = s.is_blob(0), memo_blob = s.is_blob(1);
+  const std::string_view r = s.blob(0), m = s.blob(1);
+  if (!rec_blob || r.size() != sizeof(RECORD)) {
+    return Status(E_INVALID_RECORD_DECL, "record " + std::to_string(pos) + " is malformed");
   }
-  const int rec_size = sqlite3_column_bytes(s, 0);
-  const int memo_size = sqlite3_column_bytes(s, 1);
-  if (sqlite3_column_type(s, 0) != SQLITE_BLOB || rec_size != sizeof(RECORD)) {
-    sqlite3_reset(s);
-    throw FatalError(op, E_INVALID_RECORD_DECL, "record " + std::to_string(pos) + " is malformed");
+  if (!memo_blob && !m.empty()) {
+    return Status(E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is malformed");
   }
-  if (sqlite3_column_type(s, 1) != SQLITE_BLOB && memo_size != 0) {
-    sqlite3_reset(s);
-    throw FatalError(op, E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is malformed");
+  if (m.size() > MEMO_SIZE) {
+    return Status(E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is too long");
   }
-  if (memo_size > static_cast<int>(MEMO_SIZE)) {
-    sqlite3_reset(s);
-    throw FatalError(op, E_INVALID_MEMO, "memo of record " + std::to_string(pos) + " is too long");
-  }
-  std::memcpy(rec, sqlite3_column_blob(s, 0), sizeof(RECORD));
-  const char* m = static_cast<const char*>(sqlite3_column_blob(s, 1));
-  if (memo_size > 0) std::memcpy(memo->data(), m, static_cast<std::size_t>(memo_size));
-  std::fill(memo->begin() + memo_size, memo->end(), ' ');
+  give(r, m);
   kept_pos_ = pos;
   kept_rec_ = *rec;
-  kept_memo_.assign(m ? m : "", static_cast<std::size_t>(memo_size));
-  sqlite3_reset(s);
-  return true;
+  kept_memo_.assign(m);
+  return 0;
 }
 
-int Store::bind_record(sqlite3_stmt* s, std::uint32_t pos, const RECORD& rec, const Memo& memo) {
+int SqliteStore::bind_record(Statement& s, std::uint32_t pos, const RECORD& rec,
+                             const Memo& memo) {
   // The memo is kept without its trailing blanks: most records have a short one or none.
-  const std::size_t memo_len = memo_length(memo);
-  int rc = sqlite3_bind_int64(s, 1, pos);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_blob(s, 2, &rec, sizeof rec, SQLITE_TRANSIENT);
+  int rc = s.bind(1, pos);
   if (rc == SQLITE_OK) {
-    rc = memo_len == 0
-             ? sqlite3_bind_zeroblob(s, 3, 0)
-             : sqlite3_bind_blob(s, 3, memo.data(), static_cast<int>(memo_len), SQLITE_TRANSIENT);
+    rc = s.bind_blob(2, std::string_view(reinterpret_cast<const char*>(&rec), sizeof rec));
   }
+  if (rc == SQLITE_OK) rc = s.bind_blob(3, std::string_view(memo.data(), memo_length(memo)));
   for (std::size_t k = 0; rc == SQLITE_OK && k < KEY_COUNT; ++k) {
-    const std::string c = cursor(key_value(rec, static_cast<Key>(k)), pos);
-    rc = sqlite3_bind_blob(s, static_cast<int>(4 + k), c.data(), static_cast<int>(c.size()),
-                           SQLITE_TRANSIENT);
+    rc = s.bind_blob(static_cast<int>(4 + k), cursor(key_value(rec, static_cast<Key>(k)), pos));
   }
   return rc;
 }
 
-int Store::save_meta() {
-  sqlite3_bind_int64(meta_, 1, records_);
-  sqlite3_bind_int64(meta_, 2, last_pos_);
-  int rc = sqlite3_step(meta_);
-  sqlite3_reset(meta_);
-  if (rc == SQLITE_DONE && sqlite3_changes(db_) != 1) rc = SQLITE_CORRUPT;
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+int SqliteStore::save_meta() {
+  meta_.bind(1, records_);
+  meta_.bind(2, last_pos_);
+  int rc = meta_.run();
+  if (rc == SQLITE_OK && sqlite3_changes(db_) != 1) rc = SQLITE_CORRUPT;
+  return rc;
 }
 
 // One change in its own transaction, or as part of the running batch. `body` returns an SQLite
 // result code; the counters it moves are put back when the change does not commit.
 template <class Body>
-int Store::write(Body body) {
+Status SqliteStore::write(Body body) {
   if (read_only_) return E_READ_ONLY;
-  if (!meta_) return E_REBUILD;
+  if (!meta_.ok()) return E_REBUILD;
   if (batch_error_ != 0) return batch_error_;
   settle();
   const std::uint32_t records = records_, last_pos = last_pos_;
-  auto run = [this](sqlite3_stmt* s) {
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
-  };
-  int rc = batch_ ? SQLITE_OK : run(begin_);
+  int rc = batch_ ? SQLITE_OK : begin_.run();
   if (rc == SQLITE_OK && recount_) rc = reload_counters();
   if (rc == SQLITE_OK) rc = body();
   if (rc == SQLITE_OK && !batch_) rc = save_meta();
-  if (rc == SQLITE_OK && !batch_) rc = run(commit_);
+  if (rc == SQLITE_OK && !batch_) rc = commit_.run();
   if (rc == SQLITE_OK) return 0;
-  const int code = fail(rc);
-  if (!sqlite3_get_autocommit(db_)) run(rollback_);
+  Status failed = fail(rc);
+  if (!sqlite3_get_autocommit(db_)) rollback_.run();
   if (batch_) {
     // A failed statement may have undone the whole transaction: the batch is over.
-    batch_error_ = code;
+    batch_error_ = failed.code;
     indexes_dropped_ = false;
     records_ = saved_records_;
     last_pos_ = saved_last_pos_;
@@ -676,34 +774,35 @@ int Store::write(Body body) {
     // twice; when it cannot be read now, the next change reads them first.
     recount_ = reload_counters() != SQLITE_OK;
   }
-  return code;
+  return failed;
 }
 
-int Store::reload_counters() {
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT records, last_pos FROM meta WHERE id = 1", -1, &s,
-                              nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(s);
-  if (rc == SQLITE_ROW) {
-    records_ = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
-    last_pos_ = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1));
-    rc = SQLITE_OK;
-    recount_ = false;
-  } else if (rc == SQLITE_DONE) {
-    rc = SQLITE_CORRUPT;
+int SqliteStore::reload_counters() {
+  int rc = SQLITE_OK;
+  Statement s(db_, "SELECT records, last_pos FROM meta WHERE id = 1", false, &rc);
+  if (rc != SQLITE_OK) return rc;
+  switch (s.step()) {
+    case Statement::Step::ROW:
+      records_ = static_cast<std::uint32_t>(s.int64(0));
+      last_pos_ = static_cast<std::uint32_t>(s.int64(1));
+      recount_ = false;
+      return SQLITE_OK;
+    case Statement::Step::DONE:
+      return SQLITE_CORRUPT;
+    default:
+      return s.rc();
   }
-  sqlite3_finalize(s);
-  return rc;
 }
 
-int Store::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) {
+Status SqliteStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
+                        Version* version) {
+  *version = 0;
   return write([&] {
     if (last_pos_ == UINT32_MAX) return SQLITE_FULL;
     const std::uint32_t p = last_pos_ + 1;
     int rc = bind_record(insert_, p, rec, memo);
-    if (rc == SQLITE_OK) rc = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (rc != SQLITE_DONE) return rc;
+    if (rc == SQLITE_OK) rc = insert_.run();
+    if (rc != SQLITE_OK) return rc;
     ++records_;
     last_pos_ = p;
     *pos = p;
@@ -711,26 +810,26 @@ int Store::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos) {
   });
 }
 
-int Store::put(std::uint32_t pos, const RECORD& rec, const Memo& memo) {
+Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec,
+                        const Memo& memo) {
+  *version = 0;
   int missing = 0;
-  const int code = write([&] {
+  Status s = write([&] {
     int rc = bind_record(update_, pos, rec, memo);
-    if (rc == SQLITE_OK) rc = sqlite3_step(update_);
-    sqlite3_reset(update_);
-    if (rc != SQLITE_DONE) return rc;
+    if (rc == SQLITE_OK) rc = update_.run();
+    if (rc != SQLITE_OK) return rc;
     if (sqlite3_changes(db_) == 0) missing = E_NOT_AVAILABLE;
     return SQLITE_OK;
   });
-  return code != 0 ? code : missing;
+  return s.ok() ? Status(missing) : s;
 }
 
-int Store::erase(std::uint32_t pos) {
+Status SqliteStore::erase(std::uint32_t pos, Version) {
   int missing = 0;
-  const int code = write([&] {
-    sqlite3_bind_int64(delete_, 1, pos);
-    const int rc = sqlite3_step(delete_);
-    sqlite3_reset(delete_);
-    if (rc != SQLITE_DONE) return rc;
+  Status s = write([&] {
+    delete_.bind(1, pos);
+    const int rc = delete_.run();
+    if (rc != SQLITE_OK) return rc;
     if (sqlite3_changes(db_) == 0) {
       missing = E_NOT_AVAILABLE;
     } else {
@@ -738,13 +837,13 @@ int Store::erase(std::uint32_t pos) {
     }
     return SQLITE_OK;
   });
-  return code != 0 ? code : missing;
+  return s.ok() ? Status(missing) : s;
 }
 
 // A batch that adds many records relative to what the file held adds them faster without the
 // indexes: they are dropped inside the batch's transaction and made again, from sorted keys,
 // before it commits. Until then reads in key order scan the table (slower, still right).
-int Store::batch_added() {
+int SqliteStore::batch_added() {
   constexpr std::uint32_t kBulk = 20000;
   ++batch_adds_;
   if (indexes_dropped_) return SQLITE_OK;
@@ -762,13 +861,12 @@ int Store::batch_added() {
   return rc;
 }
 
-int Store::begin_batch() {
+Status SqliteStore::begin_batch() {
   if (read_only_) return E_READ_ONLY;
-  if (!meta_) return E_REBUILD;
+  if (!meta_.ok()) return E_REBUILD;
   settle();
-  const int rc = sqlite3_step(begin_);
-  sqlite3_reset(begin_);
-  if (rc != SQLITE_DONE) return fail(rc);
+  const int rc = begin_.run();
+  if (rc != SQLITE_OK) return fail(rc);
   // A batch may touch many pages: a bigger page cache keeps it from spilling to the journal
   // again and again.
   exec("PRAGMA cache_size=-65536");
@@ -781,14 +879,14 @@ int Store::begin_batch() {
   return 0;
 }
 
-int Store::end_batch(bool commit) {
+Status SqliteStore::end_batch(bool commit) {
   if (!batch_) return 0;
   settle();
   batch_ = false;
   // The batch's page cache stays until the end: making the indexes reads the whole table
   // again, and the pages the batch wrote are still in it.
   struct CacheBack {
-    Store* s;
+    SqliteStore* s;
     ~CacheBack() { s->exec("PRAGMA cache_size=-2000"); }
   } cache_back{this};
   if (batch_error_ != 0) {
@@ -804,25 +902,18 @@ int Store::end_batch(bool commit) {
   }
   indexes_dropped_ = false;
   if (commit && rc == SQLITE_OK) {
-    rc = sqlite3_step(commit_);
-    sqlite3_reset(commit_);
-    if (rc == SQLITE_DONE) return 0;
+    rc = commit_.run();
+    if (rc == SQLITE_OK) return 0;
   }
-  const int code = commit ? fail(rc) : 0;
-  if (!sqlite3_get_autocommit(db_)) {
-    sqlite3_step(rollback_);
-    sqlite3_reset(rollback_);
-  }
+  Status s = commit ? fail(rc) : Status();
+  if (!sqlite3_get_autocommit(db_)) rollback_.run();
   records_ = saved_records_;
   last_pos_ = saved_last_pos_;
-  return code;
+  return s;
 }
 
-int Store::rebuild() {
-  if (read_only_) {
-    detail_ = "the file is read-only";
-    return E_READ_ONLY;
-  }
+Status SqliteStore::rebuild() {
+  if (read_only_) return Status(E_READ_ONLY, "the file is read-only");
   std::string script = "BEGIN IMMEDIATE;";
   for (std::size_t k = 0; k < KEY_COUNT; ++k)
     script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
@@ -839,67 +930,62 @@ int Store::rebuild() {
   for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
   script += "COMMIT;";
   // The statements prepared at open refer to objects being dropped and made again.
-  settle();
-  for (sqlite3_stmt* s : stmts_) sqlite3_finalize(s);
-  stmts_.clear();
+  finalize_all();
   int rc = exec(script.c_str());
-  int code = 0;
+  Status s;
   if (rc == SQLITE_OK) meta_ok_ = true;
   if (rc != SQLITE_OK) {
-    code = fail(rc);
+    s = fail(rc);
     // A record that is not 342 bytes yields no key value: the records contradict the layout.
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) code = E_INVALID_RECORD_DECL;
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) s.code = E_INVALID_RECORD_DECL;
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   }
-  prepare_all();
-  if (code != 0) return code;
-  sqlite3_stmt* s = prepare("SELECT records, last_pos FROM meta WHERE id = 1");
-  if (sqlite3_step(s) == SQLITE_ROW) {
-    records_ = static_cast<std::uint32_t>(sqlite3_column_int64(s, 0));
-    last_pos_ = static_cast<std::uint32_t>(sqlite3_column_int64(s, 1));
-  }
-  sqlite3_reset(s);
-  return 0;
+  Status prepared = prepare_all();
+  if (!s.ok()) return s;
+  if (!prepared.ok()) return prepared;
+  rc = reload_counters();
+  return rc == SQLITE_OK ? Status() : fail(rc);
 }
 
-std::vector<std::uint32_t> Store::positions() {
-  std::vector<std::uint32_t> out;
-  out.reserve(records_);
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "SELECT pos FROM mok ORDER BY pos", -1, &s, nullptr);
-  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-    if ((rc = sqlite3_step(s)) != SQLITE_ROW) break;
-    out.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(s, 0)));
+Status SqliteStore::positions(std::vector<std::uint32_t>* out) {
+  out->clear();
+  out->reserve(records_);
+  int rc = SQLITE_OK;
+  Statement s(db_, "SELECT pos FROM mok ORDER BY pos", false, &rc);
+  if (rc != SQLITE_OK) return fail(rc);
+  for (;;) {
+    switch (s.step()) {
+      case Statement::Step::ROW:
+        out->push_back(static_cast<std::uint32_t>(s.int64(0)));
+        break;
+      case Statement::Step::DONE:
+        return 0;
+      default:
+        return fail(s.rc());
+    }
   }
-  sqlite3_finalize(s);
-  if (rc != SQLITE_DONE) {
-    const int code = fail(rc);
-    throw FatalError("EXPORT", code, detail_);
-  }
-  return out;
 }
 
-std::vector<std::string> Store::verify() {
+std::vector<std::string> SqliteStore::verify() {
   std::vector<std::string> problems;
   auto each_row = [&](const std::string& sql, auto on_row) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr);
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-      if ((rc = sqlite3_step(s)) != SQLITE_ROW) break;
-      on_row(s);
+    int rc = SQLITE_OK;
+    Statement s(db_, sql, false, &rc);
+    Statement::Step st = Statement::Step::ERROR;
+    if (rc == SQLITE_OK) {
+      while ((st = s.step()) == Statement::Step::ROW) on_row(s);
     }
-    if (rc != SQLITE_DONE) problems.push_back(sql + ": " + sqlite3_errmsg(db_));
-    sqlite3_finalize(s);
+    if (st != Statement::Step::DONE) problems.push_back(sql + ": " + sqlite3_errmsg(db_));
   };
   auto count = [&](const std::string& sql) {
     sqlite3_int64 n = -1;
-    each_row(sql, [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
+    each_row(sql, [&](const Statement& s) { n = s.int64(0); });
     return n;
   };
 
-  each_row("PRAGMA integrity_check", [&](sqlite3_stmt* s) {
-    const std::string line = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    if (line != "ok") problems.push_back("integrity: " + line);
+  each_row("PRAGMA integrity_check", [&](const Statement& s) {
+    const std::string_view line = s.text(0);
+    if (line != "ok") problems.push_back("integrity: " + std::string(line));
   });
 
   const sqlite3_int64 rows = count("SELECT count(*) FROM mok");
@@ -921,10 +1007,7 @@ std::vector<std::string> Store::verify() {
 
   std::map<std::string, std::string> indexes;
   each_row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index'",
-           [&](sqlite3_stmt* s) {
-             indexes[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] =
-                 reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
-           });
+           [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     const std::string key(KEYS[k].name);
     const std::string col = kKeyColumn[k];
@@ -955,7 +1038,13 @@ std::vector<std::string> Store::verify() {
   return problems;
 }
 
-bool Store::create(const std::string& path, std::string* message) {
+Status SqliteStore::create() {
+  std::string message;
+  if (create(path_, &message)) return 0;
+  return Status(E_ACCESS_DENIED, message);
+}
+
+bool SqliteStore::create(const std::string& path, std::string* message) {
   auto say = [&](const std::string& m) {
     if (message) *message = m;
     return false;

@@ -1,0 +1,149 @@
+// The record file as one SQLite database. Private to the data layer.
+//
+// Layout: table mok holds one row per record (pos = record position = rowid, rec = the 342
+// bytes of RECORD, memo = COMMENTS without its trailing blanks) and one BLOB column per key
+// holding the entry's cursor (key value, then big-endian position), each with its own index.
+// Because the position ends the column, every entry is unique and equal key values follow in
+// position order without a second sort column, and "the entry after this one" is a single
+// range seek. Table meta keeps the record count and the highest position ever given out, so
+// RECORDS needs no count and positions are never reused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/store.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pm::data {
+
+// A prepared statement, finalized when it goes. Binds copy what they are given.
+class Statement {
+ public:
+  enum class Step { ROW, DONE, ERROR };
+
+  Statement() = default;
+  // Prepares `sql` on `db`; *rc is the engine's result (check ok() too).
+  Statement(sqlite3* db, std::string_view sql, bool persistent, int* rc);
+  ~Statement();
+  Statement(Statement&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return s_ != nullptr; }
+
+  int bind(int i, std::int64_t v);
+  int bind_blob(int i, std::string_view bytes);  // an empty blob (not NULL) for no bytes
+  // One step; rc() is the engine's result code after an ERROR.
+  Step step();
+  int rc() const { return rc_; }
+  // Steps a statement that returns no rows and resets it: the engine's result code (0 when
+  // it ran to the end).
+  int run();
+  void reset();
+
+  std::int64_t int64(int col) const;
+  int type(int col) const;  // the engine's column type
+  bool is_blob(int col) const;
+  std::string_view blob(int col) const;
+  std::string_view text(int col) const;
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+  int rc_ = 0;
+};
+
+class SqliteStore final : public Store {
+ public:
+  // `vfs` names a registered SQLite VFS (tests inject faults that way); empty for the default.
+  explicit SqliteStore(std::string path, std::string vfs = {});
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  Status open() override;
+  void close() override;
+  bool is_open() const override { return db_ != nullptr; }
+  Status create() override;
+  // After a change whose outcome the file could not confirm, the count is read from the file
+  // again (a single row) until that succeeds.
+  std::uint32_t records() override;
+
+  Status seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) override;
+  // The record read last is kept, so reading it again (as a browse does at the page edge)
+  // costs a copy; so is every record a running seek has just stepped over.
+  Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) override;
+
+  Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
+  Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;
+  Status erase(std::uint32_t pos, Version version) override;
+  Status begin_batch() override;
+  Status end_batch(bool commit) override;
+
+  // Regenerates every key column, the indexes and the counters.
+  Status rebuild() override;
+  Status positions(std::vector<std::uint32_t>* out) override;
+  std::vector<std::string> verify() override;
+
+  // Makes an empty record file at `path`; false (with a message) when `path` exists or
+  // cannot be made.
+  static bool create(const std::string& path, std::string* message);
+
+ private:
+  Status inspect(bool* rebuild);
+  Status prepare_all();
+  Statement prepare(const std::string& sql, int* rc);
+  int exec(const char* sql);
+  Status fail(int rc);  // maps rc to an error code and keeps the engine's message
+  template <class Body>
+  Status write(Body body);
+  int bind_record(Statement& s, std::uint32_t pos, const RECORD& rec, const Memo& memo);
+  int save_meta();
+  int reload_counters();  // records_ and last_pos_ from the file
+  int batch_added();
+  void finalize_all();
+  // Ends every running seek and forgets the record kept: called before anything changes the
+  // file, so that no read ever answers from the state before the change.
+  void settle();
+
+  std::string path_, vfs_;
+  sqlite3* db_ = nullptr;
+  bool read_only_ = false;
+  bool meta_ok_ = false;
+  std::uint32_t records_ = 0, last_pos_ = 0;
+  bool recount_ = false;  // the counters may not match the file: read them before a change
+  bool batch_ = false;
+  int batch_error_ = 0;
+  std::uint32_t batch_adds_ = 0;
+  bool indexes_dropped_ = false;
+  std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
+
+  Statement seek_[Order::COUNT][4];
+  // The seek left running per order and direction (0 descending, 1 ascending), and the
+  // entries it handed out last: got[0] the first, got[1] the one after it. The seek reads each
+  // entry's record with it (`row`: the record's bytes, then the memo's), so that reading the
+  // record then costs a copy; `row` is empty when the stored record is malformed, and load
+  // then reads it (and reports it) itself.
+  struct Read {
+    Entry e;
+    std::string row;
+  };
+  struct Running {
+    Statement* s = nullptr;  // one of seek_
+    Read got[2];
+    int n = 0;
+  };
+  Running running_[Order::COUNT][2];
+  int step_into(Statement& s, Order order, Read* r);
+  std::uint32_t kept_pos_ = 0;  // 0: none kept
+  RECORD kept_rec_{};
+  std::string kept_memo_;
+  Statement load_, insert_, update_, delete_, meta_, begin_, commit_, rollback_;
+};
+
+}  // namespace pm::data

@@ -1,0 +1,61 @@
+// Text from other encodings, through the C library's iconv: whole files into UTF-8, and UTF-8
+// into code page 437 with the library's transliteration for characters that code page lacks
+// (curly quotes to straight ones, dashes to '-', the euro sign to "EUR", an L with stroke to
+// L).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pm::recode {
+
+struct Failure {
+  bool unknown_encoding = false;  // iconv does not know the name
+  std::size_t offset = 0;         // otherwise: the first byte that is not valid in the encoding
+};
+
+// `bytes` in the encoding named `from` (an iconv name: "windows-1252", "UTF-16", "latin1" ...),
+// as UTF-8. A byte-order mark is consumed when the encoding uses one.
+std::optional<std::string> to_utf8(std::string_view bytes, const std::string& from,
+                                   Failure* why);
+
+// UTF-8 into code page 437. Each character keeps its own code page 437 form when it has one
+// (the glyphs of cp437::from_unicode); otherwise it takes the library's transliteration, and
+// when even that has nothing, a '?' stands in for it and the character is reported.
+class ToCp437 {
+ public:
+  struct Missing {
+    std::size_t offset;  // byte offset in the input
+    char32_t cp;
+  };
+  struct Outcome {
+    bool ok = true;           // false: invalid UTF-8 or a control character at `bad`
+    bool invalid_utf8 = false;
+    std::size_t bad = 0;
+    bool transliterated = false;  // some character was written as a look-alike
+  };
+
+  ToCp437();
+  ~ToCp437();
+  ToCp437(const ToCp437&) = delete;
+  ToCp437& operator=(const ToCp437&) = delete;
+
+  // Converts `utf8` into *out; characters without any rendering are appended to *missing.
+  Outcome convert(std::string_view utf8, std::string* out, std::vector<Missing>* missing);
+
+ private:
+  const std::string& lookalike(char32_t cp);
+
+  void* cd_;       // iconv_t
+  void* locale_;   // locale_t whose transliteration tables iconv uses
+  std::unordered_map<char32_t, std::string> cache_;  // empty: no rendering
+};
+
+// "U+20AC", and the character itself in quotes when it is safe to show on a terminal.
+std::string describe(char32_t cp);
+
+}  // namespace pm::recode

@@ -1,0 +1,165 @@
+// The record-file contract suite: every operation, every OPEN outcome, the key order rules and
+// durability, run against the Store interface through the record file (Mok). Each store
+// implementation runs the same tests unchanged: it provides a Backend (a place for one record
+// file and the few ways a test damages it) and instantiates the suites once:
+//
+//   INSTANTIATE_TEST_SUITE_P(Name, MokTest, ::testing::Values(maker));
+//   INSTANTIATE_TEST_SUITE_P(Name, OpenTest, ::testing::Values(maker));
+//
+// (tests/data/sqlite_backend.cpp does it for the SQLite file.)
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/fixed.h"
+#include "data/mok.h"
+#include "data/record.h"
+#include "data/store.h"
+#include "scratch.h"
+
+namespace pm::data::testing {
+
+// The ways a test damages a record file behind the program's back.
+enum class Damage {
+  KEY_MISSING,          // the key's index is gone (OPEN: 46)
+  COUNTERS_MISSING,     // the record count and last position are gone (OPEN: 46)
+  KEY_VALUES_WRONG,     // every record is entered under a wrong value of the key (verify)
+  EXTRA_COLUMN,         // the records carry a column the layout lacks (OPEN: fatal 47)
+  NO_RECORDS_TABLE,     // the records are kept in some other shape (OPEN: fatal 47)
+  KEY_ON_OTHER_COLUMN,  // the key's index orders by another key's values (OPEN: fatal 42)
+};
+
+// One place a store keeps one record file in. Made fresh for each test, with no record file;
+// everything it made is gone when it goes.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // A new store on the record file, not open. Every call is a separate handle, as a second
+  // program would have; a child process may call it after fork.
+  virtual std::unique_ptr<Store> store() = 0;
+  // Whether there is any record file (or anything else) at the place.
+  virtual bool exists() = 0;
+  // Everything stored, as bytes, to tell whether an operation changed anything.
+  virtual std::string snapshot() = 0;
+  // Removes the record file.
+  virtual void remove() = 0;
+  virtual void damage(Damage d, Key key) = 0;
+  // From now on a new store may only read the record file (OPEN: 67); false puts it back.
+  virtual void set_read_only(bool read_only) = 0;
+};
+
+struct BackendMaker {
+  std::string name;
+  std::function<std::unique_ptr<Backend>()> make;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const BackendMaker& m) {
+  return os << m.name;
+}
+
+// Names the instantiated tests after the backend.
+struct BackendName {
+  std::string operator()(const ::testing::TestParamInfo<BackendMaker>& info) const {
+    return info.param.name;
+  }
+};
+
+// Makes a record file with `n` records, PRODUCT "P<i>" and CLASS cycling through three codes.
+inline void fill(Backend& backend, int n) {
+  {
+    const Status c = backend.store()->create();
+    ASSERT_TRUE(c.ok()) << c.detail;
+  }
+  Mok m(backend.store());
+  m.OPEN();
+  ASSERT_EQ(m.ERRORCODE(), 0);
+  ASSERT_TRUE(m.begin_batch());
+  for (int i = 0; i < n; ++i) {
+    m.rec = rec({"PRODUCT=P" + std::to_string(i), "CLASS=" + std::string(1, "ABC"[i % 3])});
+    m.COMMENTS.fill(' ');
+    m.ADD();
+    ASSERT_EQ(m.ERRORCODE(), 0);
+  }
+  ASSERT_TRUE(m.end_batch(true));
+}
+
+// A fresh backend per test.
+class ContractTest : public ::testing::TestWithParam<BackendMaker> {
+ protected:
+  ContractTest() : backend(GetParam().make()) {}
+  std::unique_ptr<Backend> backend;
+};
+
+// The operations on an empty record file, open.
+class MokTest : public ContractTest {
+ protected:
+  MokTest() : mok(made()) {
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0) throw std::runtime_error(std::string(mok.ERROR()));
+  }
+
+  std::uint32_t add(const RECORD& r, std::string memo = {}) {
+    mok.rec = r;
+    mok.COMMENTS.fill(' ');
+    std::copy_n(memo.begin(), std::min(memo.size(), MEMO_SIZE), mok.COMMENTS.begin());
+    mok.ADD();
+    EXPECT_EQ(mok.ERRORCODE(), 0) << mok.ERROR();
+    return mok.POINTER();
+  }
+
+  // Reads forward (or backward) to the end from the current order position, returning the
+  // trimmed `f` of each record read.
+  std::vector<std::string> read_all(bool forward = true, Field f = Field::PRODUCT) {
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 1000; ++guard) {
+      forward ? mok.NEXT() : mok.PREVIOUS();
+      if (mok.ERRORCODE() != 0) break;
+      out.emplace_back(rtrim(field_text(mok.rec, f)));
+    }
+    return out;
+  }
+
+  std::string product() const { return std::string(rtrim(field_text(mok.rec, Field::PRODUCT))); }
+
+  Mok mok;
+
+ private:
+  std::unique_ptr<Store> made() {
+    auto s = backend->store();
+    const Status c = s->create();
+    if (!c.ok()) throw std::runtime_error("create: " + c.detail);
+    return s;
+  }
+};
+
+// OPEN and BUILD on record files in every state.
+class OpenTest : public ContractTest {
+ protected:
+  void make(int n) { fill(*backend, n); }
+
+  // Every key lists every record exactly once.
+  static void expect_every_key_complete(Mok& m) {
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+      std::set<std::uint32_t> seen;
+      m.SET(static_cast<Key>(k));
+      while (!m.IS_EOF()) {
+        m.NEXT();
+        if (m.ERRORCODE() != 0) break;
+        seen.insert(m.POINTER());
+      }
+      EXPECT_EQ(seen.size(), m.RECORDS()) << KEYS[k].name;
+    }
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+  }
+};
+
+}  // namespace pm::data::testing

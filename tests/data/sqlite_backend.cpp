@@ -1,0 +1,92 @@
+// The contract suite on the SQLite file: a scratch directory holding MOK.DAT.
+#include "sqlite_backend.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "data/sqlite_store.h"
+
+namespace pm::data::testing {
+
+namespace fs = std::filesystem;
+
+void run_sql(const std::string& path, const std::string& statements) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open(path.c_str(), &db);
+  char* err = nullptr;
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, statements.c_str(), nullptr, nullptr, &err);
+  const std::string message = err ? err : (db ? sqlite3_errmsg(db) : "cannot open");
+  sqlite3_free(err);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error(statements + ": " + message);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::unique_ptr<Store> SqliteBackend::store() {
+  return std::make_unique<SqliteStore>(path());
+}
+
+bool SqliteBackend::exists() {
+  return fs::exists(path());
+}
+
+std::string SqliteBackend::snapshot() {
+  return slurp(path());
+}
+
+void SqliteBackend::remove() {
+  fs::remove(path());
+}
+
+void SqliteBackend::damage(Damage d, Key key) {
+  const std::string index = "mok_" + [&] {
+    std::string n(KEYS[static_cast<std::size_t>(key)].name);
+    for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return n;
+  }();
+  static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
+                                                     "k_vendor", "k_zip"};
+  const std::string column = kColumn[static_cast<std::size_t>(key)];
+  const std::string other = kColumn[(static_cast<std::size_t>(key) + 2) % KEY_COUNT];
+  switch (d) {
+    case Damage::KEY_MISSING:
+      return run_sql(path(), "DROP INDEX " + index);
+    case Damage::COUNTERS_MISSING:
+      return run_sql(path(), "DROP TABLE meta");
+    case Damage::KEY_VALUES_WRONG:
+      return run_sql(path(), "UPDATE mok SET " + column + " = x'00'");
+    case Damage::EXTRA_COLUMN:
+      return run_sql(path(), "ALTER TABLE mok ADD COLUMN extra BLOB");
+    case Damage::NO_RECORDS_TABLE:
+      return run_sql(path(),
+                     "DROP TABLE mok; CREATE TABLE mok(pos INTEGER PRIMARY KEY, data BLOB)");
+    case Damage::KEY_ON_OTHER_COLUMN:
+      return run_sql(path(), "DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok(" +
+                                 other + ")");
+  }
+}
+
+void SqliteBackend::set_read_only(bool read_only) {
+  // No write permission at all: read-only even for root.
+  fs::permissions(path(), read_only ? fs::perms(0444) : fs::perms(0644));
+}
+
+namespace {
+
+const BackendMaker kSqlite{"Sqlite", [] { return std::make_unique<SqliteBackend>(); }};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, MokTest, ::testing::Values(kSqlite), BackendName());
+INSTANTIATE_TEST_SUITE_P(Sqlite, OpenTest, ::testing::Values(kSqlite), BackendName());
+
+}  // namespace
+}  // namespace pm::data::testing

@@ -1,0 +1,210 @@
+// What holds for the SQLite file alone: foreign and damaged files, file and directory modes,
+// the exclusive lock, and one file at rest.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/mok.h"
+#include "sqlite_backend.h"
+
+namespace pm::data::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs `body` in a child process and returns its exit status (-signal when killed). As root,
+// the child first becomes an unprivileged user so that file permissions mean something.
+int in_child(const std::function<int()>& body, bool drop_root = false) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (drop_root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+class SqliteFileTest : public ::testing::Test {
+ protected:
+  std::string path() const { return b.path(); }
+  void make(int n) { fill(b, n); }
+  void sql(const char* statements) { run_sql(path(), statements); }
+
+  SqliteBackend b;
+  const ScratchDir& dir = b.dir;
+};
+
+TEST_F(SqliteFileTest, MissingDirectoryIsAPathNotFound) {
+  Mok nodir(dir.file("no/such/MOK.DAT"));
+  nodir.OPEN();
+  EXPECT_EQ(nodir.ERRORCODE(), 3);
+  EXPECT_FALSE(fs::exists(dir.file("no")));
+}
+
+TEST_F(SqliteFileTest, CreateRefusesAnExistingPath) {
+  spit(path(), "keep me");
+  std::string msg;
+  EXPECT_FALSE(Mok::create(path(), &msg));
+  EXPECT_NE(msg.find("exists"), std::string::npos) << msg;
+  EXPECT_EQ(slurp(path()), "keep me");
+}
+
+TEST_F(SqliteFileTest, ForeignFilesAreRefusedAndLeftUntouched) {
+  std::string random(8192, '\0');
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 7919 % 251);
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    int code;
+  } cases[] = {
+      {"random bytes", [&] { spit(path(), random); }, 11},
+      {"zero length", [&] { spit(path(), ""); }, 11},
+      {"text", [&] { spit(path(), "PRODUCT,VENDOR\nPEN,ACME\n"); }, 11},
+      {"another database", [&] { sql("CREATE TABLE t(a); INSERT INTO t VALUES(1);"); }, 11},
+      {"newer layout",
+       [&] {
+         make(1);
+         sql("PRAGMA user_version=2");
+       },
+       11},
+      {"memo column changed",
+       [&] {
+         make(1);
+         sql("ALTER TABLE mok RENAME COLUMN memo TO notes");
+       },
+       E_INVALID_MEMO},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path());
+    c.prepare();
+    const std::string before = slurp(path());
+    Mok m(path());
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.code) << c.name;
+    EXPECT_FALSE(m.is_open()) << c.name;
+    EXPECT_EQ(slurp(path()), before) << c.name;
+    EXPECT_FALSE(fs::exists(path() + "-journal")) << c.name;
+  }
+}
+
+// The file's mode and its directory's, for a user who is not root (the read-only file as root
+// is part of the contract suite).
+TEST_F(SqliteFileTest, ReadOnlyFileAndReadOnlyDirectory) {
+  make(2);
+  struct Case {
+    const char* name;
+    fs::perms file, dir;
+    bool drop_root;
+  } cases[] = {
+      {"read-only file", fs::perms(0444), fs::perms(0755), true},
+      {"read-only directory", fs::perms(0644), fs::perms(0555), true},
+  };
+  for (const Case& c : cases) {
+    fs::permissions(path(), c.file);
+    fs::permissions(dir.path(), c.dir);
+    const std::string before = slurp(path());
+    const int status = in_child(
+        [&] {
+          Mok m(path());
+          m.OPEN();
+          if (m.ERRORCODE() != E_READ_ONLY) return 10 + m.ERRORCODE() % 100;
+          if (m.RECORDS() != 2) return 2;
+          m.SET(Key::BY_PRODUCT);
+          m.NEXT();
+          if (m.ERRORCODE() != 0) return 3;
+          m.ADD();  // refused, nothing written
+          if (m.ERRORCODE() != E_READ_ONLY) return 4;
+          m.PUT();
+          if (m.ERRORCODE() != E_READ_ONLY) return 5;
+          try {
+            m.BUILD();
+            return 6;
+          } catch (const FatalError&) {
+          }
+          return 0;
+        },
+        c.drop_root);
+    EXPECT_EQ(status, 0) << c.name;
+    fs::permissions(dir.path(), fs::perms(0700));
+    fs::permissions(path(), fs::perms(0644));
+    EXPECT_EQ(slurp(path()), before) << c.name;
+  }
+}
+
+TEST_F(SqliteFileTest, SecondUserIsRefusedAndFirstGoesOn) {
+  make(1);
+  Mok first(path());
+  first.OPEN();
+  ASSERT_EQ(first.ERRORCODE(), 0);
+  // Another program, and a second handle in this one.
+  const int status = in_child([&] {
+    Mok m(path());
+    m.OPEN();
+    return m.ERRORCODE();
+  });
+  EXPECT_EQ(status, E_ACCESS_DENIED);
+  Mok second(path());
+  second.OPEN();
+  EXPECT_EQ(second.ERRORCODE(), E_ACCESS_DENIED);
+  EXPECT_EQ(second.ERROR(), "ACCESS DENIED");
+  EXPECT_FALSE(second.is_open());
+
+  first.rec = rec({"PRODUCT=AFTER"});
+  first.ADD();
+  EXPECT_EQ(first.ERRORCODE(), 0);
+  EXPECT_EQ(first.RECORDS(), 2u);
+  first.close();
+  second.OPEN();
+  EXPECT_EQ(second.ERRORCODE(), 0);
+  EXPECT_EQ(second.RECORDS(), 2u);
+}
+
+// Damaged pages: OPEN reports a code or a read ends in FatalError; nothing crashes or loops.
+TEST_F(SqliteFileTest, DamagedPagesFailCleanly) {
+  make(400);
+  const std::string good = slurp(path());
+  const std::size_t pages = good.size() / 4096;
+  ASSERT_GT(pages, 8u);
+  for (std::size_t page = 1; page < pages; page += 5) {
+    std::string bad = good;
+    for (std::size_t i = 0; i < 4096; ++i) bad[page * 4096 + i] = static_cast<char>(i * 31 + page);
+    spit(path(), bad);
+    Mok m(path());
+    try {
+      m.OPEN();
+      if (!m.is_open()) {
+        EXPECT_NE(m.ERRORCODE(), 0);
+        continue;
+      }
+      for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+        m.SET(static_cast<Key>(k));
+        for (int guard = 0; guard < 1000 && !m.IS_EOF(); ++guard) m.NEXT();
+      }
+      for (std::uint32_t pos = 1; pos <= 400; ++pos) m.GET(pos);
+    } catch (const FatalError& e) {
+      EXPECT_NE(e.code, 0) << e.what();
+    }
+  }
+}
+
+TEST_F(SqliteFileTest, NoExtraFileAtRest) {
+  make(3);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"MOK.DAT"});
+}
+
+}  // namespace
+}  // namespace pm::data::testing
