@@ -1,18 +1,23 @@
-// RPT_ALL over the whole file into /dev/null, beside one ordered scan writing the same bytes.
+// The label reports over a record file into /dev/null: all vendors (ZIP order), class "A" (a
+// third of the records) and one product, each beside one ordered scan of the same key range
+// writing the same bytes.
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "base/fixed.h"
 #include "bench/suite.h"
-#include "context/context.h"
 #include "data/shared.h"
 #include "labels/labels.h"
 #include "platform/headless.h"
+#include "platform/print_buffer.h"
 #include "platform/printer.h"
+#include "context/context.h"
+#include "screen/def.h"
 #include "screen/screen.h"
 
 namespace pm::bench {
@@ -20,30 +25,79 @@ namespace {
 
 using data::Field;
 
-void rpt_all_ours(benchmark::State& st, std::size_t n) {
+struct Kind {
+  const char* op;
+  data::Key key;
+  const char* column;                // the key's column in the raw layout
+  std::optional<Field> filter;      // records whose field equals the selection
+};
+
+const Kind kAll{"RPT_ALL", data::Key::BY_ZIP, "k_zip", std::nullopt};
+const Kind kClass{"RPT_CLASS", data::Key::BY_CLASS, "k_class", Field::CLASS};
+const Kind kProduct{"RPT_PRODUCT", data::Key::BY_PRODUCT, "k_product", Field::PRODUCT};
+
+// The selection of a kind: class "A"; for products the product of the file's first record.
+std::string selection_of(const Kind& k, std::size_t n) {
+  if (!k.filter) return {};
+  if (*k.filter == Field::CLASS) return "A";
+  data::Mok& mok = Files::get().ours(n);
+  mok.GET(1);
+  return std::string(rtrim(data::field_text(mok.rec, Field::PRODUCT)));
+}
+
+void ours(benchmark::State& st, std::size_t n, const Kind& k) {
+  const std::string selection = selection_of(k, n);
   data::Mok& mok = Files::get().ours(n);
   data::Shared shared;
   platform::ScriptedKeyboard keyboard;  // no key is pressed while the labels print
   platform::HeadlessDisplay display;
   platform::CountingSpeaker speaker;
   screen::Screen scr(keyboard, display, speaker);
-  auto printer = platform::file_printer("/dev/null");
+  // As the program sets it up: the destination behind a buffer.
+  auto printer = platform::buffered(platform::file_printer("/dev/null"));
   Context ctx{mok, shared, scr, *printer};
+  // The prompts open next to the field of the screen underneath, as over the main menu.
+  static constexpr screen::Item kItems[] = {screen::control(15, 19)};
+  static constexpr screen::ScreenDef kUnder{25, 80, 0x1F, "MAINMENU", kItems};
+  auto under = scr.open(kUnder);
   Samples s;
   for (auto _ : st) {
     const auto t = Clock::now();
-    labels::RPT_ALL(ctx);
+    if (k.filter) {
+      // The prompt takes the selection and Enter, as typed.
+      for (char c : selection) keyboard.press(static_cast<keys::Code>(c));
+      keyboard.press(keys::ENTER);
+      shared.SELECTION = "";
+      (*k.filter == Field::CLASS ? labels::RPT_CLASS : labels::RPT_PRODUCT)(ctx);
+    } else {
+      labels::RPT_ALL(ctx);
+    }
     s.add(st, seconds_since(t));
   }
   st.counters["m"] = static_cast<double>(n) / s.median();
   st.counters["s"] = s.median();
 }
 
-// The same stream: CR, a page header, labels separated by CR CR CR (one per vendor among
-// consecutive records in ZIP order), CR, and the page footer.
-void rpt_all_sqlite(benchmark::State& st, std::size_t n) {
+// The same stream from one ordered scan of the key range that can hold the selection: CR, a
+// page header, labels separated by CR CR CR (one per vendor among consecutive records), CR,
+// and the page footer.
+void scan(benchmark::State& st, std::size_t n, const Kind& k) {
+  const std::string selection = selection_of(k, n);
   sqlite3* db = Files::get().raw(n);
-  sqlite3_stmt* q = Files::get().stmt("SELECT rec, memo FROM mok WHERE k_zip >= x'' ORDER BY k_zip");
+  sqlite3_stmt* q = Files::get().stmt(std::string("SELECT rec, memo FROM mok WHERE ") + k.column +
+                                      " >= ?1 AND " + k.column + " < ?2 ORDER BY " + k.column);
+  std::string low, high(400, '\xFF');
+  std::size_t width = 0, offset = 0;
+  if (k.filter) {
+    width = data::info(*k.filter).width;
+    offset = data::info(*k.filter).offset;
+    low = selection;
+    low.resize(width, ' ');
+    for (char& c : low) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    high = low + high;
+  }
+  std::string wanted = selection;
+  wanted.resize(width, ' ');
   std::FILE* out = std::fopen("/dev/null", "wb");
   if (!out) throw std::runtime_error("/dev/null");
   Samples s;
@@ -51,6 +105,8 @@ void rpt_all_sqlite(benchmark::State& st, std::size_t n) {
   data::Memo memo;
   for (auto _ : st) {
     const auto t = Clock::now();
+    sqlite3_bind_blob(q, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(q, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
     std::fputs("\r\r", out);
     char last_vendor[30];
     bool first = true;
@@ -59,6 +115,9 @@ void rpt_all_sqlite(benchmark::State& st, std::size_t n) {
       std::memcpy(&r, sqlite3_column_blob(q, 0), sizeof r);
       const int m = sqlite3_column_bytes(q, 1);
       if (m > 0) std::memcpy(memo.data(), sqlite3_column_blob(q, 1), static_cast<std::size_t>(m));
+      if (k.filter &&
+          std::memcmp(reinterpret_cast<const char*>(&r) + offset, wanted.data(), width) != 0)
+        continue;
       if (!first && std::memcmp(last_vendor, r.VENDOR, sizeof last_vendor) == 0) continue;
       if (!first) std::fputs("\r\r\r", out);
       first = false;
@@ -100,8 +159,12 @@ void rpt_all_sqlite(benchmark::State& st, std::size_t n) {
 
 void register_labels() {
   for (std::size_t n : sizes()) {
-    add("RPT_ALL", "ours", n, rpt_all_ours)->Iterations(3);
-    add("RPT_ALL", "sqlite", n, rpt_all_sqlite)->Iterations(3);
+    for (const Kind* k : {&kAll, &kClass, &kProduct}) {
+      add(k->op, "ours", n, [k](benchmark::State& st, std::size_t m) { ours(st, m, *k); })
+          ->Iterations(3);
+      add(k->op, "sqlite", n, [k](benchmark::State& st, std::size_t m) { scan(st, m, *k); })
+          ->Iterations(3);
+    }
   }
 }
 

@@ -155,7 +155,10 @@ Target target_of(const std::string& op) {
   if (op == "OPEN") return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RECORDS") return {"µs", false, 0, 0, "flat in N"};
   if (op == "BUILD") return {"µs", false, 1.5, 0, "≤ 1.5×"};
-  if (op == "RPT_ALL") return {"rec/s", true, 0.5, 0, "≥ 0.5×"};
+  if (op == "RPT_ALL") return {"rec/s", true, 1.0, 0, "≥ 1.0×"};
+  // Class "A" and one product: records of the file per second, against the scan of the group.
+  if (op == "RPT_CLASS") return {"rec/s", true, 1 / 1.2, 0, "time ≤ 1.2×"};
+  if (op == "RPT_PRODUCT") return {"rec/s", true, 0, 0, ""};
   if (op == "import") return {"rec/s", true, 0, 100000, "≥ 100,000/s"};
   if (op == "peak RSS") return {"kB", false, 0, 0, "1M ≤ 2× 10k"};
   if (op.starts_with("tty:")) return {"bytes", false, 0, 0, "edge ≤ 10% of repaint"};

@@ -46,7 +46,7 @@ fi
 
 failed=0
 say "1. the whole test suite under AddressSanitizer and UBSan"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Sanitize -DPROMAVEN_WERROR=ON -DPROMAVEN_BENCH=OFF >/dev/null
+cmake --preset sanitize >/dev/null
 # The steps below need only these; a failure elsewhere in the build is reported, and the run
 # goes on with them.
 cmake --build build-sanitize -j"$JOBS" --target reliability_test decoder_fuzz csv_fuzz help_fuzz >/dev/null
@@ -82,11 +82,8 @@ for i in $(seq 0 $((KEY_RUNS - 1))); do
 done
 
 say "5. libFuzzer, $FUZZ_SECONDS s per target"
-cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPROMAVEN_LIBFUZZER=ON -DPROMAVEN_BENCH=OFF \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
-cmake --build build-fuzz -j"$JOBS" --target decoder_fuzz csv_fuzz help_fuzz >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$JOBS" >/dev/null
 for t in decoder csv help; do
   corpus="$root/build-fuzz/corpus/$t"  # grows from the seeds in fuzz/corpus; kept between runs
   mkdir -p "$corpus"

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "app/kobalt.h"
+#include "app/labels_command.h"
 #include "app/tools.h"
 #include "data/mok.h"
+#include "platform/print_buffer.h"
 #include "platform/printer.h"
 #include "platform/sanitize.h"
 #include "platform/terminal.h"
@@ -22,11 +24,18 @@ int main(int argc, char** argv) {
   auto options = pm::app::parse_options(argc, argv, &exit_now);
   if (!options) return 2;
   if (exit_now) return 0;
+  if (!options->args.empty() && options->args[0] == "labels")
+    return pm::app::run_labels_command(*options);
   if (!options->args.empty()) return pm::app::run_tool(options->args);
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
-  auto printer = pm::platform::choose_printer(options->printer);
+  std::optional<pm::labels::SheetChoice> sheet;
+  if (!pm::app::choose_sheet(*options, &sheet)) return 2;
+  auto printer = pm::platform::buffered(
+      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media)
+            : pm::platform::choose_printer(options->printer));
+  pm::labels::use_sheet(sheet);
 
   pm::platform::Terminal terminal;
   std::string error;

@@ -33,7 +33,8 @@ namespace csv = data::csv;
 using data::Field;
 
 constexpr const char* kUsage =
-    "usage: promaven [--printer DEST]        run the program on MOK.DAT in this directory\n"
+    "usage: promaven [--printer DEST] [--labels SHEET [--start-at N]]\n"
+    "                                        run the program on MOK.DAT in this directory\n"
     "       promaven create                  make an empty MOK.DAT here\n"
     "       promaven import [OPTIONS] FILE.csv\n"
     "                                        add the records of a CSV file (- for standard\n"
@@ -43,6 +44,9 @@ constexpr const char* kUsage =
     "       promaven export --xlsx FILE.xlsx  ... as a workbook\n"
     "       promaven export --vcard FILE.vcf  one address card per vendor\n"
     "       promaven check                   verify MOK.DAT\n"
+    "       promaven labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
+    "                       [-o FILE | --printer DEST | --preview FILE.png]\n"
+    "                                        print mailing labels without the screens\n"
     "       promaven --help | --version\n"
     "\n"
     "CSV files have a header row naming the columns: the record's fields\n"
@@ -58,7 +62,11 @@ constexpr const char* kUsage =
     "  --skip-unknown      ignore columns that name no field\n"
     "  --replace           write ? for characters code page 437 cannot show\n"
     "  --strict            refuse values longer than their field instead of cutting them\n"
-    "  --skip-duplicates   leave out records equal to one already in MOK.DAT\n";
+    "  --skip-duplicates   leave out records equal to one already in MOK.DAT\n"
+    "\n"
+    "Labels are the raw stream for continuous label stock unless a sheet is chosen with\n"
+    "--labels SHEET or PROMAVEN_LABELS: 5160 5161 5162 5163 5164 (US Letter), L7160 L7161\n"
+    "L7163 L7165 (A4), or a sheet file (see the man page); they are then a PDF document.\n";
 
 // ---- export ----------------------------------------------------------------------------------
 
@@ -196,6 +204,17 @@ int check() {
 
 }  // namespace
 
+// The option that takes a value, "--name VALUE" or "--name=VALUE"; nullptr for any other.
+std::optional<std::string>* value_option(Options& o, std::string_view a) {
+  const std::string_view name = a.substr(0, a.find('='));
+  if (name == "--printer") return &o.printer;
+  if (name == "--labels") return &o.labels;
+  if (name == "--start-at") return &o.start_at;
+  if (name == "--preview") return &o.preview;
+  if (a == "-o") return &o.output;
+  return nullptr;
+}
+
 std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
   Options o;
   *exit_now = false;
@@ -217,18 +236,20 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       std::puts("promaven " PROMAVEN_VERSION);
       *exit_now = true;
       return o;
-    } else if (a == "--printer" || a.starts_with("--printer=")) {
-      if (a == "--printer") {
+    } else if (auto* slot = value_option(o, a)) {
+      const std::size_t eq = a.find('=');
+      const std::string name(a.substr(0, eq));
+      if (eq == std::string_view::npos) {
         if (i + 1 >= argc) {
-          say("--printer needs a destination");
+          say(name + " needs a value");
           return std::nullopt;
         }
-        o.printer = argv[++i];
+        *slot = argv[++i];
       } else {
-        o.printer = std::string(a.substr(std::strlen("--printer=")));
+        *slot = std::string(a.substr(eq + 1));
       }
-      if (o.printer->empty()) {
-        say("--printer needs a destination");
+      if ((*slot)->empty()) {
+        say(name + " needs a value");
         return std::nullopt;
       }
     } else {

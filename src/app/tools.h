@@ -9,6 +9,10 @@ namespace pm::app {
 
 struct Options {
   std::optional<std::string> printer;  // --printer DEST
+  std::optional<std::string> labels;   // --labels SHEET
+  std::optional<std::string> start_at; // --start-at N
+  std::optional<std::string> output;   // -o FILE (the labels command)
+  std::optional<std::string> preview;  // --preview FILE.png (the labels command)
   std::vector<std::string> args;       // what is left: a tool name and its arguments
 };
 

@@ -251,6 +251,16 @@ void Mok::DELETE() {
   }
 }
 
+std::uint32_t Mok::FIND(Key key, std::uint32_t position, std::string_view text, bool wrap) {
+  require_open("FIND");
+  Entry e;
+  bool found = false;
+  Status s = impl_->store->find(key, cursor(key_value(rec, key), position), text, &e, &found);
+  if (s.ok() && !found && wrap) s = impl_->store->find(key, {}, text, &e, &found);
+  if (!s.ok()) throw FatalError("FIND", s);
+  return found ? e.pos : 0;
+}
+
 // The default page cache serves every browse; there is nothing to tune per key.
 void Mok::CACHE(Key, double) {}
 void Mok::FLUSH(Key) {}

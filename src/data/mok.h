@@ -89,6 +89,13 @@ class Mok {
   int ERRORCODE() const { return errorcode_; }
   std::string_view ERROR() const { return error_text(errorcode_); }
 
+  // Find anywhere (data/find.h says when a record mentions a text): the position of the first
+  // record after the entry of `key` with the buffer's key value and record position `position`
+  // whose fields or notes mention `text`; with `wrap`, going on from the first entry after the
+  // last (so the entry itself comes last). 0 when there is none. Reads nothing into the buffer,
+  // leaves the order position and ERRORCODE as they were; a read that fails is fatal.
+  std::uint32_t FIND(Key key, std::uint32_t position, std::string_view text, bool wrap = true);
+
   // Read cache for one key; changes no result.
   void CACHE(Key key, double fraction);
   void FLUSH(Key key);

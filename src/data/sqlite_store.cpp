@@ -11,13 +11,17 @@
 #include <map>
 #include <tuple>
 
+#include "data/find.h"
+
 
 namespace pm::data {
 namespace {
 
-// "PMOK" in the database header, and the layout version.
+// "PMOK" in the database header, and the layout version: 2 added the find index. A file of
+// layout 1 opens with 46 and BUILD makes it a file of layout 2.
 constexpr int kApplicationId = 0x504D4F4B;
-constexpr int kFormat = 1;
+constexpr int kFormat = 2;
+constexpr int kOlderFormat = 1;
 
 constexpr const char* kKeyColumn[KEY_COUNT] = {"k_product", "k_class", "k_line", "k_vendor",
                                                "k_zip"};
@@ -36,6 +40,69 @@ constexpr const char* kCreateTable =
 constexpr const char* kCreateMeta =
     "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK(id = 1), records INTEGER NOT NULL, "
     "last_pos INTEGER NOT NULL) STRICT";
+
+// The find index: one row per record (rowid = pos), the record's find text (data/find.h) as
+// UTF-8 with every byte that is no printable ASCII (the separator '\n' aside) moved to U+0100 +
+// byte, so that each byte is one character. Trigrams of characters, compared as they are (the
+// text is folded already); contentless, so the text is not stored twice: an entry is taken out
+// by giving the text it was made from, which is computed from the record as stored, in the same
+// transaction as the change. find_meta records the folding the index was made with; another
+// folding makes the index wrong, and OPEN reports 46 until BUILD has made it again.
+constexpr const char* kCreateFind =
+    "CREATE VIRTUAL TABLE mok_find USING fts5(body, tokenize='trigram case_sensitive 1', "
+    "content='')";
+constexpr const char* kCreateFindMeta =
+    "CREATE TABLE find_meta(id INTEGER PRIMARY KEY CHECK(id = 1), fold BLOB NOT NULL) STRICT";
+
+std::string to_index_text(std::string_view folded) {
+  std::string out;
+  out.reserve(folded.size() + folded.size() / 8);
+  for (char ch : folded) {
+    const auto b = static_cast<unsigned char>(ch);
+    if ((b >= 0x20 && b < 0x7F) || b == '\n') {
+      out.push_back(ch);
+    } else {
+      const unsigned cp = 0x100u + b;  // two bytes of UTF-8
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The folding of every byte, as the index was made with it.
+std::string fold_signature() {
+  std::string s(256, '\0');
+  for (int b = 0; b < 256; ++b) s[static_cast<std::size_t>(b)] = find_fold(static_cast<char>(b));
+  return s;
+}
+
+// An FTS5 phrase of the query: its trigrams one after the other, i.e. the text itself.
+std::string phrase(std::string_view query) {
+  std::string q = "\"";
+  for (char c : to_index_text(query)) {
+    q.push_back(c);
+    if (c == '"') q.push_back('"');
+  }
+  q.push_back('"');
+  return q;
+}
+
+// mok_text(rec, memo): the find index's text of a stored record; NULL for a malformed record.
+void mok_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
+      sqlite3_value_bytes(argv[0]) != sizeof(RECORD)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  RECORD r;
+  std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
+  const char* m = static_cast<const char*>(sqlite3_value_blob(argv[1]));
+  const int n = sqlite3_value_bytes(argv[1]);
+  const std::string text =
+      to_index_text(find_text(r, std::string_view(m ? m : "", static_cast<std::size_t>(n))));
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
 
 std::string index_name(std::size_t k) {
   std::string n(KEYS[k].name);
@@ -254,6 +321,10 @@ int Statement::bind(int i, std::int64_t v) {
   return sqlite3_bind_int64(s_, i, v);
 }
 
+int Statement::bind_text(int i, std::string_view text) {
+  return sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 int Statement::bind_blob(int i, std::string_view bytes) {
   if (bytes.empty()) return sqlite3_bind_zeroblob(s_, i, 0);
   return sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
@@ -329,8 +400,13 @@ void SqliteStore::finalize_all() {
   for (auto& order : seek_) {
     for (Statement& s : order) s = Statement();
   }
-  for (Statement* s : {&load_, &insert_, &update_, &delete_, &meta_, &begin_, &commit_, &rollback_})
+  for (Statement* s : {&load_, &insert_, &update_, &delete_, &meta_, &begin_, &commit_, &rollback_,
+                       &find_add_, &find_remove_})
     *s = Statement();
+  for (std::size_t o = 0; o < Order::COUNT; ++o) {
+    walk_[o] = Statement();
+    matches_[o] = Statement();
+  }
 }
 
 void SqliteStore::close() {
@@ -347,6 +423,8 @@ void SqliteStore::close() {
   indexes_dropped_ = false;
   read_only_ = false;
   meta_ok_ = false;
+  find_ok_ = false;
+  older_ = false;
 }
 
 Status SqliteStore::fail(int rc) {
@@ -418,6 +496,8 @@ Status SqliteStore::open() {
   }
   sqlite3_create_function(db_, "mok_key", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, mok_key,
                           nullptr, nullptr);
+  sqlite3_create_function(db_, "mok_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          mok_text, nullptr, nullptr);
   if (!ro) {
     // Our files are made in DELETE mode; put back one that was switched to another mode.
     int qrc = SQLITE_OK;
@@ -488,9 +568,10 @@ Status SqliteStore::inspect(bool* rebuild) {
   int rc = int_of("PRAGMA application_id", &app);
   if (rc == SQLITE_OK) rc = int_of("PRAGMA user_version", &version);
   if (rc != SQLITE_OK) return fail(rc);
-  if (app != kApplicationId || version != kFormat) {
+  if (app != kApplicationId || (version != kFormat && version != kOlderFormat)) {
     return Status(E_INVALID_FORMAT, "not a record file of this program");
   }
+  older_ = version == kOlderFormat;
 
   std::vector<Column> cols;
   rc = columns("mok", &cols);
@@ -520,6 +601,20 @@ Status SqliteStore::inspect(bool* rebuild) {
                     "index " + it->first + " does not match key " + std::string(KEYS[k].name));
     }
   }
+
+  // The find index, derived too: missing, of another layout or made with another folding, it
+  // is left alone until BUILD makes it again (finds scan the file until then).
+  std::string find_sql;
+  rc = each("SELECT sql FROM sqlite_schema WHERE name = 'mok_find'",
+            [&] { find_sql = std::string(s.text(0)); });
+  if (rc != SQLITE_OK) return fail(rc);
+  std::string fold;
+  if (!older_ && find_sql == kCreateFind) {
+    rc = each("SELECT fold FROM find_meta WHERE id = 1", [&] { fold = std::string(s.blob(0)); });
+    if (rc != SQLITE_OK) fold.clear();  // no find_meta: made again like the index
+  }
+  find_ok_ = !older_ && find_sql == kCreateFind && fold == fold_signature();
+  if (!find_ok_) *rebuild = true;
 
   // The counters are derived data like the keys: when they are missing or cannot be right,
   // BUILD makes them again; until then they are counted.
@@ -575,6 +670,25 @@ Status SqliteStore::prepare_all() {
   make(&delete_, "DELETE FROM mok WHERE pos = ?1");
   // Without its counters the file takes no change until BUILD has made them again.
   if (meta_ok_) make(&meta_, "UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1");
+  for (std::size_t o = 0; o < Order::COUNT; ++o) {
+    const std::string col = o == KEY_COUNT ? "pos" : kKeyColumn[o];
+    make(&walk_[o], "SELECT pos, " + col + ", rec, memo FROM mok WHERE " + col + " > ?1 ORDER BY " +
+                        col + " LIMIT ?2");
+    if (find_ok_) {
+      make(&matches_[o], "SELECT m.pos, m." + col +
+                             " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
+                             "f.mok_find MATCH ?1 AND m." +
+                             col + " > ?2 ORDER BY m." + col + " LIMIT 1");
+    }
+  }
+  if (find_ok_) {
+    make(&find_add_,
+         "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok "
+         "WHERE pos = ?1");
+    make(&find_remove_,
+         "INSERT INTO mok_find(mok_find, rowid, body) SELECT 'delete', pos, mok_text(rec, memo) "
+         "FROM mok WHERE pos = ?1");
+  }
   make(&begin_, "BEGIN IMMEDIATE");
   make(&commit_, "COMMIT");
   make(&rollback_, "ROLLBACK");
@@ -802,6 +916,7 @@ Status SqliteStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
     const std::uint32_t p = last_pos_ + 1;
     int rc = bind_record(insert_, p, rec, memo);
     if (rc == SQLITE_OK) rc = insert_.run();
+    if (rc == SQLITE_OK) rc = find_keep(p, true);
     if (rc != SQLITE_OK) return rc;
     ++records_;
     last_pos_ = p;
@@ -815,11 +930,15 @@ Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec,
   *version = 0;
   int missing = 0;
   Status s = write([&] {
-    int rc = bind_record(update_, pos, rec, memo);
+    int rc = find_keep(pos, false);
+    if (rc == SQLITE_OK) rc = bind_record(update_, pos, rec, memo);
     if (rc == SQLITE_OK) rc = update_.run();
     if (rc != SQLITE_OK) return rc;
-    if (sqlite3_changes(db_) == 0) missing = E_NOT_AVAILABLE;
-    return SQLITE_OK;
+    if (sqlite3_changes(db_) == 0) {
+      missing = E_NOT_AVAILABLE;
+      return SQLITE_OK;
+    }
+    return find_keep(pos, true);
   });
   return s.ok() ? Status(missing) : s;
 }
@@ -827,8 +946,10 @@ Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec,
 Status SqliteStore::erase(std::uint32_t pos, Version) {
   int missing = 0;
   Status s = write([&] {
+    int rc = find_keep(pos, false);
+    if (rc != SQLITE_OK) return rc;
     delete_.bind(1, pos);
-    const int rc = delete_.run();
+    rc = delete_.run();
     if (rc != SQLITE_OK) return rc;
     if (sqlite3_changes(db_) == 0) {
       missing = E_NOT_AVAILABLE;
@@ -838,6 +959,86 @@ Status SqliteStore::erase(std::uint32_t pos, Version) {
     return SQLITE_OK;
   });
   return s.ok() ? Status(missing) : s;
+}
+
+// Puts the find index's entry of the record at `pos` in (after the record is written) or takes
+// it out (before the record changes or goes). Nothing to do while there is no index.
+int SqliteStore::find_keep(std::uint32_t pos, bool add) {
+  if (!find_ok_) return SQLITE_OK;
+  Statement& s = add ? find_add_ : find_remove_;
+  s.bind(1, pos);
+  return s.run();
+}
+
+Status SqliteStore::find(Order order, const std::string& after, std::string_view text,
+                         Entry* out, bool* found) {
+  *found = false;
+  const std::string query = find_query(text);
+  if (query.empty()) return 0;
+  const std::size_t o = order.index();
+  auto bind_after = [&](Statement& s, int i) {
+    if (order.is_position()) {
+      s.bind(i, position_of(after));
+    } else {
+      s.bind_blob(i, after);
+    }
+  };
+  auto take = [&](const Statement& s) {
+    out->pos = static_cast<std::uint32_t>(s.int64(0));
+    out->cursor = order.is_position() ? position_cursor(out->pos) : std::string(s.blob(1));
+    *found = true;
+  };
+  // The entries that follow, each tested on its record, up to `limit` of them (-1: all): a
+  // text that many records mention is found within a few. Returns the engine's result code;
+  // *walked counts the entries read.
+  auto walk = [&](std::int64_t limit, std::int64_t* walked) {
+    Statement& s = walk_[o];
+    s.reset();
+    bind_after(s, 1);
+    s.bind(2, limit);
+    *walked = 0;
+    Statement::Step st;
+    while ((st = s.step()) == Statement::Step::ROW) {
+      ++*walked;
+      if (!s.is_blob(2) || !s.is_blob(3) || s.blob(2).size() != sizeof(RECORD)) continue;
+      RECORD r;
+      std::memcpy(&r, s.blob(2).data(), sizeof r);
+      if (mentions(find_text(r, s.blob(3)), query)) {
+        take(s);
+        break;
+      }
+    }
+    const int rc = st == Statement::Step::ERROR ? s.rc() : SQLITE_OK;
+    s.reset();
+    return rc;
+  };
+  constexpr std::int64_t kWalk = 32;
+  std::int64_t walked = 0;
+  int rc = walk(kWalk, &walked);
+  if (rc != SQLITE_OK) return fail(rc);
+  if (*found || walked < kWalk) return 0;  // found, or every entry after `after` was tested
+  // The index needs a trigram: shorter texts are looked for entry by entry.
+  if (!find_ok_ || query.size() < 3) {
+    rc = walk(-1, &walked);
+    return rc == SQLITE_OK ? Status() : fail(rc);
+  }
+  Statement& m = matches_[o];
+  m.reset();
+  m.bind_text(1, phrase(query));
+  bind_after(m, 2);
+  switch (m.step()) {
+    case Statement::Step::ROW:
+      take(m);
+      break;
+    case Statement::Step::DONE:
+      break;
+    case Statement::Step::ERROR:
+      rc = m.rc();
+      m.reset();
+      return fail(rc);
+  }
+  m.reset();
+  return 0;
 }
 
 // A batch that adds many records relative to what the file held adds them faster without the
@@ -912,36 +1113,120 @@ Status SqliteStore::end_batch(bool commit) {
   return s;
 }
 
+// The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
+// bench/README.md).
+constexpr int kSorterThreads = 4;
+
 Status SqliteStore::rebuild() {
   if (read_only_) return Status(E_READ_ONLY, "the file is read-only");
-  std::string script = "BEGIN IMMEDIATE;";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k)
-    script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
-  script += "UPDATE mok SET ";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-    script += std::string(k ? ", " : "") + kKeyColumn[k] + " = mok_key(rec, " + std::to_string(k) +
-              ", pos)";
-  }
-  script += ";DROP TABLE IF EXISTS meta;";
-  script += std::string(kCreateMeta) + ";";
-  script +=
-      "INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
-      "(SELECT coalesce(max(pos), 0) FROM mok));";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
-  script += "COMMIT;";
   // The statements prepared at open refer to objects being dropped and made again.
   finalize_all();
-  int rc = exec(script.c_str());
-  Status s;
-  if (rc == SQLITE_OK) meta_ok_ = true;
-  if (rc != SQLITE_OK) {
-    s = fail(rc);
+  int rc = SQLITE_OK;
+  std::string failed;
+  auto run = [&](const std::string& sql) {
+    if (rc != SQLITE_OK) return;
+    rc = exec(sql.c_str());
+    if (rc != SQLITE_OK) failed = sql;
+  };
+  // Every row of a one-row query; false when it failed.
+  auto row = [&](const std::string& sql, auto on_row) {
+    if (rc != SQLITE_OK) return;
+    Statement q(db_, sql, false, &rc);
+    if (rc != SQLITE_OK) {
+      failed = sql;
+      return;
+    }
+    Statement::Step st;
+    while ((st = q.step()) == Statement::Step::ROW) on_row(q);
+    if (st == Statement::Step::ERROR) {
+      rc = q.rc();
+      failed = sql;
+    }
+  };
+  exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());
+  run("BEGIN IMMEDIATE");
+
+  // One pass over the records tells which key columns hold a wrong value anywhere.
+  std::string check = "SELECT count(*)";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    check += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
+             std::to_string(k) + ", pos)), 0)";
+  }
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 wrong[KEY_COUNT] = {};
+  row(check + " FROM mok", [&](const Statement& q) {
+    rows = q.int64(0);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong[k] = q.int64(static_cast<int>(k + 1));
+  });
+  std::map<std::string, std::string> indexes;
+  row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'mok'",
+      [&](const Statement& q) { indexes[std::string(q.text(0))] = std::string(q.text(1)); });
+
+  for (std::size_t k = 0; k < KEY_COUNT && rc == SQLITE_OK; ++k) {
+    const std::string name = index_name(k), col = kKeyColumn[k];
+    auto it = indexes.find(name);
+    bool good = wrong[k] == 0 && it != indexes.end() && it->second == index_sql(k);
+    if (good) {
+      // An index that is there must list every record (an index-only walk).
+      sqlite3_int64 listed = -1;
+      row("SELECT count(*) FROM mok INDEXED BY " + name + " WHERE " + col + " >= x''",
+          [&](const Statement& q) { listed = q.int64(0); });
+      good = listed == rows;
+    }
+    if (good) continue;
+    run("DROP INDEX IF EXISTS " + name);
+    // Only the rows whose value is wrong are written.
+    if (wrong[k] > 0) {
+      run("UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) + ", pos) WHERE " + col +
+          " IS NOT mok_key(rec, " + std::to_string(k) + ", pos)");
+    }
+    run(index_sql(k));
+  }
+
+  run("DROP TABLE IF EXISTS meta");
+  run(kCreateMeta);
+  run("INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
+      "(SELECT coalesce(max(pos), 0) FROM mok))");
+
+  // The find index: kept when it is of this layout and folding and holds one entry per record.
+  bool find_good = find_ok_;
+  if (find_good) {
+    sqlite3_int64 entries = -1;
+    row("SELECT count(*) FROM mok_find_docsize", [&](const Statement& q) { entries = q.int64(0); });
+    find_good = entries == rows;
+  }
+  if (!find_good) {
+    run("DROP TABLE IF EXISTS mok_find");
+    run("DROP TABLE IF EXISTS find_meta");
+    run(kCreateFind);
+    run("INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok");
+    run(kCreateFindMeta);
+    if (rc == SQLITE_OK) {
+      Statement ins(db_, "INSERT INTO find_meta VALUES(1, ?1)", false, &rc);
+      if (rc == SQLITE_OK) {
+        ins.bind_blob(1, fold_signature());
+        rc = ins.run();
+      }
+      if (rc != SQLITE_OK) failed = "INSERT INTO find_meta";
+    }
+  }
+  if (older_) run("PRAGMA user_version=" + std::to_string(kFormat));
+  run("COMMIT");
+  exec("PRAGMA threads=0");
+
+  Status st;
+  if (rc == SQLITE_OK) {
+    meta_ok_ = find_ok_ = true;
+    older_ = false;
+  } else {
+    st = fail(rc);
+    st.detail += " in: " + failed;
     // A record that is not 342 bytes yields no key value: the records contradict the layout.
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) s.code = E_INVALID_RECORD_DECL;
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) st.code = E_INVALID_RECORD_DECL;
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   }
   Status prepared = prepare_all();
-  if (!s.ok()) return s;
+  if (!st.ok()) return st;
   if (!prepared.ok()) return prepared;
   rc = reload_counters();
   return rc == SQLITE_OK ? Status() : fail(rc);
@@ -1008,11 +1293,20 @@ std::vector<std::string> SqliteStore::verify() {
   std::map<std::string, std::string> indexes;
   each_row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index'",
            [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
+  // One pass over the records for every key's values.
+  std::string check = "SELECT 0";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    check += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
+             std::to_string(k) + ", pos)), 0)";
+  }
+  sqlite3_int64 wrong_of[KEY_COUNT] = {};
+  each_row(check + " FROM mok", [&](const Statement& s) {
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 1));
+  });
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     const std::string key(KEYS[k].name);
     const std::string col = kKeyColumn[k];
-    const sqlite3_int64 wrong = count("SELECT count(*) FROM mok WHERE " + col +
-                                      " IS NOT mok_key(rec, " + std::to_string(k) + ", pos)");
+    const sqlite3_int64 wrong = wrong_of[k];
     if (wrong > 0) {
       problems.push_back("key " + key + ": " + std::to_string(wrong) +
                          " records are entered under a wrong key value");
@@ -1034,6 +1328,17 @@ std::vector<std::string> SqliteStore::verify() {
       problems.push_back("key " + key + " lists " + std::to_string(listed) + " of " +
                          std::to_string(rows) + " records");
     }
+  }
+  if (!find_ok_) {
+    problems.push_back("the find index is missing or out of date");
+  } else {
+    const sqlite3_int64 entries = count("SELECT count(*) FROM mok_find_docsize");
+    if (entries != rows) {
+      problems.push_back("the find index holds " + std::to_string(entries) + " entries for " +
+                         std::to_string(rows) + " records");
+    }
+    int rc = exec("INSERT INTO mok_find(mok_find) VALUES('integrity-check')");
+    if (rc != SQLITE_OK) problems.push_back("find index: " + std::string(sqlite3_errmsg(db_)));
   }
   return problems;
 }
@@ -1063,7 +1368,14 @@ bool SqliteStore::create(const std::string& path, std::string* message) {
                        "PRAGMA application_id=" +
                        std::to_string(kApplicationId) + ";" +
                        "PRAGMA user_version=" + std::to_string(kFormat) + ";" + kCreateTable + ";" +
-                       kCreateMeta + ";INSERT INTO meta VALUES(1, 0, 0);";
+                       kCreateMeta + ";INSERT INTO meta VALUES(1, 0, 0);" + kCreateFind + ";" +
+                       kCreateFindMeta + ";INSERT INTO find_meta VALUES(1, x'";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : fold_signature()) {
+    script.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    script.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+  }
+  script += "');";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
   script += "COMMIT;";
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);

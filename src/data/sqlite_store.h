@@ -39,6 +39,7 @@ class Statement {
 
   int bind(int i, std::int64_t v);
   int bind_blob(int i, std::string_view bytes);  // an empty blob (not NULL) for no bytes
+  int bind_text(int i, std::string_view text);    // REQUIRES: UTF-8
   // One step; rc() is the engine's result code after an ERROR.
   Step step();
   int rc() const { return rc_; }
@@ -85,7 +86,11 @@ class SqliteStore final : public Store {
   Status begin_batch() override;
   Status end_batch(bool commit) override;
 
-  // Regenerates every key column, the indexes and the counters.
+  Status find(Order order, const std::string& after, std::string_view text, Entry* out,
+              bool* found) override;
+
+  // Re-creates what is missing or wrong: key columns holding wrong values, key indexes that
+  // are missing or do not list every record, the counters, the find index.
   Status rebuild() override;
   Status positions(std::vector<std::uint32_t>* out) override;
   std::vector<std::string> verify() override;
@@ -115,6 +120,8 @@ class SqliteStore final : public Store {
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
   bool meta_ok_ = false;
+  bool find_ok_ = false;  // the find index is there, of this layout, and kept with every change
+  bool older_ = false;    // a file of the layout before the find index
   std::uint32_t records_ = 0, last_pos_ = 0;
   bool recount_ = false;  // the counters may not match the file: read them before a change
   bool batch_ = false;
@@ -144,6 +151,11 @@ class SqliteStore final : public Store {
   RECORD kept_rec_{};
   std::string kept_memo_;
   Statement load_, insert_, update_, delete_, meta_, begin_, commit_, rollback_;
+  // The find index: the entry of one record added or taken out (from the record as stored).
+  Statement find_add_, find_remove_;
+  // Per order: the next entries with their records (a short walk), and the index's matches.
+  Statement walk_[Order::COUNT], matches_[Order::COUNT];
+  int find_keep(std::uint32_t pos, bool add);
 };
 
 }  // namespace pm::data

@@ -111,7 +111,18 @@ class Store {
   virtual Status begin_batch() = 0;
   virtual Status end_batch(bool commit) = 0;
 
-  // Makes every derived part (keys, counters) right again from the records.
+  // The first entry of `order` after `after` (as seek GT would go) whose record mentions
+  // `text` (data/find.h: trailing blanks dropped, letters folded like the upper-case fields, one
+  // field or notes line at a time); *found false when no entry after it does. Never wraps, reads
+  // nothing into any buffer and leaves running seeks alone. Every change made before it counts.
+  // The SQLite store answers from an FTS5 trigram index kept in the same transaction as every
+  // change (a scan when the index is missing or the text is shorter than three characters);
+  // a server store may use its own (pg_trgm).
+  virtual Status find(Order order, const std::string& after, std::string_view text, Entry* out,
+                      bool* found) = 0;
+
+  // Makes every derived part (keys, counters, the find index) right again from the records,
+  // re-creating only what is missing or wrong.
   virtual Status rebuild() = 0;
 
   // Every record position, ascending.

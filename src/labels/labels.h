@@ -4,6 +4,12 @@
 // and the shared variables SELECTION, LAST_VENDOR and ACTION.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "labels/sheets.h"
 #include "context/context.h"
 
 namespace pm::labels {
@@ -37,8 +43,54 @@ void WHICH_PRODUC(Context& ctx);
 // A printer that cannot be opened, written or closed is reported in the stop ("Labels not
 // printed: " and the printer's error); when the open fails nothing further is sent and the
 // record buffer is untouched.
+//
+// Beyond that: the stream is handed to the printer as it is made (a buffering printer in front
+// gathers it); the keyboard is asked for a stop as often as it wants to be (every label for
+// scripted keyboards, every 10 ms for a terminal). Class and product runs position on the
+// selected group and stop after it. When a sheet is in use (use_sheet) the labels are a PDF of
+// that sheet instead, and a run without labels sends nothing at all. After the run a notice
+// over the menu's bottom help rows says what happened (see notice_of); while a run takes
+// longer than half a second the same line shows its progress.
 void RPT_ALL(Context& ctx);
 void RPT_CLASS(Context& ctx);
 void RPT_PRODUCT(Context& ctx);
+
+// ---- label sheets and runs without screens ----
+
+// A label sheet and the cell of its first sheet the first label goes to (1-based, across then
+// down: a partly used sheet).
+struct SheetChoice {
+  Sheet sheet;
+  int start_at = 1;
+};
+// The sheet the reports print on from now on; nullopt: the raw stream (the default).
+void use_sheet(std::optional<SheetChoice> choice);
+const std::optional<SheetChoice>& sheet_in_use();
+
+enum class Pick : std::uint8_t { ALL, CLASS, PRODUCT };
+
+struct RunResult {
+  std::size_t labels = 0;  // labels sent
+  bool stopped = false;    // by Ctrl-Esc
+  bool sent = false;       // a job went to the printer
+  int cut_lines = 0;       // sheet lines cut to fit even at the smallest type
+  std::optional<std::string> failure;  // the printer's failure
+};
+
+// A run of the reports' scan (CLASS and PRODUCT select shared.SELECTION) to `printer`, as the
+// raw stream or, with `sheet`, as its PDF; nothing asks for a stop. The record buffer and
+// LAST_VENDOR end as after the reports.
+RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
+                       platform::Printer& printer, const std::optional<SheetChoice>& sheet);
+// The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
+bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
+                    const std::string& png_path, std::string* error);
+// What a run says afterwards: "21 labels to LABELS.PRN", "no record has CLASS "aa" (classes
+// are stored in capitals)", ... `destination` names where the labels went.
+std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
+                      const std::string& destination);
+
+// For tests: the clock (milliseconds) the reports time their progress notice by.
+void set_run_clock(std::function<std::int64_t()> clock);
 
 }  // namespace pm::labels

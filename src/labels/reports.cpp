@@ -5,7 +5,9 @@
 // with CR and closes with CR, a line feed for every unused line, and CR. Labels are 161 bytes
 // of fields at their full stored width, so every label advances the paper exactly six lines.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +15,8 @@
 
 #include "base/fixed.h"
 #include "labels/labels.h"
+#include "labels/sheet_render.h"
+#include "platform/cp437.h"
 #include "screen/stop.h"
 
 namespace pm::labels {
@@ -27,6 +31,15 @@ constexpr std::uint8_t LF = 0x0A;
 constexpr int kPageLines = 6;
 constexpr int kLabelLines = 6;
 constexpr std::size_t kLabelBytes = 161;
+
+// The ZIP as a label shows it: a ZIP without its last four digits loses the hyphen the
+// pattern put there ("02134-    " prints as "02134     "); the width stays ten.
+std::string zip_of(const data::RECORD& r) {
+  std::string zip(data::field_text(r, Field::ZIP));
+  if (zip.size() == 10 && zip[5] == '-' && zip.find_first_not_of(' ', 6) == std::string::npos)
+    zip[5] = ' ';
+  return zip;
+}
 
 // Builds the label of `r`: VENDOR / "ATT. " CONTACT / ADD_1 / ADD_2 /
 // CITY ", " STATE five blanks ZIP, the lines joined by LF CR and ended by CR LF LF CR.
@@ -51,7 +64,7 @@ std::array<std::uint8_t, kLabelBytes> label_of(const data::RECORD& r) {
   put(", ");
   put_field(Field::STATE);
   put("     ");
-  put_field(Field::ZIP);
+  put(zip_of(r));
   put(std::string_view("\r\n\n\r", 4));
   return out;
 }
@@ -118,77 +131,300 @@ class LabelOutput {
 };
 
 void report_failure(Context& ctx, const std::string& why) {
+  ctx.scr.clear_notice();
   screen::stop(ctx.scr,
                "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
 }
 
-struct Run {
-  Key key;
-  std::optional<Field> filter;  // records whose field equals SELECTION; all when empty
-};
+// ---- the run's clock and its watch on the keyboard -------------------------------------------
 
-// Takes any waiting keys; true when one of them was Ctrl-Esc. Other keys are swallowed so
-// that they do not reach the menu afterwards.
-bool stop_requested(screen::Screen& scr) {
-  while (scr.peek_key() != keys::NONE) {
-    if (scr.read_key() == keys::CTRL_ESC) return true;
-  }
-  return false;
+std::function<std::int64_t()>& run_clock() {
+  static std::function<std::int64_t()> clock = [] {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  };
+  return clock;
 }
 
-void print_labels(Context& ctx, const Run& run) {
-  data::Mok& mok = ctx.MOK;
-  data::Shared& shared = ctx.shared;
-  // The prompt's window is closed: show the menu again while the labels print.
-  ctx.scr.flush();
+// The notice line: row 23 of the main menu, between its two bottom help rows, inside the frame.
+constexpr int kNoticeRow = 23, kNoticeCol = 2, kNoticeWidth = 78;
+constexpr std::uint8_t kNoticeColour = 0x1E;  // yellow on blue, as the menu's own highlights
+constexpr std::int64_t kProgressAfterMs = 500, kProgressEveryMs = 200;
 
-  LabelOutput out(ctx.printer);
-  if (!out.open()) {
-    report_failure(ctx, *out.failure());
-    return;
+// What a run in the program does between labels: looks for Ctrl-Esc as often as the keyboard
+// wants to be asked (taking and dropping any other key), and shows the progress once the run
+// has taken half a second.
+class Watch {
+ public:
+  Watch(screen::Screen& scr, std::string destination)
+      : scr_(scr),
+        destination_(std::move(destination)),
+        interval_(scr.keyboard().poll_interval_ms()),
+        start_(run_clock()()) {}
+
+  // After each label; true when the user asked to stop.
+  bool stop_requested(std::size_t labels) {
+    const std::int64_t now = run_clock()();
+    if (now - start_ >= kProgressAfterMs && now >= next_progress_) {
+      next_progress_ = now + kProgressEveryMs;
+      scr_.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
+                  screen::Screen::centre("Printing labels to " + destination_ + ": " +
+                                             std::to_string(labels) +
+                                             " so far. Ctrl-Esc stops.",
+                                         kNoticeWidth),
+                  kNoticeColour);
+      scr_.flush();
+    }
+    if (interval_ > 0) {
+      if (now < next_poll_) return false;
+      next_poll_ = now + interval_;
+    }
+    return keys_say_stop();
   }
 
-  const std::uint32_t saved = mok.POINTER();
-  mok.CLEAR(-1);
-  out.send(CR);  // print head to the start of the line
-  mok.SET(run.key);
+  // Takes any waiting keys; true when one of them was Ctrl-Esc. Other keys are swallowed so
+  // that they do not reach the menu afterwards.
+  bool keys_say_stop() {
+    while (scr_.peek_key() != keys::NONE) {
+      if (scr_.read_key() == keys::CTRL_ESC) return true;
+    }
+    return false;
+  }
 
-  bool first = true;
+ private:
+  screen::Screen& scr_;
+  std::string destination_;
+  int interval_;
+  std::int64_t start_;
+  std::int64_t next_poll_ = 0, next_progress_ = 0;
+};
+
+// ---- the scan: one label record after another ------------------------------------------------
+
+// The key order and filter of a run. A filtered run starts at the first key entry of the
+// selected value and ends at the first entry past it: the key orders by that field first (a..z
+// folded), so every record that can match stands in that one stretch.
+class Scan {
+ public:
+  Scan(data::Mok& mok, data::Shared& shared, Pick pick) : mok_(mok), shared_(shared) {
+    switch (pick) {
+      case Pick::ALL:
+        key_ = Key::BY_ZIP;
+        break;
+      case Pick::CLASS:
+        key_ = Key::BY_CLASS, filter_ = Field::CLASS;
+        break;
+      case Pick::PRODUCT:
+        key_ = Key::BY_PRODUCT, filter_ = Field::PRODUCT;
+        break;
+    }
+  }
+
+  // Positions before the first record of the run, the buffer cleared to its lowest values.
+  void start() {
+    mok_.CLEAR(-1);
+    if (!filter_) {
+      mok_.SET(key_);
+      return;
+    }
+    const std::string_view selection = shared_.SELECTION.view();
+    const std::size_t width = data::info(*filter_).width;
+    if (!is_blank(selection.substr(std::min(width, selection.size())))) {
+      ended_ = true;  // longer than the field: no record can hold it
+      return;
+    }
+    auto field = data::field(mok_.rec, *filter_);
+    for (std::size_t i = 0; i < width; ++i) field[i] = i < selection.size() ? selection[i] : ' ';
+    group_ = data::key_value(mok_.rec, key_).substr(0, width);
+    mok_.SET(key_, key_);
+    mok_.CLEAR(-1);
+  }
+
   // The next record that gets a label, left in the record buffer; false when the scan is done.
-  auto next_label = [&]() {
-    for (;;) {
-      if (mok.IS_EOF()) return false;
-      mok.NEXT();
-      if (mok.ERRORCODE() != 0) return false;  // ran off the end: the buffer was not read
-      if (run.filter &&
-          !same_text(data::field_text(mok.rec, *run.filter), shared.SELECTION.view())) {
-        continue;
+  bool next() {
+    while (!ended_) {
+      if (mok_.IS_EOF()) break;
+      mok_.NEXT();
+      if (mok_.ERRORCODE() != 0) break;  // ran off the end: the buffer was not read
+      if (filter_) {
+        const std::string_view value = data::field_text(mok_.rec, *filter_);
+        if (!in_group(value)) break;
+        if (!same_text(value, shared_.SELECTION.view())) continue;
       }
-      const std::string_view vendor = data::field_text(mok.rec, Field::VENDOR);
-      if (!first && same_text(vendor, shared.LAST_VENDOR.view())) continue;
-      shared.LAST_VENDOR = vendor;
-      first = false;
+      const std::string_view vendor = data::field_text(mok_.rec, Field::VENDOR);
+      if (!first_ && same_text(vendor, shared_.LAST_VENDOR.view())) continue;
+      shared_.LAST_VENDOR = vendor;
+      first_ = false;
       return true;
     }
-  };
+    ended_ = true;
+    return false;
+  }
 
-  auto finish = [&]() {
-    out.page_footer();
-    const std::optional<std::string> failure = out.close();
+ private:
+  bool in_group(std::string_view value) const {
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+      char c = value[i];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c != group_[i]) return false;
+    }
+    return true;
+  }
+
+  data::Mok& mok_;
+  data::Shared& shared_;
+  Key key_ = Key::BY_ZIP;
+  std::optional<Field> filter_;
+  std::string group_;
+  bool first_ = true, ended_ = false;
+};
+
+// ---- label sheets ----------------------------------------------------------------------------
+
+std::optional<SheetChoice>& current_sheet() {
+  static std::optional<SheetChoice> sheet;
+  return sheet;
+}
+
+std::string utf8(std::string_view cp437) {
+  return cp437::to_utf8(rtrim(cp437));
+}
+
+LabelLines lines_of(const data::RECORD& r) {
+  auto f = [&](Field x) { return utf8(data::field_text(r, x)); };
+  std::string last = f(Field::CITY) + ", " + f(Field::STATE);
+  const std::string zip = utf8(zip_of(r));
+  if (!zip.empty()) last += "  " + zip;
+  return {f(Field::VENDOR), utf8("ATT. " + std::string(data::field_text(r, Field::CONTACT))),
+          f(Field::ADD_1), f(Field::ADD_2), last};
+}
+
+// The PDF side of one run: the job starts with the first label (a run without labels sends
+// nothing), the document streams to the printer as cairo makes it and ends with the run.
+class SheetOutput {
+ public:
+  SheetOutput(platform::Printer& printer, const SheetChoice& choice)
+      : printer_(printer), choice_(choice) {}
+  SheetOutput(const SheetOutput&) = delete;
+  SheetOutput& operator=(const SheetOutput&) = delete;
+  ~SheetOutput() {
+    if (open_) printer_.close();
+  }
+
+  // False when the printer cannot be opened (failure() says why); nothing more is sent then.
+  bool label(const data::RECORD& r) {
+    if (!render_) {
+      if (!printer_.open()) {
+        failure_ = printer_.error();
+        return false;
+      }
+      open_ = true;
+      render_ = SheetRender::pdf(choice_.sheet, choice_.start_at,
+                                 [this](std::span<const std::uint8_t> bytes) {
+                                   if (!printer_.write(bytes) && !failure_)
+                                     failure_ = printer_.error();
+                                 });
+    }
+    render_->add(lines_of(r));
+    return true;
+  }
+
+  std::optional<std::string> close() {
+    if (!open_) return failure_;
+    std::string error;
+    if (!render_->finish(&error) && !failure_) failure_ = "cannot make the PDF: " + error;
+    open_ = false;
+    if (!printer_.close()) return printer_.error();
+    return failure_;
+  }
+
+  bool sent() const { return render_ != nullptr; }
+  int cut_lines() const { return render_ ? render_->cut_lines() : 0; }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  platform::Printer& printer_;
+  const SheetChoice& choice_;
+  bool open_ = false;
+  std::unique_ptr<SheetRender> render_;
+  std::optional<std::string> failure_;
+};
+
+// ---- one run ---------------------------------------------------------------------------------
+
+// The whole run, in either form. `watch` (the program's screen) may stop it after any label.
+RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
+              const std::optional<SheetChoice>& sheet, Watch* watch) {
+  RunResult result;
+  Scan scan(mok, shared, pick);
+  auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
+
+  if (sheet) {
+    SheetOutput out(printer, *sheet);
+    const std::uint32_t saved = mok.POINTER();
+    scan.start();
+    while (scan.next()) {
+      if (!out.label(mok.rec)) break;
+      ++result.labels;
+      if (stop_after()) {
+        result.stopped = true;
+        break;
+      }
+    }
+    if (!result.stopped && watch) watch->keys_say_stop();  // keys typed meanwhile are dropped
+    result.sent = out.sent();
+    result.cut_lines = out.cut_lines();
+    result.failure = out.close();
+    if (result.failure && !result.sent) result.labels = 0;
     mok.GET(saved);  // with no record current at the start this fails quietly
-    if (failure) report_failure(ctx, *failure);
-  };
+    return result;
+  }
 
-  bool more = next_label();
+  LabelOutput out(printer);
+  if (!out.open()) {
+    result.failure = out.failure();
+    return result;
+  }
+  result.sent = true;
+  const std::uint32_t saved = mok.POINTER();
+  scan.start();
+  out.send(CR);  // print head to the start of the line
+  bool more = scan.next();
   out.page_header();
   while (more) {
     out.label(mok.rec);
-    if (stop_requested(ctx.scr)) return finish();
-    more = next_label();
+    ++result.labels;
+    if (stop_after()) {
+      result.stopped = true;
+      break;
+    }
+    more = scan.next();
   }
-  out.send(CR);
-  stop_requested(ctx.scr);  // a Ctrl-Esc here ends the run the same way
-  finish();
+  if (!result.stopped) {
+    out.send(CR);
+    if (watch) watch->keys_say_stop();  // a Ctrl-Esc here ends the run the same way
+  }
+  out.page_footer();
+  result.failure = out.close();
+  mok.GET(saved);  // with no record current at the start this fails quietly
+  return result;
+}
+
+void print_and_tell(Context& ctx, Pick pick) {
+  // The prompt's window is closed: show the menu again while the labels print.
+  ctx.scr.flush();
+  const std::string destination = ctx.printer.destination();
+  Watch watch(ctx.scr, destination);
+  const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, current_sheet(), &watch);
+  if (result.failure) {
+    report_failure(ctx, *result.failure);
+    return;
+  }
+  ctx.scr.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
+                 screen::Screen::centre(
+                     notice_of(result, pick, ctx.shared.SELECTION.view(), destination),
+                     kNoticeWidth),
+                 kNoticeColour);
 }
 
 // Runs the prompt and tells whether the user completed it. The prompt sets ACTION to 0 only on
@@ -212,15 +448,67 @@ bool prompt_completed(Context& ctx, void (*prompt)(Context&)) {
 }  // namespace
 
 void RPT_ALL(Context& ctx) {
-  print_labels(ctx, {Key::BY_ZIP, std::nullopt});
+  print_and_tell(ctx, Pick::ALL);
 }
 
 void RPT_CLASS(Context& ctx) {
-  if (prompt_completed(ctx, WHICH_CLASS)) print_labels(ctx, {Key::BY_CLASS, Field::CLASS});
+  if (prompt_completed(ctx, WHICH_CLASS)) print_and_tell(ctx, Pick::CLASS);
 }
 
 void RPT_PRODUCT(Context& ctx) {
-  if (prompt_completed(ctx, WHICH_PRODUC)) print_labels(ctx, {Key::BY_PRODUCT, Field::PRODUCT});
+  if (prompt_completed(ctx, WHICH_PRODUC)) print_and_tell(ctx, Pick::PRODUCT);
+}
+
+void use_sheet(std::optional<SheetChoice> choice) {
+  current_sheet() = std::move(choice);
+}
+
+const std::optional<SheetChoice>& sheet_in_use() {
+  return current_sheet();
+}
+
+RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
+                       platform::Printer& printer, const std::optional<SheetChoice>& sheet) {
+  return run(mok, shared, pick, printer, sheet, nullptr);
+}
+
+bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
+                    const std::string& png_path, std::string* error) {
+  constexpr double kPixelsPerInch = 100;
+  auto render = SheetRender::picture(sheet.sheet, sheet.start_at, kPixelsPerInch);
+  Scan scan(mok, shared, pick);
+  const std::uint32_t saved = mok.POINTER();
+  scan.start();
+  while (!render->first_sheet_full() && scan.next()) render->add(lines_of(mok.rec));
+  mok.GET(saved);
+  return render->finish(error) && render->write_png(png_path, error);
+}
+
+std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
+                      const std::string& destination) {
+  const auto n = result.labels;
+  if (n == 0 && !result.stopped) {
+    if (pick == Pick::ALL) return "no records to label";
+    const bool is_class = pick == Pick::CLASS;
+    const std::string_view value = rtrim(selection);
+    std::string out = std::string("no record has ") + (is_class ? "CLASS" : "PRODUCT") + " \"" +
+                      std::string(value) + "\"";
+    bool small = false;
+    for (char c : value) small = small || (c >= 'a' && c <= 'z');
+    if (small) out += is_class ? " (classes are stored in capitals)"
+                               : " (products are stored in capitals)";
+    return out;
+  }
+  std::string out = std::to_string(n) + (n == 1 ? " label to " : " labels to ") + destination;
+  if (result.cut_lines > 0)
+    out += " (" + std::to_string(result.cut_lines) +
+           (result.cut_lines == 1 ? " line" : " lines") + " cut to fit)";
+  if (result.stopped) out = "Stopped by Ctrl-Esc: " + out;
+  return out;
+}
+
+void set_run_clock(std::function<std::int64_t()> clock) {
+  run_clock() = std::move(clock);
 }
 
 }  // namespace pm::labels

@@ -30,6 +30,9 @@ class Keyboard {
   // thing; the default is a lock that is always off and ignores changes.
   virtual bool num_lock() const { return false; }
   virtual void set_num_lock(bool) {}
+  // How often, in milliseconds, a long loop that only watches for a stop key needs to call
+  // peek_key: asking a terminal costs a system call, a scripted keyboard nothing. 0: every time.
+  virtual int poll_interval_ms() const { return 0; }
 };
 
 class Display {
@@ -72,6 +75,8 @@ class Printer {
   virtual bool close() = 0;
   // A one-line, printable description of the last failure; empty when none.
   virtual std::string error() const = 0;
+  // Where the jobs go, in a few words for a message ("LABELS.PRN", "the print spooler").
+  virtual std::string destination() const { return "the printer"; }
 };
 
 }  // namespace pm::platform

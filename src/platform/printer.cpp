@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "platform/sanitize.h"
 
@@ -23,6 +24,7 @@ namespace pm::platform {
 namespace {
 
 constexpr const char* kDefaultFile = "LABELS.PRN";
+constexpr const char* kDefaultPdfFile = "LABELS.PDF";
 constexpr std::size_t kMaxMessage = 200;  // characters of an error text
 constexpr std::size_t kMaxCaught = 4096;  // bytes of lp's output kept
 
@@ -78,7 +80,9 @@ class PrinterBase : public Printer {
 
 class FilePrinter final : public PrinterBase {
  public:
-  explicit FilePrinter(std::string path) : path_(std::move(path)) {}
+  // `replace`: each job replaces what the file held (a document) instead of adding to it.
+  FilePrinter(std::string path, bool replace) : path_(std::move(path)), replace_(replace) {}
+  std::string destination() const override { return one_line(path_); }
   ~FilePrinter() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -87,7 +91,9 @@ class FilePrinter final : public PrinterBase {
     if (fd_ >= 0) return fail("a print job is already open");
     reset();
     // Non-blocking for the open only: a FIFO that no one reads fails here instead of hanging.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+    fd_ = ::open(path_.c_str(),
+                 O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY |
+                     O_NONBLOCK,
                  0666);
     if (fd_ < 0) return fail(system_error("cannot open " + path_, errno));
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -123,13 +129,15 @@ class FilePrinter final : public PrinterBase {
 
  private:
   std::string path_;
+  bool replace_;
   int fd_ = -1;
 };
 
 class SpoolerPrinter final : public PrinterBase {
  public:
-  SpoolerPrinter(std::string program, int timeout_ms)
-      : program_(std::move(program)), timeout_ms_(timeout_ms) {}
+  SpoolerPrinter(std::string program, int timeout_ms, std::vector<std::string> options)
+      : program_(std::move(program)), timeout_ms_(timeout_ms), options_(std::move(options)) {}
+  std::string destination() const override { return "the print spooler"; }
   ~SpoolerPrinter() override {
     if (pid_ > 0) abandon();
   }
@@ -163,9 +171,10 @@ class SpoolerPrinter final : public PrinterBase {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    std::string arg_o = "-o", arg_raw = "raw";
-    char* argv[] = {program_.data(), arg_o.data(), arg_raw.data(), nullptr};
-    const int rc = posix_spawnp(&pid_, program_.c_str(), &files, &attr, argv, environ);
+    std::vector<char*> argv{program_.data()};
+    for (std::string& o : options_) argv.push_back(o.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&pid_, program_.c_str(), &files, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     ::close(in[0]);
@@ -312,6 +321,7 @@ class SpoolerPrinter final : public PrinterBase {
 
   std::string program_;
   int timeout_ms_;
+  std::vector<std::string> options_;
   pid_t pid_ = -1;
   int to_lp_ = -1, from_lp_ = -1;
   bool stuck_ = false;
@@ -350,11 +360,22 @@ bool spooler_installed() {
 }  // namespace
 
 std::unique_ptr<Printer> file_printer(std::string path) {
-  return std::make_unique<FilePrinter>(std::move(path));
+  return std::make_unique<FilePrinter>(std::move(path), false);
+}
+
+std::unique_ptr<Printer> document_file_printer(std::string path) {
+  return std::make_unique<FilePrinter>(std::move(path), true);
 }
 
 std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {
-  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms);
+  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms,
+                                          std::vector<std::string>{"-o", "raw"});
+}
+
+std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media, std::string lp_program,
+                                             int timeout_ms) {
+  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms,
+                                          std::vector<std::string>{"-o", "media=" + media});
 }
 
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option) {
@@ -362,6 +383,14 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
   if (auto path = chosen_path(option, &by)) return file_printer(*path);
   if (spooler_installed()) return spooler_printer();
   return file_printer(kDefaultFile);
+}
+
+std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
+                                            const std::string& media) {
+  const char* by = nullptr;
+  if (auto path = chosen_path(option, &by)) return document_file_printer(*path);
+  if (spooler_installed()) return pdf_spooler_printer(media);
+  return document_file_printer(kDefaultPdfFile);
 }
 
 std::string describe_destination(const std::optional<std::string>& option) {

@@ -30,6 +30,17 @@ std::unique_ptr<Printer> file_printer(std::string path);
 std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp", int timeout_ms = 60000);
 // The destination chosen as described above; `option` is the --printer value when given.
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option);
+
+// For documents (label sheets as PDF): a file or device path whose content each job replaces,
+// and the spooler with `lp -o media=MEDIA` (no raw option: the spooler converts the PDF for
+// whatever printer it drives). choose_pdf_printer picks as choose_printer does, the default
+// file being LABELS.PDF.
+std::unique_ptr<Printer> document_file_printer(std::string path);
+std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media,
+                                             std::string lp_program = "lp",
+                                             int timeout_ms = 60000);
+std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
+                                            const std::string& media);
 // A short description of where labels go, for --help and messages; it names the option or
 // the environment variable that chose the destination.
 std::string describe_destination(const std::optional<std::string>& option);

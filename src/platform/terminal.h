@@ -54,6 +54,9 @@ class Terminal final : public Keyboard, public Display, public Speaker {
   // Takes in whatever input has already arrived (never waits) and returns the first key of it
   // without taking that key; 0 when there is none or a sequence is still arriving.
   keys::Code peek_key() override;
+  // Each peek is a poll of the input: a label run looks every 10 ms, well within the 50 ms in
+  // which a Ctrl-Esc must take effect.
+  int poll_interval_ms() const override { return 10; }
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
   void scroll_hint(int top, int rows, int lines) override;
   void set_cursor(int row, int col, bool visible) override;

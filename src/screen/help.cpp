@@ -88,11 +88,10 @@ std::optional<std::string> locate_help_file(const std::string& name) {
   std::error_code ec;
   if (name.empty()) return std::nullopt;
   if (fs::is_regular_file(name, ec)) return name;
-  // The installed copy: <prefix>/share/promaven next to <prefix>/bin/promaven.
+  // The installed copy: <datadir>/promaven, found from <bindir> where the program runs.
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  const fs::path shared =
-      exe.parent_path() / ".." / "share" / "promaven" / fs::path(name).filename();
+  const fs::path shared = exe.parent_path() / PROMAVEN_DATA_FROM_BIN / fs::path(name).filename();
   if (fs::is_regular_file(shared, ec)) return shared.string();
   return std::nullopt;
 }

@@ -155,6 +155,14 @@ struct Screen::Impl {
 
   Help help;
 
+  // A notice over the screen and the cells it covers, put back by the next key read.
+  struct Notice {
+    Rect area;
+    std::vector<Cell> under;
+  };
+  std::optional<Notice> notice;
+  void clear_notice();
+
   Frame& top();
   const Frame& top() const;
 

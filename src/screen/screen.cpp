@@ -253,7 +253,15 @@ void Screen::Impl::flush() {
 
 keys::Code Screen::Impl::read_key() {
   flush();
-  return keyboard.read_key();
+  const keys::Code k = keyboard.read_key();
+  clear_notice();  // gone before the key acts, so the key finds the screen as it was
+  return k;
+}
+
+void Screen::Impl::clear_notice() {
+  if (!notice) return;
+  restore(notice->area, notice->under);
+  notice.reset();
 }
 
 void Screen::Impl::draw_box(const Rect& a, std::uint8_t attr, std::string_view title,
@@ -466,6 +474,28 @@ void Screen::blank(int row, int col, int rows, int cols) {
 void Screen::show(int row, int col, std::string_view text) {
   impl_->draw_plain(row, col, text, impl_->colour, kWholeScreen);
   impl_->anchor = {row, col, static_cast<int>(text.size())};
+}
+
+void Screen::notice(int row, int col, int width, std::string_view text, std::uint8_t attr) {
+  Impl& m = *impl_;
+  const Rect area{row, col, 1, width};
+  const auto same_place = [&](const Rect& a) {
+    return a.row == area.row && a.col == area.col && a.cols == area.cols;
+  };
+  if (!m.notice || !same_place(m.notice->area)) {
+    m.clear_notice();
+    m.notice = Impl::Notice{area, m.save(area)};
+  }
+  m.draw_plain(row, col, padded(text.substr(0, static_cast<std::size_t>(std::max(width, 0))), width),
+               attr, kWholeScreen);
+}
+
+void Screen::clear_notice() {
+  impl_->clear_notice();
+}
+
+bool Screen::has_notice() const {
+  return impl_->notice.has_value();
 }
 
 std::string Screen::centre(std::string_view text, int width) {

@@ -81,6 +81,15 @@ class Screen {
   // / 2 blanks); a text longer than `width` is cut.
   static std::string centre(std::string_view text, int width);
 
+  // ---- a notice: one line over whatever the screen shows, until the next key ----
+  // Writes `text` (cut to `width` and blank-padded) at the absolute position in `attr`. The
+  // next key read, by a field editor, the stop or read_key, puts the covered cells back before
+  // it acts. A notice at the same place replaces the text of the one shown; one elsewhere
+  // takes the old one away first.
+  void notice(int row, int col, int width, std::string_view text, std::uint8_t attr);
+  void clear_notice();
+  bool has_notice() const;
+
   // ---- help ----
   // Names the help file; it is opened only when help is first asked for.
   void set_help_file(std::string path);

@@ -142,6 +142,11 @@ TEST_P(OpenTest, ChangesSurviveAKilledProcess) {
   m.NEXT();
   EXPECT_EQ(rtrim(field_text(m.rec, Field::PRODUCT)), "ADDED");
   EXPECT_EQ(m.verify(), std::vector<std::string>{});
+  // The find index holds the change, and nothing of the record deleted.
+  const std::uint32_t added = m.POINTER();
+  m.CLEAR(-1);
+  EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "added"), added);
+  EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "P0"), 0u);
 }
 
 }  // namespace pm::data::testing

@@ -1,6 +1,7 @@
 // What holds for the SQLite file alone: foreign and damaged files, file and directory modes,
 // the exclusive lock, and one file at rest.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,7 +78,7 @@ TEST_F(SqliteFileTest, ForeignFilesAreRefusedAndLeftUntouched) {
       {"newer layout",
        [&] {
          make(1);
-         sql("PRAGMA user_version=2");
+         sql("PRAGMA user_version=3");
        },
        11},
       {"memo column changed",
@@ -196,6 +198,78 @@ TEST_F(SqliteFileTest, DamagedPagesFailCleanly) {
     } catch (const FatalError& e) {
       EXPECT_NE(e.code, 0) << e.what();
     }
+  }
+}
+
+// The schema objects and where they start in the file: an object BUILD makes again moves.
+std::map<std::string, std::int64_t> roots(const std::string& path) {
+  std::map<std::string, std::int64_t> out;
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, rootpage FROM sqlite_schema", -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    out[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] = sqlite3_column_int64(s, 1);
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// BUILD makes again what is missing or wrong and leaves the rest as it is.
+TEST_F(SqliteFileTest, BuildRepairsOnlyTheDamage) {
+  make(300);
+  const auto before = roots(path());
+  sql("DROP INDEX mok_by_class; UPDATE mok SET k_vendor = x'00' WHERE pos % 7 = 0;");
+  {
+    Mok m(path());
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    m.BUILD();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+  }
+  const auto after = roots(path());
+  for (const char* kept : {"mok", "mok_by_product", "mok_by_line_key", "mok_by_zip", "mok_find_data",
+                           "mok_find_idx"}) {
+    EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
+  }
+  EXPECT_TRUE(after.count("mok_by_class"));
+  EXPECT_TRUE(after.count("mok_by_vendor"));
+}
+
+// Files of the layout before the find index, or with an index made by another folding, open
+// with 46; finds scan the file until BUILD has made the index.
+TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
+  struct Case {
+    const char* name;
+    const char* change;
+  } cases[] = {
+      {"older layout", "DROP TABLE mok_find; DROP TABLE find_meta; PRAGMA user_version=1;"},
+      {"index missing", "DROP TABLE mok_find;"},
+      {"another folding", "UPDATE find_meta SET fold = x'00';"},
+      {"no folding recorded", "DROP TABLE find_meta;"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path());
+    make(40);
+    sql(c.change);
+    Mok m(path());
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD) << c.name;
+    EXPECT_FALSE(m.verify().empty()) << c.name;
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    m.BUILD();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{}) << c.name;
+    m.close();
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), 0) << c.name;
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    m.rec = rec({"PRODUCT=LATER"});
+    m.ADD();
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
   }
 }
 

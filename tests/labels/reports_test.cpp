@@ -2,6 +2,7 @@
 // buffer afterwards, and printers that fail.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <optional>
@@ -326,6 +327,33 @@ TEST(Labels, FailingCapturePrinterSendsNothingAndSaysSo) {
   Harness g(six());
   g.printer.set_failing(true);
   EXPECT_TRUE(g.run(label_menu, "F<ret><ret><pause><esc>"));
+}
+
+// A ZIP stored without its last four digits prints without the hyphen the pattern gave it; the
+// label keeps its 161 bytes and the record keeps its value.
+TEST(Labels, ZipWithoutItsLastFourDigitsHasNoDanglingHyphen) {
+  struct Case {
+    const char* stored;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"02134-    ", "02134     "},
+      {"02134-1234", "02134-1234"},
+      {"02134-12  ", "02134-12  "},
+      {"     -    ", "          "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    RECORD r = rec({"VENDOR=ACME", "CITY=BOSTON", "STATE=MA"});
+    std::memcpy(r.ZIP, c.stored, 10);
+    Harness h({r});
+    EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
+    const std::string out = printed(h.printer);
+    ASSERT_EQ(out.size(), 2 + 161 + 3u);
+    EXPECT_EQ(out.substr(2 + 161 - 4 - 10, 10), c.printed);
+    h.mok.GET(1);
+    EXPECT_EQ(data::field_text(h.mok.rec, data::Field::ZIP), c.stored);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "app/labels_command.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "data/mok.h"
+#include "data/shared.h"
+#include "platform/print_buffer.h"
+#include "platform/printer.h"
+
+namespace pm::app {
+namespace {
+
+int fail(const std::string& message, int status) {
+  std::fprintf(stderr, "promaven: %s\n", message.c_str());
+  return status;
+}
+
+}  // namespace
+
+bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet) {
+  sheet->reset();
+  std::optional<std::string> spec = options.labels;
+  if (!spec) {
+    if (const char* env = std::getenv("PROMAVEN_LABELS"); env != nullptr && *env != '\0')
+      spec = env;
+  }
+  if (!spec) {
+    if (options.start_at) {
+      fail("--start-at needs a label sheet (--labels SHEET)", 2);
+      return false;
+    }
+    return true;
+  }
+  std::string error;
+  auto found = labels::find_sheet(*spec, &error);
+  if (!found) {
+    fail(error, 2);
+    return false;
+  }
+  labels::SheetChoice choice{*found, 1};
+  if (options.start_at) {
+    const std::string& s = *options.start_at;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || n < 1 || n > found->per_page()) {
+      fail("--start-at takes a label of the sheet, 1 to " + std::to_string(found->per_page()),
+           2);
+      return false;
+    }
+    choice.start_at = n;
+  }
+  *sheet = std::move(choice);
+  return true;
+}
+
+int run_labels_command(const Options& options) {
+  const auto& args = options.args;
+  constexpr const char* kUse = "labels takes all, class VALUE or product VALUE";
+  if (args.size() < 2) return fail(kUse, 2);
+  labels::Pick pick;
+  const std::string_view what = args[1];
+  if (what == "all" && args.size() == 2) {
+    pick = labels::Pick::ALL;
+  } else if (what == "class" && args.size() == 3) {
+    pick = labels::Pick::CLASS;
+  } else if (what == "product" && args.size() == 3) {
+    pick = labels::Pick::PRODUCT;
+  } else {
+    return fail(kUse, 2);
+  }
+  std::optional<labels::SheetChoice> sheet;
+  if (!choose_sheet(options, &sheet)) return 2;
+  if (options.output && options.printer) return fail("-o and --printer both name a destination", 2);
+  if (options.preview && !sheet) return fail("--preview needs a label sheet (--labels SHEET)", 2);
+
+  data::Mok mok;
+  data::Shared shared;
+  try {
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY)
+      return fail("cannot open MOK.DAT: " + std::string(mok.ERROR()), 1);
+    if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
+    if (options.preview) {
+      std::string error;
+      if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error))
+        return fail(error, 1);
+      return 0;
+    }
+    const std::optional<std::string> dest = options.output ? options.output : options.printer;
+    auto printer = platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media)
+                                            : platform::choose_printer(dest));
+    const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, sheet);
+    if (result.failure) return fail("labels not printed: " + *result.failure, 1);
+    std::fprintf(stderr, "promaven: %s\n",
+                 labels::notice_of(result, pick, shared.SELECTION.view(), printer->destination())
+                     .c_str());
+    return 0;
+  } catch (const data::FatalError& e) {
+    return fail(std::string("MOK.DAT: ") + e.what(), 1);
+  }
+}
+
+}  // namespace pm::app

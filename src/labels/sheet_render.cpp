@@ -1,0 +1,170 @@
+#include "labels/sheet_render.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pm::labels {
+namespace {
+
+// Type: DejaVu Sans (fonts-dejavu-core), else what fontconfig offers for it.
+constexpr const char* kFont = "DejaVu Sans";
+constexpr double kLargest = 11.0;      // points
+constexpr double kSmallest = 6.0;      // points: readable on any label
+constexpr double kLineSpacing = 1.2;   // line pitch over type size
+constexpr double kInset = 0.06 * 72;   // blank border inside a label, points
+
+class Render final : public SheetRender {
+ public:
+  Render(const Sheet& sheet, int start_at, Sink sink, double scale, bool outline)
+      : sheet_(sheet), sink_(std::move(sink)), scale_(scale), outline_(outline) {
+    slot_ = std::clamp(start_at, 1, std::max(sheet.per_page(), 1)) - 1;
+    if (sink_) {
+      surface_ = cairo_pdf_surface_create_for_stream(&Render::write, this, sheet.page_width,
+                                                     sheet.page_height);
+    } else {
+      surface_ = cairo_image_surface_create(
+          CAIRO_FORMAT_RGB24, static_cast<int>(std::lround(sheet.page_width * scale)),
+          static_cast<int>(std::lround(sheet.page_height * scale)));
+    }
+    cr_ = cairo_create(surface_);
+    cairo_scale(cr_, scale_, scale_);
+    layout_ = pango_cairo_create_layout(cr_);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout_), fo);
+    cairo_font_options_destroy(fo);
+    pango_layout_context_changed(layout_);
+    font_ = pango_font_description_from_string(kFont);
+    const double inner_h = sheet.label_height - 2 * kInset;
+    base_size_ = std::clamp(inner_h / (5 * kLineSpacing), kSmallest, kLargest);
+    start_page();
+  }
+
+  ~Render() override {
+    pango_font_description_free(font_);
+    g_object_unref(layout_);
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+
+  void add(const LabelLines& lines) override {
+    if (slot_ >= sheet_.per_page()) {
+      cairo_show_page(cr_);
+      ++page_;
+      slot_ = 0;
+      start_page();
+    }
+    const int row = slot_ / sheet_.columns, col = slot_ % sheet_.columns;
+    ++slot_;
+    const double x = sheet_.left + col * sheet_.pitch_x;
+    const double y = sheet_.top + row * sheet_.pitch_y;
+    if (outline_) {
+      cairo_set_source_rgb(cr_, 0.8, 0.8, 0.8);
+      cairo_set_line_width(cr_, 0.5);
+      cairo_rectangle(cr_, x, y, sheet_.label_width, sheet_.label_height);
+      cairo_stroke(cr_);
+    }
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    const double width = sheet_.label_width - 2 * kInset;
+    const double pitch = base_size_ * kLineSpacing;
+    double top = y + std::max(kInset, (sheet_.label_height - 5 * pitch) / 2);
+    for (const std::string& line : lines) {
+      draw_line(line, x + kInset, top, width, pitch);
+      top += pitch;
+    }
+  }
+
+  bool first_sheet_full() const override { return page_ > 0 || slot_ >= sheet_.per_page(); }
+  int cut_lines() const override { return cut_; }
+
+  bool finish(std::string* error) override {
+    cairo_surface_flush(surface_);
+    if (sink_) cairo_surface_finish(surface_);
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+      *error = cairo_status_to_string(cairo_surface_status(surface_));
+      return false;
+    }
+    return true;
+  }
+
+  bool write_png(const std::string& path, std::string* error) override {
+    const cairo_status_t st = cairo_surface_write_to_png(surface_, path.c_str());
+    if (st == CAIRO_STATUS_SUCCESS) return true;
+    *error = "cannot write " + path + ": " + cairo_status_to_string(st);
+    return false;
+  }
+
+ private:
+  static cairo_status_t write(void* self, const unsigned char* data, unsigned int length) {
+    static_cast<Render*>(self)->sink_(std::span<const std::uint8_t>(data, length));
+    return CAIRO_STATUS_SUCCESS;
+  }
+
+  void start_page() {
+    if (sink_) return;  // paper is white already; the picture needs its background
+    cairo_set_source_rgb(cr_, 1, 1, 1);
+    cairo_paint(cr_);
+  }
+
+  // Width of `text` at `size` points, in points.
+  double measure(const std::string& text, double size) {
+    pango_font_description_set_absolute_size(font_, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout_, font_);
+    pango_layout_set_width(layout_, -1);
+    pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+    pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
+    int w = 0, h = 0;
+    pango_layout_get_size(layout_, &w, &h);
+    return static_cast<double>(w) / PANGO_SCALE;
+  }
+
+  // One line in its slot: at the label's type size, smaller when it is too wide (down to the
+  // smallest), cut with an ellipsis only below that, and then counted.
+  void draw_line(const std::string& text, double x, double top, double width, double pitch) {
+    if (text.empty()) return;
+    double size = base_size_;
+    const double w = measure(text, size);
+    if (w > width) {
+      size = std::max(kSmallest, size * width / w * 0.98);
+      if (measure(text, size) > width) {
+        ++cut_;
+        pango_layout_set_width(layout_, static_cast<int>(width * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+      }
+    }
+    int lw = 0, lh = 0;
+    pango_layout_get_size(layout_, &lw, &lh);
+    const double h = static_cast<double>(lh) / PANGO_SCALE;
+    cairo_move_to(cr_, x, top + (pitch - h) / 2);
+    pango_cairo_show_layout(cr_, layout_);
+  }
+
+  Sheet sheet_;
+  Sink sink_;
+  double scale_;
+  bool outline_;
+  int slot_ = 0, page_ = 0, cut_ = 0;
+  double base_size_ = kLargest;
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  PangoLayout* layout_ = nullptr;
+  PangoFontDescription* font_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<SheetRender> SheetRender::pdf(const Sheet& sheet, int start_at, Sink sink) {
+  return std::make_unique<Render>(sheet, start_at, std::move(sink), 1.0, false);
+}
+
+std::unique_ptr<SheetRender> SheetRender::picture(const Sheet& sheet, int start_at,
+                                                  double pixels_per_inch) {
+  return std::make_unique<Render>(sheet, start_at, nullptr, pixels_per_inch / 72.0, true);
+}
+
+}  // namespace pm::labels

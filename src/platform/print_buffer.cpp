@@ -1,0 +1,59 @@
+#include "platform/print_buffer.h"
+
+#include <vector>
+
+namespace pm::platform {
+namespace {
+
+class BufferedPrinter final : public Printer {
+ public:
+  BufferedPrinter(std::unique_ptr<Printer> inner, std::size_t capacity)
+      : inner_(std::move(inner)), capacity_(capacity) {
+    pending_.reserve(capacity_);
+  }
+
+  bool open() override {
+    pending_.clear();
+    return inner_->open();
+  }
+
+  bool write(std::span<const std::uint8_t> bytes) override {
+    if (pending_.size() + bytes.size() > capacity_ && !hand_on()) {
+      // The piece that failed is gone; this one starts the next.
+      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+      return false;
+    }
+    if (bytes.size() >= capacity_) return inner_->write(bytes);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+
+  bool close() override {
+    const bool sent = hand_on();
+    const bool closed = inner_->close();
+    return sent && closed;
+  }
+
+  std::string error() const override { return inner_->error(); }
+  std::string destination() const override { return inner_->destination(); }
+
+ private:
+  bool hand_on() {
+    if (pending_.empty()) return true;
+    const bool ok = inner_->write(pending_);
+    pending_.clear();
+    return ok;
+  }
+
+  std::unique_ptr<Printer> inner_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> buffered(std::unique_ptr<Printer> printer, std::size_t capacity) {
+  return std::make_unique<BufferedPrinter>(std::move(printer), capacity == 0 ? 1 : capacity);
+}
+
+}  // namespace pm::platform

@@ -1,0 +1,134 @@
+// Find anywhere, on every store: a text in any field or notes line, letter case folded, in the
+// order of a key, from an entry on, going round; records that change so that they start or stop
+// mentioning it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fixed.h"
+#include "contract.h"
+#include "data/find.h"
+#include "data/mok.h"
+
+namespace pm::data::testing {
+
+// A record with one field set (all others blank), for each field of the record.
+TEST_P(MokTest, FindLooksInEveryFieldAndTheNotes) {
+  // A value of its own per field, in lower case where the field is wide enough, so that
+  // folding is needed to find it.
+  auto value_of = [](std::size_t i, std::size_t width) -> std::string {
+    if (width == 1) return std::string(1, i == 13 ? '!' : i == 18 ? '#' : '%');
+    if (width == 2) return "qz";
+    return "x" + std::to_string(10 + i) + "y";
+  };
+  std::vector<std::uint32_t> by_field;
+  for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+    by_field.push_back(add(rec({std::string(FIELDS[i].name) + "=" + value_of(i, FIELDS[i].width)})));
+  }
+  const std::uint32_t noted = add(rec({"PRODUCT=PLAIN"}), std::string(MEMO_COLS * 40, ' ') +
+                                                              "the blue ceramic mug");
+  for (std::size_t i = 0; i < FIELDS.size(); ++i) {
+    const FieldInfo& f = FIELDS[i];
+    std::string upper = value_of(i, f.width);
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    mok.CLEAR(-1);
+    // From before the first entry, without going round: the first record mentioning it in
+    // position order is the one holding the value.
+    EXPECT_EQ(mok.FIND(Key::BY_ZIP, 0, upper, false), by_field[i]) << f.name;
+  }
+  mok.CLEAR(-1);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "CERAMIC MUG"), noted);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "Blue Ceramic"), noted);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "mug   "), noted);  // trailing blanks do not count
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "no such text"), 0u);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, ""), 0u);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "   "), 0u);
+}
+
+TEST_P(MokTest, FindGoesOnInKeyOrderAndRoundFromTheEnd) {
+  // Enough records that the matches lie beyond a short walk from any entry.
+  std::vector<std::uint32_t> pos;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    const bool mug = i == 20 || i == 120 || i == 180;
+    pos.push_back(add(rec({"PRODUCT=ITEM " + n, "CITY=" + std::string(mug ? "MUGTOWN" : "X"),
+                           "NOTE=" + std::string(i % 7 == 0 ? "ab" : "")})));
+  }
+  // Product order is position order here: ITEM 1000 .. ITEM 1199.
+  struct Case {
+    int after;  // index of the entry to go on from
+    const char* text;
+    int want;  // index found, -1 none
+    bool wrap;
+  } cases[] = {
+      {0, "mugtown", 20, true},     {20, "mugtown", 120, true},  {120, "MugTown", 180, true},
+      {180, "mugtown", 20, true},   {180, "mugtown", -1, false}, {120, "ITEM 1120", 120, true},
+      {5, "AB", 7, true},           {196, "ab", 0, true},        {0, "mugtownx", -1, true},
+      {199, "ITEM 1199", 199, true}, {50, "ZZ", -1, true},
+  };
+  for (const Case& c : cases) {
+    mok.GET(pos[static_cast<std::size_t>(c.after)]);
+    const std::uint32_t got = mok.FIND(Key::BY_PRODUCT, mok.POINTER(), c.text, c.wrap);
+    EXPECT_EQ(got, c.want < 0 ? 0u : pos[static_cast<std::size_t>(c.want)])
+        << c.text << " after " << c.after;
+  }
+  // The order position is left alone.
+  mok.SET(Key::BY_PRODUCT);
+  mok.NEXT();
+  mok.CLEAR(-1);
+  mok.FIND(Key::BY_PRODUCT, 0, "MUGTOWN");
+  mok.NEXT();
+  EXPECT_EQ(mok.POINTER(), pos[1]);
+}
+
+TEST_P(MokTest, FindFollowsChanges) {
+  std::vector<std::uint32_t> pos;
+  for (int i = 0; i < 100; ++i) pos.push_back(add(rec({"PRODUCT=P" + std::to_string(1000 + i)})));
+  mok.CLEAR(-1);
+  EXPECT_EQ(mok.FIND(Key::BY_VENDOR, 0, "ACME"), 0u);
+  // Starts mentioning it: a change and a new record.
+  mok.GET(pos[60]);
+  assign(field(mok.rec, Field::VENDOR), "Acme Mugs");
+  mok.PUT();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  const std::uint32_t added = add(rec({"PRODUCT=NEW"}), "made by acme");
+  mok.CLEAR(-1);
+  // Vendor order: the blank vendors first (in position order), then "ACME MUGS".
+  EXPECT_EQ(mok.FIND(Key::BY_VENDOR, 0, "acme"), added);
+  mok.GET(added);
+  EXPECT_EQ(mok.FIND(Key::BY_VENDOR, added, "acme"), pos[60]);
+  // Stops mentioning it: changed back, and deleted.
+  mok.GET(pos[60]);
+  assign(field(mok.rec, Field::VENDOR), "OTHER");
+  mok.PUT();
+  mok.GET(added);
+  mok.DELETE();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  mok.CLEAR(-1);
+  EXPECT_EQ(mok.FIND(Key::BY_VENDOR, 0, "acme"), 0u);
+  EXPECT_EQ(mok.FIND(Key::BY_VENDOR, 0, "other"), pos[60]);
+  // An undone batch leaves nothing behind either.
+  ASSERT_TRUE(mok.begin_batch());
+  add(rec({"PRODUCT=BATCHED ACME"}));
+  ASSERT_TRUE(mok.end_batch(false));
+  mok.CLEAR(-1);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "acme"), 0u);
+  EXPECT_EQ(mok.verify(), std::vector<std::string>{});
+}
+
+TEST(FindText, FoldingAndFieldBounds) {
+  RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield"});
+  const std::string text = find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') + "second");
+  struct Case {
+    const char* query;
+    bool found;
+  } cases[] = {
+      {"MUG", true},          {"mugs", true},       {"CERAMIC MUGS", true}, {"ACME", true},
+      {"SPRINGFIELD", true},  {"FIRST LINE", true}, {"second", true},       {"mugsacme", false},
+      {"MUGS ACME", false},   {"LINE SECOND", false}, {"", false},          {"xyz", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
+}
+
+}  // namespace pm::data::testing

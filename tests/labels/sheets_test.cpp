@@ -1,0 +1,326 @@
+// Label sheets: the PDF of a known selection read back with pdftotext -bbox (every label's
+// lines inside its own cell, in order, the page count, --start-at), the sheet files, the
+// preview picture, and the run without labels.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/fixed.h"
+#include "labels/labels.h"
+#include "labels/sheets.h"
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace pm::test {
+namespace {
+
+using data::Field;
+using labels::Sheet;
+
+// "007" for 7.
+std::string id_of(int i) {
+  std::string s = std::to_string(i);
+  return std::string(s.size() < 3 ? 3 - s.size() : 0, '0') + s;
+}
+
+// Vendor i: every line holds a word of its own ("V007", "C007", "A007", "B007", "T007,").
+std::vector<data::RECORD> numbered(int count) {
+  std::vector<data::RECORD> out;
+  for (int i = 1; i <= count; ++i) {
+    const std::string id = id_of(i);
+    data::RECORD r{};
+    data::clear(r);
+    auto set = [&](Field f, const std::string& v) { assign(data::field(r, f), v); };
+    set(Field::PRODUCT, "PEN");
+    set(Field::CLASS, "A");
+    set(Field::VENDOR, std::string("V") + id + " SUPPLY");
+    set(Field::CONTACT, std::string("C") + id);
+    set(Field::ADD_1, std::string("A") + id + " ROAD");
+    set(Field::ADD_2, std::string("B") + id);
+    set(Field::CITY, std::string("T") + id);
+    set(Field::STATE, "NY");
+    set(Field::ZIP, std::string("1") + id + "0-" + (i % 2 ? std::string("    ") : "0" + std::string(id)));
+    out.push_back(r);
+  }
+  return out;
+}
+
+struct Word {
+  int page;
+  double x0, y0, x1, y1;
+  std::string text;
+};
+
+// Runs a program without a shell; true when it exited with status 0.
+bool run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The words of a PDF with their boxes (points, from the page's top left), page by page.
+std::vector<Word> words_of(const TempDir& dir, const std::vector<std::uint8_t>& pdf, int* pages) {
+  const std::string in = dir.file("labels.pdf"), out = dir.file("labels.html");
+  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()),
+                                            static_cast<std::streamsize>(pdf.size()));
+  EXPECT_TRUE(run_program({"pdftotext", "-bbox", in, out}));
+  std::ifstream f(out);
+  std::string line;
+  std::vector<Word> words;
+  *pages = 0;
+  const std::regex word(
+      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  while (std::getline(f, line)) {
+    if (line.find("<page ") != std::string::npos) ++*pages;
+    std::smatch m;
+    if (std::regex_search(line, m, word))
+      words.push_back({*pages - 1, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]),
+                       std::stod(m[4]), m[5]});
+  }
+  return words;
+}
+
+bool have_pdftotext() {
+  static const bool found = run_program({"sh", "-c", "command -v pdftotext >/dev/null"});
+  return found;
+}
+
+struct Printed {
+  std::vector<std::uint8_t> pdf;
+  labels::RunResult result;
+  int jobs;
+};
+
+Printed print(Harness& h, const Sheet& sheet, int start_at, labels::Pick pick = labels::Pick::ALL,
+              std::string_view selection = "") {
+  h.shared.SELECTION = selection;
+  const auto result = labels::print_labels(h.mok, h.shared, pick, h.printer,
+                                           labels::SheetChoice{sheet, start_at});
+  return {h.printer.bytes(), result, h.printer.jobs()};
+}
+
+// Checks that label i (0-based, vendor i + 1) of the run lies in slot start_at - 1 + i, its five
+// lines top to bottom, and that the run has the pages it needs.
+void expect_laid_out(const Sheet& s, const std::vector<Word>& words, int pages, int count,
+                     int start_at) {
+  const int slots = start_at - 1 + count;
+  EXPECT_EQ(pages, (slots + s.per_page() - 1) / s.per_page());
+  std::map<std::string, Word> by_text;
+  for (const Word& w : words) by_text.emplace(w.text, w);
+  constexpr double kSlack = 0.5;
+  for (int i = 0; i < count; ++i) {
+    const std::string id = id_of(i + 1);
+    SCOPED_TRACE(std::string("label ") + id);
+    const int slot = start_at - 1 + i;
+    const int page = slot / s.per_page(), cell = slot % s.per_page();
+    const double x = s.left + (cell % s.columns) * s.pitch_x;
+    const double y = s.top + (cell / s.columns) * s.pitch_y;
+    double last_top = -1;
+    for (const char* prefix : {"V", "C", "A", "B", "T"}) {
+      const std::string key = std::string(prefix) + id + (std::string(prefix) == "T" ? "," : "");
+      auto it = by_text.find(key);
+      ASSERT_NE(it, by_text.end()) << key;
+      const Word& w = it->second;
+      EXPECT_EQ(w.page, page) << key;
+      EXPECT_GE(w.x0, x - kSlack) << key;
+      EXPECT_LE(w.x1, x + s.label_width + kSlack) << key;
+      EXPECT_GE(w.y0, y - kSlack) << key;
+      EXPECT_LE(w.y1, y + s.label_height + kSlack) << key;
+      EXPECT_GT(w.y0, last_top) << key << " is not below the line before it";
+      last_top = w.y0;
+    }
+  }
+}
+
+TEST(Sheets, EveryTemplateHasOneLabelPerCellInOrder) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  for (const Sheet& s : labels::builtin_sheets()) {
+    // A sheet and a bit, so every run turns a page; started on the first and on the last cell.
+    const int count = s.per_page() + 2;
+    for (int start_at : {1, s.per_page()}) {
+      SCOPED_TRACE(s.name + " from cell " + std::to_string(start_at));
+      Harness h(numbered(count));
+      const Printed p = print(h, s, start_at);
+      EXPECT_EQ(p.jobs, 1);
+      EXPECT_EQ(p.result.labels, static_cast<std::size_t>(count));
+      EXPECT_EQ(p.result.cut_lines, 0);
+      ASSERT_FALSE(p.result.failure) << *p.result.failure;
+      int pages = 0;
+      const auto words = words_of(TempDir(), p.pdf, &pages);
+      expect_laid_out(s, words, pages, count, start_at);
+    }
+  }
+}
+
+TEST(Sheets, SelectedRunsAndTheZipWithoutItsLastFour) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  auto recs = numbered(3);
+  assign(data::field(recs[1], Field::CLASS), "B");
+  Harness h(recs);
+  const Sheet& s = labels::builtin_sheets()[0];
+  const Printed p = print(h, s, 1, labels::Pick::CLASS, "A");
+  EXPECT_EQ(p.result.labels, 2u);
+  int pages = 0;
+  const TempDir dir;
+  const auto words = words_of(dir, p.pdf, &pages);
+  std::string all;
+  for (const Word& w : words) all += w.text + " ";
+  EXPECT_NE(all.find("V001 "), std::string::npos);
+  EXPECT_EQ(all.find("V002 "), std::string::npos);
+  EXPECT_NE(all.find("V003 "), std::string::npos);
+  // Odd vendors have a five-digit ZIP: no hyphen after it.
+  EXPECT_NE(all.find(" 10010 "), std::string::npos) << all;
+  EXPECT_EQ(all.find("10010-"), std::string::npos) << all;
+}
+
+TEST(Sheets, RunWithoutLabelsMakesNoJob) {
+  Harness h(numbered(3));
+  const Printed p = print(h, labels::builtin_sheets()[0], 1, labels::Pick::CLASS, "a");
+  EXPECT_EQ(p.jobs, 0);
+  EXPECT_TRUE(p.pdf.empty());
+  EXPECT_FALSE(p.result.sent);
+  EXPECT_EQ(labels::notice_of(p.result, labels::Pick::CLASS, "a", "LABELS.PDF"),
+            "no record has CLASS \"a\" (classes are stored in capitals)");
+}
+
+// A sheet of narrow labels: the 30-character vendor shrinks to fit; on labels too narrow for
+// the smallest type the line is cut with an ellipsis, and the run says how many were.
+TEST(Sheets, LongLinesShrinkToFitAndCutsAreCounted) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  struct Case {
+    const char* label_width;
+    bool cut;
+  };
+  for (const Case c : {Case{"1.9in", false}, Case{"0.7in", true}}) {
+    SCOPED_TRACE(c.label_width);
+    std::string error;
+    const auto s = labels::parse_sheet(
+        std::string("page letter\ngrid 2 5\nlabel ") + c.label_width + " 2in\nmargins 0.5in 0.5in\n",
+        "narrow", &error);
+    ASSERT_TRUE(s) << error;
+    auto recs = numbered(1);
+    assign(data::field(recs[0], Field::VENDOR), "V001 MARKETING GOODS AND SUPPLY");
+    Harness h(recs);
+    const Printed p = print(h, *s, 1);
+    int pages = 0;
+    const auto words = words_of(TempDir(), p.pdf, &pages);
+    for (const Word& w : words) {
+      EXPECT_LE(w.x1, s->left + s->label_width + 0.5) << w.text;
+    }
+    EXPECT_EQ(p.result.cut_lines > 0, c.cut);
+    if (!c.cut) expect_laid_out(*s, words, pages, 1, 1);
+    const std::string notice = labels::notice_of(p.result, labels::Pick::ALL, "", "x.pdf");
+    EXPECT_EQ(notice.find("cut to fit") != std::string::npos, c.cut) << notice;
+  }
+}
+
+TEST(Sheets, PreviewIsThePictureOfTheFirstSheet) {
+  for (const char* name : {"5160", "L7163"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    const auto s = labels::find_sheet(name, &error);
+    ASSERT_TRUE(s) << error;
+    Harness h(numbered(40));
+    const TempDir dir;
+    const std::string png = dir.file("first.png");
+    ASSERT_TRUE(labels::preview_labels(h.mok, h.shared, labels::Pick::ALL, {*s, 1}, png, &error))
+        << error;
+    EXPECT_EQ(h.printer.jobs(), 0);
+    std::ifstream f(png, std::ios::binary);
+    std::string head(24, '\0');
+    f.read(head.data(), 24);
+    ASSERT_EQ(head.substr(1, 3), "PNG");
+    auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(head[at + i]);
+      return static_cast<double>(v);
+    };
+    const double w = be32(16), h_px = be32(20);
+    EXPECT_NEAR(w / h_px, s->page_width / s->page_height, 1.0 / h_px + 1e-3);
+    EXPECT_NEAR(w, s->page_width / 72 * 100, 1);
+  }
+}
+
+TEST(Sheets, FindsBuiltInSheetsByName) {
+  std::string error;
+  for (const char* spec : {"5160", "Avery 5160", "avery-5160", "AVERY5160"}) {
+    const auto s = labels::find_sheet(spec, &error);
+    ASSERT_TRUE(s) << spec << ": " << error;
+    EXPECT_EQ(s->name, "5160");
+    EXPECT_EQ(s->per_page(), 30);
+    EXPECT_EQ(s->media, "Letter");
+  }
+  const auto a4 = labels::find_sheet("l7165", &error);
+  ASSERT_TRUE(a4);
+  EXPECT_EQ(a4->media, "A4");
+  EXPECT_NEAR(a4->page_height, 297 / 25.4 * 72, 1e-6);
+  EXPECT_FALSE(labels::find_sheet("5999", &error));
+  EXPECT_NE(error.find("5160, 5161"), std::string::npos) << error;
+  // Every built-in sheet lies on its page.
+  for (const Sheet& s : labels::builtin_sheets()) {
+    EXPECT_LE(s.left + (s.columns - 1) * s.pitch_x + s.label_width, s.page_width + 0.5) << s.name;
+    EXPECT_LE(s.top + (s.rows - 1) * s.pitch_y + s.label_height, s.page_height + 0.5) << s.name;
+  }
+}
+
+TEST(Sheets, SheetFiles) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"# my labels\npage 8.5in 11in\ngrid 2 4\nlabel 100mm 60mm  # wide\nmargins 20mm 5mm\n"
+       "pitch 105mm 62mm\ndescription Our own\n",
+       nullptr},
+      {"page a4\ngrid 1 1\nlabel 200mm 280mm\nmargins 5mm 5mm", nullptr},
+      {"page letter\ngrid 2 4\nlabel 4in 2in\n", "needs page, grid, label and margins"},
+      {"page letter\ngrid 0 4\nlabel 4in 2in\nmargins 1in 0in\n", ":2: grid takes"},
+      {"page letter\ngrid 2 4\nlabel 4 2in\nmargins 1in 0.1in\n", ":3: label takes"},
+      {"page letter\ncolour red\n", ":2: unknown setting \"colour\""},
+      {"page letter\ngrid 3 4\nlabel 4in 2in\nmargins 0.5in 0.1in\n", "do not fit"},
+      {"page letter\ngrid 2 2\nlabel 4in 2in\nmargins 0.5in 0.1in\npitch 3in 2in\n", "overlap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    const auto s = labels::parse_sheet(c.text, "my.sheet", &error);
+    if (!c.error) {
+      ASSERT_TRUE(s) << error;
+      continue;
+    }
+    EXPECT_FALSE(s);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("my.sheet", 0), 0u) << error;
+  }
+  std::string error;
+  const auto s = labels::parse_sheet(cases[0].text, "my.sheet", &error);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->columns, 2);
+  EXPECT_EQ(s->rows, 4);
+  EXPECT_NEAR(s->label_width, 100 / 25.4 * 72, 1e-9);
+  EXPECT_NEAR(s->pitch_y, 62 / 25.4 * 72, 1e-9);
+  EXPECT_EQ(s->media, "Letter");
+  EXPECT_EQ(s->description, "Our own");
+  // A label as large as its page, margins 0: a page size the spooler knows by its measures.
+  const auto own = labels::parse_sheet("page 4in 6in\ngrid 1 1\nlabel 4in 6in\nmargins 0in 0in",
+                                       "x", &error);
+  ASSERT_TRUE(own) << error;
+  EXPECT_EQ(own->media, "Custom.4x6in");
+}
+
+}  // namespace
+}  // namespace pm::test

@@ -1,0 +1,155 @@
+// The buffering printer in front of the destinations, and the document job kind (label sheets
+// as PDF): a file whose content each job replaces, the spooler without the raw option.
+#include "platform/print_buffer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/printer.h"
+
+namespace pm::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps every write it gets; fails them from write number `fail_from` on (0: never).
+class Recorder final : public Printer {
+ public:
+  explicit Recorder(std::vector<std::string>* writes, int fail_from = 0)
+      : writes_(writes), fail_from_(fail_from) {}
+  bool open() override { return true; }
+  bool write(std::span<const std::uint8_t> b) override {
+    writes_->emplace_back(b.begin(), b.end());
+    if (fail_from_ > 0 && static_cast<int>(writes_->size()) >= fail_from_) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool close() override { return !failed_; }
+  std::string error() const override { return failed_ ? "disk full (test)" : ""; }
+  std::string destination() const override { return "the recorder"; }
+
+ private:
+  std::vector<std::string>* writes_;
+  int fail_from_;
+  bool failed_ = false;
+};
+
+bool send(Printer& p, std::string_view text) {
+  return p.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += s;
+  return out;
+}
+
+TEST(BufferedPrinter, HandsOnTheSameBytesInLargePieces) {
+  std::vector<std::string> writes;
+  auto p = buffered(std::make_unique<Recorder>(&writes), 4096);
+  EXPECT_EQ(p->destination(), "the recorder");
+  ASSERT_TRUE(p->open());
+  std::string all;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string label(161, static_cast<char>('A' + i % 26));
+    all += label + "\r\r\r";
+    EXPECT_TRUE(send(*p, label));
+    EXPECT_TRUE(send(*p, "\r\r\r"));
+  }
+  const std::string big(10000, 'z');  // larger than the buffer: passes straight on, in order
+  all += big;
+  EXPECT_TRUE(send(*p, big));
+  EXPECT_TRUE(p->close());
+  EXPECT_EQ(joined(writes), all);
+  EXPECT_LE(writes.size(), all.size() / 4096 + 3);
+  for (std::size_t i = 0; i + 2 < writes.size(); ++i) EXPECT_LE(writes[i].size(), 4096u);
+}
+
+TEST(BufferedPrinter, FailureBehindIsReportedAndTheRunGoesOn) {
+  std::vector<std::string> writes;
+  auto p = buffered(std::make_unique<Recorder>(&writes, 1), 100);
+  ASSERT_TRUE(p->open());
+  EXPECT_TRUE(send(*p, std::string(60, 'a')));
+  EXPECT_FALSE(send(*p, std::string(60, 'b')));  // hands the a's on, which fails
+  EXPECT_EQ(p->error(), "disk full (test)");
+  EXPECT_FALSE(send(*p, std::string(60, 'c')));  // still attempted
+  EXPECT_FALSE(p->close());
+  EXPECT_EQ(joined(writes), std::string(60, 'a') + std::string(60, 'b') + std::string(60, 'c'));
+}
+
+class DocumentJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pm-docjob-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
+  auto p = document_file_printer(path("labels.pdf"));
+  EXPECT_EQ(p->destination(), path("labels.pdf"));
+  for (const char* doc : {"%PDF-first document, the longer one", "%PDF-second"}) {
+    ASSERT_TRUE(p->open()) << p->error();
+    EXPECT_TRUE(send(*p, doc));
+    EXPECT_TRUE(p->close()) << p->error();
+    EXPECT_EQ(read("labels.pdf"), doc);
+  }
+}
+
+TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
+  const std::string lp = path("lp");
+  std::ofstream(lp) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << path("args") << "'\nexec /bin/cat > '"
+                    << path("job") << "'\n";
+  ::chmod(lp.c_str(), 0755);
+  auto p = pdf_spooler_printer("A4", lp);
+  EXPECT_EQ(p->destination(), "the print spooler");
+  ASSERT_TRUE(p->open()) << p->error();
+  EXPECT_TRUE(send(*p, "%PDF-1.5 ..."));
+  EXPECT_TRUE(p->close()) << p->error();
+  EXPECT_EQ(read("args"), "-o\nmedia=A4\n");
+  EXPECT_EQ(read("job"), "%PDF-1.5 ...");
+
+  // Chosen without a destination: the spooler on PATH, else LABELS.PDF here.
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  ::unsetenv("PROMAVEN_PRINTER");
+  ::setenv("PATH", dir_.c_str(), 1);
+  auto spooled = choose_pdf_printer(std::nullopt, "Letter");
+  ASSERT_TRUE(spooled->open());
+  send(*spooled, "%PDF-spooled");
+  EXPECT_TRUE(spooled->close()) << spooled->error();
+  EXPECT_EQ(read("args"), "-o\nmedia=Letter\n");
+  ::setenv("PATH", path("nowhere").c_str(), 1);
+  auto file = choose_pdf_printer(std::nullopt, "Letter");
+  EXPECT_EQ(file->destination(), "LABELS.PDF");
+  ASSERT_TRUE(file->open());
+  send(*file, "%PDF-file");
+  EXPECT_TRUE(file->close());
+  ::setenv("PATH", old_path.c_str(), 1);
+  fs::current_path(cwd);
+  EXPECT_EQ(read("LABELS.PDF"), "%PDF-file");
+}
+
+}  // namespace
+}  // namespace pm::platform
