@@ -135,11 +135,15 @@ constexpr State kStates[] = {
     {"UNITEDSTATESMINOROUTLYINGISLANDS", "UM"},
 };
 
-std::optional<std::string_view> state_code(std::string_view value) {
+// The two-letter code of a state given by name, or with points ("N.Y.").
+std::optional<std::string> state_code(std::string_view value) {
   const std::string key = name_key(value);
-  if (key.size() <= 2) return std::nullopt;
+  if (key.size() < 2 || (key.size() == 2 && rtrim(value).size() == 2)) return std::nullopt;
+  if (key.size() == 2 && std::all_of(key.begin(), key.end(), [](char c) { return c >= 'A'; })) {
+    return key;
+  }
   for (const State& s : kStates) {
-    if (s.key == key) return s.code;
+    if (s.key == key) return std::string(s.code);
   }
   return std::nullopt;
 }
@@ -942,7 +946,10 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     say(plural(tally.replaced, "cell", "cells") +
         " with characters code page 437 cannot show, each written as \"?\"");
   }
-  if (tally.cut) say(plural(tally.cut, "value", "values") + " cut to the width of their field");
+  if (tally.cut) {
+    say(plural(tally.cut, "value", "values") +
+        (tally.cut == 1 ? " cut to the width of its field" : " cut to the width of their fields"));
+  }
   if (tally.empty) say(plural(tally.empty, "empty row", "empty rows") + " skipped");
   if (tally.duplicates) {
     say(plural(tally.duplicates, "record", "records") + " equal to one already in " + data_file +

@@ -131,7 +131,9 @@ void write_workbook(data::Mok& mok, const std::string& path, std::size_t* count)
     }
     for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
       const Field f = static_cast<Field>(i);
-      const std::string value = text_of(mok.rec, f);
+      std::string value = text_of(mok.rec, f);
+      // A five-digit ZIP code without its dangling hyphen, as people write it.
+      if (f == Field::ZIP && value.ends_with('-')) value.pop_back();
       if (value.empty()) continue;
       check(worksheet_write_string(sheet, row, static_cast<lxw_col_t>(i), value.c_str(),
                                    text_column(f) ? as_text : nullptr));

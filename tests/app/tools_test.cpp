@@ -21,65 +21,13 @@
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
+#include "tools_fixture.h"
 
 namespace pm::app {
 namespace {
 
 namespace fs = std::filesystem;
 using data::Field;
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-class ToolsTest : public ::testing::Test {
- protected:
-  ToolsTest() : old_(fs::current_path()) { fs::current_path(dir.path()); }
-  ~ToolsTest() override { fs::current_path(old_); }
-
-  static Result run(std::vector<std::string> args) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int status = run_tool(args);
-    std::fflush(stdout);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    return {status, out, err};
-  }
-
-  static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  // Every record of MOK.DAT, with its memo, in position order.
-  static std::vector<std::pair<data::RECORD, data::Memo>> records() {
-    std::vector<std::pair<data::RECORD, data::Memo>> out;
-    data::Mok mok("MOK.DAT");
-    mok.OPEN();
-    EXPECT_EQ(mok.ERRORCODE(), 0);
-    for (std::uint32_t pos : mok.positions()) {
-      mok.GET(pos);
-      out.emplace_back(mok.rec, mok.COMMENTS);
-    }
-    return out;
-  }
-
-  static std::string text(const data::RECORD& r, Field f) {
-    return std::string(rtrim(data::field_text(r, f)));
-  }
-
-  void create() { ASSERT_EQ(run({"create"}).status, 0); }
-
-  data::testing::ScratchDir dir;
-  fs::path old_;
-};
 
 TEST_F(ToolsTest, CreateMakesAnEmptyFileAndNeverOverwrites) {
   Result r = run({"create"});
