@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/find_tool.h"
 #include "app/import.h"
 #include "app/sheets.h"
 #include "app/toolkit.h"
@@ -44,6 +45,9 @@ constexpr const char* kUsage =
     "       promaven export --xlsx FILE.xlsx  ... as a workbook\n"
     "       promaven export --vcard FILE.vcf  one address card per vendor\n"
     "       promaven check                   verify MOK.DAT\n"
+    "       promaven find TEXT [--view product|class|vendor|line] [--csv]\n"
+    "                                        the records whose fields or notes mention TEXT,\n"
+    "                                        one line each in the view's order\n"
     "       promaven labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
     "                       [-o FILE | --printer DEST | --preview FILE.png]\n"
     "                                        print mailing labels without the screens\n"
@@ -204,7 +208,6 @@ int check() {
 
 }  // namespace
 
-// The option that takes a value, "--name VALUE" or "--name=VALUE"; nullptr for any other.
 std::optional<std::string>* value_option(Options& o, std::string_view a) {
   const std::string_view name = a.substr(0, a.find('='));
   if (name == "--printer") return &o.printer;
@@ -294,6 +297,7 @@ int run_tool(const std::vector<std::string>& args) {
     if (args.size() != 1) return usage("check takes no arguments");
     return check();
   }
+  if (tool == "find") return find_records(args);
   return usage("unknown command \"" + tool + "\"");
 }
 

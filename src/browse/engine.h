@@ -4,7 +4,7 @@
 //
 // The engine works on any `File` that offers the record-file operations of data::Mok with the
 // same meaning: the record buffer `rec` and RECORDS, CLEAR, SET (three forms), NEXT, PREVIOUS,
-// SKIP, IS_EOF, IS_BOF, GET, POINTER, ERROR, CACHE and FLUSH. The browse procedures run it on
+// SKIP, IS_EOF, IS_BOF, GET, POINTER, ERROR, CACHE, FLUSH and FIND. The browse procedures run it on
 // ctx.MOK itself; a test can hand it a wrapper around ctx.MOK that counts what each key press
 // costs. The form and the notes page are called with the Context and work on ctx.MOK, so a
 // wrapper must forward to that same file.
@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "base/fixed.h"
+#include "browse/find.h"
+#include "base/case.h"
 #include "browse/views.h"
 #include "context/context.h"
 #include "data/record.h"
 #include "data/shared.h"
 #include "form/form.h"
-#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "screen/screen.h"
 
@@ -62,6 +63,7 @@ class Browse {
   void set_locator_field();
   void locate();
   void act(keys::Code key);
+  void find();
 
   // ---- page operations ----
   bool extend_down();
@@ -126,9 +128,19 @@ void Browse<File>::run() {
     scr.alert(keys::CTRL_ESC);
     scr.alert(keys::CTRL_ENTER);
     scr.alert(keys::CTRL_N);
+    scr.alert(keys::ctrl('F'));
+    scr.alert(keys::F(3));
     scr.run_cycle();
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
+
+    // Find anywhere: Ctrl-F asks for the text, F3 looks for the last one again (asking when
+    // there is none yet). Either goes on from the highlighted record.
+    if (key == keys::ctrl('F') || key == keys::F(3)) {
+      if ((key == keys::F(3) && !ctx_.shared.FIND.blank()) || ASK_FIND(ctx_)) find();
+      if (field != FIELD_BAR) scr.select_field(field);
+      continue;
+    }
 
     if (key == keys::CTRL_N) {
       if (field == FIELD_BAR) load_highlighted();
@@ -233,7 +245,7 @@ void Browse<File>::edit_locator(keys::Code key) {
 template <class File>
 void Browse<File>::set_locator_field() {
   std::string counted(rtrim(std::string_view(locator_).substr(0, locator_len_)));
-  for (char& c : counted) c = cp437::to_upper(c);
+  upper_field(counted);
   assign(data::field(file_.rec, view_.locator), counted);
 }
 
@@ -327,6 +339,28 @@ void Browse<File>::act(keys::Code key) {
     default:
       break;
   }
+}
+
+// The bar goes to the next record after the highlighted one, in the view's order, that
+// mentions the last find's text, going round from the last record to the first; the page is
+// built around it as after a locate. None: a beep and a notice, the page as it was.
+template <class File>
+void Browse<File>::find() {
+  const std::string_view text = ctx_.shared.FIND.view();
+  std::uint32_t found = 0;
+  if (!page_.empty()) {
+    const auto i = static_cast<std::size_t>(std::clamp(row(), 1, static_cast<int>(page_.size())) - 1);
+    keys_to_buffer(page_[i]);
+    found = file_.FIND(view_.key, page_[i].position, text);
+  }
+  if (found == 0) {
+    NOT_FOUND(ctx_, text);
+    return;
+  }
+  file_.GET(found);
+  if (!ok()) return;
+  target_ = found;
+  page_from_target();
 }
 
 // ---- page operations ------------------------------------------------------------------------

@@ -18,6 +18,7 @@ struct Shared {
   Text<30> MESSAGE;      // status line of the form and the notes page
   Text<30> LAST_VENDOR;  // VENDOR of the last mailing label printed
   Text<30> SELECTION;    // class or product typed in a label selection prompt
+  Text<30> FIND;         // the text of the last find in a browse, offered again by the next
 };
 
 }  // namespace pm::data

@@ -17,23 +17,6 @@ char32_t to_unicode(std::uint8_t byte);
 // (see from_utf8).
 std::optional<std::uint8_t> from_unicode(char32_t cp);
 
-// The upper-case form of a letter: a to z, and the letters of the code page that have an
-// upper-case form in it (é É, ü Ü, ä Ä, ö Ö, å Å, æ Æ, ñ Ñ, ç Ç). Every other byte, the
-// accented letters without a capital in the code page included, is returned unchanged.
-constexpr char to_upper(char c) {
-  switch (static_cast<std::uint8_t>(c)) {
-    case 0x82: return '\x90';  // é É
-    case 0x81: return '\x9A';  // ü Ü
-    case 0x84: return '\x8E';  // ä Ä
-    case 0x94: return '\x99';  // ö Ö
-    case 0x86: return '\x8F';  // å Å
-    case 0x91: return '\x92';  // æ Æ
-    case 0xA4: return '\xA5';  // ñ Ñ
-    case 0x87: return '\x80';  // ç Ç
-    default: return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-}
-
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 // UTF-8 text of a code page 437 byte string.

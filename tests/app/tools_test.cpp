@@ -495,5 +495,44 @@ TEST(ParseOptions, OptionsAndWhatIsLeft) {
   EXPECT_EQ(o->args, std::vector<std::string>{"--odd-name.csv"});
 }
 
+// find prints the records that mention a text, in the chosen view's order; the exit status
+// tells whether there were any.
+TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
+  create();
+  write("in.csv",
+        "PRODUCT,VENDOR,CLASS,CITY,COMMENTS\n"
+        "Ceramic Mugs,Zeta Co,B,Denver,\n"
+        "Pens,Acme,A,Boston,\"great mugs too\"\n"
+        "Travel Mug,Beta,C,Mugford,\n"
+        "Caps,Acme,A,Boston,\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> first_words;  // the first word of each line printed
+  } cases[] = {
+      {{"find", "mug"}, 0, {"CERAMIC", "PENS", "TRAVEL"}},
+      {{"find", "MUG", "--view", "vendor"}, 0, {"ACME", "BETA", "ZETA"}},
+      {{"find", "--view=class", "mug"}, 0, {"A", "B", "C"}},
+      {{"find", "mugford"}, 0, {"TRAVEL"}},
+      {{"find", "nothing like it"}, 1, {}},
+      {{"find", "mug", "--csv"}, 0, {"PRODUCT,CLASS,LINE,VENDOR,CONTACT,VOICE,FAX,TOLL,ADD_1,ADD_2,CITY,STATE,ZIP,TIME_ZON,PROD_TIM,ESTABLIS,EXTENSIO,FEDID,CATALOG,SAMPLES,NOTE,COMMENTS",
+                                     "CERAMIC", "PENS,A,,ACME,,,,,,,BOSTON,,,,,,,,,,,great", "TRAVEL"}},
+      {{"find"}, 2, {}},
+      {{"find", "a", "b"}, 2, {}},
+      {{"find", "mug", "--view", "zip"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    std::vector<std::string> words;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      words.push_back(line.substr(0, line.find_first_of(" \r")));
+    }
+    EXPECT_EQ(words, c.first_words) << c.args.back();
+  }
+}
+
 }  // namespace
 }  // namespace pm::app

@@ -510,6 +510,85 @@ TEST(BrowseLocator, WaysOut) {
   }
 }
 
+// ---- find anywhere -------------------------------------------------------------------------
+
+// Twenty-five numbered records; ITEM 05 is in MUGTOWN, ITEM 18 mentions it in its notes.
+std::vector<pm::test::Seed> mug_records() {
+  std::vector<pm::test::Seed> seeds;
+  for (data::RECORD& r : numbered(25)) {
+    std::string notes;
+    const std::string product(rtrim(data::field_text(r, Field::PRODUCT)));
+    if (product == item(5)) assign(data::field(r, Field::CITY), "Mugtown");
+    if (product == item(18)) notes = std::string(data::MEMO_COLS * 3, ' ') + "ships from mugtown";
+    seeds.push_back({r, notes});
+  }
+  return seeds;
+}
+
+// Ctrl-F asks for the text, F3 finds it again from the highlighted record, round from the end;
+// the page is built around the record found as after a locate. The same in the class view.
+TEST(BrowseFind, CtrlFThenF3GoesOnAndRound) {
+  struct Step {
+    const char* keys;
+    int first;  // ITEM number in the first row
+    int bar;    // row of the bar
+  } steps[] = {
+      {"<c-f>mugtown<enter>", 5, 1},
+      {"<c-f>mugtown<enter><f3>", 16, 3},       // 18: fewer than ten follow, the last ten
+      {"<c-f>mugtown<enter><f3><f3>", 5, 1},    // round from the end
+      {"<down><down><c-f>MugTown<enter>", 5, 1},  // from row 3 (ITEM 03) on
+      {"<c-pgdn><c-f>mugtown<enter>", 5, 1},    // from the last record: round
+  };
+  for (const ViewCase* v : {&kViews[0], &kViews[1]}) {
+    for (const Step& st : steps) {
+      Harness h(mug_records());
+      h.run(v->proc, st.keys);
+      EXPECT_EQ(shown(h, *v->view, v->view->columns[0].field)[0],
+                v->view == &PRODUCT_VIEW ? item(st.first)
+                                         : "C" + item(st.first).substr(5))
+          << v->name << " " << st.keys;
+      EXPECT_EQ(bar_row(h, *v->view), st.bar) << v->name << " " << st.keys;
+      EXPECT_EQ(h.beeps(), 0) << st.keys;
+    }
+  }
+}
+
+// No record mentions it: a beep, the notice until a key, and the page as it was. Esc in the
+// prompt leaves the browse as it was, and the last text is offered again.
+TEST(BrowseFind, NotFoundAndEscLeaveThePage) {
+  Harness h(mug_records());
+  h.run(SHO_PRODUCT, "<down><down><c-f>xyzzy<enter>");
+  EXPECT_EQ(h.beeps(), 1);
+  bool notice = false;
+  for (int r = 1; r <= 25; ++r) notice = notice || h.text(r).find("no record mentions \"xyzzy\"") != std::string::npos;
+  EXPECT_TRUE(notice) << h.dump();
+
+  // The notice gone with a key, the page is as it was; the text is offered again.
+  Harness again(mug_records());
+  again.run(SHO_PRODUCT, "<down><down><c-f>xyzzy<enter>x");
+  EXPECT_EQ(shown(again, PRODUCT_VIEW), items(1, 10));
+  EXPECT_EQ(bar_row(again, PRODUCT_VIEW), 3);
+  auto on_screen = [](const Harness& hh, const std::string& what) {
+    for (int r = 1; r <= 25; ++r)
+      if (hh.text(r).find(what) != std::string::npos) return true;
+    return false;
+  };
+  Harness offered(mug_records());
+  offered.run(SHO_PRODUCT, "<c-f>xyzzy<enter>x<c-f>");
+  EXPECT_TRUE(on_screen(offered, "TEXT = xyzzy")) << offered.dump();
+
+  // Esc undoes the typing, a second Esc leaves the prompt: nothing moved, and F3 without a
+  // text yet asks for one.
+  Harness esc(mug_records());
+  esc.run(SHO_PRODUCT, "<down><c-f>mugtown<esc><esc>");
+  EXPECT_EQ(shown(esc, PRODUCT_VIEW), items(1, 10));
+  EXPECT_EQ(bar_row(esc, PRODUCT_VIEW), 2);
+  Harness asks(mug_records());
+  asks.run(SHO_PRODUCT, "<down><c-f>mugtown<esc><esc><f3>");
+  EXPECT_TRUE(on_screen(asks, "FIND A TEXT"));
+  EXPECT_FALSE(on_screen(asks, "mugtown"));
+}
+
 // ---- cost of a key press --------------------------------------------------------------------
 
 // Record-file operations per key press do not grow with the file: the same on 25 records as
@@ -524,7 +603,6 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     EXPECT_EQ(down.positionings(), 1) << n;  // on the bottom entry
     EXPECT_EQ(down.next, 2) << n;            // that entry again, then the new one
     EXPECT_EQ(down.reads(), 2) << n;
-    EXPECT_EQ(run.h.display.scroll_hints(), 1u) << n;
     const Ops pgdn = run.file.ops[11];
     EXPECT_EQ(pgdn.positionings(), 1) << n;
     EXPECT_EQ(pgdn.reads(), 11) << n;

@@ -138,6 +138,9 @@ class CountingFile {
   std::string_view ERROR() const { return mok_.ERROR(); }
   void CACHE(data::Key k, double f) { ++caches, mok_.CACHE(k, f); }
   void FLUSH(data::Key k) { ++flushes, mok_.FLUSH(k); }
+  std::uint32_t FIND(data::Key k, std::uint32_t p, std::string_view text) {
+    return mok_.FIND(k, p, text);
+  }
   int caches = 0, flushes = 0;
 
  private:
