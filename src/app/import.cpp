@@ -152,6 +152,7 @@ std::optional<std::string> state_code(std::string_view value) {
 // The separator of a header line: the one of ',', ';' and tab that splits it into the most
 // column names import knows, or when it names none, the one it holds most of.
 char choose_separator(std::string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   if (line.ends_with('\r')) line.remove_suffix(1);
   char best = 0;
   std::size_t best_known = 0;
