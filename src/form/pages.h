@@ -29,15 +29,9 @@ void centre_message(data::Shared& shared);
 // is then left alone, so that the pass does not rewrite it for every field it passes.
 bool status_due(const screen::Screen& scr);
 
-// Clears the alert table and arms Ctrl-Enter, Ctrl-Esc and, with `notes`, Ctrl-N.
-void arm_alerts(screen::Screen& scr, bool notes);
-
 // Puts the status text of the request in ACTION into MESSAGE; with no request MESSAGE keeps
 // what it holds.
 void show_request(data::Shared& shared);
-
-// Ctrl-Enter: stores every field and starts a complete-all pass from the current field.
-void complete_page(screen::Screen& scr);
 
 // The fields both pages are built around.
 struct PageFields {
@@ -47,12 +41,6 @@ struct PageFields {
 };
 
 enum class Step { Next, Leave, Write };
-
-// True when the cycle ended with a Ctrl-Enter pressed on this page. The first field is a
-// control field that completes without a key and reports the key of the caller's last cycle:
-// a Ctrl-Enter there opened the page (Ctrl-Enter on a browse's bar) and counts as the Enter it
-// stands for, not as a request to complete the page at once.
-bool ctrl_enter_here(const screen::Screen& scr, const PageFields& fields);
 
 // What the field just completed (with the last key) asks for: Esc on the first field leaves;
 // otherwise the first field leads a delete to the confirmation; the write field writes; Enter
