@@ -873,7 +873,7 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     return 1;
   }
   const std::string& name = source.name();
-  data::Mok mok(data_file);
+  data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD})) return 1;
   if (mok.ERRORCODE() == data::E_REBUILD) {
     say(data_file + ": rebuilding its keys first");

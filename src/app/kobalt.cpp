@@ -111,7 +111,8 @@ void G_OPENFILES(Context& ctx) {
       try {
         for (;;) stop(scr, message, kFrame);
       } catch (const ProgramEnd&) {
-        throw ProgramEnd{EXIT_CANNOT_OPEN, open_hint(mok.ERRORCODE(), std::string(kFileName))};
+        throw CannotOpen{{EXIT_CANNOT_OPEN, open_hint(mok.ERRORCODE(), std::string(kFileName))},
+                         std::string(mok.detail())};
       }
     }
     scr.set_colour(pc::YELLOW, pc::BLUE);
