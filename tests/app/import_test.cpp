@@ -183,6 +183,7 @@ TEST_F(ImportTest, CorpusFilesRefusedWithAdvice) {
        {"--strict"},
        {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" does not fit"}},
       {"windows-1252.csv", {"--encoding", "no-such-code"}, {"unknown encoding \"no-such-code\""}},
+      {"windows-1252.csv", {"--encoding", "ASCII"}, {"windows-1252.csv: not ASCII text at byte 29 (line 2)"}},
   };
   for (const auto& c : cases) {
     const Result r = import(c.options, corpus(c.file));
