@@ -75,8 +75,7 @@ class PrinterBase : public Printer {
 
 class FilePrinter final : public PrinterBase {
  public:
-  // `replace`: each job replaces what the file held (a document) instead of adding to it.
-  FilePrinter(std::string path, bool replace) : path_(std::move(path)), replace_(replace) {}
+  explicit FilePrinter(std::string path) : path_(std::move(path)) {}
   std::string destination() const override { return one_line(path_); }
   ~FilePrinter() override {
     if (fd_ >= 0) ::close(fd_);
@@ -86,9 +85,7 @@ class FilePrinter final : public PrinterBase {
     if (fd_ >= 0) return fail("a print job is already open");
     reset();
     // Non-blocking for the open only: a FIFO that no one reads fails here instead of hanging.
-    fd_ = ::open(path_.c_str(),
-                 O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY |
-                     O_NONBLOCK,
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                  0666);
     if (fd_ < 0) return fail(system_error("cannot open " + path_, errno));
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -124,7 +121,6 @@ class FilePrinter final : public PrinterBase {
 
  private:
   std::string path_;
-  bool replace_;
   int fd_ = -1;
 };
 
@@ -355,11 +351,7 @@ bool spooler_installed() {
 }  // namespace
 
 std::unique_ptr<Printer> file_printer(std::string path) {
-  return std::make_unique<FilePrinter>(std::move(path), false);
-}
-
-std::unique_ptr<Printer> document_file_printer(std::string path) {
-  return std::make_unique<FilePrinter>(std::move(path), true);
+  return std::make_unique<FilePrinter>(std::move(path));
 }
 
 std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {
