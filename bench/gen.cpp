@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -190,7 +191,20 @@ std::string record_file(std::size_t n) {
   const fs::path dir =
       fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(n));
   const fs::path path = dir / "MOK.DAT";
-  if (fs::exists(path)) return path.string();
+  // A cached file is looked at once per run, at its first use: one that does not open cleanly
+  // (left by a build with another layout, or by an interrupted run) is made again rather than
+  // measured. Later uses take it as it is: benchmarks drop its indexes on purpose.
+  static std::set<std::size_t> checked;
+  if (checked.contains(n)) return path.string();
+  if (fs::exists(path)) {
+    data::Mok cached(path.string());
+    cached.OPEN();
+    if (cached.ERRORCODE() == 0) {
+      checked.insert(n);
+      return path.string();
+    }
+  }
+  fs::remove_all(dir);
 
   // Made beside its final place and moved there whole, so that an interrupted run leaves no
   // half-made file behind to be taken for a cached one.
@@ -215,6 +229,7 @@ std::string record_file(std::size_t n) {
       throw std::runtime_error(tmp_file + ": commit: " + std::string(mok.ERROR()));
   }
   fs::rename(tmp, dir);
+  checked.insert(n);
   return path.string();
 }
 

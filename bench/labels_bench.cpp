@@ -90,9 +90,9 @@ void ours(benchmark::State& st, std::size_t n, const Kind& k) {
 
 // The same stream from one ordered scan of the key range that can hold the selection: CR, a
 // page header, labels separated by CR CR CR (one per vendor among consecutive records), CR,
-// and the page footer.
-void scan(benchmark::State& st, std::size_t n, const Kind& k) {
-  const std::string selection = selection_of(k, n);
+// and the page footer. Into the file at `path`; the seconds it took.
+double scan_once(std::size_t n, const Kind& k, const std::string& selection,
+                 const std::string& path) {
   sqlite3* db = Files::get().raw(n);
   sqlite3_stmt* q = Files::get().stmt(std::string("SELECT rec, memo FROM mok WHERE ") + k.column +
                                       " >= ?1 AND " + k.column + " < ?2 ORDER BY " + k.column);
@@ -108,66 +108,81 @@ void scan(benchmark::State& st, std::size_t n, const Kind& k) {
   }
   std::string wanted = selection;
   wanted.resize(width, ' ');
-  const std::string path = out_file("scan");
-  Samples s;
   data::RECORD r;
   data::Memo memo;
-  for (auto _ : st) {
-    std::filesystem::remove(path);
-    const auto t = Clock::now();
-    std::FILE* out = std::fopen(path.c_str(), "ab");
-    if (!out) throw std::runtime_error(path);
-    sqlite3_bind_blob(q, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(q, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
-    std::fputs("\r\r", out);
-    char last_vendor[30];
-    bool first = true;
-    int rc;
-    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      std::memcpy(&r, sqlite3_column_blob(q, 0), sizeof r);
-      const int m = sqlite3_column_bytes(q, 1);
-      if (m > 0) std::memcpy(memo.data(), sqlite3_column_blob(q, 1), static_cast<std::size_t>(m));
-      if (k.filter &&
-          std::memcmp(reinterpret_cast<const char*>(&r) + offset, wanted.data(), width) != 0)
-        continue;
-      if (!first && std::memcmp(last_vendor, r.VENDOR, sizeof last_vendor) == 0) continue;
-      if (!first) std::fputs("\r\r\r", out);
-      first = false;
-      std::memcpy(last_vendor, r.VENDOR, sizeof last_vendor);
-      char label[161];
-      char* p = label;
-      auto put = [&](const void* src, std::size_t len) {
-        std::memcpy(p, src, len);
-        p += len;
-      };
-      put(r.VENDOR, 30);
-      put("\n\rATT. ", 7);
-      put(r.CONTACT, 15);
-      put("\n\r", 2);
-      put(r.ADD_1, 30);
-      put("\n\r", 2);
-      put(r.ADD_2, 30);
-      put("\n\r", 2);
-      put(r.CITY, 20);
-      put(", ", 2);
-      put(r.STATE, 2);
-      put("     ", 5);
-      put(r.ZIP, 10);
-      put("\r\n\n\r", 4);
-      std::fwrite(label, 1, static_cast<std::size_t>(p - label), out);
-    }
-    sqlite3_reset(q);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    std::fputs("\r\r\r", out);
-    std::fclose(out);
-    s.add(st, seconds_since(t));
+  std::filesystem::remove(path);
+  const auto t = Clock::now();
+  std::FILE* out = std::fopen(path.c_str(), "ab");
+  if (!out) throw std::runtime_error(path);
+  sqlite3_bind_blob(q, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(q, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
+  std::fputs("\r\r", out);
+  char last_vendor[30];
+  bool first = true;
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    std::memcpy(&r, sqlite3_column_blob(q, 0), sizeof r);
+    const int m = sqlite3_column_bytes(q, 1);
+    if (m > 0) std::memcpy(memo.data(), sqlite3_column_blob(q, 1), static_cast<std::size_t>(m));
+    if (k.filter &&
+        std::memcmp(reinterpret_cast<const char*>(&r) + offset, wanted.data(), width) != 0)
+      continue;
+    if (!first && std::memcmp(last_vendor, r.VENDOR, sizeof last_vendor) == 0) continue;
+    if (!first) std::fputs("\r\r\r", out);
+    first = false;
+    std::memcpy(last_vendor, r.VENDOR, sizeof last_vendor);
+    char label[161];
+    char* p = label;
+    auto put = [&](const void* src, std::size_t len) {
+      std::memcpy(p, src, len);
+      p += len;
+    };
+    put(r.VENDOR, 30);
+    put("\n\rATT. ", 7);
+    put(r.CONTACT, 15);
+    put("\n\r", 2);
+    put(r.ADD_1, 30);
+    put("\n\r", 2);
+    put(r.ADD_2, 30);
+    put("\n\r", 2);
+    put(r.CITY, 20);
+    put(", ", 2);
+    put(r.STATE, 2);
+    put("     ", 5);
+    put(r.ZIP, 10);
+    put("\r\n\n\r", 4);
+    std::fwrite(label, 1, static_cast<std::size_t>(p - label), out);
   }
+  sqlite3_reset(q);
+  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  std::fputs("\r\r\r", out);
+  std::fclose(out);
+  return seconds_since(t);
+}
+
+void scan(benchmark::State& st, std::size_t n, const Kind& k) {
+  const std::string selection = selection_of(k, n);
+  const std::string path = out_file("scan");
+  Samples s;
+  for (auto _ : st) s.add(st, scan_once(n, k, selection, path));
   std::filesystem::remove(path);
   st.counters["m"] = static_cast<double>(n) / s.median();
   st.counters["s"] = s.median();
 }
 
+const Kind& kind_of(const std::string& op) {
+  return op == kClass.op ? kClass : op == kProduct.op ? kProduct : kAll;
+}
+
 }  // namespace
+
+std::string label_selection(std::size_t n, const std::string& op) {
+  return selection_of(kind_of(op), n);
+}
+
+double label_scan_seconds(std::size_t n, const std::string& op, const std::string& path) {
+  return scan_once(n, kind_of(op), label_selection(n, op), path);
+}
 
 void register_labels() {
   for (std::size_t n : sizes()) {

@@ -45,6 +45,29 @@ void Samples::report(benchmark::State& state) const {
   state.counters["p90"] = quantile(0.9) * 1e6;
 }
 
+namespace {
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+}  // namespace
+
+void Pairs::add(const std::vector<double>& ours, const std::vector<double>& base) {
+  ours_.insert(ours_.end(), ours.begin(), ours.end());
+  base_.insert(base_.end(), base.begin(), base.end());
+  const double b = median_of(base);
+  if (b > 0) ratios_.push_back(median_of(ours) / b);
+}
+
+void Pairs::report(benchmark::State& state, double scale) const {
+  state.counters["ours"] = median_of(ours_) * scale;
+  state.counters["sqlite"] = median_of(base_) * scale;
+  state.counters["m"] = state.counters["ours"];
+  state.counters["r"] = median_of(ratios_);
+}
+
 void exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -107,6 +130,10 @@ double min_time(double normal) {
   return g_smoke ? 0.01 : normal;
 }
 
+int rounds(int normal) {
+  return g_smoke ? 1 : normal;
+}
+
 benchmark::internal::Benchmark* add(const std::string& op, const std::string& impl, std::size_t n,
                                     Body body) {
   return benchmark::RegisterBenchmark((op + "/" + impl + "/" + std::to_string(n)).c_str(),
@@ -130,10 +157,18 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
     const std::string& name = r.run_name.function_name;  // as registered
     const auto last = name.rfind('/'), mid = name.rfind('/', last - 1);
     if (last == std::string::npos || mid == std::string::npos) continue;
+    const std::string op = name.substr(0, mid), impl = name.substr(mid + 1, last - mid - 1);
+    const std::size_t n = std::stoul(name.substr(last + 1));
+    if (impl == "paired") {
+      // Both columns from one run that alternated them.
+      for (const char* side : {"ours", "sqlite"})
+        if (const auto c = r.counters.find(side); c != r.counters.end())
+          m_[op][n][side] = c->second.value;
+      continue;
+    }
     const auto it = r.counters.find("m");
     if (it == r.counters.end()) continue;
-    m_[name.substr(0, mid)][std::stoul(name.substr(last + 1))][name.substr(mid + 1, last - mid - 1)] =
-        it->second.value;
+    m_[op][n][impl] = it->second.value;
   }
   ConsoleReporter::ReportRuns(runs);
 }
@@ -162,6 +197,15 @@ Target target_of(const std::string& op) {
   if (op == "import") return {"rec/s", true, 0, 100000, "≥ 100,000/s"};
   if (op == "peak RSS") return {"kB", false, 0, 0, "1M ≤ 2× 10k"};
   if (op.starts_with("tty:")) return {"bytes", false, 0, 0, "edge ≤ 10% of repaint"};
+  if (op == "pty:held Down, 200 queued") return {"µs", false, 2.0, 0, "≤ 2× the reads alone"};
+  if (op.starts_with("pty:")) return {"µs", false, 0, 0, ""};
+  // Whole processes, seconds (ours / the baseline; lower is better).
+  if (op == "whole:import") return {"s", false, 1.0, 0, "≤ 1.0×"};
+  if (op == "whole:start-up, one key dropped") return {"s", false, 2.0, 0, "≤ 2× its CREATE INDEX"};
+  if (op == "whole:labels, all vendors") return {"s", false, 1.0, 0, "≤ 1.0× the scan"};
+  if (op == "whole:labels, class A") return {"s", false, 1.2, 0, "≤ 1.2× the scan"};
+  if (op == "whole:check") return {"s", false, 1.0, 0, "≤ integrity check + key passes"};
+  if (op.starts_with("whole:")) return {"s", false, 0, 0, ""};
   return {"µs", false, 0, 0, ""};
 }
 
@@ -247,10 +291,16 @@ void TableReporter::Finalize() {
 int main(int argc, char** argv) {
   using namespace pm::bench;
   std::vector<char*> args;
+  bool whole = false, sized = false;
   for (int i = 0; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rss-child" && i + 1 < argc) return rss_child(argv[i + 1]);
     if (a == "--pty-child" && i + 1 < argc) return pty_child(argv[i + 1]);
+    if (a == "--pty-raw-child" && i + 1 < argc) return pty_raw_child(argv[i + 1]);
+    if (a == "--whole") {
+      whole = true;
+      continue;
+    }
     if (a == "--smoke") {
       g_smoke = true;
       g_sizes = {10000};
@@ -261,6 +311,7 @@ int main(int argc, char** argv) {
       std::stringstream list(a.substr(8));
       for (std::string item; std::getline(list, item, ',');) g_sizes.push_back(std::stoul(item));
       std::sort(g_sizes.begin(), g_sizes.end());
+      sized = true;
       continue;
     }
     args.push_back(argv[i]);
@@ -271,16 +322,22 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+  // The whole-process figures are taken at a million records unless told otherwise.
+  if (whole && !sized && !g_smoke) g_sizes = {1000000};
   try {
     for (std::size_t size : g_sizes) record_file(size);  // made before any clock runs
   } catch (const std::exception& e) {
     std::fprintf(stderr, "promaven_bench: cannot make the record files: %s\n", e.what());
     return 1;
   }
-  register_data();
-  register_browse();
-  register_labels();
-  register_processes();
+  if (whole) {
+    register_whole();
+  } else {
+    register_data();
+    register_browse();
+    register_labels();
+    register_processes();
+  }
   TableReporter reporter(::isatty(STDOUT_FILENO) == 1);
   const std::size_t ran = benchmark::RunSpecifiedBenchmarks(&reporter);
   Files::get().release();

@@ -5,14 +5,18 @@
 // with --rss-child or --pty-child and the record file.
 #include <poll.h>
 #include <pty.h>
+#include <sqlite3.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/gen.h"
 #include "bench/suite.h"
@@ -89,8 +93,13 @@ class MarkingKeyboard final : public platform::Keyboard {
 
 class PtySession {
  public:
-  explicit PtySession(const std::string& path) {
-    const std::string program = self();
+  // This program again as a child of the kind `flag` names (--pty-child, --pty-raw-child) on
+  // the record file at `path`.
+  explicit PtySession(const std::string& path, const char* flag = "--pty-child")
+      : PtySession(self(), {flag, path}, {}) {}
+  // Any program, its arguments and the directory it runs in (empty: this one).
+  PtySession(const std::string& program, const std::vector<std::string>& args,
+             const std::string& cwd) {
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -98,7 +107,11 @@ class PtySession {
     if (pid_ < 0) throw std::runtime_error("forkpty");
     if (pid_ == 0) {
       ::setenv("TERM", "xterm-256color", 1);
-      ::execl(program.c_str(), program.c_str(), "--pty-child", path.c_str(), nullptr);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
       ::_exit(127);
     }
   }
@@ -124,6 +137,28 @@ class PtySession {
       }
       if (!read_some(5000)) throw std::runtime_error("the terminal child went quiet");
     }
+  }
+  // The bytes sent until `count` more waits for a key have been marked.
+  void marks(int count) {
+    for (int seen = 0; seen < count;) {
+      for (auto at = pending_.find(kMarkStart); at != std::string::npos && seen < count;
+           at = pending_.find(kMarkStart)) {
+        const auto end = pending_.find(kMarkEnd, at);
+        if (end == std::string::npos) break;
+        pending_.erase(0, end + kMarkEnd.size());
+        ++seen;
+      }
+      if (seen < count && !read_some(5000)) throw std::runtime_error("the terminal child went quiet");
+    }
+  }
+  // Waits until the output so far holds `text`; false when nothing came for `quiet_ms`.
+  bool until_text(std::string_view text, int quiet_ms) {
+    while (pending_.find(text) == std::string::npos) {
+      if (pending_.size() > (1 << 20)) pending_.erase(0, pending_.size() - text.size());
+      if (!read_some(quiet_ms)) return false;
+    }
+    pending_.clear();
+    return true;
   }
   // The bytes sent until nothing more comes for `quiet_ms`.
   std::string until_quiet(int quiet_ms) {
@@ -191,7 +226,188 @@ void tty(benchmark::State& st, std::size_t n, Tty what) {
   }
 }
 
+// ---- key presses on a real terminal, beside the raw baseline ------------------------------
+
+// Ours: the browse by product on the Terminal (ncursesw) in a child on a pseudo-terminal, from
+// the moment the key is typed until the child waits for the next one. The baseline: a child
+// that reads the same keys raw, reads the records the press shows with one statement over the
+// same index and writes their rows to the terminal with plain escape sequences. Both send a
+// frame only when no key waits; ours and the baseline alternate session by session.
+enum class Press { kDown, kPageDown, kHeld };
+
+constexpr std::string_view kDown = "\x1b[B", kPageDown = "\x1b[6~";
+constexpr int kHeldKeys = 200;
+
+// One session's presses: per-press seconds (the held key: the whole settle, one sample).
+std::vector<double> presses(const std::string& path, const char* flag, Press what) {
+  PtySession s(path, flag);
+  s.marks(1);  // start-up and the first page
+  std::vector<double> t;
+  if (what == Press::kHeld) {
+    std::string keys;
+    for (int i = 0; i < kHeldKeys; ++i) keys += kDown;
+    const auto at = Clock::now();
+    s.send(keys);
+    s.marks(kHeldKeys);
+    t.push_back(seconds_since(at));
+    return t;
+  }
+  if (what == Press::kDown) {
+    for (int i = 0; i < 9; ++i) {  // to the page edge
+      s.send(kDown);
+      s.marks(1);
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    const auto at = Clock::now();
+    s.send(what == Press::kDown ? kDown : kPageDown);
+    s.marks(1);
+    t.push_back(seconds_since(at));
+  }
+  return t;
+}
+
+void pty_keys(benchmark::State& st, std::size_t n, Press what) {
+  const std::string path = record_file(n);
+  Files::get().release();
+  Pairs p;
+  for (auto _ : st) {
+    const auto at = Clock::now();
+    p.add(presses(path, "--pty-child", what), presses(path, "--pty-raw-child", what));
+    st.SetIterationTime(seconds_since(at));
+  }
+  p.report(st);
+}
+
+// ---- start-up with one key index dropped ----------------------------------------------------
+
+// Ours: the program on a terminal, from its start until the title window shows, on a copy of the
+// record file with one index dropped (the start-up repairs it first). The baseline: the sqlite3
+// shell making that index on the same copy. The index is dropped again before each run.
+void startup_one_dropped(benchmark::State& st, std::size_t n) {
+  namespace fs = std::filesystem;
+  Files::get().release();
+  const fs::path dir = fs::path(data_dir()) / ("startup-work-" + std::to_string(n));
+  const std::string file = (dir / "MOK.DAT").string();
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy_file(record_file(n), file);
+  auto drop = [&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error(file + ": cannot open");
+    try {
+      exec(db, "DROP INDEX mok_by_class");
+    } catch (...) {
+      sqlite3_close(db);
+      throw;
+    }
+    sqlite3_close(db);
+  };
+  Pairs p;
+  for (auto _ : st) {
+    drop();
+    auto t = Clock::now();
+    double ours = 0;
+    {
+      PtySession s(PROMAVEN_BINARY, {}, dir.string());
+      if (!s.until_text("or Press ESC to exit", 600000))
+        throw std::runtime_error("the title window never showed");
+      ours = seconds_since(t);
+    }  // ended at the title: the repair was committed before it
+    drop();
+    const char* argv[] = {"sqlite3", file.c_str(),
+                          "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL;"
+                          "CREATE INDEX mok_by_class ON mok(k_class);",
+                          nullptr};
+    t = Clock::now();
+    if (run_program(argv) != 0) throw std::runtime_error("sqlite3 CREATE INDEX failed");
+    const double base = seconds_since(t);
+    p.add(ours, base);
+    st.SetIterationTime(ours + base);
+  }
+  fs::remove_all(dir);
+  p.report(st, 1.0);
+}
+
 }  // namespace
+
+int pty_raw_child(const std::string& path) {
+  termios tio{};
+  if (::tcgetattr(STDIN_FILENO, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+  sqlite3_stmt* q = nullptr;
+  try {
+    exec(db,
+         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN EXCLUSIVE; COMMIT;");
+    if (sqlite3_prepare_v2(db,
+                           "SELECT k_product, rec, memo FROM mok WHERE k_product > ?1 "
+                           "ORDER BY k_product LIMIT ?2",
+                           -1, &q, nullptr) != SQLITE_OK)
+      return 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+  std::string last, frame, input;
+  // The rows after the last one shown, into the frame from screen row `row` down.
+  auto read_rows = [&](int count, int row) {
+    sqlite3_bind_blob(q, 1, last.data(), static_cast<int>(last.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(q, 2, count);
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      last.assign(static_cast<const char*>(sqlite3_column_blob(q, 0)),
+                  static_cast<std::size_t>(sqlite3_column_bytes(q, 0)));
+      const char* rec = static_cast<const char*>(sqlite3_column_blob(q, 1));
+      frame += "\x1b[" + std::to_string(row++) + ";1H";
+      frame.append(rec, 80);
+    }
+    sqlite3_reset(q);
+  };
+  auto send = [](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t w = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (w <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(w));
+    }
+  };
+  const std::string mark = std::string(kMarkStart) + std::string(kMarkEnd);
+  frame = "\x1b[2J";
+  read_rows(10, 5);
+  send(frame);
+  frame.clear();
+  send(mark);
+  for (char buf[4096];;) {
+    const ssize_t r = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (r <= 0) break;
+    input.append(buf, static_cast<std::size_t>(r));
+    while (!input.empty()) {
+      if (input.starts_with(kDown)) {
+        input.erase(0, kDown.size());
+        read_rows(1, 14);
+      } else if (input.starts_with(kPageDown)) {
+        input.erase(0, kPageDown.size());
+        read_rows(10, 5);
+      } else if (input.size() < kPageDown.size() && std::string_view(kPageDown).starts_with(input)) {
+        break;  // the rest of the key is on its way
+      } else {
+        input.erase(0, 1);
+        continue;
+      }
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (input.empty() && ::poll(&p, 1, 0) == 0) {
+        send(frame);
+        frame.clear();
+      }
+      send(mark);
+    }
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return 0;
+}
 
 int rss_child(const std::string& path) {
   try {
@@ -259,7 +475,24 @@ int pty_child(const std::string& path) {
   return 0;
 }
 
+void register_whole_startup() {
+  for (std::size_t n : sizes())
+    add("whole:start-up, one key dropped", "paired", n, startup_one_dropped)->Iterations(rounds(3));
+}
+
 void register_processes() {
+  for (std::size_t n : {sizes().front(), sizes().back()}) {
+    add("pty:Down at page edge", "paired", n,
+        [](benchmark::State& st, std::size_t size) { pty_keys(st, size, Press::kDown); })
+        ->Iterations(rounds(5));
+    add("pty:PgDn", "paired", n,
+        [](benchmark::State& st, std::size_t size) { pty_keys(st, size, Press::kPageDown); })
+        ->Iterations(rounds(5));
+    add("pty:held Down, 200 queued", "paired", n,
+        [](benchmark::State& st, std::size_t size) { pty_keys(st, size, Press::kHeld); })
+        ->Iterations(rounds(7));
+    if (sizes().size() == 1) break;
+  }
   for (std::size_t n : sizes()) add("peak RSS", "ours", n, rss)->Iterations(1);
   for (std::size_t n : {sizes().front(), sizes().back()}) {
     add("tty:down at page edge", "ours", n,

@@ -46,6 +46,19 @@ class Samples {
   std::vector<double> s_;
 };
 
+// Ours and the baseline alternating, run by run: each iteration adds samples of both. The
+// benchmark is named "operation/paired/N"; it reports "ours" and "sqlite" (medians, in
+// microseconds unless `scale` says otherwise) and "r", the median of the runs' own ratios.
+class Pairs {
+ public:
+  void add(const std::vector<double>& ours, const std::vector<double>& base);
+  void add(double ours, double base) { add(std::vector<double>{ours}, std::vector<double>{base}); }
+  void report(benchmark::State& state, double scale = 1e6) const;
+
+ private:
+  std::vector<double> ours_, base_, ratios_;
+};
+
 // Only one connection may hold a record file (the lock is exclusive): asking for one kind
 // closes the other.
 class Files {
@@ -71,6 +84,8 @@ void exec(sqlite3* db, const std::string& sql);
 const std::vector<std::size_t>& sizes();
 // The minimum time for a benchmark that sets its own: `normal`, or very short in a smoke run.
 double min_time(double normal);
+// Iterations of a benchmark that sets its own: `normal`, or one in a smoke run.
+int rounds(int normal);
 
 // Registration helpers; each file of the suite registers its own benchmarks.
 using Body = std::function<void(benchmark::State&, std::size_t n)>;
@@ -80,10 +95,19 @@ void register_data();
 void register_browse();
 void register_labels();
 void register_processes();
+// The label scan beside a report ("RPT_ALL", "RPT_CLASS", "RPT_PRODUCT"): its selection (class
+// "A"; the product of the file's first record), and one scan into `path`, in seconds.
+std::string label_selection(std::size_t n, const std::string& op);
+double label_scan_seconds(std::size_t n, const std::string& op, const std::string& path);
+
+// The whole-process figures at a million records (promaven_bench --whole).
+void register_whole();
+void register_whole_startup();  // bench/process_bench.cpp: it needs a terminal
 
 // Children started by the suite (the same program with a flag); each returns the exit status.
 int rss_child(const std::string& path);
 int pty_child(const std::string& path);
+int pty_raw_child(const std::string& path);
 
 // The table of figures, from every run reported.
 class TableReporter : public benchmark::ConsoleReporter {

@@ -1,0 +1,211 @@
+// Whole processes at a million records, each beside the same work done by the sqlite3 shell (or
+// one ordered scan of the same file) and alternating with it run by run: import of the same CSV
+// file into the same layout, export, check, and the label runs. The start-up with one key
+// dropped is in bench/process_bench.cpp (it needs a terminal).
+//
+// Run apart from the rest of the suite: promaven_bench --whole [--sizes=...].
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "bench/gen.h"
+#include "bench/suite.h"
+#include "data/record.h"
+
+namespace pm::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using data::Field;
+
+// A fresh directory under the data directory.
+fs::path work_dir(const std::string& name) {
+  const fs::path dir = fs::path(data_dir()) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+double timed(const char* const argv[], const std::string& cwd, const char* what) {
+  const auto t = Clock::now();
+  const int status = run_program(argv, cwd);
+  const double s = seconds_since(t);
+  if (status != 0) throw std::runtime_error(std::string(what) + " exited with " + std::to_string(status));
+  return s;
+}
+
+// The record as the layout stores it, from the CSV columns c0.. (one per field, in order).
+std::string record_expr() {
+  std::string format, args;
+  for (std::size_t f = 0; f < data::FIELD_COUNT; ++f) {
+    const std::string w = std::to_string(data::FIELDS[f].width);
+    format += "%-" + w + "." + w + "s";
+    args += ", c" + std::to_string(f);
+  }
+  return "printf('" + format + "'" + args + ")";
+}
+
+// A key column: its fields from the record, a..z upper-cased (SQLite's upper() folds ASCII
+// only), then the position (as eight hexadecimal digits: the shell has no way to write the
+// four big-endian bytes ours uses).
+std::string key_expr(data::Key k) {
+  const data::KeyInfo& key = data::info(k);
+  std::string e = "CAST(upper(";
+  for (std::size_t i = 0; i < key.part_count; ++i) {
+    const data::FieldInfo& f = data::info(key.parts[i]);
+    if (i) e += " || ";
+    e += "substr(r, " + std::to_string(f.offset + 1) + ", " + std::to_string(f.width) + ")";
+  }
+  return e + ") || printf('%08X', rowid) AS BLOB)";
+}
+
+constexpr const char* kIndexes[] = {
+    "mok_by_product ON mok(k_product)", "mok_by_class ON mok(k_class)",
+    "mok_by_line_key ON mok(k_line)", "mok_by_vendor ON mok(k_vendor)",
+    "mok_by_zip ON mok(k_zip)"};
+
+// The shell's import of the CSV file into an empty file of the same layout: the rows into a
+// temporary table, the records, keys and find index made from them with the indexes set
+// aside, the indexes made again, the counters, one durable commit.
+std::string import_script(const std::string& csv) {
+  std::string s = "PRAGMA locking_mode=EXCLUSIVE;\nPRAGMA synchronous=FULL;\nCREATE TEMP TABLE csv(";
+  for (std::size_t c = 0; c <= data::FIELD_COUNT; ++c) s += (c ? ", c" : "c") + std::to_string(c) + " TEXT";
+  s += ");\n.import --csv --skip 1 --schema temp '" + csv + "' csv\nBEGIN;\n";
+  for (const char* index : kIndexes) s += "DROP INDEX " + std::string(index, std::string_view(index).find(' ')) + ";\n";
+  s += "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip)\n  SELECT rowid, "
+       "CAST(r AS BLOB), CAST(memo AS BLOB)";
+  for (data::Key k : {data::Key::BY_PRODUCT, data::Key::BY_CLASS, data::Key::BY_LINE_KEY,
+                      data::Key::BY_VENDOR, data::Key::BY_ZIP})
+    s += ",\n    " + key_expr(k);
+  s += "\n  FROM (SELECT rowid, " + record_expr() + " AS r, c" + std::to_string(data::FIELD_COUNT) +
+       " AS memo FROM temp.csv);\n";
+  s += "INSERT INTO mok_find(rowid, body) SELECT pos, CAST(rec AS TEXT) || CAST(memo AS TEXT) FROM mok;\n";
+  for (const char* index : kIndexes) s += "CREATE INDEX " + std::string(index) + ";\n";
+  s += "UPDATE meta SET records = (SELECT count(*) FROM mok), last_pos = (SELECT max(pos) FROM mok);\n"
+       "COMMIT;\n";
+  return s;
+}
+
+void import(benchmark::State& st, std::size_t n) {
+  const std::string csv = csv_file(n);
+  Files::get().release();
+  const fs::path script = fs::path(data_dir()) / "whole-import.sql";
+  {
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) throw std::runtime_error(script.string());
+    const std::string text = import_script(csv);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  Pairs p;
+  for (auto _ : st) {
+    double sides[2];
+    for (int side = 0; side < 2; ++side) {
+      const fs::path dir = work_dir(side == 0 ? "whole-import-ours" : "whole-import-sqlite");
+      std::string message;
+      if (!data::Mok::create((dir / "MOK.DAT").string(), &message)) throw std::runtime_error(message);
+      const std::string read = ".read '" + script.string() + "'";
+      const char* ours[] = {PROMAVEN_BINARY, "import", csv.c_str(), nullptr};
+      const char* shell[] = {"sqlite3", "-batch", "MOK.DAT", read.c_str(), nullptr};
+      sides[side] = timed(side == 0 ? ours : shell, dir.string(), side == 0 ? "import" : "sqlite3 .import");
+    }
+    p.add(sides[0], sides[1]);
+    st.SetIterationTime(sides[0] + sides[1]);
+  }
+  fs::remove_all(fs::path(data_dir()) / "whole-import-ours");
+  fs::remove_all(fs::path(data_dir()) / "whole-import-sqlite");
+  p.report(st, 1.0);
+}
+
+// Every record as CSV, in product order, beside the shell writing the same fields of every
+// record (blank-trimmed) and its notes in the same order.
+void export_all(benchmark::State& st, std::size_t n) {
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  Files::get().release();
+  const std::string out = data_dir() + "/whole-export.csv";
+  std::string select = "SELECT ";
+  for (std::size_t f = 0; f < data::FIELD_COUNT; ++f)
+    select += "rtrim(substr(CAST(rec AS TEXT), " + std::to_string(data::FIELDS[f].offset + 1) + ", " +
+              std::to_string(data::FIELDS[f].width) + ")), ";
+  select += "CAST(memo AS TEXT) FROM mok ORDER BY k_product";
+  const std::string once = ".once '" + out + "'";
+  Pairs p;
+  for (auto _ : st) {
+    const char* ours[] = {PROMAVEN_BINARY, "export", out.c_str(), nullptr};
+    const char* shell[] = {"sqlite3", "-batch", "-csv", file.c_str(), once.c_str(), select.c_str(), nullptr};
+    const double a = timed(ours, dir, "export");
+    const double b = timed(shell, dir, "sqlite3 export");
+    p.add(a, b);
+    st.SetIterationTime(a + b);
+  }
+  fs::remove(out);
+  p.report(st, 1.0);
+}
+
+// `promaven check` beside SQLite's integrity check and one ordered pass over each key index.
+void check(benchmark::State& st, std::size_t n) {
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  Files::get().release();
+  std::string passes;
+  for (const char* column : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
+    passes += std::string("SELECT max(length(") + column + ")) FROM mok INDEXED BY mok_by_" +
+              (std::string(column) == "k_line" ? "line_key" : std::string(column + 2)) + ";";
+  Pairs p;
+  for (auto _ : st) {
+    const char* ours[] = {PROMAVEN_BINARY, "check", nullptr};
+    const char* shell[] = {"sqlite3", "-batch", file.c_str(), "PRAGMA integrity_check;",
+                           passes.c_str(), nullptr};
+    const double a = timed(ours, dir, "check");
+    const double b = timed(shell, dir, "sqlite3 integrity_check");
+    p.add(a, b);
+    st.SetIterationTime(a + b);
+  }
+  p.report(st, 1.0);
+}
+
+// `promaven labels` into a file beside one ordered scan writing the same bytes.
+void labels(benchmark::State& st, std::size_t n, const std::string& op) {
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  const std::string selection = label_selection(n, op);
+  const std::string out = data_dir() + "/whole-labels-ours.prn",
+                    scan_out = data_dir() + "/whole-labels-scan.prn";
+  const char* what = op == "RPT_ALL" ? "all" : op == "RPT_CLASS" ? "class" : "product";
+  Pairs p;
+  for (auto _ : st) {
+    Files::get().release();
+    fs::remove(out);
+    std::vector<const char*> argv = {PROMAVEN_BINARY, "labels", what};
+    if (op != "RPT_ALL") argv.push_back(selection.c_str());
+    argv.insert(argv.end(), {"-o", out.c_str(), nullptr});
+    const double a = timed(argv.data(), dir, "labels");
+    const double b = label_scan_seconds(n, op, scan_out);
+    p.add(a, b);
+    st.SetIterationTime(a + b);
+  }
+  Files::get().release();
+  fs::remove(out);
+  fs::remove(scan_out);
+  p.report(st, 1.0);
+}
+
+}  // namespace
+
+void register_whole() {
+  for (std::size_t n : sizes()) {
+    add("whole:import", "paired", n, import)->Iterations(rounds(3));
+    add("whole:export", "paired", n, export_all)->Iterations(rounds(3));
+    add("whole:check", "paired", n, check)->Iterations(rounds(3));
+    add("whole:labels, all vendors", "paired", n,
+        [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_ALL"); })
+        ->Iterations(rounds(3));
+    add("whole:labels, class A", "paired", n,
+        [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_CLASS"); })
+        ->Iterations(rounds(3));
+    add("whole:labels, one product", "paired", n,
+        [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_PRODUCT"); })
+        ->Iterations(rounds(3));
+  }
+  register_whole_startup();
+}
+
+}  // namespace pm::bench
