@@ -87,6 +87,14 @@ void position_on_current(Mok& m, Key key) {
   m.SET(key, key, m.POINTER());
 }
 
+// A text one record in the middle of the file mentions: its vendor's name.
+std::string rare_text(std::size_t n) {
+  data::RECORD rec;
+  data::Memo memo;
+  make_record(n / 2, n, &rec, &memo);
+  return std::string(rtrim(field_text(rec, data::Field::ADD_1)));
+}
+
 void measure_store(const std::string& impl, Mok& m, std::size_t n, bool smoke) {
   const Key key = Key::BY_PRODUCT;
   std::vector<double> t;
@@ -158,6 +166,23 @@ void measure_store(const std::string& impl, Mok& m, std::size_t n, bool smoke) {
     m.SET(Key::BY_ZIP);
     for (m.NEXT(); m.ERRORCODE() == 0; m.NEXT()) ++count;
     report("ordered scan (labels)", impl, static_cast<double>(count) / since(s), "rec/s");
+  }
+
+  // find: a rare text (one vendor's street: its few products) and a common one (class "A",
+  // held by a third of the records), from the first record of the product order.
+  const std::pair<const char*, std::string> finds[] = {{"find (rare)", rare_text(n)},
+                                                       {"find (common)", "A"}};
+  for (const auto& [name, text] : finds) {
+    t.clear();
+    for (int i = 0; i < (smoke ? 3 : 15); ++i) {
+      m.SET(key);
+      m.NEXT();
+      const std::uint32_t from = m.POINTER();
+      const auto s = Clock::now();
+      m.FIND(key, from, text);
+      t.push_back(since(s));
+    }
+    report(name, impl, median(t) * 1e3, "ms");
   }
 
   // ADD with its commit, then DELETE it again.
@@ -251,7 +276,9 @@ int main_(int argc, char** argv) {
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
   if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
-  const std::string schema = "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion);
+  // A schema per size, generator version and server layout (2: with the find text).
+  const std::string schema =
+      "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion) + "_l2";
   const std::string info = database + " options='-c search_path=" + schema + "'";
   PGconn* c = connect(info);
   std::fprintf(stderr, "%zu records\n", n);

@@ -213,7 +213,7 @@ TEST(ServerStore, OpenOutcomes) {
        "INSERT INTO mok_layout VALUES (1, 'PMOK', 1);"
        "CREATE TABLE mok(pos bigint NOT NULL, ver bigint NOT NULL, rec bytea NOT NULL, memo text "
        "NOT NULL, k_product bytea NOT NULL, k_class bytea NOT NULL, k_line bytea NOT NULL, "
-       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL)", "", E_INVALID_MEMO},
+       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL, ft text NOT NULL)", "", E_INVALID_MEMO},
   };
   for (const Closed& c : closed) {
     SCOPED_TRACE(c.name);
