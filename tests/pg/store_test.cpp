@@ -508,3 +508,39 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
 
 }  // namespace
 }  // namespace pm::data
+
+namespace pm::data {
+namespace {
+
+// The server's find goes through LIKE over a text column: the characters LIKE gives a meaning
+// to, and bytes above 0x7F, stand for themselves; the index is derived data that OPEN misses,
+// BUILD makes and check verifies.
+TEST(ServerStore, FindTakesEveryCharacterLiterally) {
+  Served s;
+  const std::uint32_t pct = add(s.mok, rec({"PRODUCT=PEN", "NOTE=50% off"}));
+  const std::uint32_t und = add(s.mok, rec({"PRODUCT=MUG", "NOTE=a_b"}));
+  const std::uint32_t bsl = add(s.mok, rec({"PRODUCT=CAP", "NOTE=back\\slash"}));
+  const std::uint32_t hi = add(s.mok, rec({"PRODUCT=HAT", "CITY=K\x84LN"}));
+  add(s.mok, rec({"PRODUCT=BAG", "NOTE=plain"}));
+  struct Case {
+    const char* text;
+    std::uint32_t want;
+  } cases[] = {{"%", pct}, {"_", und}, {"\\", bsl}, {"\x84", hi}, {"k\x84ln", hi}, {"a%b", 0}};
+  auto check = [&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(s.mok.FIND(Key::BY_PRODUCT, 0, c.text), c.want) << c.text;
+    }
+  };
+  check();
+  s.db.sql("DROP INDEX mok_find");
+  Mok again(on(s.db));
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_REBUILD);
+  EXPECT_NE(again.verify(), std::vector<std::string>{});
+  again.BUILD();
+  EXPECT_EQ(again.verify(), std::vector<std::string>{});
+  check();
+}
+
+}  // namespace
+}  // namespace pm::data
