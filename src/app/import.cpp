@@ -539,23 +539,21 @@ class RowReader {
         return;
       }
       text = *stored;
-    } else if (which == Field::TIME_ZON || which == Field::CATALOG || which == Field::SAMPLES) {
+    } else if (!info.choices.empty()) {
       // One letter offered as a choice; a longer word keeps its first letter ("Pacific",
       // "Yes").
-      const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      text = std::string(rtrim(text)).substr(0, 1);
-      upper_field(text);
-      if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
+      text = data::stored_text(which, text);
+      if (!data::is_choice(which, text)) {
+        std::string letters;
+        for (char c : info.choices) (letters += letters.empty() ? "" : ", ") += c;
         problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
-                             (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
+                             letters);
         return;
       }
     } else {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE) upper_field(text);
+      text = data::stored_text(which, text);
       if (which == Field::STATE) {
         if (auto code = state_code(text)) text = *code;
       }
