@@ -337,11 +337,17 @@ int PgStore::inspect(bool* rebuild) {
 
 int PgStore::prepare_all() {
   int code = 0;
+  // Every statement is sent at once (one round trip), then the answers are read.
+  std::vector<pg::Connection::Prepared> all;
   auto prep = [&](const std::string& name, const std::string& sql, int n) {
-    if (code == 0 && !conn_.prepare(name, sql, n)) {
+    all.push_back({name, sql, n});
+  };
+  auto send = [&] {
+    if (!conn_.prepare_all(all)) {
       detail_ = conn_.message();
       code = conn_.broken() ? pg::E_UNREACHABLE : E_UNKNOWN_OS;
     }
+    return code;
   };
   for (std::size_t o = 0; o < Order::COUNT; ++o) {
     const std::string what = row_select(o, meta_ok_);
@@ -368,7 +374,7 @@ int PgStore::prepare_all() {
   }
   prep("load", "SELECT 1, " + row_select(kPosition, meta_ok_) + " FROM mok WHERE pos = $1::int8",
        1);
-  if (read_only_ || !meta_ok_) return code;
+  if (read_only_ || !meta_ok_) return send();
   std::string keys, with_pos;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     keys += std::string(", ") + kKeyColumn[k];
@@ -399,7 +405,7 @@ int PgStore::prepare_all() {
        "RETURNING records) SELECT (SELECT count(*) FROM d), (SELECT records FROM m)",
        2);
   prep("erase_batch", "DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8", 2);
-  return code;
+  return send();
 }
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
