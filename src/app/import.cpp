@@ -1,5 +1,6 @@
 #include "app/import.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,16 +189,36 @@ class Source {
     name_ = o.path == "-" ? "stdin" : o.path;
     const bool utf8 = o.encoding.empty() || name_key(o.encoding) == "UTF8";
     if (o.path != "-") {
+      struct stat st {};
+      if (::stat(o.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = o.path + ": " + std::strerror(EISDIR);
+        return false;
+      }
       file_.open(o.path, std::ios::binary);
       if (!file_) {
         *error = (o.path) + ": " + std::strerror(errno);
         return false;
       }
     }
+    // A read that fails is an error, never the end of the file.
+    auto read_failed = [&] {
+      *error = name_ + ": cannot read: " + std::strerror(errno != 0 ? errno : EIO);
+      return false;
+    };
+    errno = 0;
     std::string head = read_head();
+    if (file_.bad()) return read_failed();
     if (o.path == "-" || !utf8 || utf16(head) || !rewind()) {
-      // The whole text in memory.
-      text_ = o.path == "-" ? head + read_stdin() : head + read_rest();
+      // The whole text in memory, up to a limit.
+      std::string rest;
+      const bool whole = o.path == "-" ? read_stdin(&rest) : read_rest(&rest);
+      if (file_.bad() || (o.path == "-" && std::ferror(stdin))) return read_failed();
+      if (!whole) {
+        *error = name_ + ": larger than " + std::to_string(kMaxInMemory >> 20) +
+                 " MiB, which is as much as is converted in memory";
+        return false;
+      }
+      text_ = head + rest;
       if (!utf8 || utf16(text_)) {
         const std::string encoding = utf8 ? "UTF-16" : o.encoding;
         recode::Failure why;
@@ -237,6 +258,8 @@ class Source {
  private:
   // The header line is looked for in this much of the start.
   static constexpr std::size_t kHead = 1 << 16;
+  // Input read whole (standard input, another encoding) is held in memory up to this size.
+  static constexpr std::size_t kMaxInMemory = std::size_t{512} << 20;
 
   struct Memory : std::streambuf {
     explicit Memory(std::string& s) { setg(s.data(), s.data(), s.data() + s.size()); }
@@ -287,22 +310,25 @@ class Source {
     return static_cast<bool>(file_);
   }
 
-  std::string read_rest() {
+  // The rest of the input into *s; false when it is larger than kMaxInMemory.
+  bool read_rest(std::string* s) {
     file_.clear();
-    std::string s;
     char chunk[1 << 16];
     while (file_.read(chunk, sizeof chunk) || file_.gcount() > 0) {
-      s.append(chunk, static_cast<std::size_t>(file_.gcount()));
+      s->append(chunk, static_cast<std::size_t>(file_.gcount()));
+      if (s->size() > kMaxInMemory) return false;
     }
-    return s;
+    return true;
   }
 
-  static std::string read_stdin() {
-    std::string s;
+  static bool read_stdin(std::string* s) {
     char chunk[1 << 16];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) s.append(chunk, n);
-    return s;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+      s->append(chunk, n);
+      if (s->size() > kMaxInMemory) return false;
+    }
+    return true;
   }
 
   std::string name_;
@@ -918,6 +944,9 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     }
   } catch (const data::FatalError& e) {
     return nothing(data_file + ": " + e.what());
+  } catch (const std::ios_base::failure& e) {
+    // The file buffer throws when a read fails: a disk error under the import.
+    return nothing(where(name, {reader.line(), 1}) + ": cannot read on: " + e.code().message());
   }
   if (reader.error()) {
     rows.problem(reader.error()->at, reader.error()->message);

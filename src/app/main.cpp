@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/kobalt.h"
 #include "app/labels_command.h"
@@ -27,9 +28,11 @@ int main(int argc, char** argv) {
   // while the terminal is ours.
   std::optional<pm::labels::SheetChoice> sheet;
   if (!pm::app::choose_sheet(*options, &sheet)) return 2;
+  // Labels never go into the record file or its journal.
+  const std::vector<std::string> keep_off = {"MOK.DAT"};
   auto printer = pm::platform::buffered(
-      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media)
-            : pm::platform::choose_printer(options->printer));
+      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
+            : pm::platform::choose_printer(options->printer, keep_off));
   pm::labels::use_sheet(sheet);
 
   pm::platform::Terminal terminal;
@@ -38,6 +41,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(error).c_str());
     return 1;
   }
+  // While the printer waits for its destination, Ctrl-Esc abandons the job; the other keys
+  // typed meanwhile are dropped, as they are between labels.
+  printer->set_interrupt([&terminal] {
+    for (pm::keys::Code k = terminal.peek_key(); k != pm::keys::NONE; k = terminal.peek_key()) {
+      if (terminal.read_key() == pm::keys::CTRL_ESC) return true;
+    }
+    return false;
+  });
   int status = 0;
   std::string fatal;
   try {

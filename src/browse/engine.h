@@ -202,6 +202,23 @@ void Browse<File>::on_bar(keys::Code key) {
     }
     return;
   }
+  if (key == keys::PASTE) {
+    // The first line of a paste goes to the locator as if typed; a paste is never a command.
+    bool took = false;
+    const std::vector<std::string> lines = ctx_.scr.pasted();
+    for (char c : lines.front()) {
+      const auto code = static_cast<keys::Code>(static_cast<unsigned char>(c));
+      if (!keys::is_char(code)) continue;
+      edit_locator(code);
+      took = true;
+    }
+    if (!took) {
+      ctx_.scr.beep();
+      return;
+    }
+    locate();
+    return;
+  }
   edit_locator(key);
   // While the user is still typing, the locate waits: a burst of characters costs one locate.
   // Only a locator key defers; any other key is acted on even when typing follows it.

@@ -29,6 +29,12 @@ class ScriptedKeyboard final : public Keyboard {
   // Appends keys in the notation of keys::parse_script ("abc<ret><pause><c-esc>").
   void type(std::string_view script);
   void press(keys::Code code) { queue_.push_back(code); }
+  // Appends a paste of `text` (UTF-8, as a terminal sends it).
+  void paste(std::string text) {
+    queue_.push_back(keys::PASTE);
+    pastes_.push_back(std::move(text));
+  }
+  std::string pasted() const override { return last_paste_; }
 
   // Takes the next key, skipping pauses; throws ScriptEnd when none is left.
   keys::Code read_key() override;
@@ -43,6 +49,8 @@ class ScriptedKeyboard final : public Keyboard {
 
  private:
   std::deque<keys::Code> queue_;
+  std::deque<std::string> pastes_;  // the texts of the keys::PASTE codes queued
+  std::string last_paste_;
   std::size_t read_ = 0;
   bool num_lock_ = false;
 };

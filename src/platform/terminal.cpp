@@ -33,6 +33,9 @@ constexpr char kCan = 0x18;                     // cancels a control sequence cu
 constexpr const char* kKittyPush = "\x1b[>1u";  // keyboard protocol: flag 1 (disambiguate)
 constexpr const char* kKittyPop = "\x1b[<u";
 constexpr const char* kModifyOtherKeysOn = "\x1b[>4;2m";
+// Bracketed paste: a paste arrives between CSI 200 ~ and CSI 201 ~, told apart from typing.
+constexpr const char* kPasteOn = "\x1b[?2004h";
+constexpr const char* kPasteOff = "\x1b[?2004l";
 constexpr const char* kModifyOtherKeysReset = "\x1b[>4m";  // back to the terminal's own setting
 constexpr const char* kProbe = "\x1b[?u\x1b[c";            // keyboard flags, then device attributes
 constexpr int kProbeTimeoutMs = 750;
@@ -259,6 +262,8 @@ struct Terminal::Impl {
   bool cursor_shown = false;  // what curses was last told
   KeyDecoder decoder{KeyDecoder::esc_delay_from(std::getenv("ESCDELAY"))};
   std::deque<keys::Code> ready;  // decoded, not yet taken
+  std::deque<std::string> pastes;  // the texts of the keys::PASTE codes in `ready`
+  std::string last_paste;          // of the last keys::PASTE taken
   int wake_read = -1;
 
   static Cell& at(CellGrid& c, int row, int col) { return c[cell_index(row, col)]; }
@@ -348,6 +353,7 @@ struct Terminal::Impl {
       const char* on = protocol == Protocol::kKitty ? kKittyPush : kModifyOtherKeysOn;
       write_all(STDOUT_FILENO, on, std::strlen(on));
     }
+    write_all(STDOUT_FILENO, kPasteOn, std::strlen(kPasteOn));
     apply_size();
     return true;
   }
@@ -390,16 +396,17 @@ struct Terminal::Impl {
       ::sigaction(sig, &g_previous[static_cast<std::size_t>(sig)], nullptr);
   }
 
+  // The input modes undone: the keyboard protocol and bracketed paste.
   std::string protocol_off() const {
     switch (protocol) {
       case Protocol::kKitty:
-        return kKittyPop;
+        return std::string(kPasteOff) + kKittyPop;
       case Protocol::kModifyOtherKeys:
-        return kModifyOtherKeysReset;
+        return std::string(kPasteOff) + kModifyOtherKeysReset;
       case Protocol::kNone:
         break;
     }
-    return {};
+    return kPasteOff;
   }
 
   // The strings the signal handlers send. REQUIRES: the handled signals are blocked.
@@ -409,7 +416,7 @@ struct Terminal::Impl {
     if (!capability("csr").empty()) release += "\x1b[r";  // no scroll region left behind
     release += capability("sgr0") + capability("cnorm") + capability("rmcup");
     g_sig.release.set(release);
-    std::string take = capability("smcup");
+    std::string take = capability("smcup") + kPasteOn;
     if (protocol == Protocol::kKitty) take += kKittyPush;
     if (protocol == Protocol::kModifyOtherKeys) take += kModifyOtherKeysOn;
     g_sig.take_hidden.set(take + capability("civis"));
@@ -619,14 +626,25 @@ struct Terminal::Impl {
       if (!too_small && !ready.empty()) {
         const keys::Code c = ready.front();
         ready.pop_front();
+        if (c == keys::PASTE) {
+          last_paste = std::move(pastes.front());
+          pastes.pop_front();
+        }
         return c;
       }
       const std::int64_t now = now_ms();
-      const Input in = decoder.next(now);
+      Input in = decoder.next(now);
       switch (in.kind) {
         case InputKind::kKey:
           if (!too_small) return in.code;
           beep();  // the screen cannot be seen: a key now would act blind
+          break;
+        case InputKind::kPaste:
+          if (!too_small) {
+            last_paste = std::move(in.text);
+            return keys::PASTE;
+          }
+          beep();
           break;
         case InputKind::kUnmappable:
           beep();
@@ -650,11 +668,15 @@ struct Terminal::Impl {
     if (!ready.empty()) return ready.front();
     read_available();
     for (;;) {
-      const Input in = decoder.next(now_ms());
+      Input in = decoder.next(now_ms());
       switch (in.kind) {
         case InputKind::kKey:
           ready.push_back(in.code);
           return in.code;
+        case InputKind::kPaste:
+          ready.push_back(keys::PASTE);
+          pastes.push_back(std::move(in.text));
+          return keys::PASTE;
         case InputKind::kUnmappable:
           beep();
           break;
@@ -688,6 +710,10 @@ keys::Code Terminal::read_key() {
 
 keys::Code Terminal::peek_key() {
   return impl_->peek_key();
+}
+
+std::string Terminal::pasted() const {
+  return impl_->last_paste;
 }
 
 void Terminal::put(int row, int col, std::uint8_t ch, std::uint8_t attr) {

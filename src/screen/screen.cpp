@@ -799,6 +799,10 @@ keys::Code Screen::peek_key() {
   return impl_->keyboard.peek_key();
 }
 
+std::vector<std::string> Screen::pasted() {
+  return paste_lines(impl_->keyboard.pasted());
+}
+
 keys::Code Screen::read_key() {
   impl_->last_key = impl_->read_key();
   return impl_->last_key;

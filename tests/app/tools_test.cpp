@@ -6,22 +6,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fixed.h"
+#include "data/csv.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
 #include "tools_fixture.h"
+
+// Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
+extern std::size_t g_fail_from;
 
 namespace pm::app {
 namespace {
@@ -390,6 +396,50 @@ TEST_F(ToolsTest, ExportFailsNamingARecordItCannotRead) {
   EXPECT_NE(r.err.find("export failed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2"), std::string::npos) << r.err;
   EXPECT_EQ(read("out.csv"), "the old file\n");
+}
+
+TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
+  create();
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  fs::create_directory("folder");
+  write("wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(data::csv::kMaxField + 1, 'x') + "\"\n");
+  std::string fields;  // twenty fields under the field cap, over the line cap together
+  for (int i = 0; i < 20; ++i) fields += std::string(60000, 'x') + ",";
+  write("long.csv", "PRODUCT\n" + fields + "\n");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string says;
+  } cases[] = {
+      {"a directory", "folder", "folder: Is a directory"},
+      {"endless NUL bytes", "/dev/zero", "/dev/zero:1: the first line holds NUL bytes"},
+      {"a field past the cap", "wide.csv",
+       "wide.csv:2:" + std::to_string(data::csv::kMaxField + 4) + ": field longer than"},
+      {"a line past the cap", "long.csv",
+       "long.csv:2:" + std::to_string(data::csv::kMaxLine + 1) +
+           ": line longer than 1048576 bytes"},
+      // Reading there fails with EIO: a disk that fails under the import.
+      {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"import", c.file});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+  }
+  // Out of memory while a value grows: the import ends with code 8's text and is undone.
+  write("big.csv", "PRODUCT,NOTE\nA,\"" + std::string(50000, 'x') + "\"\n");
+  ::testing::internal::CaptureStderr();
+  g_fail_from = 40000;
+  const int status = run_tool({"import", "big.csv"});
+  g_fail_from = SIZE_MAX;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << err;
+
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
 }
 
 TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {

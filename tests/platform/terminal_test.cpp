@@ -253,7 +253,29 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
 
   const std::string end = child.until("restored");
   EXPECT_NE(end.find("\x1b[>4m"), std::string::npos) << "modifyOtherKeys not reset";
+  EXPECT_NE(end.find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
   EXPECT_NE(end.find("\x1b[?1049l"), std::string::npos) << "alternate screen not left";
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A paste comes as one code with its text, whatever keys its bytes would otherwise be.
+TEST(TerminalOnPty, BracketedPasteArrivesAsOnePaste) {
+  PtyChild child(
+      [](Terminal& t) {
+        mark("keys");
+        const keys::Code k = t.read_key();
+        std::string text = t.pasted();
+        for (char& c : text)
+          if (c == '\r') c = '|';
+        mark("got " + std::to_string(k) + " " + text);
+        mark("next " + std::to_string(t.read_key()));
+      },
+      "\x1b[?62;22c");
+  ASSERT_TRUE(child.started());
+  child.until("keys");
+  child.send("\x1b[200~one\rtwo\x1b[201~z");
+  EXPECT_EQ(child.until("got 65534 one|two"), "");
+  EXPECT_EQ(child.until("next 122"), "");
   EXPECT_EQ(child.wait(), 0);
 }
 
@@ -278,6 +300,7 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   const std::string start = child.until("started");
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos) << "kitty protocol not pushed";
   EXPECT_EQ(start.find("\x1b[>4;2m"), std::string::npos);
+  EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos) << "bracketed paste not on";
 
   child.until("keys");
   child.send("\x1b[13;5u");  // Ctrl-Enter, kitty protocol
@@ -300,7 +323,9 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   ::kill(child.pid(), SIGTSTP);
   const std::string suspended = child.until_text("\x1b[?1049l");
   EXPECT_NE(suspended.find("\x1b[<u"), std::string::npos);
+  EXPECT_NE(suspended.find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
   const std::string resumed = child.until_text("\x1b[2J");
+  EXPECT_NE(resumed.find("\x1b[?2004h"), std::string::npos) << "bracketed paste not back";
   const std::size_t alternate = resumed.find("\x1b[?1049h"), push = resumed.find("\x1b[>1u");
   EXPECT_NE(alternate, std::string::npos);
   EXPECT_NE(push, std::string::npos);
@@ -321,6 +346,7 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
   EXPECT_NE(child.rest().find("\x1b[<u"), std::string::npos) << "kitty protocol not popped";
   EXPECT_NE(child.rest().find("\x1b[?1049l"), std::string::npos) << "alternate screen not left";
+  EXPECT_NE(child.rest().find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
   termios modes{};
   ASSERT_EQ(::tcgetattr(child.master(), &modes), 0);
   EXPECT_TRUE(modes.c_lflag & ICANON);

@@ -110,3 +110,51 @@ TEST_F(ScreenTest, LongTextScrollsWithinTheField) {
 
 }  // namespace
 }  // namespace pm::screen::test
+
+namespace pm::screen::test {
+namespace {
+
+// A paste types its first line into the field, cut at the field's width, and is never a key:
+// the line breaks, Esc, Del and controls in it do nothing.
+TEST_F(ScreenTest, PasteTypesItsFirstLineIntoTheField) {
+  const struct {
+    const char* name;
+    Picture pic;
+    std::uint16_t attr;
+    std::string_view before;
+    std::string_view keys;  // typed before the paste
+    std::string paste;
+    std::string_view after;
+    int beeps = 0;
+  } cases[] = {
+      {"text", pic_text(8), 0x40, "", "", "abc", "abc     "},
+      {"first line only", pic_text(8), 0x40, "", "", "one\r\ntwo\nthree", "one     "},
+      {"cut at the width", pic_text(4), 0x40, "", "", "abcdefgh", "abcd"},
+      {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x82    "},
+      {"commands in it are text", pic_text(8), 0x40, "XY", "<end>", "\x1b[A\x7f\x03z", "XY[Az   "},
+      {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac", "1?      "},
+      {"a picture takes the digits", PIC_PHONE, 0x0E41, "", "", "(312) 555-0100\n",
+       "(312) 555-0100"},
+      {"into an insert", pic_text(8), 0x40, "ACME", "<ins>", "12", "12ACME  "},
+      {"nothing to type beeps", pic_text(8), 0x40, "AB", "", "\r\nlater", "AB      ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Item items[] = {entry(2, 5, c.pic, 0, c.attr, 0x1F, 0x4E)};
+    const ScreenDef def{25, 80, 0x1F, {}, items};
+    std::string value(c.after.size(), ' ');
+    value.replace(0, c.before.size(), c.before);
+    const Var vars[] = {var(std::span<char>(value))};
+    auto opened = scr.open(def, vars);
+    const int beeps_before = beeps();
+    keyboard.type(c.keys);
+    keyboard.paste(c.paste);
+    ASSERT_TRUE(cycle("<ret>"));  // the Enter typed after the paste completes the field
+    EXPECT_EQ(value, c.after);
+    EXPECT_EQ(beeps() - beeps_before, c.beeps);
+    EXPECT_EQ(keyboard.pending(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace pm::screen::test
