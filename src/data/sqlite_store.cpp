@@ -44,13 +44,16 @@ constexpr const char* kCreateMeta =
 // The find index: one row per record (rowid = pos), the record's find text (data/find.h) as
 // UTF-8 with every byte that is no printable ASCII (the separator '\n' aside) moved to U+0100 +
 // byte, so that each byte is one character. Trigrams of characters, compared as they are (the
-// text is folded already); contentless, so the text is not stored twice: an entry is taken out
+// text is folded already). Contentless, so the text is not stored twice: an entry is taken out
 // by giving the text it was made from, which is computed from the record as stored, in the same
-// transaction as the change. find_meta records the folding the index was made with; another
-// folding makes the index wrong, and OPEN reports 46 until BUILD has made it again.
+// transaction as the change. detail=none keeps only which records hold a trigram, not where (a
+// quarter of the size with positions): the index gives the records holding every trigram of the
+// text, and each of those is then tested on its record. find_meta records the folding the index
+// was made with; another folding makes the index wrong, and OPEN reports 46 until BUILD has
+// made it again.
 constexpr const char* kCreateFind =
     "CREATE VIRTUAL TABLE mok_find USING fts5(body, tokenize='trigram case_sensitive 1', "
-    "content='')";
+    "content='', detail=none)";
 constexpr const char* kCreateFindMeta =
     "CREATE TABLE find_meta(id INTEGER PRIMARY KEY CHECK(id = 1), fold BLOB NOT NULL) STRICT";
 
@@ -77,30 +80,51 @@ std::string fold_signature() {
   return s;
 }
 
-// An FTS5 phrase of the query: its trigrams one after the other, i.e. the text itself.
-std::string phrase(std::string_view query) {
-  std::string q = "\"";
-  for (char c : to_index_text(query)) {
-    q.push_back(c);
-    if (c == '"') q.push_back('"');
+// The index query for a text of three characters or more: every trigram of it (as FTS5
+// strings, all of them required).
+std::string trigrams(std::string_view query) {
+  std::string q;
+  for (std::size_t i = 0; i + 3 <= query.size(); ++i) {
+    if (!q.empty()) q.push_back(' ');
+    q.push_back('"');
+    for (char c : to_index_text(query.substr(i, 3))) {
+      q.push_back(c);
+      if (c == '"') q.push_back('"');
+    }
+    q.push_back('"');
   }
-  q.push_back('"');
   return q;
+}
+
+// The record and memo of a row as stored, or false for a malformed record.
+bool stored_record(sqlite3_value* rec, sqlite3_value* memo, RECORD* r, std::string_view* m) {
+  if (sqlite3_value_type(rec) != SQLITE_BLOB || sqlite3_value_bytes(rec) != sizeof(RECORD)) {
+    return false;
+  }
+  std::memcpy(r, sqlite3_value_blob(rec), sizeof *r);
+  const char* p = static_cast<const char*>(sqlite3_value_blob(memo));
+  *m = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(memo)));
+  return true;
+}
+
+// mok_mentions(rec, memo, query): whether a stored record mentions a folded query.
+void mok_mentions(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  RECORD r;
+  std::string_view m;
+  const char* q = static_cast<const char*>(sqlite3_value_blob(argv[2]));
+  const std::string_view query(q ? q : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
+  sqlite3_result_int(ctx, stored_record(argv[0], argv[1], &r, &m) && mentions(find_text(r, m), query));
 }
 
 // mok_text(rec, memo): the find index's text of a stored record; NULL for a malformed record.
 void mok_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
-      sqlite3_value_bytes(argv[0]) != sizeof(RECORD)) {
+  RECORD r;
+  std::string_view m;
+  if (!stored_record(argv[0], argv[1], &r, &m)) {
     sqlite3_result_null(ctx);
     return;
   }
-  RECORD r;
-  std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
-  const char* m = static_cast<const char*>(sqlite3_value_blob(argv[1]));
-  const int n = sqlite3_value_bytes(argv[1]);
-  const std::string text =
-      to_index_text(find_text(r, std::string_view(m ? m : "", static_cast<std::size_t>(n))));
+  const std::string text = to_index_text(find_text(r, m));
   sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
@@ -498,6 +522,8 @@ Status SqliteStore::open() {
                           nullptr, nullptr);
   sqlite3_create_function(db_, "mok_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           mok_text, nullptr, nullptr);
+  sqlite3_create_function(db_, "mok_mentions", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          mok_mentions, nullptr, nullptr);
   if (!ro) {
     // Our files are made in DELETE mode; put back one that was switched to another mode.
     int qrc = SQLITE_OK;
@@ -678,7 +704,8 @@ Status SqliteStore::prepare_all() {
       make(&matches_[o], "SELECT m.pos, m." + col +
                              " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
                              "f.mok_find MATCH ?1 AND m." +
-                             col + " > ?2 ORDER BY m." + col + " LIMIT 1");
+                             col + " > ?2 AND mok_mentions(m.rec, m.memo, ?3) ORDER BY m." + col +
+                             " LIMIT 1");
     }
   }
   if (find_ok_) {
@@ -1024,8 +1051,9 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   }
   Statement& m = matches_[o];
   m.reset();
-  m.bind_text(1, phrase(query));
+  m.bind_text(1, trigrams(query));
   bind_after(m, 2);
+  m.bind_blob(3, query);
   switch (m.step()) {
     case Statement::Step::ROW:
       take(m);
