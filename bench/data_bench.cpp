@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -265,7 +266,7 @@ void put_sqlite(benchmark::State& st, std::size_t n) {
 }
 
 // ---- BUILD ------------------------------------------------------------------------------
-// Both start from the file with its five indexes dropped, and leave them made again.
+// Both start from the file with indexes dropped, and leave them made again.
 
 void drop_indexes(std::size_t n) {
   sqlite3* db = Files::get().raw(n);
@@ -275,10 +276,11 @@ void drop_indexes(std::size_t n) {
   Files::get().release();
 }
 
-void build_ours(benchmark::State& st, std::size_t n) {
+// BUILD after `damage` (the five indexes dropped, or one).
+void build_ours(benchmark::State& st, std::size_t n, void (*damage)(std::size_t)) {
   Samples s;
   for (auto _ : st) {
-    drop_indexes(n);
+    damage(n);
     data::Mok m(record_file(n));
     m.OPEN();
     if (m.ERRORCODE() != data::E_REBUILD)
@@ -290,15 +292,17 @@ void build_ours(benchmark::State& st, std::size_t n) {
   s.report(st);
 }
 
-void build_sqlite(benchmark::State& st, std::size_t n) {
+// The sqlite3 shell making `indexes` again after the same damage.
+void build_sqlite(benchmark::State& st, std::size_t n, void (*damage)(std::size_t),
+                  std::span<const char* const> indexes) {
   std::string script = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN;";
-  for (const char* sql : kIndexes) script += std::string(sql) + ";";
+  for (const char* sql : indexes) script += std::string(sql) + ";";
   script += "COMMIT;";
   const std::string path = record_file(n);
   const char* argv[] = {"sqlite3", path.c_str(), script.c_str(), nullptr};
   Samples s;
   for (auto _ : st) {
-    drop_indexes(n);
+    damage(n);
     const auto t = Clock::now();
     const int status = run_program(argv);
     s.add(st, seconds_since(t));
@@ -307,41 +311,10 @@ void build_sqlite(benchmark::State& st, std::size_t n) {
   s.report(st);
 }
 
-// BUILD with one key index dropped: ours against that one CREATE INDEX.
+// One key index dropped: ours against that one CREATE INDEX.
 void drop_one_index(std::size_t n) {
   exec(Files::get().raw(n), "DROP INDEX mok_by_class");
   Files::get().release();
-}
-
-void build_one_ours(benchmark::State& st, std::size_t n) {
-  Samples s;
-  for (auto _ : st) {
-    drop_one_index(n);
-    data::Mok m(record_file(n));
-    m.OPEN();
-    if (m.ERRORCODE() != data::E_REBUILD)
-      throw std::runtime_error("OPEN without a key: " + std::string(m.ERROR()));
-    const auto t = Clock::now();
-    m.BUILD();
-    s.add(st, seconds_since(t));
-  }
-  s.report(st);
-}
-
-void build_one_sqlite(benchmark::State& st, std::size_t n) {
-  const std::string script = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN;" +
-                             std::string(kIndexes[1]) + "; COMMIT;";
-  const std::string path = record_file(n);
-  const char* argv[] = {"sqlite3", path.c_str(), script.c_str(), nullptr};
-  Samples s;
-  for (auto _ : st) {
-    drop_one_index(n);
-    const auto t = Clock::now();
-    const int status = run_program(argv);
-    s.add(st, seconds_since(t));
-    if (status != 0) throw std::runtime_error("sqlite3 exited with " + std::to_string(status));
-  }
-  s.report(st);
 }
 
 // ---- find ------------------------------------------------------------------------------
@@ -508,12 +481,20 @@ void register_data() {
     add("PUT", "sqlite", n, put_sqlite)->MinTime(min_time(0.3));
   }
   for (std::size_t n : sizes()) {
-    add("BUILD", "ours", n, build_ours)->Iterations(3);
-    add("BUILD", "sqlite", n, build_sqlite)->Iterations(3);
+    add("BUILD", "ours", n, [](benchmark::State& st, std::size_t size) {
+      build_ours(st, size, drop_indexes);
+    })->Iterations(3);
+    add("BUILD", "sqlite", n, [](benchmark::State& st, std::size_t size) {
+      build_sqlite(st, size, drop_indexes, kIndexes);
+    })->Iterations(3);
   }
   for (std::size_t n : sizes()) {
-    add("BUILD one key", "ours", n, build_one_ours)->Iterations(3);
-    add("BUILD one key", "sqlite", n, build_one_sqlite)->Iterations(3);
+    add("BUILD one key", "ours", n, [](benchmark::State& st, std::size_t size) {
+      build_ours(st, size, drop_one_index);
+    })->Iterations(3);
+    add("BUILD one key", "sqlite", n, [](benchmark::State& st, std::size_t size) {
+      build_sqlite(st, size, drop_one_index, std::span(kIndexes).subspan(1, 1));
+    })->Iterations(3);
   }
   for (std::size_t n : sizes()) {
     for (Often often : {Often::kRare, Often::kCommon}) {
