@@ -42,16 +42,20 @@ constexpr ScreenDef kFind{6, 50, kBase, "FIND", kFindItems};
 constexpr int kFirst = 1;  // control field in front of the entry field
 constexpr int kLast = 3;   // control field behind it: reaching it completes the prompt
 
+// The notice: "no record mentions "..."" with room for the longest text (51 characters).
+constexpr auto kNoticeTop = "\xDA\xFF\xC4\x36\xBF"sv;
+constexpr auto kNoticeSide = "\xB3\xFF\x00\x36\xB3"sv;
+constexpr auto kNoticeBottom = "\xC0\xFF\xC4\x36\xD9"sv;
 constexpr int kNoticeText = 4;
 constexpr Item kNoticeItems[] = {
-    text(1, 1, kTop, kBase),
-    text(2, 1, kSide, kBase),
-    text(3, 1, kBottom, kBase),
-    paint(2, 2, 1, 48, kBase),
-    text_var(2, 3, 46, kBase),
-    pause(2, 49),
+    text(1, 1, kNoticeTop, kBase),
+    text(2, 1, kNoticeSide, kBase),
+    text(3, 1, kNoticeBottom, kBase),
+    paint(2, 2, 1, 54, kBase),
+    text_var(2, 3, 52, kBase),
+    pause(2, 55),
 };
-constexpr ScreenDef kNotice{3, 50, kBase, "FIND", kNoticeItems};
+constexpr ScreenDef kNotice{3, 56, kBase, "FIND", kNoticeItems};
 
 }  // namespace
 
