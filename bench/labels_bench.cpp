@@ -1,15 +1,18 @@
-// The label reports over a record file into /dev/null: all vendors (ZIP order), class "A" (a
+// The label reports over a record file into a label file: all vendors (ZIP order), class "A" (a
 // third of the records) and one product, each beside one ordered scan of the same key range
-// writing the same bytes.
+// writing the same bytes to a file of its own through stdio. The files are emptied before
+// every iteration, outside the time.
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "base/fixed.h"
+#include "bench/gen.h"
 #include "bench/suite.h"
 #include "data/shared.h"
 #include "labels/labels.h"
@@ -31,6 +34,10 @@ struct Kind {
   const char* column;                // the key's column in the raw layout
   std::optional<Field> filter;      // records whose field equals the selection
 };
+
+std::string out_file(const char* who) {
+  return data_dir() + "/labels-" + who + ".prn";
+}
 
 const Kind kAll{"RPT_ALL", data::Key::BY_ZIP, "k_zip", std::nullopt};
 const Kind kClass{"RPT_CLASS", data::Key::BY_CLASS, "k_class", Field::CLASS};
@@ -54,7 +61,8 @@ void ours(benchmark::State& st, std::size_t n, const Kind& k) {
   platform::CountingSpeaker speaker;
   screen::Screen scr(keyboard, display, speaker);
   // As the program sets it up: the destination behind a buffer.
-  auto printer = platform::buffered(platform::file_printer("/dev/null"));
+  const std::string out = out_file("ours");
+  auto printer = platform::buffered(platform::file_printer(out));
   Context ctx{mok, shared, scr, *printer};
   // The prompts open next to the field of the screen underneath, as over the main menu.
   static constexpr screen::Item kItems[] = {screen::control(15, 19)};
@@ -62,6 +70,7 @@ void ours(benchmark::State& st, std::size_t n, const Kind& k) {
   auto under = scr.open(kUnder);
   Samples s;
   for (auto _ : st) {
+    std::filesystem::remove(out);
     const auto t = Clock::now();
     if (k.filter) {
       // The prompt takes the selection and Enter, as typed.
@@ -74,6 +83,7 @@ void ours(benchmark::State& st, std::size_t n, const Kind& k) {
     }
     s.add(st, seconds_since(t));
   }
+  std::filesystem::remove(out);
   st.counters["m"] = static_cast<double>(n) / s.median();
   st.counters["s"] = s.median();
 }
@@ -98,13 +108,15 @@ void scan(benchmark::State& st, std::size_t n, const Kind& k) {
   }
   std::string wanted = selection;
   wanted.resize(width, ' ');
-  std::FILE* out = std::fopen("/dev/null", "wb");
-  if (!out) throw std::runtime_error("/dev/null");
+  const std::string path = out_file("scan");
   Samples s;
   data::RECORD r;
   data::Memo memo;
   for (auto _ : st) {
+    std::filesystem::remove(path);
     const auto t = Clock::now();
+    std::FILE* out = std::fopen(path.c_str(), "ab");
+    if (!out) throw std::runtime_error(path);
     sqlite3_bind_blob(q, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
     sqlite3_bind_blob(q, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
     std::fputs("\r\r", out);
@@ -147,10 +159,10 @@ void scan(benchmark::State& st, std::size_t n, const Kind& k) {
     sqlite3_reset(q);
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
     std::fputs("\r\r\r", out);
-    std::fflush(out);
+    std::fclose(out);
     s.add(st, seconds_since(t));
   }
-  std::fclose(out);
+  std::filesystem::remove(path);
   st.counters["m"] = static_cast<double>(n) / s.median();
   st.counters["s"] = s.median();
 }

@@ -13,8 +13,9 @@
 #include <unordered_map>
 
 #include "app/toolkit.h"
-#include "data/csv.h"
+#include "base/case.h"
 #include "base/fixed.h"
+#include "data/csv.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
@@ -73,7 +74,7 @@ std::string name_key(std::string_view name) {
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 'a' && b <= 'z') {
-      key.push_back(static_cast<char>(b - 'a' + 'A'));
+      key.push_back(upper_ascii(c));
     } else if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80) {
       key.push_back(c);
     }
@@ -536,7 +537,7 @@ class RowReader {
       const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
       text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
       text = std::string(rtrim(text)).substr(0, 1);
-      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper_field(text);
       if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
         problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
                              (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
@@ -546,9 +547,7 @@ class RowReader {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
       text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE)
-        for (char& c : text)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (which != Field::NOTE) upper_field(text);
       if (which == Field::STATE) {
         if (auto code = state_code(text)) text = *code;
       }

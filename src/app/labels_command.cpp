@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "data/mok.h"
 #include "data/shared.h"
@@ -56,8 +57,28 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
   return true;
 }
 
-int run_labels_command(const Options& options) {
-  const auto& args = options.args;
+int run_labels_command(const Options& given) {
+  // The command's own options may stand anywhere after its name.
+  Options options = given;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < given.args.size(); ++i) {
+    const std::string& a = given.args[i];
+    auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
+    if (!slot) {
+      if (i > 0 && a.size() > 1 && a[0] == '-') return fail("unknown option " + a + " (try --help)", 2);
+      args.push_back(a);
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    if (eq != std::string::npos) {
+      *slot = a.substr(eq + 1);
+    } else if (i + 1 < given.args.size()) {
+      *slot = given.args[++i];
+    } else {
+      slot->reset();
+    }
+    if (!*slot || (*slot)->empty()) return fail(a.substr(0, eq) + " needs a value", 2);
+  }
   constexpr const char* kUse = "labels takes all, class VALUE or product VALUE";
   if (args.size() < 2) return fail(kUse, 2);
   labels::Pick pick;

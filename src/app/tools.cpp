@@ -208,7 +208,6 @@ int check() {
 
 }  // namespace
 
-// The option that takes a value, "--name VALUE" or "--name=VALUE"; nullptr for any other.
 std::optional<std::string>* value_option(Options& o, std::string_view a) {
   const std::string_view name = a.substr(0, a.find('='));
   if (name == "--printer") return &o.printer;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pm::app {
@@ -15,6 +16,10 @@ struct Options {
   std::optional<std::string> preview;  // --preview FILE.png (the labels command)
   std::vector<std::string> args;       // what is left: a tool name and its arguments
 };
+
+// The slot of an option that takes a value ("--printer", "--labels", "--start-at",
+// "--preview", "-o"), given as "--name VALUE" or "--name=VALUE"; nullptr for any other word.
+std::optional<std::string>* value_option(Options& o, std::string_view arg);
 
 // Parses the command line. Returns nullopt (after printing a message to stderr) on a usage
 // error; `exit_now` is set for --help and --version, which print and want exit status 0.

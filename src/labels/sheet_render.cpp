@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+
+#include "platform/output_file.h"
 
 namespace pm::labels {
 namespace {
@@ -92,10 +95,28 @@ class Render final : public SheetRender {
     return true;
   }
 
+  // Through OutputFile: a picture that cannot be finished leaves the file as it was, and the
+  // record file is never written.
   bool write_png(const std::string& path, std::string* error) override {
-    const cairo_status_t st = cairo_surface_write_to_png(surface_, path.c_str());
-    if (st == CAIRO_STATUS_SUCCESS) return true;
-    *error = "cannot write " + path + ": " + cairo_status_to_string(st);
+    platform::OutputFile file;
+    if (!file.open(path, {"MOK.DAT"})) {
+      *error = file.error();
+      return false;
+    }
+    auto put = [](void* f, const unsigned char* data, unsigned int length) {
+      return static_cast<platform::OutputFile*>(f)->write(
+                 {reinterpret_cast<const char*>(data), length})
+                 ? CAIRO_STATUS_SUCCESS
+                 : CAIRO_STATUS_WRITE_ERROR;
+    };
+    const cairo_status_t st = cairo_surface_write_to_png_stream(surface_, put, &file);
+    if (st != CAIRO_STATUS_SUCCESS) {
+      *error = file.error().empty() ? "cannot write " + path + ": " + cairo_status_to_string(st)
+                                    : file.error();
+      return false;
+    }
+    if (file.commit()) return true;
+    *error = file.error();
     return false;
   }
 

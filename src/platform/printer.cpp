@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sanitize.h"
 
 extern char** environ;
@@ -35,11 +35,6 @@ std::string one_line(std::string_view text) {
 
 std::string system_error(const std::string& what, int err) {
   return one_line(what + ": " + std::strerror(err));
-}
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // A write to a pipe or FIFO whose reader has gone reports EPIPE instead of ending the program.
@@ -80,8 +75,7 @@ class PrinterBase : public Printer {
 
 class FilePrinter final : public PrinterBase {
  public:
-  // `replace`: each job replaces what the file held (a document) instead of adding to it.
-  FilePrinter(std::string path, bool replace) : path_(std::move(path)), replace_(replace) {}
+  explicit FilePrinter(std::string path) : path_(std::move(path)) {}
   std::string destination() const override { return one_line(path_); }
   ~FilePrinter() override {
     if (fd_ >= 0) ::close(fd_);
@@ -91,9 +85,7 @@ class FilePrinter final : public PrinterBase {
     if (fd_ >= 0) return fail("a print job is already open");
     reset();
     // Non-blocking for the open only: a FIFO that no one reads fails here instead of hanging.
-    fd_ = ::open(path_.c_str(),
-                 O_WRONLY | O_CREAT | (replace_ ? O_TRUNC : O_APPEND) | O_CLOEXEC | O_NOCTTY |
-                     O_NONBLOCK,
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                  0666);
     if (fd_ < 0) return fail(system_error("cannot open " + path_, errno));
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -129,7 +121,6 @@ class FilePrinter final : public PrinterBase {
 
  private:
   std::string path_;
-  bool replace_;
   int fd_ = -1;
 };
 
@@ -360,11 +351,7 @@ bool spooler_installed() {
 }  // namespace
 
 std::unique_ptr<Printer> file_printer(std::string path) {
-  return std::make_unique<FilePrinter>(std::move(path), false);
-}
-
-std::unique_ptr<Printer> document_file_printer(std::string path) {
-  return std::make_unique<FilePrinter>(std::move(path), true);
+  return std::make_unique<FilePrinter>(std::move(path));
 }
 
 std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {

@@ -168,5 +168,34 @@ TEST(LabelNotice, TerminalIsAskedEveryTenMillisecondsAndCtrlEscStopsSoon) {
             "Stopped by Ctrl-Esc: " + std::to_string(labels) + " labels to the printer");
 }
 
+// With a sheet in use the menu's runs make PDF documents: the notice counts the labels, a run
+// without labels sends nothing, and a printer that fails is reported in the stop as always.
+TEST(LabelNotice, RunsOnASheet) {
+  struct SheetInUse {
+    SheetInUse() {
+      std::string error;
+      labels::use_sheet(labels::SheetChoice{*labels::find_sheet("5160", &error), 1});
+    }
+    ~SheetInUse() { labels::use_sheet(std::nullopt); }
+  } in_use;
+  Harness h(three());
+  EXPECT_FALSE(h.run(label_menu, "G<ret>WRITE<ret>"));
+  EXPECT_EQ(trimmed(h.text(kRow, 2, 78)), "2 labels to the printer");
+  EXPECT_EQ(h.printer.jobs(), 1);
+  EXPECT_EQ(h.printer.text().rfind("%PDF-", 0), 0u);
+
+  Harness none(three());
+  EXPECT_FALSE(none.run(label_menu, "G<ret>write<ret>"));
+  EXPECT_EQ(none.printer.jobs(), 0);
+  EXPECT_EQ(trimmed(none.text(kRow, 2, 78)),
+            "no record has CLASS \"write\" (classes are stored in capitals)");
+
+  Harness broken(three());
+  broken.printer.set_failing(true);
+  EXPECT_FALSE(broken.run(label_menu, "F<ret>"));
+  EXPECT_NE(broken.dump().find("Labels not printed: printer failure (test)"), std::string::npos)
+      << broken.dump();
+}
+
 }  // namespace
 }  // namespace pm::test

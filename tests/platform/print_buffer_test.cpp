@@ -114,6 +114,23 @@ TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
     EXPECT_TRUE(p->close()) << p->error();
     EXPECT_EQ(read("labels.pdf"), doc);
   }
+  // A job abandoned half-way (the printer destroyed before close) leaves the last document.
+  {
+    auto half = document_file_printer(path("labels.pdf"));
+    ASSERT_TRUE(half->open());
+    EXPECT_TRUE(send(*half, "%PDF-half"));
+  }
+  EXPECT_EQ(read("labels.pdf"), "%PDF-second");
+  EXPECT_EQ(fs::directory_iterator(dir_)->path().filename(), "labels.pdf") << "a temporary is left";
+  // The record file is never a destination.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream("MOK.DAT") << "records";
+  auto onto = document_file_printer("MOK.DAT");
+  EXPECT_FALSE(onto->open());
+  EXPECT_NE(onto->error().find("MOK.DAT"), std::string::npos) << onto->error();
+  fs::current_path(cwd);
+  EXPECT_EQ(read("MOK.DAT"), "records");
 }
 
 TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {

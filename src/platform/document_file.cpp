@@ -1,0 +1,66 @@
+// A document destination: each job replaces the file as a whole, through OutputFile, so a job
+// that fails or is abandoned leaves the file as it was, and the record file is never written.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/output_file.h"
+#include "platform/printer.h"
+#include "platform/sanitize.h"
+
+namespace pm::platform {
+namespace {
+
+// One printable line of code page 437 text, for the screen.
+std::string one_line(std::string_view text) {
+  return sanitize::as_cp437(text, {.one_line = true, .max_chars = 200});
+}
+
+class DocumentFilePrinter final : public Printer {
+ public:
+  explicit DocumentFilePrinter(std::string path) : path_(std::move(path)) {}
+
+  bool open() override {
+    error_.clear();
+    file_ = std::make_unique<OutputFile>();
+    if (file_->open(path_, {"MOK.DAT"})) return true;
+    return fail();
+  }
+
+  bool write(std::span<const std::uint8_t> bytes) override {
+    if (!file_) return false;
+    if (file_->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) return true;
+    return fail();
+  }
+
+  bool close() override {
+    if (!file_) return false;
+    const bool ok = error_.empty() && file_->commit();
+    if (!ok && error_.empty()) fail();
+    file_.reset();  // an uncommitted write is abandoned: the old file stays
+    return ok;
+  }
+
+  std::string error() const override { return error_; }
+  std::string destination() const override {
+    return one_line(path_);
+  }
+
+ private:
+  bool fail() {
+    if (error_.empty()) error_ = one_line(file_->error());
+    return false;
+  }
+
+  std::string path_;
+  std::unique_ptr<OutputFile> file_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> document_file_printer(std::string path) {
+  return std::make_unique<DocumentFilePrinter>(std::move(path));
+}
+
+}  // namespace pm::platform
