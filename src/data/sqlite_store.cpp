@@ -1320,36 +1320,39 @@ std::vector<std::string> SqliteStore::verify() {
     if (line != "ok") problems.push_back("integrity: " + std::string(line));
   });
 
-  const sqlite3_int64 rows = count("SELECT count(*) FROM mok");
+  // One pass over the records for the count, the positions, the shape of every record and
+  // memo, and every key's values.
+  std::string pass =
+      "SELECT count(*), coalesce(max(pos), 0), "
+      "coalesce(sum(typeof(rec) <> 'blob' OR length(rec) <> 342), 0), "
+      "coalesce(sum(typeof(memo) <> 'blob' OR length(memo) > 5092), 0)";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    pass += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
+            std::to_string(k) + ", pos)), 0)";
+  }
+  sqlite3_int64 rows = -1, max_pos = 0, bad_rec = 0, bad_memo = 0;
+  sqlite3_int64 wrong_of[KEY_COUNT] = {};
+  each_row(pass + " FROM mok", [&](const Statement& s) {
+    rows = s.int64(0);
+    max_pos = s.int64(1);
+    bad_rec = s.int64(2);
+    bad_memo = s.int64(3);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 4));
+  });
   if (rows != static_cast<sqlite3_int64>(records_)) {
     problems.push_back("record count is " + std::to_string(records_) + " but the file holds " +
                        std::to_string(rows) + " records");
   }
-  const sqlite3_int64 max_pos = count("SELECT coalesce(max(pos), 0) FROM mok");
   if (max_pos > static_cast<sqlite3_int64>(last_pos_)) {
     problems.push_back("highest record position " + std::to_string(max_pos) +
                        " is above the last position given out (" + std::to_string(last_pos_) + ")");
   }
-  const sqlite3_int64 bad_rec =
-      count("SELECT count(*) FROM mok WHERE typeof(rec) <> 'blob' OR length(rec) <> 342");
   if (bad_rec > 0) problems.push_back(std::to_string(bad_rec) + " records are not 342 bytes");
-  const sqlite3_int64 bad_memo =
-      count("SELECT count(*) FROM mok WHERE typeof(memo) <> 'blob' OR length(memo) > 5092");
   if (bad_memo > 0) problems.push_back(std::to_string(bad_memo) + " memos are malformed");
 
   std::map<std::string, std::string> indexes;
   each_row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index'",
            [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
-  // One pass over the records for every key's values.
-  std::string check = "SELECT 0";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-    check += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
-             std::to_string(k) + ", pos)), 0)";
-  }
-  sqlite3_int64 wrong_of[KEY_COUNT] = {};
-  each_row(check + " FROM mok", [&](const Statement& s) {
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 1));
-  });
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     const std::string key(KEYS[k].name);
     const std::string col = kKeyColumn[k];
