@@ -319,15 +319,15 @@ void drop_one_index(std::size_t n) {
 
 // ---- find ------------------------------------------------------------------------------
 // From records spread over the file, the next record in product order that mentions a text:
-// a rare one (the federal ID of one vendor: its few products) and a common one ("RUSH", in
-// the notes or production time of about a third of the records). The baseline is the plain
+// a rare one (the federal ID of one vendor: its few products) and a common one ("days", in
+// the production time or notes of a third of the records). The baseline is the plain
 // scan: LIKE over the record and its memo, from the same entry on, round from the start.
 
 enum class Often { kRare, kCommon };
 
 // The text, and the record positions to start from.
 std::string find_text_of(std::size_t n, Often often) {
-  if (often == Often::kCommon) return "rush";
+  if (often == Often::kCommon) return "days";
   data::Mok& m = Files::get().ours(n);
   m.GET(static_cast<std::uint32_t>(n / 2));
   return std::string(rtrim(data::field_text(m.rec, data::Field::FEDID)));
