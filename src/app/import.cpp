@@ -152,6 +152,7 @@ std::optional<std::string> state_code(std::string_view value) {
 // The separator of a header line: the one of ',', ';' and tab that splits it into the most
 // column names import knows, or when it names none, the one it holds most of.
 char choose_separator(std::string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   if (line.ends_with('\r')) line.remove_suffix(1);
   char best = 0;
   std::size_t best_known = 0;
@@ -245,8 +246,15 @@ class Source {
     return s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF");
   }
 
-  // A file that starts like a byte-order mark but is not one is not UTF-8 at all.
+  // A file that starts like a byte-order mark but is not one is not UTF-8 at all, nor is one
+  // with NUL bytes in its first line.
   bool check_utf8_start(std::string_view s, std::string* error) const {
+    const std::size_t nul = s.substr(0, s.find('\n')).find('\0');
+    if (nul != std::string_view::npos) {
+      *error = name_ + ":1: the first line holds NUL bytes, as UTF-16 text without a byte-order "
+                       "mark does; name the encoding, for example --encoding UTF-16LE";
+      return false;
+    }
     if (s.starts_with('\xEF') && !s.starts_with("\xEF\xBB\xBF") && s.size() >= 3) {
       *error = name_ + ":1:1: the file starts with bytes that are not UTF-8; if it was saved in "
                        "another encoding, name it, for example --encoding windows-1252";
@@ -531,23 +539,21 @@ class RowReader {
         return;
       }
       text = *stored;
-    } else if (which == Field::TIME_ZON || which == Field::CATALOG || which == Field::SAMPLES) {
+    } else if (!info.choices.empty()) {
       // One letter offered as a choice; a longer word keeps its first letter ("Pacific",
       // "Yes").
-      const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      text = std::string(rtrim(text)).substr(0, 1);
-      upper_field(text);
-      if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
+      text = data::stored_text(which, text);
+      if (!data::is_choice(which, text)) {
+        std::string letters;
+        for (char c : info.choices) (letters += letters.empty() ? "" : ", ") += c;
         problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
-                             (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
+                             letters);
         return;
       }
     } else {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE) upper_field(text);
+      text = data::stored_text(which, text);
       if (which == Field::STATE) {
         if (auto code = state_code(text)) text = *code;
       }
@@ -669,10 +675,10 @@ class Duplicates {
 
   // Every record of the file. REQUIRES: open.
   void load(data::Mok& mok) {
-    for (std::uint32_t pos : mok.positions()) {
-      mok.GET(pos);
-      if (mok.ERRORCODE() != 0) continue;
-      add(mok.rec, mok.COMMENTS, used(mok.COMMENTS), pos);
+    // One pass through a key order: the file reads it ahead, record after record.
+    mok.SET(data::Key::BY_ZIP);
+    for (mok.NEXT(); mok.ERRORCODE() == 0; mok.NEXT()) {
+      add(mok.rec, mok.COMMENTS, used(mok.COMMENTS), mok.POINTER());
     }
   }
 
@@ -722,8 +728,15 @@ class Duplicates {
     return h ^ (h >> 32);
   }
 
+  // How much of a notes page is not trailing blanks: blank lines are passed over whole.
   static std::size_t used(const data::Memo& m) {
-    return rtrim(std::string_view(m.data(), m.size())).size();
+    static const std::string blank(data::MEMO_COLS, ' ');
+    std::size_t lines = data::MEMO_LINES;
+    while (lines > 0 &&
+           std::memcmp(m.data() + (lines - 1) * data::MEMO_COLS, blank.data(), blank.size()) == 0) {
+      --lines;
+    }
+    return rtrim(std::string_view(m.data(), lines * data::MEMO_COLS)).size();
   }
   // Open addressing with linear probing; position 0 marks a free slot.
   struct Slot {
@@ -842,7 +855,7 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     return 1;
   }
   const std::string& name = source.name();
-  data::Mok mok(data_file);
+  data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD})) return 1;
   if (mok.ERRORCODE() == data::E_REBUILD) {
     say(data_file + ": rebuilding its keys first");

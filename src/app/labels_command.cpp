@@ -97,12 +97,14 @@ int run_labels_command(const Options& given) {
   if (options.output && options.printer) return fail("-o and --printer both name a destination", 2);
   if (options.preview && !sheet) return fail("--preview needs a label sheet (--labels SHEET)", 2);
 
-  data::Mok mok;
+  data::Mok mok(location(options));
   data::Shared shared;
   try {
     mok.OPEN();
     if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY)
-      return fail("cannot open MOK.DAT: " + std::string(mok.ERROR()), 1);
+      return fail("cannot open " + location(options).name() + ": " + std::string(mok.ERROR()) +
+                      (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
+                  1);
     if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
     if (options.preview) {
       std::string error;
