@@ -74,10 +74,13 @@ std::string to_index_text(std::string_view folded) {
   return out;
 }
 
-// The folding of every byte, as the index was made with it.
+// What the index's entries were made with: the layout of the text (bump kTextLayout when
+// find_text or to_index_text change) and the folding of every byte. An entry can only be taken
+// out with the very text it was made from, so an index of another signature is made again.
+constexpr char kTextLayout = '1';
 std::string fold_signature() {
-  std::string s(256, '\0');
-  for (int b = 0; b < 256; ++b) s[static_cast<std::size_t>(b)] = find_fold(static_cast<char>(b));
+  std::string s = std::string("find text ") + kTextLayout + "\n";
+  for (int b = 0; b < 256; ++b) s.push_back(find_fold(static_cast<char>(b)));
   return s;
 }
 
