@@ -1,6 +1,7 @@
 // The terminal input decoder on any bytes: no unit longer than its input, a key always has a
 // code, a final decision never waits, and the buffered decoder always gets to the end of what
-// it was fed, giving the same keys whether the bytes come at once or one by one.
+// it was fed, giving the same keys (and pastes, with their text) whether the bytes come at once
+// or one by one.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,18 @@ void check_one(std::string_view bytes, bool final) {
   }
   FUZZ_CHECK(m.length >= 1 && m.length <= bytes.size(), "a unit lies within its input");
   if (m.kind == InputKind::kKey) FUZZ_CHECK(m.code != pm::keys::NONE, "a key has a code");
+  if (m.kind == InputKind::kPaste) {
+    FUZZ_CHECK(!m.text.empty() && m.text.size() < m.length, "a paste's text lies within it");
+    FUZZ_CHECK(
+        m.text.data() >= bytes.data() && m.text.data() + m.text.size() <= bytes.data() + m.length,
+        "a paste's text is a part of its bytes");
+  }
 }
 
 struct Unit {
   InputKind kind;
   pm::keys::Code code;
+  std::string text;  // a paste's
   bool operator==(const Unit&) const = default;
 };
 
@@ -48,7 +56,8 @@ std::vector<Unit> drain(const std::vector<std::string_view>& chunks, std::size_t
       if (in.kind == InputKind::kEmpty || in.kind == InputKind::kNeedMore) return in;
       FUZZ_CHECK(in.kind != InputKind::kIgnored, "next() skips ignored units");
       if (in.kind == InputKind::kKey) FUZZ_CHECK(in.code != pm::keys::NONE, "a key has a code");
-      out.push_back({in.kind, in.code});
+      if (in.kind == InputKind::kPaste) FUZZ_CHECK(!in.text.empty(), "a paste holds text");
+      out.push_back({in.kind, in.code, in.text});
     }
     FUZZ_CHECK(false, "the decoder makes more units than bytes");
     return Input{};

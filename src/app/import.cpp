@@ -1,5 +1,6 @@
 #include "app/import.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,16 +189,36 @@ class Source {
     name_ = o.path == "-" ? "stdin" : o.path;
     const bool utf8 = o.encoding.empty() || name_key(o.encoding) == "UTF8";
     if (o.path != "-") {
+      struct stat st {};
+      if (::stat(o.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = o.path + ": " + std::strerror(EISDIR);
+        return false;
+      }
       file_.open(o.path, std::ios::binary);
       if (!file_) {
         *error = (o.path) + ": " + std::strerror(errno);
         return false;
       }
     }
+    // A read that fails is an error, never the end of the file.
+    auto read_failed = [&] {
+      *error = name_ + ": cannot read: " + std::strerror(errno != 0 ? errno : EIO);
+      return false;
+    };
+    errno = 0;
     std::string head = read_head();
+    if (file_.bad()) return read_failed();
     if (o.path == "-" || !utf8 || utf16(head) || !rewind()) {
-      // The whole text in memory.
-      text_ = o.path == "-" ? head + read_stdin() : head + read_rest();
+      // The whole text in memory, up to a limit.
+      std::string rest;
+      const bool whole = o.path == "-" ? read_stdin(&rest) : read_rest(&rest);
+      if (file_.bad() || (o.path == "-" && std::ferror(stdin))) return read_failed();
+      if (!whole) {
+        *error = name_ + ": larger than " + std::to_string(kMaxInMemory >> 20) +
+                 " MiB, which is as much as is converted in memory";
+        return false;
+      }
+      text_ = head + rest;
       if (!utf8 || utf16(text_)) {
         const std::string encoding = utf8 ? "UTF-16" : o.encoding;
         recode::Failure why;
@@ -237,6 +258,8 @@ class Source {
  private:
   // The header line is looked for in this much of the start.
   static constexpr std::size_t kHead = 1 << 16;
+  // Input read whole (standard input, another encoding) is held in memory up to this size.
+  static constexpr std::size_t kMaxInMemory = std::size_t{512} << 20;
 
   struct Memory : std::streambuf {
     explicit Memory(std::string& s) { setg(s.data(), s.data(), s.data() + s.size()); }
@@ -287,22 +310,25 @@ class Source {
     return static_cast<bool>(file_);
   }
 
-  std::string read_rest() {
+  // The rest of the input into *s; false when it is larger than kMaxInMemory.
+  bool read_rest(std::string* s) {
     file_.clear();
-    std::string s;
     char chunk[1 << 16];
     while (file_.read(chunk, sizeof chunk) || file_.gcount() > 0) {
-      s.append(chunk, static_cast<std::size_t>(file_.gcount()));
+      s->append(chunk, static_cast<std::size_t>(file_.gcount()));
+      if (s->size() > kMaxInMemory) return false;
     }
-    return s;
+    return true;
   }
 
-  static std::string read_stdin() {
-    std::string s;
+  static bool read_stdin(std::string* s) {
     char chunk[1 << 16];
     std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) s.append(chunk, n);
-    return s;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+      s->append(chunk, n);
+      if (s->size() > kMaxInMemory) return false;
+    }
+    return true;
   }
 
   std::string name_;
@@ -567,7 +593,17 @@ class RowReader {
   // unchanged; otherwise the digits are laid into the picture and must fill it. A telephone
   // number may start with the country code 1 (+1). Empty stays blank.
   static std::optional<std::string> picture(Field which, std::string_view value, std::string* why) {
-    const std::string_view pic = data::info(which).picture;
+    // TOLL's area code is any toll-free one: its places take digits, and the toll-free rule
+    // has the last word.
+    const bool toll = which == Field::TOLL;
+    const std::string_view pic = toll ? "(###) ###-####" : data::info(which).picture;
+    auto finish = [&](std::string laid) -> std::optional<std::string> {
+      if (!toll) return laid;
+      auto stored = data::toll_free_form(laid);
+      if (!stored)
+        *why = echo(cp437::to_utf8(value)) + " has no toll-free area code (" + toll_codes() + ")";
+      return stored;
+    };
     if (is_blank(value)) return std::string();
     if (value.size() <= pic.size()) {
       std::string padded(value);
@@ -577,7 +613,7 @@ class RowReader {
         fits = pic[i] == '#' ? padded[i] == ' ' || (padded[i] >= '0' && padded[i] <= '9')
                              : padded[i] == pic[i];
       }
-      if (fits) return padded;
+      if (fits) return finish(std::move(padded));
     }
     std::string digits;
     for (char c : value) {
@@ -591,9 +627,8 @@ class RowReader {
     if (which != Field::ZIP && digits.size() == 11 && digits[0] == '1') digits.erase(0, 1);
     switch (which) {
       case Field::TOLL:
-        if (digits.size() == 10 && digits.starts_with("800")) digits.erase(0, 3);
-        if (digits.size() != 7) {
-          *why = "a toll-free number takes 7 digits, or 10 starting with 800";
+        if (digits.size() != 7 && digits.size() != 10) {
+          *why = "a toll-free number takes 7 digits, or 10 starting with " + toll_codes();
           return std::nullopt;
         }
         break;
@@ -609,7 +644,16 @@ class RowReader {
           return std::nullopt;
         }
     }
-    return data::format_picture(pic, digits);
+    return finish(data::format_picture(pic, digits));
+  }
+
+  // "800, 833, ... or 888", for the messages.
+  static std::string toll_codes() {
+    std::string out;
+    const auto& codes = data::TOLL_FREE_CODES;
+    for (std::size_t i = 0; i < std::size(codes); ++i)
+      out.append(i == 0 ? "" : i + 1 == std::size(codes) ? " or " : ", ").append(codes[i]);
+    return out;
   }
 
   // The notes page: each line of the value is one line of the page; a line longer than the
@@ -918,6 +962,9 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     }
   } catch (const data::FatalError& e) {
     return nothing(data_file + ": " + e.what());
+  } catch (const std::ios_base::failure& e) {
+    // The file buffer throws when a read fails: a disk error under the import.
+    return nothing(where(name, {reader.line(), 1}) + ": cannot read on: " + e.code().message());
   }
   if (reader.error()) {
     rows.problem(reader.error()->at, reader.error()->message);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/kobalt.h"
 #include "app/labels_command.h"
@@ -13,6 +14,11 @@
 #include "platform/terminal.h"
 #include "screen/screen.h"
 #include "screen/stop.h"
+
+namespace {
+// Ended with Ctrl-C, as a shell reports a program that SIGINT ended.
+constexpr int kExitInterrupted = 130;
+}  // namespace
 
 int main(int argc, char** argv) {
   bool exit_now = false;
@@ -27,9 +33,11 @@ int main(int argc, char** argv) {
   // while the terminal is ours.
   std::optional<pm::labels::SheetChoice> sheet;
   if (!pm::app::choose_sheet(*options, &sheet)) return 2;
+  // Labels never go into the record file or its journal.
+  const std::vector<std::string> keep_off = {"MOK.DAT"};
   auto printer = pm::platform::buffered(
-      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media)
-            : pm::platform::choose_printer(options->printer));
+      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
+            : pm::platform::choose_printer(options->printer, keep_off));
   pm::labels::use_sheet(sheet);
 
   pm::platform::Terminal terminal;
@@ -38,8 +46,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(error).c_str());
     return 1;
   }
+  // While the printer waits for its destination, Ctrl-Esc abandons the job; the other keys
+  // typed meanwhile are dropped, as they are between labels.
+  printer->set_interrupt([&terminal] {
+    for (pm::keys::Code k = terminal.peek_key(); k != pm::keys::NONE; k = terminal.peek_key()) {
+      if (terminal.read_key() == pm::keys::CTRL_ESC) return true;
+    }
+    return false;
+  });
   int status = 0;
   std::string fatal;
+  std::string said;  // lines for the user, each ended by '\n'
   try {
     // Everything here is destroyed before a handler runs: the record file is closed on every
     // way out.
@@ -55,8 +72,13 @@ int main(int argc, char** argv) {
     if (options->database && !end.detail.empty()) {
       fatal = "cannot open " + pm::app::location(*options).name() + ": " + end.detail;
     }
+    if (!options->database) said = end.message;  // what to do about MOK.DAT
   } catch (const pm::screen::ProgramEnd& end) {
     status = end.status;
+    said = end.message;
+  } catch (const pm::platform::Interrupted&) {
+    fatal = "ended with Ctrl-C: the window was smaller than 80\u00d724";
+    status = kExitInterrupted;
   } catch (const pm::data::FatalError& e) {
     fatal = e.what();
     status = 3;
@@ -70,5 +92,7 @@ int main(int argc, char** argv) {
   terminal.restore();
   // What SQLite said of a crafted file may hold any bytes: never raw to the terminal.
   if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(fatal).c_str());
+  for (std::size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1)
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(said.substr(at, nl - at)).c_str());
   return status;
 }

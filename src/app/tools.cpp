@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -200,6 +201,10 @@ int check() {
   data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const std::vector<std::string> problems = mok.verify();
+  if (problems.size() == 1 && problems[0].starts_with("disk error")) {
+    say(records_name() + " could not be checked: " + problems[0]);
+    return 1;
+  }
   for (const std::string& p : problems) say(records_name() + ": " + p);
   if (!problems.empty()) {
     say(records_name() + " is damaged: " + std::to_string(problems.size()) +
@@ -293,7 +298,9 @@ data::Location location(const Options& o) {
   return at;
 }
 
-int run_tool(const std::vector<std::string>& args, const data::Location& where) {
+namespace {
+
+int run_tool_unguarded(const std::vector<std::string>& args, const data::Location& where) {
   set_records(where);
   auto usage = [](const std::string& message) {
     say(message);
@@ -329,7 +336,26 @@ int run_tool(const std::vector<std::string>& args, const data::Location& where) 
     return check();
   }
   if (tool == "find") return find_records(args);
-  return usage("unknown command \"" + tool + "\"");
+  return usage("unknown command " + echo(tool));
+}
+
+}  // namespace
+
+// A tool never aborts: whatever goes wrong ends it with a message and a failure status. An
+// import or a batch that was under way is undone as the record file closes.
+int run_tool(const std::vector<std::string>& args, const data::Location& where) {
+  try {
+    return run_tool_unguarded(args, where);
+  } catch (const std::bad_alloc&) {
+    say(std::string(data::error_text(data::E_NO_MEMORY)) + ": not enough memory to go on");
+  } catch (const data::FatalError& e) {
+    say(records_name() + ": " + e.what());
+  } catch (const std::exception& e) {
+    say(std::string("internal error: ") + e.what());
+  } catch (...) {
+    say("internal error");
+  }
+  return 1;
 }
 
 }  // namespace pm::app

@@ -26,6 +26,7 @@
 
 #include "base/fixed.h"
 #include "browse/find.h"
+#include "base/case.h"
 #include "browse/views.h"
 #include "context/context.h"
 #include "data/record.h"
@@ -202,6 +203,23 @@ void Browse<File>::on_bar(keys::Code key) {
     }
     return;
   }
+  if (key == keys::PASTE) {
+    // The first line of a paste goes to the locator as if typed; a paste is never a command.
+    bool took = false;
+    const std::vector<std::string> lines = ctx_.scr.pasted();
+    for (char c : lines.front()) {
+      const auto code = static_cast<keys::Code>(static_cast<unsigned char>(c));
+      if (!keys::is_char(code)) continue;
+      edit_locator(code);
+      took = true;
+    }
+    if (!took) {
+      ctx_.scr.beep();
+      return;
+    }
+    locate();
+    return;
+  }
   edit_locator(key);
   // While the user is still typing, the locate waits: a burst of characters costs one locate.
   // Only a locator key defers; any other key is acted on even when typing follows it.
@@ -231,12 +249,13 @@ void Browse<File>::edit_locator(keys::Code key) {
   set_locator_field();
 }
 
-// The locator field of the buffer takes the characters that count; for a key that is no
-// locator key that blanks it.
+// The locator field of the buffer takes the characters that count, in capitals as the field
+// stores them (so "café" finds CAFÉ); for a key that is no locator key that blanks it.
 template <class File>
 void Browse<File>::set_locator_field() {
-  const std::string_view counted = std::string_view(locator_).substr(0, locator_len_);
-  assign(data::field(file_.rec, view_.locator), rtrim(counted));
+  std::string counted(rtrim(std::string_view(locator_).substr(0, locator_len_)));
+  upper_field(counted);
+  assign(data::field(file_.rec, view_.locator), counted);
 }
 
 template <class File>

@@ -20,19 +20,46 @@ void advance(Position* p, unsigned char c) {
 
 }  // namespace
 
-Reader::Reader(std::istream& in, char separator)
-    : in_(*in.rdbuf()), sep_(static_cast<unsigned char>(separator)) {
+Reader::Reader(std::istream& in, char separator, std::size_t max_field, std::size_t max_line)
+    : in_(*in.rdbuf()),
+      sep_(static_cast<unsigned char>(separator)),
+      max_field_(max_field),
+      max_line_(max_line) {
   for (int c : {sep_, int{'"'}, int{'\r'}, int{'\n'}}) ends_unquoted_[static_cast<std::size_t>(c)] = true;
 }
 
 int Reader::get() {
+  if (error_) return kEnd;
   const int c = in_.sbumpc();
-  if (c != kEnd) advance(&pos_, static_cast<unsigned char>(c));
+  if (c == kEnd) return c;
+  if (c == '\n') {
+    line_bytes_ = 0;
+  } else if (++line_bytes_ > max_line_) {
+    line_too_long(pos_);
+    return kEnd;
+  }
+  advance(&pos_, static_cast<unsigned char>(c));
   return c;
 }
 
+bool Reader::push(Field& f, int c, Position at) {
+  if (c == kEnd) return false;
+  if (f.value.size() >= max_field_) return field_too_long(at);
+  f.value.push_back(static_cast<char>(c));
+  return true;
+}
+
+bool Reader::field_too_long(Position at) {
+  return fail(at, "field longer than " + std::to_string(max_field_) + " bytes");
+}
+
+bool Reader::line_too_long(Position at) {
+  return fail(at, "line longer than " + std::to_string(max_line_) + " bytes");
+}
+
+// The first error stands: what follows from it (the input ending early) is no news.
 bool Reader::fail(Position at, std::string message) {
-  error_ = Error{at, std::move(message)};
+  if (!error_) error_ = Error{at, std::move(message)};
   return false;
 }
 
@@ -81,13 +108,14 @@ bool Reader::next(Row* row) {
       f.quoted = true;
       get();
       for (;;) {
+        const Position at = pos_;
         const int c = get();
         if (c == kEnd) return fail(f.start, "quoted field not closed");
         if (c == '"') {
           if (peek() != '"') break;
           get();
         }
-        f.value.push_back(static_cast<char>(c));
+        if (!push(f, c, at)) return false;
       }
       const int after = peek();
       if (after != sep_ && after != '\n' && after != '\r' && after != kEnd) {
@@ -99,6 +127,8 @@ bool Reader::next(Row* row) {
       char chunk[128];
       std::size_t k = 0;
       for (int c = peek(); c != kEnd && !ends_unquoted_[static_cast<std::size_t>(c)]; c = peek()) {
+        if (f.value.size() + k >= max_field_) return field_too_long(pos_);
+        if (++line_bytes_ > max_line_) return line_too_long(pos_);
         in_.sbumpc();
         pos_.column += !continuation(static_cast<unsigned char>(c));
         chunk[k++] = static_cast<char>(c);
@@ -122,7 +152,7 @@ bool Reader::next(Row* row) {
       if (peek() != '\n') return fail(at, "carriage return without line feed");
     }
     if (peek() == '\n') get();
-    return true;
+    return !error_;
   }
 }
 

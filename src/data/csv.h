@@ -6,6 +6,10 @@
 // inside an unquoted field, text after a closing quote, a bare CR outside quotes and an
 // unterminated quoted field are errors. Empty lines are skipped; a UTF-8 byte order mark at the
 // start is ignored. Bytes are passed through: decoding the text is the caller's business.
+//
+// Limits keep a hostile or broken input (a file of NUL bytes, /dev/zero) from growing without
+// end: a field of more than kMaxField bytes and a line of more than kMaxLine bytes are errors,
+// at the line and column where the limit is passed.
 #pragma once
 
 #include <array>
@@ -33,6 +37,9 @@ struct Field {
 };
 using Row = std::vector<Field>;
 
+inline constexpr std::size_t kMaxField = 64 * 1024;   // bytes of one field's value
+inline constexpr std::size_t kMaxLine = 1024 * 1024;  // bytes of one line of the input
+
 struct Error {
   Position at;
   std::string message;
@@ -40,7 +47,8 @@ struct Error {
 
 class Reader {
  public:
-  explicit Reader(std::istream& in, char separator = ',');
+  explicit Reader(std::istream& in, char separator = ',', std::size_t max_field = kMaxField,
+                  std::size_t max_line = kMaxLine);
 
   // Reads the next row into `row`. Returns false at the end of the input and on an error;
   // error() tells them apart.
@@ -50,12 +58,18 @@ class Reader {
   std::size_t line() const { return pos_.line; }
 
  private:
-  int peek() { return in_.sgetc(); }
+  // After an error the input ends here.
+  int peek() { return error_ ? std::char_traits<char>::eof() : in_.sgetc(); }
   int get();
+  bool push(Field& f, int c, Position at);
+  bool field_too_long(Position at);
+  bool line_too_long(Position at);
   bool fail(Position at, std::string message);
 
   std::streambuf& in_;
   int sep_;
+  std::size_t max_field_, max_line_;
+  std::size_t line_bytes_ = 0;
   std::array<bool, 256> ends_unquoted_{};  // the separator, '"', CR and LF
   Position pos_;
   bool started_ = false;

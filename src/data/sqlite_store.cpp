@@ -220,6 +220,21 @@ int sqlite_code(sqlite3* db, int rc) {
   }
 }
 
+// SQLite's message for a failure, with what the system said where it tells more: a full disk
+// is named as such, and an I/O error the kernel reported as a disk error.
+std::string failure_detail(sqlite3* db, int rc) {
+  const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const int primary = rc & 0xff;
+  const bool system =
+      primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_CANTOPEN;
+  const int err = db && system ? sqlite3_system_errno(db) : 0;
+  const std::string said = err != 0 ? std::string(": ") + std::strerror(err) : "";
+  if (primary == SQLITE_FULL || err == ENOSPC || err == EDQUOT)
+    return "disk full: " + message + said;
+  if (primary == SQLITE_IOERR && rc != SQLITE_IOERR_NOMEM) return "disk error: " + message + said;
+  return message + said;
+}
+
 void put_be32(char* p, std::uint32_t v) {
   p[0] = static_cast<char>(v >> 24);
   p[1] = static_cast<char>(v >> 16);
@@ -456,7 +471,7 @@ void SqliteStore::close() {
 }
 
 Status SqliteStore::fail(int rc) {
-  return Status(sqlite_code(db_, rc), db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+  return Status(sqlite_code(db_, rc), failure_detail(db_, rc));
 }
 
 int SqliteStore::exec(const char* sql) {
@@ -487,12 +502,16 @@ Status SqliteStore::open() {
   }
   if (!S_ISREG(st.st_mode)) return E_ACCESS_DENIED;
   if (::access(path_.c_str(), R_OK) != 0) return os_code(errno);
+  // Through a link, the journal is made beside the real file: its directory is the one that
+  // must be writable.
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path_, ec);
+  const std::string dir = ec ? parent_dir(path_) : parent_dir(real.string());
   // A directory we cannot write to is as read-only as the file itself: the journal that every
   // change needs cannot be made there. A file without any write permission bit counts as
   // read-only even for root, who passes every access() check: the user marked it so.
   bool ro = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            ::access(path_.c_str(), W_OK) != 0 ||
-            ::access(parent_dir(path_).c_str(), W_OK | X_OK) != 0;
+            ::access(path_.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK | X_OK) != 0;
 
   const int flags = (ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, vfs_.empty() ? nullptr : vfs_.c_str());
@@ -645,6 +664,25 @@ Status SqliteStore::inspect(bool* rebuild) {
   }
   find_ok_ = !older_ && find_sql == kCreateFind && fold == fold_signature();
   if (!find_ok_) *rebuild = true;
+
+  // Only the objects the program makes: a trigger, a view or another table or index would act
+  // on every read or change unseen, so a file holding one is not ours.
+  std::string foreign;
+  std::string ours =
+      "'mok', 'meta', 'find_meta', 'mok_find', 'mok_find_data', 'mok_find_idx', "
+      "'mok_find_docsize', 'mok_find_config', 'mok_find_content'";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) ours += ", '" + index_name(k) + "'";
+  rc = each("SELECT type, name FROM sqlite_schema WHERE NOT (name IN (" + ours +
+                ") AND ((type = 'table' AND name = tbl_name) OR (type = 'index' AND tbl_name = "
+                "'mok')))",
+            [&] {
+              if (foreign.empty())
+                foreign = std::string(s.text(0)) + " \"" + std::string(s.text(1)) + "\"";
+            });
+  if (rc != SQLITE_OK) return fail(rc);
+  if (!foreign.empty()) {
+    return Status(E_INVALID_FORMAT, "not a record file of this program: it holds the " + foreign);
+  }
 
   // The counters are derived data like the keys: when they are missing or cannot be right,
   // BUILD makes them again; until then they are counted.
@@ -1318,29 +1356,42 @@ std::vector<std::string> SqliteStore::verify() {
     return n;
   };
 
+  // A read the disk fails leaves the check unfinished: that is a disk error, not damage.
+  bool disk_error = false;
   each_row("PRAGMA integrity_check", [&](const Statement& s) {
     const std::string_view line = s.text(0);
+    if (line.find("error code=" + std::to_string(SQLITE_IOERR_READ)) != std::string_view::npos ||
+        line.find("error code=" + std::to_string(SQLITE_IOERR)) != std::string_view::npos) {
+      disk_error = true;
+    }
     if (line != "ok") problems.push_back("integrity: " + std::string(line));
   });
+  if (disk_error || (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_IOERR) {
+    const int err = sqlite3_system_errno(db_);
+    return {std::string("disk error: a read failed") + (err != 0 ? ": " : "") +
+            (err != 0 ? std::strerror(err) : "") + "; the file could not be read to the end"};
+  }
 
   // One pass over the records for the count, the positions, the shape of every record and
   // memo, and every key's values.
   std::string pass =
       "SELECT count(*), coalesce(max(pos), 0), "
       "coalesce(sum(typeof(rec) <> 'blob' OR length(rec) <> 342), 0), "
-      "coalesce(sum(typeof(memo) <> 'blob' OR length(memo) > 5092), 0)";
+      "coalesce(sum(typeof(memo) <> 'blob' OR length(memo) > 5092), 0), "
+      "coalesce(sum(pos < 1), 0)";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     pass += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
             std::to_string(k) + ", pos)), 0)";
   }
-  sqlite3_int64 rows = -1, max_pos = 0, bad_rec = 0, bad_memo = 0;
+  sqlite3_int64 rows = -1, max_pos = 0, bad_rec = 0, bad_memo = 0, below = 0;
   sqlite3_int64 wrong_of[KEY_COUNT] = {};
   each_row(pass + " FROM mok", [&](const Statement& s) {
     rows = s.int64(0);
     max_pos = s.int64(1);
     bad_rec = s.int64(2);
     bad_memo = s.int64(3);
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 4));
+    below = s.int64(4);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 5));
   });
   if (rows != static_cast<sqlite3_int64>(records_)) {
     problems.push_back("record count is " + std::to_string(records_) + " but the file holds " +
@@ -1349,6 +1400,10 @@ std::vector<std::string> SqliteStore::verify() {
   if (max_pos > static_cast<sqlite3_int64>(last_pos_)) {
     problems.push_back("highest record position " + std::to_string(max_pos) +
                        " is above the last position given out (" + std::to_string(last_pos_) + ")");
+  }
+  if (below > 0) {
+    problems.push_back(std::to_string(below) +
+                       " records stand at positions below 1, where no record can be read");
   }
   if (bad_rec > 0) problems.push_back(std::to_string(bad_rec) + " records are not 342 bytes");
   if (bad_memo > 0) problems.push_back(std::to_string(bad_memo) + " memos are malformed");

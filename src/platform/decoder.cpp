@@ -1,5 +1,6 @@
 #include "platform/decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -153,15 +154,15 @@ std::optional<keys::Code> exact_code(const Press& p) {
 }
 
 Match resolve(const Scan& s) {
-  if (s.kind != InputKind::kKey) return {s.kind, keys::NONE, s.length};
+  if (s.kind != InputKind::kKey) return {s.kind, keys::NONE, s.length, {}};
   const Press& p = s.press;
-  if (p.mods & kOther) return {InputKind::kIgnored, keys::NONE, s.length};
+  if (p.mods & kOther) return {InputKind::kIgnored, keys::NONE, s.length, {}};
   auto code = exact_code(p);
   // As on the PC keyboard, Shift only counts where the key has a Shift code of its own.
   if (!code && (p.mods & kShift)) code = exact_code(Press{p.key, p.ch, p.mods & ~kShift});
-  if (code) return {InputKind::kKey, *code, s.length};
+  if (code) return {InputKind::kKey, *code, s.length, {}};
   const bool plain_char = p.key == Key::kChar && (p.mods & ~kShift) == 0 && p.ch >= 0x80;
-  return {plain_char ? InputKind::kUnmappable : InputKind::kIgnored, keys::NONE, s.length};
+  return {plain_char ? InputKind::kUnmappable : InputKind::kIgnored, keys::NONE, s.length, {}};
 }
 
 // ---- parameters of CSI and SS3 sequences ----
@@ -500,8 +501,25 @@ Scan scan(std::string_view in, bool final) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+}  // namespace
+
 Match decode_one(std::string_view bytes, bool final) {
   if (bytes.empty()) return {};
+  if (bytes.starts_with(kPasteStart)) {
+    const std::size_t end = bytes.find(kPasteEnd, kPasteStart.size());
+    if (end == std::string_view::npos && !final) return {InputKind::kNeedMore, keys::NONE, 0, {}};
+    // Without its end (it never came), what did come is the paste; a paste of nothing is
+    // nothing.
+    const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
+    const std::string_view text = bytes.substr(kPasteStart.size(), stop - kPasteStart.size());
+    const std::size_t length = end == std::string_view::npos ? stop : end + kPasteEnd.size();
+    return {text.empty() ? InputKind::kIgnored : InputKind::kPaste, keys::NONE, length, text};
+  }
   return resolve(scan(bytes, final));
 }
 
@@ -526,12 +544,15 @@ void KeyDecoder::feed(std::string_view bytes, std::int64_t now_ms) {
 }
 
 Input KeyDecoder::next(std::int64_t now_ms) {
-  const std::int64_t deadline = last_ms_ + delay_ms_;
   while (pos_ < buf_.size()) {
-    const Match m = decode_one(std::string_view(buf_).substr(pos_), now_ms >= deadline);
-    if (m.kind == InputKind::kNeedMore) return {InputKind::kNeedMore, keys::NONE, deadline};
+    const std::string_view held = std::string_view(buf_).substr(pos_);
+    const std::int64_t deadline =
+        last_ms_ + (held.starts_with(kPasteStart) ? std::max(delay_ms_, kPasteDelayMs) : delay_ms_);
+    const Match m = decode_one(held, now_ms >= deadline);
+    if (m.kind == InputKind::kNeedMore) return {InputKind::kNeedMore, keys::NONE, deadline, {}};
     pos_ += m.length;
-    if (m.kind != InputKind::kIgnored) return {m.kind, m.code, 0};
+    if (m.kind == InputKind::kPaste) return {m.kind, keys::NONE, 0, std::string(m.text)};
+    if (m.kind != InputKind::kIgnored) return {m.kind, m.code, 0, {}};
   }
   clear();
   return {};

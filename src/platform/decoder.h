@@ -14,6 +14,9 @@
 //     (CSI n;m ~, CSI 1;m A..D/H/F/P..S, SS3 m P), urxvt's ^ (Ctrl), $ (Shift), @ (Ctrl+Shift)
 //     suffixes and SS3 a..d / CSI a..d arrows, the kitty keyboard protocol (CSI code;m u,
 //     including its keypad codes) and xterm modifyOtherKeys (CSI 27;m;code ~);
+//   - a bracketed paste, CSI 200 ~ text CSI 201 ~, as one unit carrying the text as it came
+//     (UTF-8, line breaks and all), never as keys; a paste whose end does not come is decided
+//     as it stands once no byte has come for kPasteDelayMs;
 //   - the terminal's answers to the start-up probe: CSI ? flags u (keyboard protocol flags) and
 //     CSI ? ... c (primary device attributes), reported as their own kinds, never as keys.
 //
@@ -50,6 +53,7 @@ namespace pm::platform {
 
 enum class InputKind : std::uint8_t {
   kKey,               // a key press; `code` holds its code
+  kPaste,             // a bracketed paste; `text` holds what was pasted
   kUnmappable,        // a typed character with no code page 437 form, or bytes that are not UTF-8
   kKeyboardFlags,     // the answer to the keyboard protocol query, CSI ? flags u
   kDeviceAttributes,  // the answer to the primary device attributes query, CSI ? ... c
@@ -63,6 +67,7 @@ struct Match {
   InputKind kind = InputKind::kEmpty;
   keys::Code code = keys::NONE;  // kKey only
   std::size_t length = 0;        // bytes taken; 0 for kNeedMore and kEmpty
+  std::string_view text;         // kPaste only: the pasted bytes, a view into the input
 };
 
 // Decodes the first unit of `bytes`. With `final` false, a prefix that more bytes could still
@@ -76,6 +81,7 @@ struct Input {
   InputKind kind = InputKind::kEmpty;  // never kIgnored
   keys::Code code = keys::NONE;        // kKey only
   std::int64_t deadline_ms = 0;        // kNeedMore: when the bytes held will be decided
+  std::string text;                    // kPaste only
 };
 
 // A byte buffer in front of decode_one that applies the Esc delay. Times are milliseconds on
@@ -83,6 +89,9 @@ struct Input {
 class KeyDecoder {
  public:
   static constexpr int kDefaultEscDelayMs = 50;
+  // A paste under way is given this long between its bytes before it is decided without its
+  // end: a terminal sends a paste at once, but a remote one may arrive in pieces.
+  static constexpr int kPasteDelayMs = 1000;
 
   explicit KeyDecoder(int esc_delay_ms = kDefaultEscDelayMs) : delay_ms_(esc_delay_ms) {}
 

@@ -14,6 +14,10 @@ keys::Code ScriptedKeyboard::read_key() {
   keys::Code c = queue_.front();
   queue_.pop_front();
   ++read_;
+  if (c == keys::PASTE && !pastes_.empty()) {
+    last_paste_ = std::move(pastes_.front());
+    pastes_.pop_front();
+  }
   return c;
 }
 

@@ -29,6 +29,12 @@ class ScriptedKeyboard final : public Keyboard {
   // Appends keys in the notation of keys::parse_script ("abc<ret><pause><c-esc>").
   void type(std::string_view script);
   void press(keys::Code code) { queue_.push_back(code); }
+  // Appends a paste of `text` (UTF-8, as a terminal sends it).
+  void paste(std::string text) {
+    queue_.push_back(keys::PASTE);
+    pastes_.push_back(std::move(text));
+  }
+  std::string pasted() const override { return last_paste_; }
 
   // Takes the next key, skipping pauses; throws ScriptEnd when none is left.
   keys::Code read_key() override;
@@ -43,6 +49,8 @@ class ScriptedKeyboard final : public Keyboard {
 
  private:
   std::deque<keys::Code> queue_;
+  std::deque<std::string> pastes_;  // the texts of the keys::PASTE codes queued
+  std::string last_paste_;
   std::size_t read_ = 0;
   bool num_lock_ = false;
 };
@@ -52,6 +60,9 @@ class HeadlessDisplay final : public Display {
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
   void set_cursor(int row, int col, bool visible) override;
   void flush() override { ++flushes_; }
+  int rows() const override { return rows_; }
+  // The rows the display says it shows (ROWS or ROWS - 1); every cell is kept either way.
+  void set_rows(int rows) { rows_ = rows; }
 
   const Cell& at(int row, int col) const { return cells_[cell_index(row, col)]; }
   // The characters of one row (80 bytes, code page 437), or of a part of it.
@@ -71,6 +82,7 @@ class HeadlessDisplay final : public Display {
   CellGrid cells_{};
   int cursor_row_ = 1, cursor_col_ = 1;
   bool cursor_visible_ = false;
+  int rows_ = ROWS;
   std::size_t puts_ = 0, flushes_ = 0;
 };
 

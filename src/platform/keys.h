@@ -97,6 +97,9 @@ std::optional<Code> from_name(std::string_view name);  // name without or with t
 // PAUSE), which a scripted keyboard treats as "no key waiting here". Unknown names throw
 // std::invalid_argument naming the offending text.
 inline constexpr Code PAUSE = 0xFFFF;
+// A paste (bracketed by the terminal): one code for the whole of it, its text given by
+// Keyboard::pasted(). It is no key the screens act on: only the editors insert its text.
+inline constexpr Code PASTE = 0xFFFE;
 std::vector<Code> parse_script(std::string_view script);
 
 }  // namespace pm::keys

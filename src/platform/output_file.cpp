@@ -31,9 +31,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `target` (which need not exist) is `file` or one of its companions: the same inode
-// when both exist, else the same name in the same real directory.
-bool is_kept_off(const std::string& target, const std::string& file) {
+}  // namespace
+
+bool is_file_or_journal(const std::string& target, const std::string& file) {
   struct stat t {};
   const bool target_exists = ::stat(target.c_str(), &t) == 0;
   struct stat target_dir {}, file_dir {};
@@ -48,6 +48,8 @@ bool is_kept_off(const std::string& target, const std::string& file) {
   }
   return false;
 }
+
+namespace {
 
 // A link that the system keeps for a descriptor of the process (/dev/stdout, /dev/fd/1): what
 // it names is written in place whatever it is.
@@ -94,7 +96,7 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& k
   error_.clear();
   if (path.empty()) return fail("(no file name)", ENOENT);
   for (const std::string& file : keep_off) {
-    if (is_kept_off(path, file)) {
+    if (is_file_or_journal(path, file)) {
       failed_ = true;
       error_ = path + ": is the record file " + file + " or its journal; choose another file";
       return false;

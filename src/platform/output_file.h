@@ -23,6 +23,10 @@
 
 namespace pm::platform {
 
+// Whether `path` (which need not exist) is `file` or one of its journals ("-journal", "-wal",
+// "-shm" beside it): the same inode when both exist, else the same name in the same directory.
+bool is_file_or_journal(const std::string& path, const std::string& file);
+
 class OutputFile {
  public:
   OutputFile() = default;

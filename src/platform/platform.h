@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -44,6 +45,8 @@ class Keyboard {
   // Num Lock state, for entry fields with the number-lock attribute. Terminals have no such
   // thing; the default is a lock that is always off and ignores changes.
   virtual bool num_lock() const { return false; }
+  // The text of the last keys::PASTE read_key returned (UTF-8 as pasted); empty before any.
+  virtual std::string pasted() const { return {}; }
   virtual void set_num_lock(bool) {}
   // How often, in milliseconds, a long loop that only watches for a stop key needs to call
   // peek_key: asking a terminal costs a system call, a scripted keyboard nothing. 0: every time.
@@ -59,6 +62,10 @@ class Display {
   virtual void set_cursor(int row, int col, bool visible) = 0;
   // Makes everything sent so far visible.
   virtual void flush() = 0;
+  // The rows the user sees: ROWS, or ROWS - 1 on a terminal one row short, which leaves the
+  // last row out (its cells are still sent and kept). The screen layer places a window so
+  // that it ends on the last row shown. May change when the terminal is resized.
+  virtual int rows() const { return ROWS; }
 };
 
 class Speaker {
@@ -82,6 +89,10 @@ class Printer {
   virtual bool close() = 0;
   // A one-line, printable description of the last failure; empty when none.
   virtual std::string error() const = 0;
+  // A test made again and again while the printer waits for its destination (a FIFO or device
+  // that takes nothing, the spooler's verdict): true abandons the job, which then fails. The
+  // program's test takes the keys typed meanwhile and is true for Ctrl-Esc. Default: ignored.
+  virtual void set_interrupt(std::function<bool()> check) { (void)check; }
   // Where the jobs go, in a few words for a message ("LABELS.PRN", "the print spooler").
   virtual std::string destination() const { return "the printer"; }
 };

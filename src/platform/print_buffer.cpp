@@ -36,6 +36,9 @@ class BufferedPrinter final : public Printer {
 
   std::string error() const override { return inner_->error(); }
   std::string destination() const override { return inner_->destination(); }
+  void set_interrupt(std::function<bool()> check) override {
+    inner_->set_interrupt(std::move(check));
+  }
 
  private:
   bool hand_on() {

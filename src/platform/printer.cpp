@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/output_file.h"
 #include "platform/sanitize.h"
 
 extern char** environ;
@@ -54,12 +55,31 @@ class SigpipeIgnored {
   struct sigaction old_ {};
 };
 
-// What both destinations share: the job's failure state and its message.
+// What both destinations share: the job's failure state and its message, and waiting for a
+// descriptor in short slices so that the interrupt test is made while it lasts.
 class PrinterBase : public Printer {
  public:
   std::string error() const override { return error_; }
+  void set_interrupt(std::function<bool()> check) override { interrupt_ = std::move(check); }
 
  protected:
+  static constexpr int kSliceMs = 50;
+  enum class Wait { kReady, kTimedOut, kInterrupted };
+
+  // Polls `fds` until one of them has an event or `give_up` (now_ms() time) passes. The
+  // interrupt test is made only when a slice went by without an event: a destination that
+  // keeps up costs nothing.
+  Wait wait(pollfd* fds, nfds_t count, std::int64_t give_up) {
+    for (;;) {
+      const std::int64_t left = std::max<std::int64_t>(0, give_up - now_ms());
+      const int n = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
+      if (n > 0) return Wait::kReady;
+      if (n < 0 && errno != EINTR) return Wait::kTimedOut;
+      if (interrupt_ && interrupt_()) return Wait::kInterrupted;
+      if (now_ms() >= give_up) return Wait::kTimedOut;
+    }
+  }
+
   bool fail(std::string message) {
     failed_ = true;
     error_ = std::move(message);
@@ -71,11 +91,19 @@ class PrinterBase : public Printer {
   }
   bool failed_ = false;
   std::string error_;
+  std::function<bool()> interrupt_;
 };
+
+constexpr const char* kAbandoned = "the job was abandoned";
 
 class FilePrinter final : public PrinterBase {
  public:
-  explicit FilePrinter(std::string path) : path_(std::move(path)) {}
+  FilePrinter(std::string path, bool follow_links, std::vector<std::string> keep_off,
+              int timeout_ms)
+      : path_(std::move(path)),
+        follow_links_(follow_links),
+        keep_off_(std::move(keep_off)),
+        timeout_ms_(timeout_ms) {}
   std::string destination() const override { return one_line(path_); }
   ~FilePrinter() override {
     if (fd_ >= 0) ::close(fd_);
@@ -84,44 +112,73 @@ class FilePrinter final : public PrinterBase {
   bool open() override {
     if (fd_ >= 0) return fail("a print job is already open");
     reset();
-    // Non-blocking for the open only: a FIFO that no one reads fails here instead of hanging.
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                 0666);
+    abandoned_ = waited_ = false;
+    for (const std::string& file : keep_off_) {
+      if (is_file_or_journal(path_, file))
+        return fail(one_line("cannot print to " + path_ + ": it is the record file " + file));
+    }
+    // Non-blocking: a FIFO that no one reads fails here instead of hanging, and a destination
+    // that stops taking bytes is waited for with a timeout and the interrupt test.
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (!follow_links_) flags |= O_NOFOLLOW;
+    fd_ = ::open(path_.c_str(), flags, 0666);
+    if (fd_ < 0 && errno == ELOOP && !follow_links_)
+      return fail(one_line("cannot print to " + path_ + ": it is a symbolic link, not followed"));
     if (fd_ < 0) return fail(system_error("cannot open " + path_, errno));
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     return true;
   }
 
   bool write(std::span<const std::uint8_t> bytes) override {
-    if (fd_ < 0) return fail("the printer is not open");
+    if (fd_ < 0) return fail(abandoned_ ? kAbandoned : "the printer is not open");
     SigpipeIgnored guard;
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
+    std::int64_t give_up = now_ms() + timeout_ms_;
     while (left > 0) {
       const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(system_error("cannot write to " + path_, errno));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd out{fd_, POLLOUT, 0};
+        const Wait w = wait(&out, 1, give_up);
+        waited_ = true;
+        if (w == Wait::kReady) continue;
+        if (w == Wait::kInterrupted) return abandon();
+        return fail(one_line(path_ + " is not taking the labels"));
       }
+      if (n < 0) return fail(system_error("cannot write to " + path_, errno));
       p += n;
       left -= static_cast<std::size_t>(n);
+      give_up = now_ms() + timeout_ms_;
     }
     return true;
   }
 
   bool close() override {
-    if (fd_ < 0) return fail("the printer is not open");
+    if (fd_ < 0) return abandoned_ ? false : fail("the printer is not open");
     const int rc = ::close(fd_);
     fd_ = -1;
+    // As for the spooler: keys typed while the destination was waited for answer nothing.
+    if (waited_ && interrupt_) interrupt_();
     if (rc != 0 && errno != EINTR && !failed_)
       fail(system_error("cannot write to " + path_, errno));
     return !failed_;
   }
 
  private:
+  bool abandon() {
+    ::close(fd_);
+    fd_ = -1;
+    abandoned_ = true;
+    return fail(kAbandoned);
+  }
+
   std::string path_;
+  bool follow_links_;
+  std::vector<std::string> keep_off_;
+  int timeout_ms_;
   int fd_ = -1;
+  bool abandoned_ = false;
+  bool waited_ = false;
 };
 
 class SpoolerPrinter final : public PrinterBase {
@@ -137,6 +194,7 @@ class SpoolerPrinter final : public PrinterBase {
     if (pid_ > 0) return fail("a print job is already open");
     reset();
     stuck_ = false;
+    abandoned_ = false;
     caught_.clear();
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return fail(system_error("cannot start " + program_, errno));
@@ -184,6 +242,7 @@ class SpoolerPrinter final : public PrinterBase {
   }
 
   bool write(std::span<const std::uint8_t> bytes) override {
+    if (abandoned_) return false;
     if (pid_ <= 0) return fail("the printer is not open");
     if (to_lp_ < 0) return false;  // lp stopped taking the labels; said so already
     SigpipeIgnored guard;
@@ -193,10 +252,9 @@ class SpoolerPrinter final : public PrinterBase {
     while (left > 0) {
       // Read lp's output meanwhile: an lp blocked on a full output pipe would never read on.
       pollfd fds[2] = {{to_lp_, POLLOUT, 0}, {from_lp_, POLLIN, 0}};
-      const int n = ::poll(fds, from_lp_ >= 0 ? 2 : 1,
-                           static_cast<int>(std::max<std::int64_t>(0, give_up - now_ms())));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
+      const Wait ready = wait(fds, from_lp_ >= 0 ? 2 : 1, give_up);
+      if (ready == Wait::kInterrupted) return abandon_job();
+      if (ready == Wait::kTimedOut) {
         stuck_ = true;
         stop_taking();
         return fail(program_ + " is not taking the labels");
@@ -219,11 +277,13 @@ class SpoolerPrinter final : public PrinterBase {
   }
 
   bool close() override {
+    if (abandoned_) return false;
     if (pid_ <= 0) return fail("the printer is not open");
     stop_taking();  // end of input: lp hands the job over now
     int status = 0;
-    const bool ended = wait_for_end(stuck_ ? 0 : timeout_ms_, &status);
-    if (!ended) {
+    const WaitEnd ended = wait_for_end(stuck_ ? 0 : timeout_ms_, &status, true);
+    if (ended == WaitEnd::kInterrupted) return abandon_job();
+    if (ended == WaitEnd::kRunning) {
       end_lp();
       pid_ = -1;
       close_output();
@@ -233,6 +293,10 @@ class SpoolerPrinter final : public PrinterBase {
     pid_ = -1;
     catch_output();
     close_output();
+    // Keys typed while lp was waited for are taken now, so that none of them (an Esc typed
+    // ahead) answers a message about the job that follows; a Ctrl-Esc among them comes too
+    // late to matter.
+    if (interrupt_) interrupt_();
     if (status == kUnknownStatus) return fail("the outcome of " + program_ + " is unknown");
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (ok) return !failed_;
@@ -272,18 +336,22 @@ class SpoolerPrinter final : public PrinterBase {
     }
   }
 
-  // Waits up to timeout_ms for lp to exit, reading its output meanwhile.
-  bool wait_for_end(int timeout_ms, int* status) {
+  enum class WaitEnd { kEnded, kRunning, kInterrupted };
+
+  // Waits up to timeout_ms for lp to exit, reading its output meanwhile; with `interruptible`
+  // the interrupt test is made as it waits.
+  WaitEnd wait_for_end(int timeout_ms, int* status, bool interruptible) {
     const std::int64_t give_up = now_ms() + timeout_ms;
     for (;;) {
       const pid_t r = ::waitpid(pid_, status, WNOHANG);
-      if (r == pid_) return true;
+      if (r == pid_) return WaitEnd::kEnded;
       if (r < 0 && errno != EINTR) {  // reaped elsewhere (SIGCHLD ignored): result unknown
         *status = kUnknownStatus;
-        return true;
+        return WaitEnd::kEnded;
       }
+      if (interruptible && interrupt_ && interrupt_()) return WaitEnd::kInterrupted;
       const std::int64_t left = give_up - now_ms();
-      if (left <= 0) return false;
+      if (left <= 0) return WaitEnd::kRunning;
       pollfd p{from_lp_, POLLIN, 0};
       ::poll(&p, from_lp_ >= 0 ? 1 : 0, static_cast<int>(std::min<std::int64_t>(left, 20)));
       catch_output();
@@ -294,7 +362,7 @@ class SpoolerPrinter final : public PrinterBase {
   void end_lp() {
     ::kill(-pid_, SIGTERM);
     int status = 0;
-    if (!wait_for_end(1000, &status)) {
+    if (wait_for_end(1000, &status, false) != WaitEnd::kEnded) {
       ::kill(-pid_, SIGKILL);
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
@@ -308,6 +376,13 @@ class SpoolerPrinter final : public PrinterBase {
     pid_ = -1;
   }
 
+  // The interrupt test asked for it: nothing of the job is printed.
+  bool abandon_job() {
+    if (pid_ > 0) abandon();
+    abandoned_ = true;
+    return fail(kAbandoned);
+  }
+
   static constexpr int kUnknownStatus = -1;
 
   std::string program_;
@@ -316,6 +391,7 @@ class SpoolerPrinter final : public PrinterBase {
   pid_t pid_ = -1;
   int to_lp_ = -1, from_lp_ = -1;
   bool stuck_ = false;
+  bool abandoned_ = false;
   std::string caught_;  // lp's output and error messages
 };
 
@@ -350,8 +426,9 @@ bool spooler_installed() {
 
 }  // namespace
 
-std::unique_ptr<Printer> file_printer(std::string path) {
-  return std::make_unique<FilePrinter>(std::move(path));
+std::unique_ptr<Printer> file_printer(std::string path, std::vector<std::string> keep_off,
+                                      int timeout_ms) {
+  return std::make_unique<FilePrinter>(std::move(path), true, std::move(keep_off), timeout_ms);
 }
 
 std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms) {
@@ -365,18 +442,26 @@ std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media, std::stri
                                           std::vector<std::string>{"-o", "media=" + media});
 }
 
-std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option) {
+std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
+                                        std::vector<std::string> keep_off) {
   const char* by = nullptr;
-  if (auto path = chosen_path(option, &by)) return file_printer(*path);
+  if (auto path = chosen_path(option, &by)) return file_printer(*path, std::move(keep_off));
   if (spooler_installed()) return spooler_printer();
-  return file_printer(kDefaultFile);
+  // Nobody chose this name: a link planted there is not followed.
+  return std::make_unique<FilePrinter>(kDefaultFile, false, std::move(keep_off), kTimeoutMs);
 }
 
 std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
-                                            const std::string& media) {
+                                            const std::string& media,
+                                            std::vector<std::string> keep_off) {
   const char* by = nullptr;
   if (auto path = chosen_path(option, &by)) return document_file_printer(*path);
   if (spooler_installed()) return pdf_spooler_printer(media);
+  // As LABELS.PRN: a link planted there is not followed (the printer that never follows one
+  // refuses it when the job opens).
+  struct stat st {};
+  if (::lstat(kDefaultPdfFile, &st) == 0 && S_ISLNK(st.st_mode))
+    return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::move(keep_off), kTimeoutMs);
   return document_file_printer(kDefaultPdfFile);
 }
 

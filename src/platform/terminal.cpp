@@ -33,9 +33,14 @@ constexpr char kCan = 0x18;                     // cancels a control sequence cu
 constexpr const char* kKittyPush = "\x1b[>1u";  // keyboard protocol: flag 1 (disambiguate)
 constexpr const char* kKittyPop = "\x1b[<u";
 constexpr const char* kModifyOtherKeysOn = "\x1b[>4;2m";
+// Bracketed paste: a paste arrives between CSI 200 ~ and CSI 201 ~, told apart from typing.
+constexpr const char* kPasteOn = "\x1b[?2004h";
+constexpr const char* kPasteOff = "\x1b[?2004l";
 constexpr const char* kModifyOtherKeysReset = "\x1b[>4m";  // back to the terminal's own setting
 constexpr const char* kProbe = "\x1b[?u\x1b[c";            // keyboard flags, then device attributes
 constexpr int kProbeTimeoutMs = 750;
+// Under the size message of a terminal too small for the screen.
+constexpr const char* kHowToLeave = "make the window larger, or press Ctrl-C to end the program";
 // The Linux console's bell takes pitch and length: 150 Hz for 0.16 s, then its defaults again.
 constexpr const char* kConsoleBeep = "\x1b[10;150]\x1b[11;160]\a\x1b[10]\x1b[11]";
 
@@ -245,6 +250,7 @@ struct Terminal::Impl {
   bool started = false;
   bool linux_console = false;
   bool too_small = false;
+  int shown_rows = ROWS;  // ROWS - 1 on a terminal one row short (and while too small)
   SCREEN* screen = nullptr;
   Colours colours = Colours::kNone;
   Protocol protocol = Protocol::kNone;
@@ -259,6 +265,8 @@ struct Terminal::Impl {
   bool cursor_shown = false;  // what curses was last told
   KeyDecoder decoder{KeyDecoder::esc_delay_from(std::getenv("ESCDELAY"))};
   std::deque<keys::Code> ready;  // decoded, not yet taken
+  std::deque<std::string> pastes;  // the texts of the keys::PASTE codes in `ready`
+  std::string last_paste;          // of the last keys::PASTE taken
   int wake_read = -1;
 
   static Cell& at(CellGrid& c, int row, int col) { return c[cell_index(row, col)]; }
@@ -348,6 +356,7 @@ struct Terminal::Impl {
       const char* on = protocol == Protocol::kKitty ? kKittyPush : kModifyOtherKeysOn;
       write_all(STDOUT_FILENO, on, std::strlen(on));
     }
+    write_all(STDOUT_FILENO, kPasteOn, std::strlen(kPasteOn));
     apply_size();
     return true;
   }
@@ -390,16 +399,17 @@ struct Terminal::Impl {
       ::sigaction(sig, &g_previous[static_cast<std::size_t>(sig)], nullptr);
   }
 
+  // The input modes undone: the keyboard protocol and bracketed paste.
   std::string protocol_off() const {
     switch (protocol) {
       case Protocol::kKitty:
-        return kKittyPop;
+        return std::string(kPasteOff) + kKittyPop;
       case Protocol::kModifyOtherKeys:
-        return kModifyOtherKeysReset;
+        return std::string(kPasteOff) + kModifyOtherKeysReset;
       case Protocol::kNone:
         break;
     }
-    return {};
+    return kPasteOff;
   }
 
   // The strings the signal handlers send. REQUIRES: the handled signals are blocked.
@@ -409,7 +419,7 @@ struct Terminal::Impl {
     if (!capability("csr").empty()) release += "\x1b[r";  // no scroll region left behind
     release += capability("sgr0") + capability("cnorm") + capability("rmcup");
     g_sig.release.set(release);
-    std::string take = capability("smcup");
+    std::string take = capability("smcup") + kPasteOn;
     if (protocol == Protocol::kKitty) take += kKittyPush;
     if (protocol == Protocol::kModifyOtherKeys) take += kModifyOtherKeysOn;
     g_sig.take_hidden.set(take + capability("civis"));
@@ -493,7 +503,7 @@ struct Terminal::Impl {
 
   // ---- output ----
 
-  bool drawing() const { return started && !too_small; }
+  bool drawing(int row) const { return started && !too_small && row <= shown_rows; }
 
   void draw_cell(int row, int col) {
     const Cell& c = at(cells, row, col);
@@ -507,7 +517,7 @@ struct Terminal::Impl {
   void place_cursor() {
     if (cursor_visible) {
       leaveok(stdscr, FALSE);
-      wmove(stdscr, cursor_row - 1, cursor_col - 1);
+      wmove(stdscr, std::min(cursor_row, shown_rows) - 1, cursor_col - 1);
     } else {
       leaveok(stdscr, TRUE);  // the cursor may stay wherever the last change left it
     }
@@ -533,18 +543,22 @@ struct Terminal::Impl {
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       rows = ws.ws_row, cols = ws.ws_col;
     if (rows != ::LINES || cols != ::COLS) resize_term(rows, cols);
-    too_small = rows < ROWS || cols < COLS;
+    // Every full screen has only a frame line on its last row: one row short, it is left out.
+    shown_rows = rows >= ROWS ? ROWS : ROWS - 1;
+    too_small = rows < ROWS - 1 || cols < COLS;
     werase(stdscr);
     if (too_small) {
       char text[64];
-      std::snprintf(text, sizeof text, "needs %d\u00d7%d, has %d\u00d7%d", COLS, ROWS, cols, rows);
+      std::snprintf(text, sizeof text, "needs %d\u00d7%d, has %d\u00d7%d", COLS, ROWS - 1, cols,
+                    rows);
       mvwaddstr(stdscr, 0, 0, text);
+      mvwaddstr(stdscr, rows > 1 ? 1 : 0, 0, kHowToLeave);
       leaveok(stdscr, TRUE);
       curs_set(0);
       cursor_shown = false;
       g_sig.cursor_visible = 0;
     } else {
-      for (int r = 1; r <= ROWS; ++r)
+      for (int r = 1; r <= shown_rows; ++r)
         for (int c = 1; c <= COLS; ++c) draw_cell(r, c);
       place_cursor();
     }
@@ -619,14 +633,26 @@ struct Terminal::Impl {
       if (!too_small && !ready.empty()) {
         const keys::Code c = ready.front();
         ready.pop_front();
+        if (c == keys::PASTE) {
+          last_paste = std::move(pastes.front());
+          pastes.pop_front();
+        }
         return c;
       }
       const std::int64_t now = now_ms();
-      const Input in = decoder.next(now);
+      Input in = decoder.next(now);
       switch (in.kind) {
         case InputKind::kKey:
           if (!too_small) return in.code;
+          if (in.code == keys::ctrl('C')) throw Interrupted{};
           beep();  // the screen cannot be seen: a key now would act blind
+          break;
+        case InputKind::kPaste:
+          if (!too_small) {
+            last_paste = std::move(in.text);
+            return keys::PASTE;
+          }
+          beep();
           break;
         case InputKind::kUnmappable:
           beep();
@@ -650,11 +676,15 @@ struct Terminal::Impl {
     if (!ready.empty()) return ready.front();
     read_available();
     for (;;) {
-      const Input in = decoder.next(now_ms());
+      Input in = decoder.next(now_ms());
       switch (in.kind) {
         case InputKind::kKey:
           ready.push_back(in.code);
           return in.code;
+        case InputKind::kPaste:
+          ready.push_back(keys::PASTE);
+          pastes.push_back(std::move(in.text));
+          return keys::PASTE;
         case InputKind::kUnmappable:
           beep();
           break;
@@ -690,12 +720,16 @@ keys::Code Terminal::peek_key() {
   return impl_->peek_key();
 }
 
+std::string Terminal::pasted() const {
+  return impl_->last_paste;
+}
+
 void Terminal::put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
   if (row < 1 || row > ROWS || col < 1 || col > COLS) return;
   Cell& c = Impl::at(impl_->cells, row, col);
   c.ch = ch;
   c.attr = attr;
-  if (impl_->drawing()) impl_->draw_cell(row, col);
+  if (impl_->drawing(row)) impl_->draw_cell(row, col);
 }
 
 void Terminal::set_cursor(int row, int col, bool visible) {
@@ -706,6 +740,10 @@ void Terminal::set_cursor(int row, int col, bool visible) {
 
 void Terminal::flush() {
   impl_->flush();
+}
+
+int Terminal::rows() const {
+  return impl_->shown_rows;
 }
 
 void Terminal::beep() {

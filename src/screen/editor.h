@@ -72,6 +72,8 @@ struct EntryEditor : EditorBase {
   // Completion: the attributes, then the value goes to the variable. False when a required
   // field is blank (with `check_required`); the field then stays.
   bool complete(bool check_required);
+  // One typed character at the cursor; false when the field does not take it there.
+  bool type(char c);
 
   std::vector<int> slots_;  // the positions of the value the user types into
   std::string before_;      // what Up and Esc in an unchanged field put back
@@ -146,7 +148,8 @@ struct TextBoxEditor : EditorBase {
   char& at(int l, int c) { return state().value[static_cast<std::size_t>(l * cols_ + c)]; }
   int usable(int l) const;  // columns of line l that belong to the memo
   void erase();
-  void type(keys::Code key);
+  // One typed character at the cursor; false when the line has no room for it.
+  bool type(char c);
 
   int cols_ = 1, rows_ = 1, lines_ = 1, limit_ = 0;
   int row0_ = 0, col0_ = 0;

@@ -5,6 +5,7 @@
 
 #include "base/case.h"
 #include "base/fixed.h"
+#include "platform/cp437.h"
 #include "screen/editor.h"
 
 namespace pm::screen {
@@ -145,10 +146,12 @@ Next EntryEditor::begin() {
   const Item& it = def();
   const Picture& pic = it.pic;
   pattern_ = pic.kind == PicKind::Pattern;
-  for (int i = 0; i < static_cast<int>(fs.value.size()); ++i)
-    if (!pattern_ || (i < static_cast<int>(pic.tokens.size()) &&
-                      (pic.tokens[static_cast<std::size_t>(i)].code & 0x0F) == TOKEN_DIGIT))
-      slots_.push_back(i);
+  for (int i = 0; i < static_cast<int>(fs.value.size()); ++i) {
+    const int code = pattern_ && i < static_cast<int>(pic.tokens.size())
+                         ? pic.tokens[static_cast<std::size_t>(i)].code & 0x0F
+                         : 0;
+    if (!pattern_ || code == TOKEN_DIGIT || code == TOKEN_AREA) slots_.push_back(i);
+  }
   if (slots_.empty()) return Next::Forward;  // nothing to type into
 
   before_ = fs.value;
@@ -193,6 +196,17 @@ bool EntryEditor::complete(bool check_required) {
     m.beep();
     pos_ = 0;
     return false;
+  }
+  // The picture's own rule has the last word; a value it refuses keeps the cursor in the
+  // field, as a blank required field does. (Left by an alert key the value stays as typed.)
+  if (pattern_ && it.pic.finish) {
+    if (auto stored = it.pic.finish(fs.value); stored && stored->size() == fs.value.size()) {
+      fs.value = *stored;
+    } else if (check_required) {
+      m.beep();
+      pos_ = 0;
+      return false;
+    }
   }
   m.store_field(f, field);
   return true;
@@ -264,26 +278,63 @@ Next EntryEditor::key(keys::Code key) {
     case keys::INS:
       m.entry_insert = !m.entry_insert;
       break;
-    default: {
-      if (!keys::is_char(key)) {
-        m.beep();
-        break;
-      }
-      char c = static_cast<char>(key);
-      if (def().attr & UPPER) c = upper_field(c);
+    case keys::PASTE: {
+      // The first line, typed: where the field takes a character it goes in, the picture's
+      // own characters (a telephone number's brackets) are passed over, and what does not fit
+      // any more is cut.
       const bool digits_only = pattern_ || def().pic.kind == PicKind::Number;
-      const bool fits = pos_ < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
-                                                (c == '-' && !pattern_ && pos_ == 0));
-      if (!fits || (m.entry_insert && !slots.insert(pos_, c))) {
-        m.beep();
-        break;
+      const std::vector<std::string> lines = paste_lines(m.keyboard.pasted());
+      bool took = false;
+      for (char c : lines.front()) {
+        if (digits_only && !(c >= '0' && c <= '9') && !(c == '-' && !pattern_ && pos_ == 0))
+          continue;
+        if (!type(c)) break;
+        took = true;
       }
-      if (!m.entry_insert) slots.set(pos_, c);
-      ++pos_;
+      if (!took) m.beep();
       break;
     }
+    default:
+      if (!keys::is_char(key) || !type(static_cast<char>(key))) m.beep();
+      break;
   }
   return Next::Stay;
+}
+
+bool EntryEditor::type(char c) {
+  Slots slots{state().value, slots_};
+  if (def().attr & UPPER) c = upper_field(c);
+  const bool digits_only = pattern_ || def().pic.kind == PicKind::Number;
+  const bool fits = pos_ < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
+                                            (c == '-' && !pattern_ && pos_ == 0));
+  if (!fits || (m.entry_insert && !slots.insert(pos_, c))) return false;
+  if (!m.entry_insert) slots.set(pos_, c);
+  ++pos_;
+  return true;
+}
+
+std::vector<std::string> paste_lines(std::string_view utf8) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp = 0;
+    std::size_t len = cp437::decode_utf8(utf8, i, &cp);
+    if (len == 0) {
+      cp = U'?';
+      len = 1;
+    }
+    i += len;
+    if (cp == '\r' || cp == '\n') {
+      if (cp == '\r' && i < utf8.size() && utf8[i] == '\n') ++i;
+      lines.emplace_back();
+    } else if (cp == '\t') {
+      lines.back().push_back(' ');
+    } else if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F)) {
+      const auto b = cp < 0x80 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(cp))
+                               : cp437::from_unicode(cp);
+      lines.back().push_back(b ? static_cast<char>(*b) : '?');
+    }
+  }
+  return lines;
 }
 
 // ---- menus ---------------------------------------------------------------------------------

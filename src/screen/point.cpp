@@ -6,8 +6,8 @@
 // first/last row; Tab and Right move like Down, Shift-Tab and Left like Up but leave the bar
 // backwards on the first row; Home goes to the first row, End to the last; a move that lands
 // on a blank row repeats, so blank rows are passed over. Esc leaves backwards. Enter,
-// Backspace, PgUp, PgDn, Ins, Del, Ctrl-PgUp, Ctrl-PgDn, alert keys and codes 32-255 complete
-// the bar where it stands; other keys beep. Leaving writes the row back into the index.
+// Backspace, PgUp, PgDn, Ins, Del, Ctrl-PgUp, Ctrl-PgDn, a paste, alert keys and codes 32-255
+// complete the bar where it stands; other keys beep. Leaving writes the row back into the index.
 #include <algorithm>
 
 #include "screen/editor.h"
@@ -27,6 +27,7 @@ bool completes_bar(keys::Code k) {
     case keys::DEL:
     case keys::CTRL_PGUP:
     case keys::CTRL_PGDN:
+    case keys::PASTE:  // for the one who owns the bar to take or refuse
       return true;
     default:
       return k >= 32 && k <= 255;

@@ -21,12 +21,19 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/keys.h"
 #include "platform/platform.h"
 #include "screen/def.h"
 
 namespace pm::screen {
+
+// A paste (UTF-8 as the terminal sent it) as lines of code page 437 text: split at CR LF, CR
+// or LF; a tab becomes a blank, other control characters are left out, and a character
+// without a code page 437 form becomes '?'. A paste only ever inserts text: the editors type
+// its characters, never a key.
+std::vector<std::string> paste_lines(std::string_view utf8);
 
 // A binding of a field to its variable: a fixed-width text of `width` characters.
 struct Var {
@@ -168,6 +175,8 @@ class Screen {
 
   // ---- keyboard, speaker, display ----
   keys::Code peek_key();     // the waiting key without taking it; 0 when none
+  // The text of the last keys::PASTE read, as code page 437 lines (see paste_lines).
+  std::vector<std::string> pasted();
   keys::Code read_key();     // flushes the display first
   void beep();
   void flush();              // sends changed cells and the cursor to the display

@@ -6,7 +6,9 @@
 // of 10 columns. Enter goes to column 1 of the next line; on the last line it goes to column 1
 // and, there, completes the box; Down on the last line completes it at column 1 and beeps
 // elsewhere. Esc after changes discards them all and stays; Esc without changes leaves
-// backwards. A character that the line or the memo cannot take beeps.
+// backwards. A character that the line or the memo cannot take beeps. A box for reading only
+// (READ_ONLY) beeps at every key that would change the text or the typing mode: characters,
+// Backspace, Del and Ins.
 #include <algorithm>
 
 #include "screen/editor.h"
@@ -63,6 +65,11 @@ void TextBoxEditor::finish(Next way) {
 Next TextBoxEditor::key(keys::Code key) {
   std::string& value = state().value;
   const bool last = line_ == lines_ - 1;
+  if ((def().attr & READ_ONLY) && (keys::is_char(key) || key == keys::BACKSPACE ||
+                                   key == keys::DEL || key == keys::INS)) {
+    m.beep();
+    return Next::Stay;
+  }
   switch (key) {
     case keys::ESC:
       if (value == start_) return Next::Back;
@@ -150,8 +157,32 @@ Next TextBoxEditor::key(keys::Code key) {
     case keys::INS:
       m.box_insert = !m.box_insert;
       break;
+    case keys::PASTE: {
+      // Its lines become lines from the cursor on, each cut at the box's width; what goes
+      // past the last line is left out.
+      const std::vector<std::string> pasted = paste_lines(m.keyboard.pasted());
+      bool cut = false;
+      for (std::size_t k = 0; k < pasted.size(); ++k) {
+        if (k > 0) {
+          if (line_ == lines_ - 1) {
+            cut = true;
+            break;
+          }
+          ++line_;
+          col_ = 0;
+        }
+        for (char c : pasted[k]) {
+          if (!type(c)) {
+            cut = true;
+            break;
+          }
+        }
+      }
+      if (cut) m.beep();
+      break;
+    }
     default:
-      type(key);
+      if (!keys::is_char(key) || !type(static_cast<char>(key))) m.beep();
       break;
   }
   return Next::Stay;
@@ -168,16 +199,14 @@ void TextBoxEditor::erase() {
   at(line_, n - 1) = ' ';
 }
 
-// A character at the cursor: inserted or written over; what the line cannot take beeps.
-void TextBoxEditor::type(keys::Code key) {
+// A character at the cursor: inserted or written over.
+bool TextBoxEditor::type(char ch) {
   const int n = usable(line_);
-  if (!keys::is_char(key) || col_ >= n || (m.box_insert && at(line_, n - 1) != ' ')) {
-    m.beep();
-    return;
-  }
+  if (col_ >= n || (m.box_insert && at(line_, n - 1) != ' ')) return false;
   if (m.box_insert)
     for (int c = n - 1; c > col_; --c) at(line_, c) = at(line_, c - 1);
-  at(line_, col_++) = static_cast<char>(key);
+  at(line_, col_++) = ch;
+  return true;
 }
 
 }  // namespace pm::screen

@@ -6,22 +6,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fixed.h"
+#include "data/csv.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
 #include "tools_fixture.h"
+
+// Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
+extern std::size_t g_fail_from;
 
 namespace pm::app {
 namespace {
@@ -72,13 +78,34 @@ TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
   EXPECT_TRUE(is_blank(memo.substr(152)));
 
   const data::RECORD& b = recs[1].first;
-  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x82 \xCD CO");  // code page 437 bytes, a-z upper-cased
+  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x90 \xCD CO");  // code page 437 bytes, upper-cased
   EXPECT_EQ(text(b, Field::VOICE), "(312) 555-0100");
   EXPECT_EQ(text(b, Field::TOLL), "(800) 555-0123");
   EXPECT_EQ(text(b, Field::ZIP), "60601-1234");
   EXPECT_EQ(text(b, Field::TIME_ZON), "P");
   EXPECT_EQ(text(b, Field::CATALOG), "N");
   EXPECT_TRUE(is_blank(std::string_view(recs[1].second.data(), data::MEMO_SIZE)));
+}
+
+TEST_F(ToolsTest, ImportTakesEveryTollFreeCodeAndStoresTheFormsNumber) {
+  create();
+  struct Case {
+    const char* value;
+    const char* stored;
+  } cases[] = {
+      {"888-555-0123", "(888) 555-0123"},   {"(833) 555-0101", "(833) 555-0101"},
+      {"8445550102", "(844) 555-0102"},     {"555-0123", "(800) 555-0123"},
+      {"800 555 0104", "(800) 555-0104"},   {"(877) 555-", "(877) 555-"},  // as export writes it
+  };
+  std::string csv = "PRODUCT,TOLL\n";
+  for (const Case& c : cases) csv += std::string("P,\"") + c.value + "\"\n";
+  write("toll.csv", csv);
+  const Result r = run({"import", "toll.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(text(recs[i].first, Field::TOLL), cases[i].stored) << cases[i].value;
 }
 
 TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
@@ -107,7 +134,8 @@ TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
       {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
       {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
       {"letters in phone", "FAX\nCALL ME\n", "bad.csv:2:1", "not a number"},
-      {"toll area code", "TOLL\n888-555-0100\n", "bad.csv:2:1", "starting with 800"},
+      {"toll area code", "TOLL\n212-555-0100\n", "bad.csv:2:1", "no toll-free area code"},
+      {"toll digits", "TOLL\n555-010\n", "bad.csv:2:1", "7 digits, or 10 starting with 800, 833"},
       {"zip", "ZIP\n1234\n", "bad.csv:2:1", "5 or 9 digits"},
       {"time zone", "TIME_ZON\nX\n", "bad.csv:2:1", "E, C, M, P"},
       {"memo too long",
@@ -390,6 +418,50 @@ TEST_F(ToolsTest, ExportFailsNamingARecordItCannotRead) {
   EXPECT_NE(r.err.find("export failed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2"), std::string::npos) << r.err;
   EXPECT_EQ(read("out.csv"), "the old file\n");
+}
+
+TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
+  create();
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  fs::create_directory("folder");
+  write("wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(data::csv::kMaxField + 1, 'x') + "\"\n");
+  std::string fields;  // twenty fields under the field cap, over the line cap together
+  for (int i = 0; i < 20; ++i) fields += std::string(60000, 'x') + ",";
+  write("long.csv", "PRODUCT\n" + fields + "\n");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string says;
+  } cases[] = {
+      {"a directory", "folder", "folder: Is a directory"},
+      {"endless NUL bytes", "/dev/zero", "/dev/zero:1: the first line holds NUL bytes"},
+      {"a field past the cap", "wide.csv",
+       "wide.csv:2:" + std::to_string(data::csv::kMaxField + 4) + ": field longer than"},
+      {"a line past the cap", "long.csv",
+       "long.csv:2:" + std::to_string(data::csv::kMaxLine + 1) +
+           ": line longer than 1048576 bytes"},
+      // Reading there fails with EIO: a disk that fails under the import.
+      {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"import", c.file});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+  }
+  // Out of memory while a value grows: the import ends with code 8's text and is undone.
+  write("big.csv", "PRODUCT,NOTE\nA,\"" + std::string(50000, 'x') + "\"\n");
+  ::testing::internal::CaptureStderr();
+  g_fail_from = 40000;
+  const int status = run_tool({"import", "big.csv"});
+  g_fail_from = SIZE_MAX;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << err;
+
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
 }
 
 TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {

@@ -418,6 +418,25 @@ TEST(BrowseLocator, TypingFastLocatesOnce) {
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN");
 }
 
+// A paste goes to the locator, its first line as if typed; nothing in it acts as a key (its
+// line break is no Enter, its Esc and DEL no keys). A paste without text there is refused.
+TEST(BrowseLocator, PasteGoesToTheLocatorAndIsNeverACommand) {
+  Counted run(products());
+  run.h.keyboard.paste("umbrella\r\n\x1b\x7f<del>\r\r");
+  run("");
+  EXPECT_EQ(run.locate_text(), padded("umbrella", 25));
+  const auto rows = shown(run.h, PRODUCT_VIEW);
+  EXPECT_EQ(rows[static_cast<std::size_t>(bar_row(run.h, PRODUCT_VIEW) - 1)], "UMBRELLA");
+  EXPECT_EQ(run.file.total().set_key, 1);
+  EXPECT_EQ(run.h.mok.RECORDS(), 19u);
+
+  const int beeps = run.h.speaker.beeps();
+  run.h.keyboard.paste("\r\nPEN");
+  run("");
+  EXPECT_EQ(run.h.speaker.beeps(), beeps + 1);
+  EXPECT_EQ(run.h.mok.RECORDS(), 19u);
+}
+
 // The locate finds the first record of the typed text, whatever record the buffer held
 // before: here Up on the first row has just read BALLOON of ACME again.
 TEST(BrowseLocator, OnlyTheTypedTextCounts) {

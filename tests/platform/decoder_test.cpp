@@ -21,6 +21,8 @@ std::string describe(const Input& in) {
       return "<kbd-flags>";
     case InputKind::kDeviceAttributes:
       return "<da>";
+    case InputKind::kPaste:
+      return "<paste:" + in.text + ">";
     default:
       return "<bad kind>";
   }
@@ -229,6 +231,14 @@ const std::vector<Case> kCases = {
     {"\x1b[?1;2$y", ""},
     {"\x1b[I", ""},
     {"\x1b[200~", ""},
+    // Bracketed paste: one unit with the text as it came, never keys, whatever it holds.
+    {"\x1b[200~hello\x1b[201~", "<paste:hello>"},
+    {"a\x1b[200~x\r\ny\x1b[201~b", "a<paste:x\r\ny>b"},
+    {"\x1b[200~\x1b[A\r\x1b\x03\x7f\x1b[201~z", "<paste:\x1b[A\r\x1b\x03\x7f>z"},
+    {"\x1b[200~caf\xc3\xa9 \xe2\x82\xac\x1b[201~", "<paste:caf\xc3\xa9 \xe2\x82\xac>"},
+    {"\x1b[200~\x1b[201~x", "x"},
+    {"\x1b[200~no end", "<paste:no end>"},
+    {"\x1b[201~", ""},
     // UTF-8.
     {"\xc3\xa9", "<x82>"},
     {"\xe2\x96\x88", "<xDB>"},

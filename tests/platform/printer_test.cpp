@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+
+#include "platform/print_buffer.h"
 
 namespace pm::platform {
 namespace {
@@ -220,6 +224,105 @@ TEST_F(PrinterTest, DestinationIsOptionThenEnvironmentThenSpoolerThenLabelsFile)
     EXPECT_EQ(read_file(path("env.prn")), "to the variable's file");
   }
   fs::current_path(cwd);
+}
+
+TEST_F(PrinterTest, WhereLabelsMayGoAndWhereNever) {
+  ScopedEnv no_env("PROMAVEN_PRINTER", nullptr);
+  ScopedEnv path_without_lp("PATH", dir_.c_str());
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream("MOK.DAT") << "the record file";
+  std::ofstream("victim") << "not for labels";
+  fs::create_directory("sub");
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::optional<std::string> option;  // --printer; none: the default LABELS.PRN
+    bool opens;
+    std::string says;
+    std::string written_to;  // where the labels land when they may
+  } cases[] = {
+      {"default LABELS.PRN planted as a link", [] { fs::create_symlink("victim", "LABELS.PRN"); },
+       std::nullopt, false, "LABELS.PRN: it is a symbolic link, not followed", ""},
+      {"the record file", [] {}, "MOK.DAT", false, "it is the record file MOK.DAT", ""},
+      {"the record file by another path", [] {}, "sub/../MOK.DAT", false, "record file", ""},
+      {"a link to the record file", [] { fs::create_symlink("MOK.DAT", "lp0"); }, "lp0", false,
+       "record file", ""},
+      {"the journal's name", [] {}, "MOK.DAT-journal", false, "record file", ""},
+      {"an explicit link (as a device link)", [] { fs::create_symlink("sub/out.prn", "lp0"); },
+       "lp0", true, "", "sub/out.prn"},
+  };
+  for (const auto& c : cases) {
+    c.setup();
+    auto printer = choose_printer(c.option, {"MOK.DAT"});
+    EXPECT_EQ(printer->open(), c.opens) << c.name << ": " << printer->error();
+    EXPECT_NE(printer->error().find(c.says), std::string::npos)
+        << c.name << ": " << printer->error();
+    EXPECT_TRUE(c.opens || one_printable_line(printer->error())) << c.name;
+    send(*printer, "LABEL");
+    printer->close();
+    if (!c.written_to.empty()) {
+      EXPECT_EQ(read_file(c.written_to), "LABEL") << c.name;
+    }
+    EXPECT_EQ(read_file("MOK.DAT"), "the record file") << c.name;
+    EXPECT_EQ(read_file("victim"), "not for labels") << c.name;
+    EXPECT_FALSE(fs::exists("MOK.DAT-journal")) << c.name;
+    for (const char* name : {"LABELS.PRN", "lp0"}) fs::remove(name);
+  }
+  fs::current_path(cwd);
+}
+
+// A FIFO whose reader stops reading: the job fails after the timeout, or at once when the
+// interrupt test says so, instead of hanging in write().
+TEST_F(PrinterTest, DestinationThatTakesNothingIsGivenUpOrAbandoned) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);  // never reads
+  ASSERT_GE(reader, 0);
+  const std::string a_lot(1 << 20, 'x');
+  for (bool interrupted : {false, true}) {
+    // Through the buffer the program puts in front: the interrupt test reaches the file.
+    auto printer = buffered(file_printer(path("fifo"), {}, interrupted ? 60000 : 300));
+    int checks = 0;
+    printer->set_interrupt([&] { return interrupted && ++checks == 3; });
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(printer->open()) << printer->error();
+    EXPECT_FALSE(send(*printer, a_lot));
+    EXPECT_FALSE(printer->close());
+    EXPECT_NE(printer->error().find(interrupted ? "abandoned" : "is not taking the labels"),
+              std::string::npos)
+        << printer->error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    char buf[65536];
+    while (::read(reader, buf, sizeof buf) > 0) {
+    }
+  }
+  ::close(reader);
+}
+
+TEST_F(PrinterTest, InterruptWhileTheSpoolerIsWaitedForAbandonsTheJob) {
+  // lp takes the labels and then takes its time: Ctrl-Esc (here the third test) ends it and
+  // nothing is printed.
+  const std::string lp =
+      fake_lp("cat > \"$DIR/partial\"; sleep 30; mv \"$DIR/partial\" \"$DIR/job\"");
+  auto printer = spooler_printer(lp);
+  int checks = 0;
+  printer->set_interrupt([&] { return ++checks == 3; });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(printer->open());
+  EXPECT_TRUE(send(*printer, "a run"));
+  EXPECT_FALSE(printer->close());
+  EXPECT_EQ(printer->error(), "the job was abandoned");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(fs::exists(path("job")));
+
+  // A job that ends well takes the keys typed while it was waited for, once more at the end.
+  auto quick = spooler_printer(fake_lp("cat >/dev/null", "quick-lp"));
+  checks = 0;
+  quick->set_interrupt([&] { return ++checks, false; });
+  ASSERT_TRUE(quick->open());
+  EXPECT_TRUE(send(*quick, "a run"));
+  EXPECT_TRUE(quick->close()) << quick->error();
+  EXPECT_GE(checks, 1);
 }
 
 }  // namespace

@@ -253,7 +253,29 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
 
   const std::string end = child.until("restored");
   EXPECT_NE(end.find("\x1b[>4m"), std::string::npos) << "modifyOtherKeys not reset";
+  EXPECT_NE(end.find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
   EXPECT_NE(end.find("\x1b[?1049l"), std::string::npos) << "alternate screen not left";
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// A paste comes as one code with its text, whatever keys its bytes would otherwise be.
+TEST(TerminalOnPty, BracketedPasteArrivesAsOnePaste) {
+  PtyChild child(
+      [](Terminal& t) {
+        mark("keys");
+        const keys::Code k = t.read_key();
+        std::string text = t.pasted();
+        for (char& c : text)
+          if (c == '\r') c = '|';
+        mark("got " + std::to_string(k) + " " + text);
+        mark("next " + std::to_string(t.read_key()));
+      },
+      "\x1b[?62;22c");
+  ASSERT_TRUE(child.started());
+  child.until("keys");
+  child.send("\x1b[200~one\rtwo\x1b[201~z");
+  EXPECT_EQ(child.until("got 65534 one|two"), "");
+  EXPECT_EQ(child.until("next 122"), "");
   EXPECT_EQ(child.wait(), 0);
 }
 
@@ -278,6 +300,7 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   const std::string start = child.until("started");
   EXPECT_NE(start.find("\x1b[>1u"), std::string::npos) << "kitty protocol not pushed";
   EXPECT_EQ(start.find("\x1b[>4;2m"), std::string::npos);
+  EXPECT_NE(start.find("\x1b[?2004h"), std::string::npos) << "bracketed paste not on";
 
   child.until("keys");
   child.send("\x1b[13;5u");  // Ctrl-Enter, kitty protocol
@@ -300,7 +323,9 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   ::kill(child.pid(), SIGTSTP);
   const std::string suspended = child.until_text("\x1b[?1049l");
   EXPECT_NE(suspended.find("\x1b[<u"), std::string::npos);
+  EXPECT_NE(suspended.find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
   const std::string resumed = child.until_text("\x1b[2J");
+  EXPECT_NE(resumed.find("\x1b[?2004h"), std::string::npos) << "bracketed paste not back";
   const std::size_t alternate = resumed.find("\x1b[?1049h"), push = resumed.find("\x1b[>1u");
   EXPECT_NE(alternate, std::string::npos);
   EXPECT_NE(push, std::string::npos);
@@ -309,7 +334,7 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
 
   // Too small: a message, and keys beep instead of acting on a screen that cannot be seen.
   child.resize(20, 60);
-  child.until_text("needs 80\u00d725, has 60\u00d720");
+  child.until_text("needs 80\u00d724, has 60\u00d720");
   child.send("x");
   child.until_text("\a");
   child.resize(25, 80);
@@ -321,10 +346,47 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
   EXPECT_NE(child.rest().find("\x1b[<u"), std::string::npos) << "kitty protocol not popped";
   EXPECT_NE(child.rest().find("\x1b[?1049l"), std::string::npos) << "alternate screen not left";
+  EXPECT_NE(child.rest().find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
   termios modes{};
   ASSERT_EQ(::tcgetattr(child.master(), &modes), 0);
   EXPECT_TRUE(modes.c_lflag & ICANON);
   EXPECT_TRUE(modes.c_lflag & ECHO);
+}
+
+TEST(Terminal, TwentyFourRowsLeaveRow25OutAndTooSmallEndsWithCtrlC) {
+  PtyChild child(
+      [](Terminal& t) {
+        for (int r = 1; r <= ROWS; ++r) t.put(r, 1, static_cast<std::uint8_t>('a' + r), 0x1F);
+        t.flush();
+        mark("rows " + std::to_string(t.rows()));
+        mark("key " + std::to_string(t.read_key()));
+        mark("rows " + std::to_string(t.rows()));
+        try {
+          t.read_key();
+        } catch (const Interrupted&) {
+          mark("interrupted");
+        }
+      },
+      "\x1b[?62;22c");
+  ASSERT_TRUE(child.started());
+  child.until("started");
+  child.until("rows 25");
+  // One row short: rows 1-24 drawn afresh, row 25 left out, the keys as ever.
+  child.resize(24, 80);
+  child.send("k");
+  const std::string drawn = without_escapes(child.until("key 107"));
+  EXPECT_NE(drawn.find('x'), std::string::npos) << "row 23 drawn";  // 'a' + 23
+  EXPECT_EQ(drawn.find('z'), std::string::npos) << "row 25 left out";
+  child.until("rows 24");
+  // Smaller: the size needed and the way out; Ctrl-C is that way out.
+  child.resize(23, 80);
+  const std::string told = child.until_text("Ctrl-C to end the program");
+  EXPECT_NE(without_escapes(told).find("needs 80\u00d724, has 80\u00d723"), std::string::npos)
+      << told;
+  child.send("q\x03");
+  child.until_text("\a");  // q beeps
+  child.until("interrupted");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

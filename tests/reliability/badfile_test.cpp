@@ -109,6 +109,29 @@ std::vector<BadFile> bad_data_files() {
          make_db(p, "UPDATE mok SET rec = x'41' WHERE pos = 3;");
        },
        -1},
+      // Objects of someone else's on our tables: the file is not ours, never used.
+      {"a trigger deleting each added record",
+       [](const std::string& p) {
+         altered(p,
+                 "CREATE TRIGGER t AFTER INSERT ON mok BEGIN DELETE FROM mok WHERE pos = "
+                 "new.pos; END;");
+       },
+       11},
+      {"a view", [](const std::string& p) { altered(p, "CREATE VIEW v AS SELECT pos FROM mok;"); },
+       11},
+      {"a table more", [](const std::string& p) { altered(p, "CREATE TABLE more(x);"); }, 11},
+      {"an index more", [](const std::string& p) { altered(p, "CREATE INDEX spy ON mok(rec);"); },
+       11},
+      {"a foreign object named with controls",
+       [](const std::string& p) {
+         altered(p, "CREATE VIEW \"\x1b]52;c;cm0gLXJm\x07\x1b[2J\" AS SELECT 1;");
+       },
+       11},
+      {"records at positions 0 and below",
+       [](const std::string& p) {
+         altered(p, "UPDATE mok SET pos = 0 WHERE pos = 3; UPDATE mok SET pos = -5 WHERE pos = 4;");
+       },
+       -1},
       {"a directory", [](const std::string& p) { fs::create_directory(p); }, 5},
       {"a named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }, 5},
       {"a link to a device", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }, 5},
@@ -241,6 +264,7 @@ TEST(BadFiles, DamagedDataFiles) {
     std::string err;
     EXPECT_NE(run_tool_quietly({"check"}, &err), 0);
     EXPECT_NE(err.find("MOK.DAT"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << "raw control on stderr";
     const int exported = run_tool_quietly({"export", "out.csv"}, &err);
     if (exported != 0) {
       EXPECT_FALSE(fs::exists(h.dir.file("out.csv")));
@@ -252,6 +276,24 @@ TEST(BadFiles, DamagedDataFiles) {
   std::printf("[ figures  ] damaged data files tried: %d\n", tried);
 }
 
+// The code OPEN reports for `path`, tried in a child process as an ordinary user where we are
+// root (who passes every permission check), as we are otherwise; -1 when that cannot be done.
+int open_as_ordinary_user(const std::string& path) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    data::Mok mok(path);
+    mok.OPEN();
+    _exit(mok.ERRORCODE());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 100)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
 // A file the user may not read: ACCESS DENIED, tried as an ordinary user, since root reads
 // anything.
 TEST(BadFiles, UnreadableDataFile) {
@@ -261,23 +303,39 @@ TEST(BadFiles, UnreadableDataFile) {
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   ASSERT_EQ(chmod(h.dir.path().c_str(), 0755), 0);
   const auto before = file_hash(path);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // An ordinary user where we are root; as we are otherwise.
-    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
-    data::Mok mok(path);
-    mok.OPEN();
-    _exit(mok.ERRORCODE());
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 100) << "cannot become an ordinary user";
-  EXPECT_EQ(WEXITSTATUS(status), data::E_ACCESS_DENIED);
+  EXPECT_EQ(open_as_ordinary_user(path), data::E_ACCESS_DENIED);
   chmod(path.c_str(), 0644);
   EXPECT_EQ(file_hash(path), before);
+}
+
+// A linked MOK.DAT is judged by the real file and the directory it stands in, where its
+// journal is made, never by the link's own directory. Tried as an ordinary user.
+TEST(BadFiles, LinkedDataFileJudgedByTheRealFile) {
+  Harness h;
+  h.mok.close();
+  const fs::path dir = h.dir.path();
+  for (const char* sub : {"open", "shut"}) fs::create_directory(dir / sub);
+  fs::rename(dir / "MOK.DAT", dir / "open" / "real.dat");
+  fs::copy_file(dir / "open" / "real.dat", dir / "shut" / "real.dat");
+  fs::create_symlink(dir / "open" / "real.dat", dir / "shut" / "MOK.DAT");
+  fs::create_symlink(dir / "shut" / "real.dat", dir / "open" / "MOK.DAT");
+  for (const char* f : {"open/real.dat", "shut/real.dat"}) {
+    ASSERT_EQ(chmod((dir / f).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir / "shut").c_str(), 0555), 0);
+  const struct {
+    const char* link;
+    int code;
+  } cases[] = {
+      {"shut/MOK.DAT", 0},                  // the link's folder is read-only, the file's is not
+      {"open/MOK.DAT", data::E_READ_ONLY},  // and the other way round
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_as_ordinary_user((dir / c.link).string()), c.code) << c.link;
+  }
+  chmod((dir / "shut").c_str(), 0755);
 }
 
 // MOK.HLP that is binary, huge, without the topics asked for, or not a file: F1 on every screen

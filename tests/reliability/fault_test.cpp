@@ -303,6 +303,54 @@ TEST(ReadFaults, EndTheProgramNamingTheOperation) {
   std::printf("\n");
 }
 
+// What a failure says of its cause: a full disk is named as such, a kernel I/O error as a disk
+// error, in the detail that the stop, the fatal end and the tools show.
+TEST(FaultTexts, NameTheCause) {
+  const std::string& model = model_file(150, 2000);
+  const struct {
+    const char* name;
+    Op op;
+    int rc;
+    std::string says;
+  } cases[] = {
+      {"full disk on a write", Op::Write, SQLITE_FULL, "disk full: "},
+      {"full disk on a sync", Op::Sync, SQLITE_FULL, "disk full: "},
+      {"I/O error on a write", Op::Write, SQLITE_IOERR_WRITE, "disk error: "},
+      {"I/O error on a sync", Op::Sync, SQLITE_IOERR_FSYNC, "disk error: "},
+  };
+  for (const auto& c : cases) {
+    FaultHarness fh(FaultHarness::CopyOf{model});
+    fh.vfs.fail(c.op, c.rc, 1, true);
+    fh.mok.CLEAR();
+    fh.mok.ADD();
+    EXPECT_NE(fh.mok.ERRORCODE(), 0) << c.name;
+    EXPECT_EQ(std::string(fh.mok.detail()).rfind(c.says, 0), 0u)
+        << c.name << ": " << fh.mok.detail();
+    fh.vfs.heal();
+  }
+  // A read the disk fails while the whole file is checked: a disk error, not damage.
+  FaultHarness fh(FaultHarness::CopyOf{model});
+  fh.vfs.fail(Op::Read, SQLITE_IOERR_READ, 1, true);
+  const std::vector<std::string> problems = fh.mok.verify();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].rfind("disk error: a read failed", 0), 0u) << problems[0];
+  fh.vfs.heal();
+  // And a read failing under an operation says so in the fatal end.
+  fh.mok.close();
+  data::Mok mok(fh.path(), fh.vfs.name());
+  mok.OPEN();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  fh.vfs.fail(Op::Read, SQLITE_IOERR_READ, 1, true);
+  try {
+    for (std::uint32_t pos = 1; pos <= 150; ++pos) mok.GET(pos);
+    ADD_FAILURE() << "no read failed";
+  } catch (const data::FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("UNKNOWN DOS ERROR (disk error: "), std::string::npos)
+        << e.what();
+  }
+  fh.vfs.heal();
+}
+
 // The real program, on a pseudo-terminal, when its file goes bad under it: a read fails, the
 // program ends naming the operation, and the terminal is given back as it was found.
 TEST(ReadFaults, FatalEndRestoresTheTerminal) {

@@ -104,6 +104,27 @@ TEST_P(BoxKeys, Edit) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), case_name);
 
+// A paste's lines become lines of the box from the cursor on, each cut at the width; nothing
+// in it acts as a key.
+TEST_F(TextBoxTest, PasteLinesBecomeLines) {
+  set_line(2, "old");
+  set_line(kLines, "last");
+  auto opened = scr.open(kNotes, vars);
+  ASSERT_TRUE(cycle());
+  keyboard.type("<right><right>");
+  keyboard.paste("ab\r\ncd\x1b[A\n\t" + std::string(80, 'w') + "\ne");
+  keyboard.type("<c-pgdn><end>");
+  keyboard.paste("\r\nmore");  // past the last line: left out, with a beep
+  keyboard.type(kFinish);
+  EXPECT_TRUE(cycle());
+  EXPECT_EQ(line(1), "  ab");
+  EXPECT_EQ(line(2), "cd[Aold");
+  EXPECT_EQ(line(3), " " + std::string(75, 'w'));
+  EXPECT_EQ(line(4), "e");
+  EXPECT_EQ(line(kLines), "last");
+  EXPECT_EQ(beeps(), 2);  // the cut line and the paste past the end
+}
+
 TEST_F(TextBoxTest, EscWithoutChangesLeavesBackwards) {
   set_line(1, "notes");
   auto opened = scr.open(kNotes, vars);
