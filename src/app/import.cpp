@@ -735,22 +735,24 @@ class Duplicates {
   bool contains(data::Mok& mok, std::size_t memo_used) {
     if (slots_.empty()) return false;
     const std::uint64_t h = hash(mok.rec, mok.COMMENTS, memo_used);
-    std::vector<std::uint32_t> candidates;
-    for (std::size_t i = h & (slots_.size() - 1); slots_[i].pos != 0;
-         i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i].hash == h) candidates.push_back(slots_[i].pos);
-    }
-    if (candidates.empty()) return false;
-    const data::RECORD rec = mok.rec;
-    const auto memo = std::make_unique<data::Memo>(mok.COMMENTS);
+    std::optional<data::RECORD> rec;  // the buffer, kept while candidates are read
+    std::unique_ptr<data::Memo> memo;
     bool found = false;
-    for (std::size_t k = 0; k < candidates.size() && !found; ++k) {
-      mok.GET(candidates[k]);
-      found = mok.ERRORCODE() == 0 && std::memcmp(&mok.rec, &rec, sizeof rec) == 0 &&
+    for (std::size_t i = h & (slots_.size() - 1); slots_[i].pos != 0 && !found;
+         i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].hash != h) continue;
+      if (!rec) {
+        rec = mok.rec;
+        memo = std::make_unique<data::Memo>(mok.COMMENTS);
+      }
+      mok.GET(slots_[i].pos);
+      found = mok.ERRORCODE() == 0 && std::memcmp(&mok.rec, &*rec, sizeof mok.rec) == 0 &&
               mok.COMMENTS == *memo;
     }
-    mok.rec = rec;
-    mok.COMMENTS = *memo;
+    if (rec) {
+      mok.rec = *rec;
+      mok.COMMENTS = *memo;
+    }
     return found;
   }
 
@@ -948,7 +950,8 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
         continue;
       }
       if (tally.problems > 0) continue;  // nothing will be stored; the rest is only checked
-      if (seen.contains(mok, rows.memo_used())) {
+      const bool duplicate = seen.contains(mok, rows.memo_used());
+      if (duplicate) {
         ++tally.duplicates;
         if (options.skip_duplicates) continue;
       }
@@ -957,7 +960,9 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
         return nothing(where(name, row.front().start) +
                        ": cannot add the record: " + std::string(mok.ERROR()));
       }
-      seen.add(mok.rec, mok.COMMENTS, rows.memo_used(), mok.POINTER());
+      // An equal record is in the table already: one entry per distinct record keeps a file of
+      // many equal rows from lengthening one probe run.
+      if (!duplicate) seen.add(mok.rec, mok.COMMENTS, rows.memo_used(), mok.POINTER());
       if (++count % 50000 == 0) say("import: " + std::to_string(count) + " records read");
     }
   } catch (const data::FatalError& e) {

@@ -22,8 +22,7 @@ struct ImportOptions {
 };
 
 // Parses the words after `import`; nullopt, with the reason in *error, on a usage error.
-std::optional<ImportOptions> parse_import(const std::vector<std::string>& args,
-                                          std::string* error);
+std::optional<ImportOptions> parse_import(const std::vector<std::string>& args, std::string* error);
 
 // Runs the import into `data_file`; returns the exit status (0 imported, 1 nothing imported).
 int import_records(const ImportOptions& options, const std::string& data_file);

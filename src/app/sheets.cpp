@@ -298,9 +298,8 @@ void write_vcards(data::Mok& mok, platform::OutputFile& out, std::size_t* cards,
       if (current.values[i].empty()) current.values[i] = text_of(mok.rec, static_cast<Field>(i));
     }
     const std::string product = text_of(mok.rec, Field::PRODUCT);
-    if (!product.empty() &&
-        std::find(current.products.begin(), current.products.end(), product) ==
-            current.products.end()) {
+    if (!product.empty() && std::find(current.products.begin(), current.products.end(), product) ==
+                                current.products.end()) {
       current.products.push_back(product);
     }
   }

@@ -42,8 +42,7 @@ bool run(iconv_t cd, std::string_view in, std::string* out, std::size_t* bad) {
 
 }  // namespace
 
-std::optional<std::string> to_utf8(std::string_view bytes, const std::string& from,
-                                   Failure* why) {
+std::optional<std::string> to_utf8(std::string_view bytes, const std::string& from, Failure* why) {
   const iconv_t cd = ::iconv_open("UTF-8", from.c_str());
   if (cd == kFailed) {
     *why = Failure{true, 0};

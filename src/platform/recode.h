@@ -20,8 +20,7 @@ struct Failure {
 
 // `bytes` in the encoding named `from` (an iconv name: "windows-1252", "UTF-16", "latin1" ...),
 // as UTF-8. A byte-order mark is consumed when the encoding uses one.
-std::optional<std::string> to_utf8(std::string_view bytes, const std::string& from,
-                                   Failure* why);
+std::optional<std::string> to_utf8(std::string_view bytes, const std::string& from, Failure* why);
 
 // UTF-8 into code page 437. Each character keeps its own code page 437 form when it has one
 // (the glyphs of cp437::from_unicode); otherwise it takes the library's transliteration, and
@@ -33,7 +32,7 @@ class ToCp437 {
     char32_t cp;
   };
   struct Outcome {
-    bool ok = true;           // false: invalid UTF-8 or a control character at `bad`
+    bool ok = true;  // false: invalid UTF-8 or a control character at `bad`
     bool invalid_utf8 = false;
     std::size_t bad = 0;
     bool transliterated = false;  // some character was written as a look-alike
@@ -50,8 +49,8 @@ class ToCp437 {
  private:
   const std::string& lookalike(char32_t cp);
 
-  void* cd_;       // iconv_t
-  void* locale_;   // locale_t whose transliteration tables iconv uses
+  void* cd_;      // iconv_t
+  void* locale_;  // locale_t whose transliteration tables iconv uses
   std::unordered_map<char32_t, std::string> cache_;  // empty: no rendering
 };
 

@@ -41,7 +41,8 @@ std::optional<std::string> python(const std::string& script, const std::string& 
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(out[0]);
   if (spawned != 0) return std::nullopt;
   int status = 0;
@@ -140,9 +141,9 @@ TEST_F(ExportTest, WorkbookHoldsTextCellsAFrozenHeaderAndWrappedNotes) {
     const auto col = static_cast<char>('A' + (&f - data::FIELDS.data()));
     const std::size_t width = std::max<std::size_t>(f.width, f.name.size()) + 1;
     const std::string prefix = std::string("width ") + col + " " + std::to_string(width) + ".";
-    EXPECT_TRUE(std::any_of(got.begin(), got.end(),
-                            [&](const std::string& l) { return l.starts_with(prefix); }))
-        << f.name;
+    EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const std::string& l) {
+      return l.starts_with(prefix);
+    })) << f.name;
   }
   // Every cell is a string: nothing was turned into a number.
   for (const std::string& line : got) {

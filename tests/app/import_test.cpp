@@ -59,7 +59,7 @@ class ImportTest : public ToolsTest {
                           const std::string& label) {
     for (const std::string& s : says) {
       EXPECT_NE(r.err.find(s), std::string::npos) << label << ": wanted \"" << s << "\" in\n"
-                                                   << r.err;
+                                                  << r.err;
     }
   }
 
@@ -78,20 +78,24 @@ class ImportTest : public ToolsTest {
 };
 
 TEST_F(ImportTest, CorpusFilesImportFieldByField) {
-  const std::map<Field, std::string> acme = {
-      {Field::VENDOR, "ACME PENS, INC."}, {Field::CONTACT, "JANE DOE"},
-      {Field::VOICE, "(312) 555-0100"},   {Field::FAX, "(312) 555-0101"},
-      {Field::TOLL, "(800) 555-0199"},    {Field::ADD_1, "100 MAIN ST"},
-      {Field::ADD_2, "SUITE 200"},        {Field::CITY, "CHICAGO"},
-      {Field::STATE, "IL"},               {Field::ZIP, "60601-"},
-      {Field::PRODUCT, "GEL PEN"},        {Field::CLASS, "A"},
-      {Field::LINE, "WRITING"}};
+  const std::map<Field, std::string> acme = {{Field::VENDOR, "ACME PENS, INC."},
+                                             {Field::CONTACT, "JANE DOE"},
+                                             {Field::VOICE, "(312) 555-0100"},
+                                             {Field::FAX, "(312) 555-0101"},
+                                             {Field::TOLL, "(800) 555-0199"},
+                                             {Field::ADD_1, "100 MAIN ST"},
+                                             {Field::ADD_2, "SUITE 200"},
+                                             {Field::CITY, "CHICAGO"},
+                                             {Field::STATE, "IL"},
+                                             {Field::ZIP, "60601-"},
+                                             {Field::PRODUCT, "GEL PEN"},
+                                             {Field::CLASS, "A"},
+                                             {Field::LINE, "WRITING"}};
   const std::map<Field, std::string> bolt = {
-      {Field::VENDOR, "BOLT MUGS"},     {Field::CONTACT, "BOB RAY"},
-      {Field::VOICE, "(617) 555-0123"}, {Field::ADD_1, "1 HARBOR WAY"},
-      {Field::CITY, "BOSTON"},          {Field::STATE, "MA"},
-      {Field::ZIP, "02134-1234"},       {Field::PRODUCT, "MUG"},
-      {Field::CLASS, "B"},              {Field::LINE, "DRINKWARE"}};
+      {Field::VENDOR, "BOLT MUGS"},   {Field::CONTACT, "BOB RAY"}, {Field::VOICE, "(617) 555-0123"},
+      {Field::ADD_1, "1 HARBOR WAY"}, {Field::CITY, "BOSTON"},     {Field::STATE, "MA"},
+      {Field::ZIP, "02134-1234"},     {Field::PRODUCT, "MUG"},     {Field::CLASS, "B"},
+      {Field::LINE, "DRINKWARE"}};
   auto canvas = [](const char* product, const char* catalog) {
     return Expected{{{Field::PRODUCT, product},
                      {Field::VENDOR, "CAF\x90 CANVAS CO"},
@@ -118,12 +122,16 @@ TEST_F(ImportTest, CorpusFilesImportFieldByField) {
        {{{{Field::PRODUCT, "KUGELSCHREIBER"},
           {Field::VENDOR, "M\x9ALLER & S\x99HNE GMBH"},
           {Field::CITY, "K\x99LN"},
-          {Field::NOTE, "Preis 1,50 EUR - netto, ab L\xA2" "dz"}},
+          {Field::NOTE,
+           "Preis 1,50 EUR - netto, ab L\xA2"
+           "dz"}},
          {"Zeile eins; mit Semikolon", "Zeile zwei"}},
         {{{Field::PRODUCT, "TASSE"},
           {Field::VENDOR, "DUPONT SA"},
           {Field::CITY, "PARIS"},
-          {Field::NOTE, ",,Qualit\x84t\" gepr\x81" "ft"}}}}},
+          {Field::NOTE,
+           ",,Qualit\x84t\" gepr\x81"
+           "ft"}}}}},
       {"utf16-tabs.txt", {}, {"imported 2 records"}, {canvas("TOTE BAG", "Y"), canvas("CAP", "N")}},
       {"windows-1252.csv",
        {"--encoding", "windows-1252"},
@@ -183,6 +191,9 @@ TEST_F(ImportTest, CorpusFilesRefusedWithAdvice) {
        {"--strict"},
        {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" does not fit"}},
       {"windows-1252.csv", {"--encoding", "no-such-code"}, {"unknown encoding \"no-such-code\""}},
+      {"windows-1252.csv",
+       {"--encoding", "ASCII"},
+       {"windows-1252.csv: not ASCII text at byte 29 (line 2)"}},
   };
   for (const auto& c : cases) {
     const Result r = import(c.options, corpus(c.file));
@@ -231,26 +242,29 @@ TEST_F(ImportTest, ValuesAreStoredAsTheFormStoresThem) {
         "B,\"Washington, D.C.\",1-312-555-0101,1-800-555-0198,\n"
         " , , , , \n"
         "C,U.S. Virgin Islands,,,\n"
-        "D,N.Y.,,," + std::string(31, 'v') + "\n"
-        "E,Guam,,,\n");
+        "D,N.Y.,,," +
+            std::string(31, 'v') +
+            "\n"
+            "E,Guam,,,\n");
   const Result r = run({"import", "in.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_says(r,
               {"imported 5 records", "2 empty rows skipped",
                "in.csv:7:10: VENDOR: longer than its 30 characters; \"V\" cut off"},
               "values");
-  expect_records({{{{Field::PRODUCT, "A"},
-                    {Field::STATE, "NY"},
-                    {Field::VOICE, "(312) 555-0100"},
-                    {Field::TOLL, "(800) 555-0199"}}},
-                  {{{Field::PRODUCT, "B"},
-                    {Field::STATE, "DC"},
-                    {Field::VOICE, "(312) 555-0101"},
-                    {Field::TOLL, "(800) 555-0198"}}},
-                  {{{Field::PRODUCT, "C"}, {Field::STATE, "VI"}}},
-                  {{{Field::PRODUCT, "D"}, {Field::STATE, "NY"}, {Field::VENDOR, std::string(30, 'V')}}},
-                  {{{Field::PRODUCT, "E"}, {Field::STATE, "GU"}}}},
-                 "values");
+  expect_records(
+      {{{{Field::PRODUCT, "A"},
+         {Field::STATE, "NY"},
+         {Field::VOICE, "(312) 555-0100"},
+         {Field::TOLL, "(800) 555-0199"}}},
+       {{{Field::PRODUCT, "B"},
+         {Field::STATE, "DC"},
+         {Field::VOICE, "(312) 555-0101"},
+         {Field::TOLL, "(800) 555-0198"}}},
+       {{{Field::PRODUCT, "C"}, {Field::STATE, "VI"}}},
+       {{{Field::PRODUCT, "D"}, {Field::STATE, "NY"}, {Field::VENDOR, std::string(30, 'V')}}},
+       {{{Field::PRODUCT, "E"}, {Field::STATE, "GU"}}}},
+      "values");
 }
 
 TEST_F(ImportTest, ColumnsByOtherNamesAndByMap) {
@@ -280,11 +294,17 @@ TEST_F(ImportTest, ColumnsByOtherNamesAndByMap) {
        "Art.-Nr.,Lieferant,Website\nPen,Acme,acme.test\n",
        {"--map", "Art.-Nr.=PRODUCT,Lieferant=vendor", "--map=Website=-"},
        {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "ACME"}}}}},
-      {"map over an alias", "Phone,Fax\n3125550100,Pen\n", {"--map", "Fax=PRODUCT"},
+      {"map over an alias",
+       "Phone,Fax\n3125550100,Pen\n",
+       {"--map", "Fax=PRODUCT"},
        {{{{Field::PRODUCT, "PEN"}, {Field::VOICE, "(312) 555-0100"}}}}},
-      {"separator given", "PRODUCT|VENDOR\nPen|Acme, Inc.\n", {"--delimiter", "|"},
+      {"separator given",
+       "PRODUCT|VENDOR\nPen|Acme, Inc.\n",
+       {"--delimiter", "|"},
        {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "ACME, INC."}}}}},
-      {"tab given", "PRODUCT\tVENDOR\nPen\tAcme\n", {"--delimiter=tab"},
+      {"tab given",
+       "PRODUCT\tVENDOR\nPen\tAcme\n",
+       {"--delimiter=tab"},
        {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "ACME"}}}}},
   };
   for (const auto& c : cases) {
@@ -301,7 +321,9 @@ TEST_F(ImportTest, ColumnsByOtherNamesAndByMap) {
     std::vector<std::string> options;
     std::string says;
   } refused[] = {
-      {"two names for one field", "Phone,Telephone\n1,2\n", {},
+      {"two names for one field",
+       "Phone,Telephone\n1,2\n",
+       {},
        "in.csv:1:7: column \"Telephone\" gives VOICE like column \"Phone\" (given twice)"},
       {"map to no field", "A\nx\n", {"--map", "A=NOPE"}, "--map: \"NOPE\" is not a field"},
       {"value under a nameless column", "PRODUCT,\nPen,x\n", {}, "in.csv:2:5: a value in a column"},

@@ -149,7 +149,7 @@ TEST_F(ScreenTest, PasteTypesItsFirstLineIntoTheField) {
       {"text", pic_text(8), 0x40, "", "", "abc", "abc     "},
       {"first line only", pic_text(8), 0x40, "", "", "one\r\ntwo\nthree", "one     "},
       {"cut at the width", pic_text(4), 0x40, "", "", "abcdefgh", "abcd"},
-      {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x82    "},
+      {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x90    "},  // é → É
       {"commands in it are text", pic_text(8), 0x40, "XY", "<end>", "\x1b[A\x7f\x03z", "XY[Az   "},
       {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac", "1?      "},
       {"a picture takes the digits", PIC_PHONE, 0x0E41, "", "", "(312) 555-0100\n",
