@@ -152,18 +152,18 @@ void Connection::close() {
 }
 
 bool Connection::broken() const {
-  return !c_ || PQstatus(c_) == CONNECTION_BAD;
+  return !c_ || ended_ || PQstatus(c_) == CONNECTION_BAD;
 }
 
 bool Connection::alive() {
   if (!c_ || PQstatus(c_) == CONNECTION_BAD) return false;
   // A server that ends a session sends its reason and closes: the first read takes the
   // message, the second meets the end. Input parsed while idle is only notices.
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 2 && !ended_; ++i) {
     if (PQconsumeInput(c_) != 1) return false;
     PQisBusy(c_);
   }
-  return PQstatus(c_) != CONNECTION_BAD;
+  return !ended_ && PQstatus(c_) != CONNECTION_BAD;
 }
 
 int Connection::connect() {
@@ -176,8 +176,18 @@ int Connection::connect() {
     close();
     return code;
   }
-  // Server notices (e.g. "relation already exists, skipping") are not ours to print.
-  PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);
+  // Server notices (e.g. "relation already exists, skipping") are not ours to print. A FATAL
+  // one while idle is the server ending the session (terminated, shutting down): the
+  // connection is over even before its end reaches us.
+  ended_ = false;
+  PQsetNoticeReceiver(
+      c_,
+      [](void* self, const PGresult* r) {
+        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+          static_cast<Connection*>(self)->ended_ = true;
+      },
+      this);
   return prepare_all();
 }
 

@@ -122,6 +122,7 @@ class Connection {
   pg_conn* c_ = nullptr;
   std::vector<std::pair<Statement, int>> statements_;
   std::string message_;
+  bool ended_ = false;  // the server said it ends the session
 };
 
 // A connection string with any password in it replaced by "********", for messages.

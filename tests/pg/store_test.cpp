@@ -479,8 +479,6 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   testing::ScratchDir dir;
   const std::string script = std::string(PROMAVEN_SOURCE) + "/scripts/pg-server.sh";
   const std::string server = (dir.path() / "server").string();
-  // The server runs as another user when the tests run as root: it must reach its directory.
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
   ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
   struct Stop {
     std::string cmd;
