@@ -190,7 +190,14 @@ std::string record_file(std::size_t n) {
   const fs::path dir =
       fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(n));
   const fs::path path = dir / "MOK.DAT";
-  if (fs::exists(path)) return path.string();
+  if (fs::exists(path)) {
+    // A cached file of an older layout, or one a benchmark left without a key, is made whole
+    // again first: no benchmark starts from a file that OPEN reports 46 for.
+    data::Mok mok(path.string());
+    mok.OPEN();
+    if (mok.ERRORCODE() == data::E_REBUILD) mok.BUILD();
+    return path.string();
+  }
 
   // Made beside its final place and moved there whole, so that an interrupted run leaves no
   // half-made file behind to be taken for a cached one.
