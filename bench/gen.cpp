@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -191,11 +192,15 @@ std::string record_file(std::size_t n) {
       fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(n));
   const fs::path path = dir / "MOK.DAT";
   if (fs::exists(path)) {
-    // A cached file of an older layout, or one a benchmark left without a key, is made whole
-    // again first: no benchmark starts from a file that OPEN reports 46 for.
-    data::Mok mok(path.string());
-    mok.OPEN();
-    if (mok.ERRORCODE() == data::E_REBUILD) mok.BUILD();
+    // A cached file of an older layout, or one an earlier run left without a key, is made
+    // whole again the first time this run asks for it (later calls may come from a benchmark
+    // that has just dropped keys on purpose).
+    static std::set<std::string> checked;
+    if (checked.insert(path.string()).second) {
+      data::Mok mok(path.string());
+      mok.OPEN();
+      if (mok.ERRORCODE() == data::E_REBUILD) mok.BUILD();
+    }
     return path.string();
   }
 
