@@ -101,8 +101,13 @@ int run_labels_command(const Options& given) {
   data::Shared shared;
   try {
     mok.OPEN();
-    if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY)
+    if (mok.ERRORCODE() == data::E_REBUILD) {
+      // As the program does at start-up: the records are there, their keys are made again.
+      fail("MOK.DAT: rebuilding its keys first", 0);
+      mok.BUILD();
+    } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
       return fail("cannot open MOK.DAT: " + std::string(mok.ERROR()), 1);
+    }
     if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
     if (options.preview) {
       std::string error;
