@@ -13,8 +13,9 @@
 #include <unordered_map>
 
 #include "app/toolkit.h"
-#include "data/csv.h"
+#include "base/case.h"
 #include "base/fixed.h"
+#include "data/csv.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
@@ -73,7 +74,7 @@ std::string name_key(std::string_view name) {
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
     if (b >= 'a' && b <= 'z') {
-      key.push_back(static_cast<char>(b - 'a' + 'A'));
+      key.push_back(upper_ascii(c));
     } else if ((b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b >= 0x80) {
       key.push_back(c);
     }
@@ -244,8 +245,15 @@ class Source {
     return s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF");
   }
 
-  // A file that starts like a byte-order mark but is not one is not UTF-8 at all.
+  // A file that starts like a byte-order mark but is not one is not UTF-8 at all, nor is one
+  // with NUL bytes in its first line.
   bool check_utf8_start(std::string_view s, std::string* error) const {
+    const std::size_t nul = s.substr(0, s.find('\n')).find('\0');
+    if (nul != std::string_view::npos) {
+      *error = name_ + ":1: the first line holds NUL bytes, as UTF-16 text without a byte-order "
+                       "mark does; name the encoding, for example --encoding UTF-16LE";
+      return false;
+    }
     if (s.starts_with('\xEF') && !s.starts_with("\xEF\xBB\xBF") && s.size() >= 3) {
       *error = name_ + ":1:1: the file starts with bytes that are not UTF-8; if it was saved in "
                        "another encoding, name it, for example --encoding windows-1252";
@@ -536,7 +544,7 @@ class RowReader {
       const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
       text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
       text = std::string(rtrim(text)).substr(0, 1);
-      for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upper_field(text);
       if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
         problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
                              (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
@@ -546,9 +554,7 @@ class RowReader {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
       text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE)
-        for (char& c : text)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (which != Field::NOTE) upper_field(text);
       if (which == Field::STATE) {
         if (auto code = state_code(text)) text = *code;
       }
@@ -670,10 +676,10 @@ class Duplicates {
 
   // Every record of the file. REQUIRES: open.
   void load(data::Mok& mok) {
-    for (std::uint32_t pos : mok.positions()) {
-      mok.GET(pos);
-      if (mok.ERRORCODE() != 0) continue;
-      add(mok.rec, mok.COMMENTS, used(mok.COMMENTS), pos);
+    // One pass through a key order: the file reads it ahead, record after record.
+    mok.SET(data::Key::BY_ZIP);
+    for (mok.NEXT(); mok.ERRORCODE() == 0; mok.NEXT()) {
+      add(mok.rec, mok.COMMENTS, used(mok.COMMENTS), mok.POINTER());
     }
   }
 
@@ -723,8 +729,15 @@ class Duplicates {
     return h ^ (h >> 32);
   }
 
+  // How much of a notes page is not trailing blanks: blank lines are passed over whole.
   static std::size_t used(const data::Memo& m) {
-    return rtrim(std::string_view(m.data(), m.size())).size();
+    static const std::string blank(data::MEMO_COLS, ' ');
+    std::size_t lines = data::MEMO_LINES;
+    while (lines > 0 &&
+           std::memcmp(m.data() + (lines - 1) * data::MEMO_COLS, blank.data(), blank.size()) == 0) {
+      --lines;
+    }
+    return rtrim(std::string_view(m.data(), lines * data::MEMO_COLS)).size();
   }
   // Open addressing with linear probing; position 0 marks a free slot.
   struct Slot {

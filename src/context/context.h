@@ -7,6 +7,7 @@
 
 #include "data/mok.h"
 #include "data/shared.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "screen/screen.h"
 
@@ -17,7 +18,7 @@ struct Context {
   data::Shared& shared;
   screen::Screen& scr;
   platform::Printer& printer;
-  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+  std::function<std::time_t()> now = platform::wall_clock;
 };
 
 }  // namespace pm

@@ -20,6 +20,11 @@ void advance(Position* p, unsigned char c) {
 
 }  // namespace
 
+Reader::Reader(std::istream& in, char separator)
+    : in_(*in.rdbuf()), sep_(static_cast<unsigned char>(separator)) {
+  for (int c : {sep_, int{'"'}, int{'\r'}, int{'\n'}}) ends_unquoted_[static_cast<std::size_t>(c)] = true;
+}
+
 int Reader::get() {
   const int c = in_.sbumpc();
   if (c != kEnd) advance(&pos_, static_cast<unsigned char>(c));
@@ -89,10 +94,21 @@ bool Reader::next(Row* row) {
         return fail(pos_, "text after the closing quote of a field");
       }
     } else {
-      for (int c = peek(); c != sep_ && c != '\n' && c != '\r' && c != kEnd; c = peek()) {
-        if (c == '"') return fail(pos_, "quote inside an unquoted field");
-        f.value.push_back(static_cast<char>(get()));
+      // The common case, taken in chunks: no line break can occur here, so only the column
+      // moves.
+      char chunk[128];
+      std::size_t k = 0;
+      for (int c = peek(); c != kEnd && !ends_unquoted_[static_cast<std::size_t>(c)]; c = peek()) {
+        in_.sbumpc();
+        pos_.column += !continuation(static_cast<unsigned char>(c));
+        chunk[k++] = static_cast<char>(c);
+        if (k == sizeof chunk) {
+          f.value.append(chunk, k);
+          k = 0;
+        }
       }
+      f.value.append(chunk, k);
+      if (peek() == '"') return fail(pos_, "quote inside an unquoted field");
     }
     ++n;
     const int c = peek();

@@ -8,6 +8,7 @@
 // start is ignored. Bytes are passed through: decoding the text is the caller's business.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <istream>
 #include <optional>
@@ -39,8 +40,7 @@ struct Error {
 
 class Reader {
  public:
-  explicit Reader(std::istream& in, char separator = ',')
-      : in_(*in.rdbuf()), sep_(static_cast<unsigned char>(separator)) {}
+  explicit Reader(std::istream& in, char separator = ',');
 
   // Reads the next row into `row`. Returns false at the end of the input and on an error;
   // error() tells them apart.
@@ -56,6 +56,7 @@ class Reader {
 
   std::streambuf& in_;
   int sep_;
+  std::array<bool, 256> ends_unquoted_{};  // the separator, '"', CR and LF
   Position pos_;
   bool started_ = false;
   std::optional<Error> error_;

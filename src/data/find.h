@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/case.h"
 #include "data/record.h"
 
 namespace pm::data {
 
 // The letter rule of the upper-case fields: a to z become A to Z; every other byte is kept.
 constexpr char find_fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper_field(c);
 }
 
 // The folded text a find looks for: trailing blanks removed, letters upper-cased.

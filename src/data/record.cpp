@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/case.h"
+
 namespace pm::data {
 namespace {
 
@@ -83,9 +85,7 @@ std::optional<Field> field_by_name(std::string_view name) {
     if (n.size() != name.size()) continue;
     bool same = true;
     for (std::size_t j = 0; j < n.size() && same; ++j) {
-      char c = name[j];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      same = c == n[j];
+      same = upper_ascii(name[j]) == n[j];
     }
     if (same) return static_cast<Field>(i);
   }
@@ -113,11 +113,7 @@ std::string key_value(const RECORD& r, Key k) {
   std::string out;
   out.reserve(ki.length);
   for (std::uint8_t i = 0; i < ki.part_count; ++i) out.append(field_text(r, ki.parts[i]));
-  // Only a..z fold: any other byte, including the code page's accented letters, keeps its value
-  // so that order stays plain unsigned byte order.
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  upper_ascii(out);
   return out;
 }
 

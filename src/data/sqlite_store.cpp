@@ -11,6 +11,7 @@
 #include <map>
 #include <tuple>
 
+#include "base/case.h"
 #include "data/find.h"
 
 
@@ -106,7 +107,7 @@ void mok_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 std::string index_name(std::size_t k) {
   std::string n(KEYS[k].name);
-  for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  lower_ascii(n);
   return "mok_" + n;
 }
 

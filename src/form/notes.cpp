@@ -12,8 +12,7 @@ Outcome notes_page(Context& ctx) {
   data::Mok& mok = ctx.MOK;
   data::Shared& shared = ctx.shared;
   screen::Screen& scr = ctx.scr;
-  // The text of the last failed write, kept from one call of the page to the next.
-  static std::string stop_text;
+  std::string stop_text;  // the text of a failed write, shown in the stop
 
   const std::array<screen::Var, 1> vars{screen::var(std::span<char>(mok.COMMENTS))};
   auto opened = scr.open(kNotesDef, vars);

@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/case.h"
 #include "base/fixed.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "screen/stop.h"
 
@@ -139,10 +141,7 @@ void report_failure(Context& ctx, const std::string& why) {
 // ---- the run's clock and its watch on the keyboard -------------------------------------------
 
 std::function<std::int64_t()>& run_clock() {
-  static std::function<std::int64_t()> clock = [] {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  };
+  static std::function<std::int64_t()> clock = platform::now_ms;
   return clock;
 }
 
@@ -264,9 +263,7 @@ class Scan {
  private:
   bool in_group(std::string_view value) const {
     for (std::size_t i = 0; i < group_.size(); ++i) {
-      char c = value[i];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (c != group_[i]) return false;
+      if (upper_ascii(value[i]) != group_[i]) return false;
     }
     return true;
   }

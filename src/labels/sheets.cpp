@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/case.h"
+
 namespace pm::labels {
 namespace {
 
@@ -67,7 +69,7 @@ Sheet from_facts(const Facts& f) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower_ascii(out);
   return out;
 }
 

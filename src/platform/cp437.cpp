@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace pm::cp437 {
 namespace {
 
@@ -113,31 +115,10 @@ std::string to_utf8(std::string_view s) {
 }
 
 std::size_t decode_utf8(std::string_view in, std::size_t at, char32_t* cp) {
-  const auto b0 = static_cast<unsigned char>(in[at]);
-  char32_t c;
-  std::size_t len;
-  if (b0 < 0x80) {
-    c = b0, len = 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    c = b0 & 0x1F, len = 2;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    c = b0 & 0x0F, len = 3;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    c = b0 & 0x07, len = 4;
-  } else {
-    return 0;
-  }
-  if (at + len > in.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(in[at + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  *cp = c;
-  return len;
+  const utf8::Decoded d = utf8::decode(in.substr(at));
+  if (d.kind != utf8::Decoded::kChar) return 0;
+  *cp = d.cp;
+  return d.len;
 }
 
 std::optional<std::string> from_utf8(std::string_view in, std::size_t* bad_offset,

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "base/case.h"
+#include "base/utf8.h"
 #include "platform/cp437.h"
 
 namespace pm::platform {
@@ -89,7 +91,7 @@ std::optional<keys::Code> exact_code(const Press& p) {
     case Key::kChar: {
       const char32_t c = p.ch;
       if (is_ascii_letter(c)) {
-        const char upper = static_cast<char>(c >= 'a' ? c - 32 : c);
+        const char upper = upper_ascii(static_cast<char>(c));
         if (m == 0) return static_cast<Code>(c);
         if (m == kShift) return static_cast<Code>(upper);
         if (m == kCtrl) return upper == 'J' ? CTRL_ENTER : ctrl(upper);  // Ctrl-J: alternate
@@ -444,27 +446,10 @@ Scan ss3(std::string_view in, bool final) {
 }
 
 Scan utf8(std::string_view in, bool final) {
-  const auto b0 = static_cast<unsigned char>(in[0]);
-  const std::size_t len = b0 >= 0xF0 && b0 <= 0xF4   ? 4
-                          : b0 >= 0xE0 && b0 <= 0xEF ? 3
-                          : b0 >= 0xC2 && b0 <= 0xDF ? 2
-                                                     : 0;
-  if (len == 0) return other(InputKind::kUnmappable, 1);
-  char32_t cp = b0 & (0x7F >> len);
-  std::size_t have = 1;
-  for (; have < len && have < in.size(); ++have) {
-    const auto b = static_cast<unsigned char>(in[have]);
-    if ((b & 0xC0) != 0x80) break;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (have < len) {
-    if (have == in.size() && !final) return need_more();
-    return other(InputKind::kUnmappable, have);
-  }
-  static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-    return other(InputKind::kUnmappable, len);
-  return character(cp, len);
+  const utf8::Decoded d = utf8::decode(in);
+  if (d.kind == utf8::Decoded::kChar) return character(d.cp, d.len);
+  if (d.kind == utf8::Decoded::kShort && !final) return need_more();
+  return other(InputKind::kUnmappable, d.len);
 }
 
 // A single byte below 0x80 other than ESC.

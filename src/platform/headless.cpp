@@ -24,13 +24,8 @@ keys::Code ScriptedKeyboard::peek_key() {
 
 void HeadlessDisplay::put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
   if (row < 1 || row > ROWS || col < 1 || col > COLS) return;
-  cells_[idx(row, col)] = Cell{ch, attr};
+  cells_[cell_index(row, col)] = Cell{ch, attr};
   ++puts_;
-}
-
-void HeadlessDisplay::scroll_hint(int top, int rows, int lines) {
-  ++scroll_hints_;
-  last_hint_ = {top, rows, lines};
 }
 
 void HeadlessDisplay::set_cursor(int row, int col, bool visible) {

@@ -47,20 +47,13 @@ class ScriptedKeyboard final : public Keyboard {
   bool num_lock_ = false;
 };
 
-struct Cell {
-  std::uint8_t ch = ' ';
-  std::uint8_t attr = 0x07;
-  bool operator==(const Cell&) const = default;
-};
-
 class HeadlessDisplay final : public Display {
  public:
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
-  void scroll_hint(int top, int rows, int lines) override;
   void set_cursor(int row, int col, bool visible) override;
   void flush() override { ++flushes_; }
 
-  const Cell& at(int row, int col) const { return cells_[idx(row, col)]; }
+  const Cell& at(int row, int col) const { return cells_[cell_index(row, col)]; }
   // The characters of one row (80 bytes, code page 437), or of a part of it.
   std::string row_text(int row, int col = 1, int width = COLS) const;
   // The whole screen as 25 lines of UTF-8 text (code page 437 glyphs), '\n' after each.
@@ -71,21 +64,14 @@ class HeadlessDisplay final : public Display {
 
   // Counters for tests of output volume.
   std::size_t cells_put() const { return puts_; }
-  std::size_t scroll_hints() const { return scroll_hints_; }
-  // The arguments of the last scroll hint: top row, rows, lines.
-  std::array<int, 3> last_scroll_hint() const { return last_hint_; }
   std::size_t flushes() const { return flushes_; }
-  void reset_counters() { puts_ = scroll_hints_ = flushes_ = 0; }
+  void reset_counters() { puts_ = flushes_ = 0; }
 
  private:
-  static std::size_t idx(int row, int col) {
-    return static_cast<std::size_t>((row - 1) * COLS + (col - 1));
-  }
-  std::array<Cell, ROWS * COLS> cells_{};
+  CellGrid cells_{};
   int cursor_row_ = 1, cursor_col_ = 1;
   bool cursor_visible_ = false;
-  std::size_t puts_ = 0, scroll_hints_ = 0, flushes_ = 0;
-  std::array<int, 3> last_hint_{};
+  std::size_t puts_ = 0, flushes_ = 0;
 };
 
 class CountingSpeaker final : public Speaker {

@@ -58,7 +58,7 @@ constexpr Named kNames[] = {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower_ascii(out);
   return out;
 }
 
@@ -75,9 +75,9 @@ std::string name(Code code) {
   for (const Named& n : kNames)
     if (n.code == code && n.name != "space" && n.name != "gt") return "<" + std::string(n.name) + ">";
   if (code > 512 && code < 512 + 128 && std::isupper(code - 512))
-    return "<c-" + std::string(1, static_cast<char>(std::tolower(code - 512))) + ">";
+    return "<c-" + std::string(1, lower_ascii(static_cast<char>(code - 512))) + ">";
   if (code > 1024 && code < 1024 + 128 && std::isalnum(code - 1024))
-    return "<a-" + std::string(1, static_cast<char>(std::tolower(code - 1024))) + ">";
+    return "<a-" + std::string(1, lower_ascii(static_cast<char>(code - 1024))) + ">";
   if (code > FKEY_BASE && code < FKEY_BASE + 0x800) {
     int n = (code - FKEY_BASE) & 0xFF;
     int mods = (code - FKEY_BASE) & 0x700;

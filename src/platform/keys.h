@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/case.h"
+
 namespace pm::keys {
 
 using Code = std::uint16_t;
@@ -58,14 +60,14 @@ inline constexpr Code CTRL_SPACE = 290;
 
 // Ctrl+letter: 512 + 'A'..'Z'.
 constexpr Code ctrl(char letter) {
-  return static_cast<Code>(512 + ((letter >= 'a' && letter <= 'z') ? letter - 32 : letter));
+  return static_cast<Code>(512 + upper_ascii(letter));
 }
 inline constexpr Code CTRL_N = 590;  // ctrl('N')
 static_assert(ctrl('N') == CTRL_N);
 
 // Alt+letter or digit: 1024 + the character (letters upper-cased).
 constexpr Code alt(char c) {
-  return static_cast<Code>(1024 + ((c >= 'a' && c <= 'z') ? c - 32 : c));
+  return static_cast<Code>(1024 + upper_ascii(c));
 }
 
 // Function keys F1..F12 and their modified forms.

@@ -6,6 +6,8 @@
 // are 1-based, as everywhere in the program.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +18,19 @@ namespace pm::platform {
 
 inline constexpr int ROWS = 25;
 inline constexpr int COLS = 80;
+
+// One character cell: a code page 437 byte and its PC attribute.
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// All cells of the display, row by row; cell_index(row, col) finds one.
+using CellGrid = std::array<Cell, ROWS * COLS>;
+constexpr std::size_t cell_index(int row, int col) {
+  return static_cast<std::size_t>((row - 1) * COLS + (col - 1));
+}
 
 class Keyboard {
  public:
@@ -41,10 +56,6 @@ class Display {
   // One changed cell: character (code page 437) and PC attribute (background * 16 + foreground,
   // blink in bit 7). The screen layer sends only cells that differ from the last flush.
   virtual void put(int row, int col, std::uint8_t ch, std::uint8_t attr) = 0;
-  // A hint sent before the cells of a scrolled rectangle: rows top..top+rows-1 moved by `lines`
-  // (positive: up). The cells are sent afterwards as usual; a backend may use the hint to let
-  // the terminal scroll instead of repainting. Default: ignored.
-  virtual void scroll_hint(int top, int rows, int lines) { (void)top, (void)rows, (void)lines; }
   virtual void set_cursor(int row, int col, bool visible) = 0;
   // Makes everything sent so far visible.
   virtual void flush() = 0;

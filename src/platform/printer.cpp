@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sanitize.h"
 
 extern char** environ;
@@ -35,11 +35,6 @@ std::string one_line(std::string_view text) {
 
 std::string system_error(const std::string& what, int err) {
   return one_line(what + ": " + std::strerror(err));
-}
-
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // A write to a pipe or FIFO whose reader has gone reports EPIPE instead of ending the program.

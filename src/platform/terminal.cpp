@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/decoder.h"
 
@@ -231,16 +231,6 @@ bool use_utf8_locale() {
   return true;
 }
 
-std::int64_t now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-struct Cell {
-  std::uint8_t ch = ' ';
-  std::uint8_t attr = 0x07;
-};
-
 // PC colour numbers (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 light grey)
 // in ANSI order.
 constexpr short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -263,7 +253,7 @@ struct Terminal::Impl {
     short pair = 0;
   };
   std::array<Style, 256> styles{};  // per PC attribute
-  std::array<Cell, ROWS * COLS> cells{};
+  CellGrid cells{};
   int cursor_row = 1, cursor_col = 1;
   bool cursor_visible = false;
   bool cursor_shown = false;  // what curses was last told
@@ -271,9 +261,7 @@ struct Terminal::Impl {
   std::deque<keys::Code> ready;  // decoded, not yet taken
   int wake_read = -1;
 
-  static Cell& at(std::array<Cell, ROWS * COLS>& c, int row, int col) {
-    return c[static_cast<std::size_t>((row - 1) * COLS + (col - 1))];
-  }
+  static Cell& at(CellGrid& c, int row, int col) { return c[cell_index(row, col)]; }
 
   // ---- start and end ----
 
@@ -709,12 +697,6 @@ void Terminal::put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
   c.attr = attr;
   if (impl_->drawing()) impl_->draw_cell(row, col);
 }
-
-// ncurses compares every line with what the terminal shows and finds moved lines itself, then
-// scrolls them with the terminal's scroll region (idlok lets it use insert/delete line too). The
-// hint names whole rows but the moved rectangle may be narrower; shifting our copy here would
-// leave wrong cells in the columns outside it, which the screen layer never resends.
-void Terminal::scroll_hint(int, int, int) {}
 
 void Terminal::set_cursor(int row, int col, bool visible) {
   impl_->cursor_row = std::clamp(row, 1, ROWS);

@@ -48,7 +48,6 @@ class Terminal final : public Keyboard, public Display, public Speaker {
   // which a Ctrl-Esc must take effect.
   int poll_interval_ms() const override { return 10; }
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
-  void scroll_hint(int top, int rows, int lines) override;
   void set_cursor(int row, int col, bool visible) override;
   void flush() override;
   void beep() override;

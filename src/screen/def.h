@@ -129,7 +129,6 @@ struct ScreenDef {
   std::string_view help{};
   std::span<const Item> items{};
   std::uint16_t attr = 0;       // no screen of the program uses modifiers here
-  std::uint8_t border = 0xFF;   // 0xFF: leave the border colour unchanged
   std::uint8_t row = 0, col = 0;  // explicit placement; 0: the placement rule
 };
 

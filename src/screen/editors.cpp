@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/case.h"
 #include "base/fixed.h"
 #include "screen/impl.h"
 
 namespace pm::screen {
 
 namespace {
-
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
 
 // Number lock on while a field with the attribute is edited, the old state back afterwards
 // (also when the edit ends by an exception).
@@ -113,7 +110,7 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
 
   const std::string before = fs.value;  // what Up and Esc in an unchanged field put back
   if ((it.attr & UPPER) && !pattern)
-    for (char& c : fs.value) c = upper(c);
+    upper_field(fs.value);
   const std::string start = fs.value;  // what Esc in a changed field puts back
 
   NumLockGuard lock(keyboard, lock_keys && (it.attr & NUM_LOCK));
@@ -229,7 +226,7 @@ Move Screen::Impl::edit_entry(Frame& f, int field) {
           break;
         }
         char c = static_cast<char>(key);
-        if (it.attr & UPPER) c = upper(c);
+        if (it.attr & UPPER) c = upper_field(c);
         const bool fits = pos < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
                                                  (c == '-' && !pattern && pos == 0));
         if (!fits || (entry_insert && !slots.insert(pos, c))) {
@@ -384,13 +381,13 @@ Move Screen::Impl::edit_menu(Frame& f, int field) {
           beep();
           break;
         }
-        const char want = upper(static_cast<char>(key));
+        const char want = upper_ascii(static_cast<char>(key));
         int found = -1;
         for (int step = 1; step <= count && found < 0; ++step) {
           const int k = (hl + step) % count;
           const std::string_view t = item(k).text;
           const std::size_t first = t.find_first_not_of(' ');
-          if (first != std::string_view::npos && upper(t[first]) == want) found = k;
+          if (first != std::string_view::npos && upper_ascii(t[first]) == want) found = k;
         }
         if (found < 0)
           beep();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/case.h"
 #include "platform/cp437.h"
 #include "screen/impl.h"
 
@@ -17,8 +18,7 @@ std::string upper_trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  upper_ascii(out);
   return out;
 }
 

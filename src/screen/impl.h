@@ -19,11 +19,7 @@ inline constexpr int ROWS = platform::ROWS;
 inline constexpr int COLS = platform::COLS;
 inline constexpr std::uint8_t kHelpColour = 0x70;  // black on light grey
 
-struct Cell {
-  std::uint8_t ch = ' ';
-  std::uint8_t attr = 0x07;
-  bool operator==(const Cell&) const = default;
-};
+using platform::Cell;
 
 // An absolute rectangle of the display.
 struct Rect {
@@ -44,11 +40,9 @@ struct CursorState {
 // sends the difference, so a frame that changes one cell costs one put.
 class CellBuffer {
  public:
-  Cell& at(int row, int col) { return cells_[idx(row, col)]; }
-  const Cell& at(int row, int col) const { return cells_[idx(row, col)]; }
-  // Queues a scroll hint for the next flush; it is sent ahead of the cells.
-  void scroll_hint(int top, int rows, int lines) { hints_.push_back({top, rows, lines}); }
-  // Sends queued hints, the changed cells and the cursor (when it moved); then Display::flush
+  Cell& at(int row, int col) { return cells_[platform::cell_index(row, col)]; }
+  const Cell& at(int row, int col) const { return cells_[platform::cell_index(row, col)]; }
+  // Sends the changed cells and the cursor (when it moved); then Display::flush
   // when anything was sent. The first call sends every cell.
   void flush(platform::Display& display, const CursorState& cursor);
   void resend_all() {
@@ -57,15 +51,8 @@ class CellBuffer {
   }
 
  private:
-  static std::size_t idx(int row, int col) {
-    return static_cast<std::size_t>((row - 1) * COLS + (col - 1));
-  }
-  struct Hint {
-    int top, rows, lines;
-  };
-  std::array<Cell, ROWS * COLS> cells_{};
-  std::array<Cell, ROWS * COLS> shown_{};
-  std::vector<Hint> hints_;
+  platform::CellGrid cells_{};
+  platform::CellGrid shown_{};
   bool everything_ = true;
   CursorState sent_cursor_{};
   bool cursor_sent_ = false;

@@ -112,17 +112,14 @@ std::pair<int, int> place(int h, int w, int r, int c, int aw) {
 
 void CellBuffer::flush(platform::Display& display, const CursorState& cursor) {
   bool sent = false;
-  for (const Hint& h : hints_) display.scroll_hint(h.top, h.rows, h.lines);
-  sent = !hints_.empty();
-  hints_.clear();
   static_assert(sizeof(Cell) == 2, "rows are compared as bytes");
   for (int r = 1; r <= ROWS; ++r) {
     // Most rows are unchanged: one comparison of the whole row passes them.
-    const std::size_t first = idx(r, 1);
+    const std::size_t first = platform::cell_index(r, 1);
     if (!everything_ && std::memcmp(&cells_[first], &shown_[first], COLS * sizeof(Cell)) == 0)
       continue;
     for (int c = 1; c <= COLS; ++c) {
-      const std::size_t i = idx(r, c);
+      const std::size_t i = platform::cell_index(r, c);
       if (!everything_ && cells_[i] == shown_[i]) continue;
       display.put(r, c, cells_[i].ch, cells_[i].attr);
       shown_[i] = cells_[i];
@@ -239,9 +236,6 @@ void Screen::Impl::scroll(const Rect& r, int lines, std::uint8_t attr) {
     for (int row = r.row + r.rows - 1; row - n >= r.row; --row) copy_row(row - n, row);
     fill({r.row, r.col, n, r.cols}, ' ', attr);
   }
-  // A backend can only move whole lines; the hint pays off when little else of those lines
-  // has to be repainted.
-  if (r.cols >= COLS - 4 && n < r.rows) buf.scroll_hint(r.row, r.rows, lines > 0 ? n : -n);
 }
 
 void Screen::Impl::flush() {

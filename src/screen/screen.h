@@ -183,6 +183,7 @@ class Screen {
   std::uint8_t attr_at(int row, int col) const;
   std::string row_text(int row, int col = 1, int width = 80) const;
 
+  // The keyboard the screen reads, for a procedure that polls it while it works.
   platform::Keyboard& keyboard();
 
  private:

@@ -190,7 +190,15 @@ TEST_F(ImportTest, CorpusFilesRefusedWithAdvice) {
     expect_says(r, c.says, c.file);
     EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << c.file << ": " << r.err;
   }
+  // UTF-16 without its byte-order mark: told apart by its NUL bytes, then read when named.
+  write("bare.csv", std::string("P\0R\0O\0D\0U\0C\0T\0\n\0P\0e\0n\0\n\0", 24));
+  Result r = run({"import", "bare.csv"});
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"bare.csv:1: the first line holds NUL bytes", "--encoding UTF-16LE"}, "bare");
   EXPECT_TRUE(records().empty());
+  r = run({"import", "--encoding", "UTF-16LE", "bare.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_records({{{{Field::PRODUCT, "PEN"}}}}, "bare UTF-16LE");
 }
 
 TEST_F(ImportTest, CharactersWithoutAnyFormAreAllListedOrReplaced) {

@@ -603,7 +603,6 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     EXPECT_EQ(down.positionings(), 1) << n;  // on the bottom entry
     EXPECT_EQ(down.next, 2) << n;            // that entry again, then the new one
     EXPECT_EQ(down.reads(), 2) << n;
-    EXPECT_EQ(run.h.display.scroll_hints(), 1u) << n;
     const Ops pgdn = run.file.ops[11];
     EXPECT_EQ(pgdn.positionings(), 1) << n;
     EXPECT_EQ(pgdn.reads(), 11) << n;

@@ -62,6 +62,9 @@ e2e_fail() {
 
 # e2e_start: a fresh pane running a plain shell in $E2E_DIR.
 e2e_start() {
+  # An idle session keeps the server up while the pane is replaced: a server whose last
+  # session ends exits, and a command that reaches it meanwhile fails.
+  e2e_tmux has-session -t keep 2>/dev/null || e2e_tmux new-session -d -s keep sleep 86400
   e2e_tmux kill-session -t e2e >/dev/null 2>&1 || true
   e2e_tmux new-session -d -s e2e -x 80 -y 25 -c "$E2E_DIR" \
     env TERM="$E2E_TERM" LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" \

@@ -208,7 +208,6 @@ TEST(TerminalOnPty, SendsGlyphsNeverControlBytesAndOnlyWhatChanged) {
         for (int r = 6; r <= 15; ++r) line(r, r);
         t.flush();
         mark("table");
-        t.scroll_hint(6, 10, 1);
         for (int r = 6; r <= 15; ++r) line(r, r + 1);
         t.flush();
         mark("scrolled");

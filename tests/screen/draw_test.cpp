@@ -191,7 +191,7 @@ TEST_F(ScreenTest, WindowPlacedNextToTheFieldLastEdited) {
 
 TEST_F(ScreenTest, ClosingPutsBackWhatTheScreenCovered) {
   static constexpr Item win[] = {text(1, 1, "\xFF\xDB\x0A"sv, 0x4F), control(1, 1)};
-  static constexpr ScreenDef window{3, 10, 0x6F, {}, win, 0, 0xFF, 5, 7};
+  static constexpr ScreenDef window{3, 10, 0x6F, {}, win, 0, 5, 7};
   auto base = scr.open(kFrame);
   scr.flush();
   const std::string before = dpy.dump();

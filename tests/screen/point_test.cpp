@@ -175,8 +175,6 @@ TEST_F(ScreenTest, ScrollAndClearTheTableArea) {
   dpy.reset_counters();
   scr.scroll_area(6, 3, 10, 77, 1);
   scr.flush();
-  EXPECT_EQ(dpy.scroll_hints(), 1u);
-  EXPECT_EQ(dpy.last_scroll_hint(), (std::array<int, 3>{6, 10, 1}));
   EXPECT_EQ(seen(6, 3, 10), "ROW 2     ");
   EXPECT_EQ(seen(14, 3, 10), "ROW 10    ");
   EXPECT_EQ(seen(15, 3, 10), std::string(10, ' '));
@@ -184,14 +182,12 @@ TEST_F(ScreenTest, ScrollAndClearTheTableArea) {
   EXPECT_EQ(seen(6, 1, 1), "\xB3") << "outside the area nothing moves";
   scr.scroll_area(6, 3, 10, 77, -1);
   scr.flush();
-  EXPECT_EQ(dpy.last_scroll_hint(), (std::array<int, 3>{6, 10, -1}));
   EXPECT_EQ(seen(6, 3, 10), std::string(10, ' '));
   EXPECT_EQ(seen(7, 3, 10), "ROW 2     ");
   EXPECT_EQ(attr(7, 3), 0x1E);
-  dpy.reset_counters();
   scr.scroll_area(6, 3, 10, 20, 1);
   scr.flush();
-  EXPECT_EQ(dpy.scroll_hints(), 0u) << "a narrow area is simply repainted";
+  EXPECT_EQ(seen(6, 3, 10), "ROW 2     ") << "a narrow area moves too";
   scr.clear_area(6, 3, 10, 77);
   scr.flush();
   for (int r = 6; r <= 15; ++r) EXPECT_EQ(seen(r, 3, 77), std::string(77, ' '));

@@ -135,7 +135,6 @@ TEST_F(TextBoxTest, LongMemoScrollsAndIsWrittenBackWhole) {
   EXPECT_EQ(seen(5, 3, 7), "LINE 2.") << "the window followed the cursor down one line";
   EXPECT_EQ(seen(24, 3, 7), "LINE 21");
   EXPECT_EQ(dpy.cursor_row(), 24);
-  EXPECT_EQ(dpy.scroll_hints(), 1u);
   EXPECT_EQ(attr(10, 40), 0x71) << "highlighted while edited";
   ASSERT_TRUE(cycle("<c-pgdn><end><bs>!<home><ret>"));
   EXPECT_EQ(seen(5, 3, 7), "LINE 1.") << "shown from the top once left";

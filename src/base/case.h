@@ -1,0 +1,40 @@
+// Letter case: one function per rule; nothing else in the program changes the case of a text.
+#pragma once
+
+#include <span>
+
+namespace pm {
+
+// The plain rule: a..z become A..Z, every other byte (the code page's accented letters among
+// them) keeps its value. Key order is built with it, so that order stays unsigned byte order;
+// names typed or read in any case (field names, help keywords, menu letters, key names) are
+// compared with it.
+constexpr char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The plain rule the other way, for names kept in lower case (index names, key names, sheet
+// template names): A..Z become a..z.
+constexpr char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The rule for fields kept in upper case: what the form stores from a field with the
+// upper-case attribute, and what import stores as the form would.
+constexpr char upper_field(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline void upper_ascii(std::span<char> text) {
+  for (char& c : text) c = upper_ascii(c);
+}
+
+inline void lower_ascii(std::span<char> text) {
+  for (char& c : text) c = lower_ascii(c);
+}
+
+inline void upper_field(std::span<char> text) {
+  for (char& c : text) c = upper_field(c);
+}
+
+}  // namespace pm

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/case.h"
+#include "base/utf8.h"
+
+namespace pm {
+namespace {
+
+using utf8::Decoded;
+
+struct Utf8Case {
+  std::string_view name;
+  std::string_view in;
+  Decoded::Kind kind;
+  char32_t cp;
+  std::size_t len;
+};
+
+// What the terminal's decoder and every text conversion rely on: how far a character or a
+// broken sequence reaches, and when more bytes may still complete it.
+constexpr Utf8Case kUtf8[] = {
+    {"ascii", "A", Decoded::kChar, U'A', 1},
+    {"two bytes", "\xC3\xA9x", Decoded::kChar, U'\u00E9', 2},
+    {"three bytes", "\xE2\x94\x80", Decoded::kChar, U'\u2500', 3},
+    {"four bytes", "\xF0\x9F\x98\x80", Decoded::kChar, U'\U0001F600', 4},
+    {"highest", "\xF4\x8F\xBF\xBF", Decoded::kChar, U'\U0010FFFF', 4},
+    {"cut after the lead", "\xE2", Decoded::kShort, 0, 1},
+    {"cut inside", "\xF0\x9F\x98", Decoded::kShort, 0, 3},
+    {"continuation missing", "\xE2\x94x", Decoded::kBad, 0, 2},
+    {"lone continuation", "\x80", Decoded::kBad, 0, 1},
+    {"overlong lead", "\xC0\x80", Decoded::kBad, 0, 1},
+    {"overlong three", "\xE0\x80\x80", Decoded::kBad, 0, 3},
+    {"surrogate", "\xED\xA0\x80", Decoded::kBad, 0, 3},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", Decoded::kBad, 0, 4},
+    {"no lead F5", "\xF5\x80\x80\x80", Decoded::kBad, 0, 1},
+};
+
+TEST(Utf8, DecodesOneCharacterOrSaysHowFarTheBreakReaches) {
+  for (const Utf8Case& c : kUtf8) {
+    const Decoded d = utf8::decode(c.in);
+    EXPECT_EQ(d.kind, c.kind) << c.name;
+    EXPECT_EQ(d.len, c.len) << c.name;
+    if (c.kind == Decoded::kChar) {
+      EXPECT_EQ(d.cp, c.cp) << c.name;
+    }
+  }
+}
+
+TEST(Case, KeyRuleChangesOnlyAToZ) {
+  // a..z, the bytes beside them, and code page 437 letters (0x81 u-umlaut, 0x84 a-umlaut):
+  // key order stays unsigned byte order.
+  std::string key = "`az{@AZ[\x81\x84 1";
+  upper_ascii(key);
+  EXPECT_EQ(key, "`AZ{@AZ[\x81\x84 1");
+  std::string field = "`az{ 1";
+  upper_field(field);
+  EXPECT_EQ(field, "`AZ{ 1");
+}
+
+}  // namespace
+}  // namespace pm
