@@ -75,7 +75,7 @@ int find_records(const std::vector<std::string>& args) {
   const std::optional<std::string> text = cp437::from_utf8(words.operands()[0]);
   if (!text) return usage("find: the text has a character code page 437 cannot show");
 
-  data::Mok mok(kDataFile);
+  data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   std::ostringstream out;
   auto flush = [&] {
@@ -111,7 +111,7 @@ int find_records(const std::vector<std::string>& args) {
     }
   } catch (const data::FatalError& e) {
     flush();
-    say(std::string(kDataFile) + ": " + e.what());
+    say(records_name() + ": " + e.what());
     return 1;
   }
   flush();

@@ -152,6 +152,7 @@ std::optional<std::string> state_code(std::string_view value) {
 // The separator of a header line: the one of ',', ';' and tab that splits it into the most
 // column names import knows, or when it names none, the one it holds most of.
 char choose_separator(std::string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   if (line.ends_with('\r')) line.remove_suffix(1);
   char best = 0;
   std::size_t best_known = 0;
@@ -538,23 +539,21 @@ class RowReader {
         return;
       }
       text = *stored;
-    } else if (which == Field::TIME_ZON || which == Field::CATALOG || which == Field::SAMPLES) {
+    } else if (!info.choices.empty()) {
       // One letter offered as a choice; a longer word keeps its first letter ("Pacific",
       // "Yes").
-      const std::string_view allowed = which == Field::TIME_ZON ? "ECMP" : "YN";
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      text = std::string(rtrim(text)).substr(0, 1);
-      upper_field(text);
-      if (!text.empty() && allowed.find(text[0]) == std::string_view::npos) {
+      text = data::stored_text(which, text);
+      if (!data::is_choice(which, text)) {
+        std::string letters;
+        for (char c : info.choices) (letters += letters.empty() ? "" : ", ") += c;
         problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " +
-                             (which == Field::TIME_ZON ? "E, C, M, P" : "Y, N"));
+                             letters);
         return;
       }
     } else {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
-      text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
-      if (which != Field::NOTE) upper_field(text);
+      text = data::stored_text(which, text);
       if (which == Field::STATE) {
         if (auto code = state_code(text)) text = *code;
       }
@@ -856,7 +855,7 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     return 1;
   }
   const std::string& name = source.name();
-  data::Mok mok(data_file);
+  data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD})) return 1;
   if (mok.ERRORCODE() == data::E_REBUILD) {
     say(data_file + ": rebuilding its keys first");

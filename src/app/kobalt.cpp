@@ -6,31 +6,31 @@
 #include "base/fixed.h"
 #include "menu/mainmenu.h"
 #include "screen/def.h"
+#include "screen/look.h"
 #include "screen/stop.h"
 
 namespace pm::app {
 
 namespace {
 
-using namespace std::string_view_literals;
 using namespace pm::screen;
 
-// Current colours of the start-up output, as foreground and background.
-constexpr int kWhite = 15, kYellowFg = 14, kBlue = 1, kRed = 4;
-
-constexpr std::uint8_t kBase = 0x1F;    // bright white on blue
-constexpr std::uint8_t kYellow = 0x1E;  // yellow on blue
-constexpr std::uint8_t kFrame = 0x4F;   // bright white on red
-constexpr std::uint8_t kGreen = 0x1A;   // light green on blue
-constexpr std::uint8_t kCyan = 0x1B;    // light cyan on blue
+constexpr std::uint8_t kBase = colour(pc::WHITE, pc::BLUE);
+constexpr std::uint8_t kYellow = colour(pc::YELLOW, pc::BLUE);
+constexpr std::uint8_t kFrame = colour(pc::WHITE, pc::RED);
+constexpr std::uint8_t kGreen = colour(pc::LIGHT_GREEN, pc::BLUE);
+constexpr std::uint8_t kCyan = colour(pc::LIGHT_CYAN, pc::BLUE);
 
 // A 17 x 50 window; its frame has 48 line characters between the corners, and its side lines
 // hold a run of 48 transparent NULs so the interior keeps the window's base colour.
+constexpr FrameLine kTop = frame_top(DOUBLE, 50);
+constexpr FrameLine kSide = frame_side(DOUBLE, 50);
+constexpr FrameLine kBottom = frame_bottom(DOUBLE, 50);
 constexpr Item kTitleItems[] = {
-    text(1, 1, "\xC9\xFF\xCD\x30\xBB"sv, kFrame),
+    text(1, 1, kTop.view(), kFrame),
     repeat(15, 1, 1, 0, 1),  // rows 2-16
-    text(2, 1, "\xBA\xFF\x00\x30\xBA"sv, kFrame),
-    text(17, 1, "\xC8\xFF\xCD\x30\xBC"sv, kFrame),
+    text(2, 1, kSide.view(), kFrame),
+    text(17, 1, kBottom.view(), kFrame),
 
     text(3, 22, "P", kGreen),
     text(3, 23, "ROMAVEN", kBase),
@@ -45,7 +45,7 @@ constexpr Item kTitleItems[] = {
     // Field 1 lets Esc end the program, field 2 stands in front of the menu (field 3).
     control(15, 36),
     control(15, 36),
-    screen::menu(15, 36, 0, 0x0141, 1),
+    screen::menu(15, 36, 0, MENU_WRAP | UNDER_REVERSED, 1),
     menu_item(14, 15, "Press ENTER to continue", kYellow, kCyan),
 };
 
@@ -61,7 +61,7 @@ void show_centred(Screen& scr, int row, std::string_view text) {
 
 void KOBALT(Context& ctx) {
   Screen& scr = ctx.scr;
-  scr.set_colour(kWhite, kBlue);
+  scr.set_colour(pc::WHITE, pc::BLUE);
   scr.blank();
   scr.set_help_file("MOK.HLP");
   G_OPENFILES(ctx);
@@ -77,7 +77,7 @@ void G_OPENFILES(Context& ctx) {
   mok.OPEN();
   if (!is_blank(mok.ERROR())) {
     if (mok.ERRORCODE() != data::E_REBUILD) {
-      scr.set_colour(kWhite, kRed);
+      scr.set_colour(pc::WHITE, pc::RED);
       const std::string message =
           std::string("Cannot Open ").append(kFileLabel).append(" - Error: ").append(mok.ERROR());
       // Enter cannot let the program go on without its file: the stop comes back until Esc.
@@ -85,15 +85,15 @@ void G_OPENFILES(Context& ctx) {
       try {
         for (;;) stop(scr, message, kFrame);
       } catch (const ProgramEnd&) {
-        throw ProgramEnd{EXIT_CANNOT_OPEN};
+        throw CannotOpen{{EXIT_CANNOT_OPEN}, std::string(mok.detail())};
       }
     }
-    scr.set_colour(kYellowFg, kBlue);
+    scr.set_colour(pc::YELLOW, pc::BLUE);
     show_centred(scr, 15, std::string("REBUILDING KEY FILES FOR ").append(kFileLabel));
     show_centred(scr, 16, "PLEASE BE PATIENT WHILE INDEXES ARE REBUILT.");
     scr.flush();  // the rebuild may take a while: let the messages be seen meanwhile
     mok.BUILD();
-    scr.set_colour(kWhite, kBlue);
+    scr.set_colour(pc::WHITE, pc::BLUE);
     scr.blank(15, 1, 1, 80);
     scr.blank(16, 1, 1, 80);
   }

@@ -1,12 +1,20 @@
 // Start-up: the main procedure, the opening of the record file and the title screen.
 #pragma once
 
+#include <string>
+
 #include "context/context.h"
+#include "screen/stop.h"
 
 namespace pm::app {
 
 // Exit status after the user ended the program at the stop of a failed open.
 inline constexpr int EXIT_CANNOT_OPEN = 1;
+
+// That end, with what the store said of the failure (a server's message, for one).
+struct CannotOpen : screen::ProgramEnd {
+  std::string detail;
+};
 
 // The main procedure: a blank blue screen, the help file named, MOK opened (G_OPENFILES), then
 // the title screen until the user leaves it. Returns when the program ends normally.

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   if (exit_now) return 0;
   if (!options->args.empty() && options->args[0] == "labels")
     return pm::app::run_labels_command(*options);
-  if (!options->args.empty()) return pm::app::run_tool(options->args);
+  if (!options->args.empty()) return pm::app::run_tool(options->args, pm::app::location(*options));
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
@@ -43,11 +43,18 @@ int main(int argc, char** argv) {
   try {
     // Everything here is destroyed before a handler runs: the record file is closed on every
     // way out.
-    pm::data::Mok mok;
+    pm::data::Mok mok(pm::app::location(*options));
     pm::data::Shared shared;
     pm::screen::Screen scr(terminal, terminal, terminal);
     pm::Context ctx{mok, shared, scr, *printer};
     pm::app::KOBALT(ctx);
+  } catch (const pm::app::CannotOpen& end) {
+    status = end.status;
+    // The stop said the code; a server's own words on why go to stderr once the terminal is
+    // back.
+    if (options->database && !end.detail.empty()) {
+      fatal = "cannot open " + pm::app::location(*options).name() + ": " + end.detail;
+    }
   } catch (const pm::screen::ProgramEnd& end) {
     status = end.status;
   } catch (const pm::data::FatalError& e) {

@@ -6,6 +6,22 @@
 
 namespace pm::app {
 
+namespace {
+data::Location g_records;
+}  // namespace
+
+const data::Location& records() {
+  return g_records;
+}
+
+void set_records(const data::Location& where) {
+  g_records = where;
+}
+
+std::string records_name() {
+  return g_records.name();
+}
+
 // Every message may carry outside text (file names, CSV values, what SQLite said): it reaches
 // the terminal only through the sanitizer.
 void say(const std::string& message) {
@@ -52,14 +68,14 @@ bool open_file(data::Mok& mok, std::initializer_list<int> accept) {
   try {
     mok.OPEN();
   } catch (const data::FatalError& e) {
-    say(std::string(kDataFile) + ": " + e.what());
+    say(records_name() + ": " + e.what());
     return false;
   }
   if (mok.ERRORCODE() == 0) return true;
   for (int code : accept) {
     if (mok.ERRORCODE() == code) return true;
   }
-  std::string message = std::string("cannot open ") + kDataFile + ": " + std::string(mok.ERROR());
+  std::string message = "cannot open " + records_name() + ": " + std::string(mok.ERROR());
   if (!mok.detail().empty()) message += " (" + std::string(mok.detail()) + ")";
   say(message);
   return false;

@@ -14,6 +14,13 @@ namespace pm::app {
 
 inline constexpr const char* kDataFile = "MOK.DAT";
 
+// Where the records of the command being run are: MOK.DAT here, or the database --database or
+// PROMAVEN_DATABASE names (run_tool sets it).
+const data::Location& records();
+void set_records(const data::Location& where);
+// How messages name them: the file, or the connection string without its password.
+std::string records_name();
+
 // One message line on stderr, "promaven: " before it.
 void say(const std::string& message);
 // "FILE:LINE:COLUMN".
@@ -40,7 +47,7 @@ class ToolArgs {
   std::vector<std::string> operands_;
 };
 
-// Opens MOK.DAT for a tool. `accept` says which outcomes besides 0 the tool can work with.
+// Opens the records for a tool. `accept` says which outcomes besides 0 the tool can work with.
 bool open_file(data::Mok& mok, std::initializer_list<int> accept);
 
 }  // namespace pm::app

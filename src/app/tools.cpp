@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -34,7 +35,7 @@ namespace csv = data::csv;
 using data::Field;
 
 constexpr const char* kUsage =
-    "usage: promaven [--printer DEST] [--labels SHEET [--start-at N]]\n"
+    "usage: promaven [--database URI] [--printer DEST] [--labels SHEET [--start-at N]]\n"
     "                                        run the program on MOK.DAT in this directory\n"
     "       promaven create                  make an empty MOK.DAT here\n"
     "       promaven import [OPTIONS] FILE.csv\n"
@@ -52,6 +53,10 @@ constexpr const char* kUsage =
     "                       [-o FILE | --printer DEST | --preview FILE.png]\n"
     "                                        print mailing labels without the screens\n"
     "       promaven --help | --version\n"
+    "\n"
+    "--database URI (or PROMAVEN_DATABASE), given before the command, keeps the records in a\n"
+    "PostgreSQL database instead, shared by every program that names it; URI is a libpq\n"
+    "connection URI or keyword string (a password belongs in ~/.pgpass, not in URI).\n"
     "\n"
     "CSV files have a header row naming the columns: the record's fields\n"
     "PRODUCT CLASS LINE VENDOR CONTACT VOICE FAX TOLL ADD_1 ADD_2 CITY STATE ZIP TIME_ZON\n"
@@ -146,7 +151,7 @@ void write_csv(data::Mok& mok, platform::OutputFile& out, bool bom, std::size_t*
 }
 
 int export_records(const ExportOptions& o) {
-  data::Mok mok(kDataFile);
+  data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const std::string target = o.file.empty() ? "standard output" : o.file;
   platform::OutputFile out;
@@ -176,7 +181,7 @@ int export_records(const ExportOptions& o) {
   } catch (const ExportFailed& e) {
     return failed(e.why);
   } catch (const data::FatalError& e) {
-    return failed(std::string(kDataFile) + ": " + e.what());
+    return failed(records_name() + ": " + e.what());
   }
   if (!out.commit()) return failed(out.error());
   const std::string to = o.file.empty() ? "" : " to " + target;
@@ -192,16 +197,16 @@ int export_records(const ExportOptions& o) {
 // ---- check -----------------------------------------------------------------------------------
 
 int check() {
-  data::Mok mok(kDataFile);
+  data::Mok mok(records());
   if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   const std::vector<std::string> problems = mok.verify();
-  for (const std::string& p : problems) say(std::string(kDataFile) + ": " + p);
+  for (const std::string& p : problems) say(records_name() + ": " + p);
   if (!problems.empty()) {
-    say(std::string(kDataFile) + " is damaged: " + std::to_string(problems.size()) +
+    say(records_name() + " is damaged: " + std::to_string(problems.size()) +
         " problem(s) found");
     return 1;
   }
-  say(std::string(kDataFile) + ": " + std::to_string(mok.RECORDS()) +
+  say(records_name() + ": " + std::to_string(mok.RECORDS()) +
       " records, no problems found");
   return 0;
 }
@@ -239,6 +244,20 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       std::puts("promaven " PROMAVEN_VERSION);
       *exit_now = true;
       return o;
+    } else if (a == "--database" || a.starts_with("--database=")) {
+      char* value = nullptr;
+      if (a == "--database") {
+        if (i + 1 < argc) value = argv[++i];
+      } else {
+        value = argv[i] + std::strlen("--database=");
+      }
+      if (!value || !*value) {
+        say("--database needs a connection string");
+        return std::nullopt;
+      }
+      o.database = value;
+      // The process title shows the command line: a password in it is blanked there.
+      data::hide_password(value);
     } else if (auto* slot = value_option(o, a)) {
       const std::size_t eq = a.find('=');
       const std::string name(a.substr(0, eq));
@@ -260,10 +279,22 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       return std::nullopt;
     }
   }
+  if (!o.database) {
+    const char* env = std::getenv("PROMAVEN_DATABASE");
+    if (env && *env) o.database = env;
+  }
   return o;
 }
 
-int run_tool(const std::vector<std::string>& args) {
+data::Location location(const Options& o) {
+  data::Location at;
+  at.path = kDataFile;
+  if (o.database) at.database = *o.database;
+  return at;
+}
+
+int run_tool(const std::vector<std::string>& args, const data::Location& where) {
+  set_records(where);
   auto usage = [](const std::string& message) {
     say(message);
     std::fputs(kUsage, stderr);
@@ -274,18 +305,18 @@ int run_tool(const std::vector<std::string>& args) {
   if (tool == "create") {
     if (args.size() != 1) return usage("create takes no arguments");
     std::string message;
-    if (!data::Mok::create(kDataFile, &message)) {
+    if (!data::Mok::create(records(), &message)) {
       say(message);
       return 1;
     }
-    say(std::string("created ") + kDataFile);
+    say("created " + records_name());
     return 0;
   }
   if (tool == "import") {
     std::string error;
     auto o = parse_import(args, &error);
     if (!o) return usage(error);
-    return import_records(*o, kDataFile);
+    return import_records(*o, records_name());
   }
   if (tool == "export") {
     std::string error;

@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "data/mok.h"
+
 namespace pm::app {
 
 struct Options {
   std::optional<std::string> printer;  // --printer DEST
+  std::optional<std::string> database;  // --database URI, or PROMAVEN_DATABASE
   std::optional<std::string> labels;   // --labels SHEET
   std::optional<std::string> start_at; // --start-at N
   std::optional<std::string> output;   // -o FILE (the labels command)
@@ -23,10 +26,14 @@ std::optional<std::string>* value_option(Options& o, std::string_view arg);
 
 // Parses the command line. Returns nullopt (after printing a message to stderr) on a usage
 // error; `exit_now` is set for --help and --version, which print and want exit status 0.
+// A password given in a --database value is blanked in argv (the process title).
 std::optional<Options> parse_options(int argc, char** argv, bool* exit_now);
+
+// Where the records are: the database the options name, or MOK.DAT in the current directory.
+data::Location location(const Options& o);
 
 // Runs `promaven create|import|export|check ...`; returns the exit status. Messages go to
 // stderr (export without FILE writes the CSV to stdout).
-int run_tool(const std::vector<std::string>& args);
+int run_tool(const std::vector<std::string>& args, const data::Location& where = {});
 
 }  // namespace pm::app

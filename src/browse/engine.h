@@ -32,6 +32,7 @@
 #include "data/shared.h"
 #include "form/form.h"
 #include "platform/keys.h"
+#include "screen/page.h"
 #include "screen/screen.h"
 
 namespace pm::browse {
@@ -51,7 +52,7 @@ class Browse {
   // One record of the page: the view's entry fields (every key component and TOLL), each in a
   // slot as wide as the widest field, and the record position.
   struct Entry {
-    std::array<std::array<char, 30>, MAX_ENTRY_FIELDS> fields{};
+    std::array<std::array<char, ENTRY_SLOT>, MAX_ENTRY_FIELDS> fields{};
     std::uint32_t position = 0;
   };
 
@@ -123,40 +124,31 @@ void Browse<File>::run() {
   for (;;) {
     ctx_.shared.ACTION = saved_action;
     scr.set_display(ITEM_COUNT, static_cast<long>(file_.RECORDS()));
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ESC);
-    scr.alert(keys::CTRL_ENTER);
-    scr.alert(keys::CTRL_N);
-    scr.alert(keys::ctrl('F'));
-    scr.alert(keys::F(3));
-    scr.run_cycle();
+    // Ctrl-Enter on the bar opens the change form (act); elsewhere it completes the page.
+    const screen::PassEnd end =
+        screen::page_pass(scr, {keys::CTRL_N, keys::ctrl('F'), keys::F(3)}, FIELD_BAR);
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
 
     // Find anywhere: Ctrl-F asks for the text, F3 looks for the last one again (asking when
     // there is none yet). Either goes on from the highlighted record.
-    if (key == keys::ctrl('F') || key == keys::F(3)) {
+    if (end == screen::PassEnd::Alert && (key == keys::ctrl('F') || key == keys::F(3))) {
       if ((key == keys::F(3) && !ctx_.shared.FIND.blank()) || ASK_FIND(ctx_)) find();
       if (field != FIELD_BAR) scr.select_field(field);
       continue;
     }
 
-    if (key == keys::CTRL_N) {
+    if (end == screen::PassEnd::Alert) {  // Ctrl-N
       if (field == FIELD_BAR) load_highlighted();
       form::NOTES_PAGE(ctx_);
       refresh_from_first_row();
       continue;
     }
-    if (key == keys::CTRL_ESC) {
+    if (end == screen::PassEnd::Abandon) {
       file_.FLUSH(view_.key);
       return;
     }
-    if (key == keys::CTRL_ENTER && field != FIELD_BAR) {
-      scr.store_fields();
-      scr.select_field(field);
-      scr.complete_all();
-      continue;
-    }
+    if (end == screen::PassEnd::Completing) continue;
     switch (field) {
       case FIELD_LEAVE:
         if (key == keys::ESC || !keep_browsing_) {

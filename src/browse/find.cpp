@@ -4,33 +4,34 @@
 
 #include "base/fixed.h"
 #include "screen/def.h"
+#include "screen/look.h"
+#include "screen/page.h"
 
 namespace pm::browse {
 
 namespace {
 
-using namespace std::string_view_literals;
 using namespace screen;
 
 // The colours of the label prompts: bright white on brown, titles light blue, labels light
 // green; the entry yellow on red while edited.
-constexpr std::uint8_t kBase = 0x6F;
-constexpr std::uint8_t kTitle = 0x69;
-constexpr std::uint8_t kLabel = 0x6A;
-constexpr std::uint8_t kEntryHighlight = 0x4E;
+constexpr std::uint8_t kBase = colour(pc::WHITE, pc::BROWN);
+constexpr std::uint8_t kTitle = colour(pc::LIGHT_BLUE, pc::BROWN);
+constexpr std::uint8_t kLabel = colour(pc::LIGHT_GREEN, pc::BROWN);
+constexpr std::uint8_t kEntryHighlight = colour(pc::YELLOW, pc::RED);
 constexpr std::uint16_t kEntryAttr = LEFT_JUSTIFY | FROM_SCREEN | INTENSE;
 
-constexpr auto kTop = "\xDA\xFF\xC4\x30\xBF"sv;
-constexpr auto kSide = "\xB3\xFF\x00\x30\xB3"sv;
-constexpr auto kBottom = "\xC0\xFF\xC4\x30\xD9"sv;
+constexpr FrameLine kTop = frame_top(SINGLE, 50);
+constexpr FrameLine kSide = frame_side(SINGLE, 50);
+constexpr FrameLine kBottom = frame_bottom(SINGLE, 50);
 
 // Items of the prompt; the notice line is item kNoticeItem.
 constexpr Item kFindItems[] = {
     paint(2, 4, 1, 44, kTitle),
-    text(1, 1, kTop, kBase),
+    text(1, 1, kTop.view(), kBase),
     repeat(4, 1, 1, 0, 1),
-    text(2, 1, kSide, kBase),
-    text(6, 1, kBottom, kBase),
+    text(2, 1, kSide.view(), kBase),
+    text(6, 1, kBottom.view(), kBase),
     text(2, 4, "FIND A TEXT IN ANY FIELD OR THE NOTES PAGE", kTitle, FROM_SCREEN),
     text(4, 4, "TEXT =", kLabel, FROM_SCREEN),
     control(4, 3),
@@ -44,9 +45,9 @@ constexpr int kLast = 3;   // control field behind it: reaching it completes the
 
 constexpr int kNoticeText = 4;
 constexpr Item kNoticeItems[] = {
-    text(1, 1, kTop, kBase),
-    text(2, 1, kSide, kBase),
-    text(3, 1, kBottom, kBase),
+    text(1, 1, kTop.view(), kBase),
+    text(2, 1, kSide.view(), kBase),
+    text(3, 1, kBottom.view(), kBase),
     paint(2, 2, 1, 48, kBase),
     text_var(2, 3, 46, kBase),
     pause(2, 49),
@@ -62,18 +63,10 @@ bool ASK_FIND(Context& ctx) {
   auto opened = scr.open(kFind, vars);
   scr.hide_cursor();
   for (;;) {
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ENTER);
-    scr.alert(keys::CTRL_ESC);
-    scr.run_cycle();
+    const PassEnd end = page_pass(scr);
+    if (end == PassEnd::Abandon) break;
+    if (end == PassEnd::Completing) continue;
     const keys::Code key = scr.last_key();
-    if (key == keys::CTRL_ESC) break;
-    if (key == keys::CTRL_ENTER) {
-      scr.store_fields();
-      scr.select_field(CURRENT);
-      scr.complete_all();
-      continue;
-    }
     const int field = scr.completed_field();
     if (field == kFirst && key == keys::ESC) break;
     if (field == kLast) return !ctx.shared.FIND.blank();

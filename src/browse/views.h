@@ -15,6 +15,7 @@
 
 #include "data/record.h"
 #include "screen/def.h"
+#include "screen/look.h"
 
 namespace pm::browse {
 
@@ -45,8 +46,12 @@ struct Column {
   std::uint8_t col;    // window column of its first cell
   std::uint8_t width;  // the record field's width
 };
+constexpr Column column(data::Field f, std::uint8_t col) {
+  return {f, col, data::info(f).width};
+}
 
 inline constexpr std::size_t MAX_ENTRY_FIELDS = 5;
+inline constexpr std::size_t ENTRY_SLOT = 30;  // a page entry's room for one field
 
 struct View {
   data::Key key;
@@ -63,22 +68,25 @@ struct View {
 namespace detail {
 
 using screen::Item;
-using namespace std::string_view_literals;
 
-inline constexpr std::uint8_t SCREEN = 0x1F;  // bright white on blue: base, table, white words
-inline constexpr std::uint8_t FRAME = 0x4F;   // bright white on red
-inline constexpr std::uint8_t TITLE = 0x1A;   // light green
-inline constexpr std::uint8_t YELLOW = 0x1E;
-inline constexpr std::uint8_t CYAN = 0x1B;     // key names
-inline constexpr std::uint8_t RED = 0x1C;      // action words
-inline constexpr std::uint8_t MAGENTA = 0x1D;  // the multiple-products note
+using screen::colour;
+namespace pc = screen::pc;
 
-// Frame lines, code page 437, run-length coded; a side line keeps the 78 cells between its two
-// line characters transparent.
-inline constexpr std::string_view FRAME_TOP = "\xDA\xFF\xC4\x4E\xBF"sv;
-inline constexpr std::string_view FRAME_SIDE = "\xB3\xFF\x00\x4E\xB3"sv;
-inline constexpr std::string_view FRAME_SEPARATOR = "\xC3\xFF\xC4\x4E\xB4"sv;
-inline constexpr std::string_view FRAME_BOTTOM = "\xC0\xFF\xC4\x4E\xD9"sv;
+// On blue: base, table, white words; the title; key names; action words; the
+// multiple-products note.
+inline constexpr std::uint8_t SCREEN = colour(pc::WHITE, pc::BLUE);
+inline constexpr std::uint8_t FRAME = colour(pc::WHITE, pc::RED);
+inline constexpr std::uint8_t TITLE = colour(pc::LIGHT_GREEN, pc::BLUE);
+inline constexpr std::uint8_t YELLOW = colour(pc::YELLOW, pc::BLUE);
+inline constexpr std::uint8_t CYAN = colour(pc::LIGHT_CYAN, pc::BLUE);
+inline constexpr std::uint8_t RED = colour(pc::LIGHT_RED, pc::BLUE);
+inline constexpr std::uint8_t MAGENTA = colour(pc::LIGHT_MAGENTA, pc::BLUE);
+
+// A side line keeps the 78 cells between its two line characters transparent.
+inline constexpr auto FRAME_TOP = screen::frame_top(screen::SINGLE, 80);
+inline constexpr auto FRAME_SIDE = screen::frame_side(screen::SINGLE, 80);
+inline constexpr auto FRAME_SEPARATOR = screen::frame_separator(screen::SINGLE, 80);
+inline constexpr auto FRAME_BOTTOM = screen::frame_bottom(screen::SINGLE, 80);
 
 struct Placed {
   std::uint8_t col;
@@ -122,8 +130,7 @@ constexpr std::array<Item, ITEM_DECOR> working_items(std::uint8_t locate_col,
       screen::control(3, after_locate),
       screen::repeat(PAGE_ROWS, 1, 1, 0, 5),
       // Drawn in the reverse of the screen colours.
-      screen::point(TABLE_TOP, bar_col, TABLE_WIDTH, 1, screen::FROM_SCREEN | screen::HL_SWAP,
-                    SCREEN),
+      screen::point(TABLE_TOP, bar_col, TABLE_WIDTH, 1, screen::UNDER_REVERSED, SCREEN),
       column_item(cols[0]),
       column_item(cols[1]),
       column_item(cols[2]),
@@ -134,11 +141,11 @@ constexpr std::array<Item, ITEM_DECOR> working_items(std::uint8_t locate_col,
 constexpr std::array<Item, 25> frame_items() {
   std::array<Item, 25> a{};
   for (std::uint8_t r = 1; r <= 25; ++r) {
-    const std::string_view line = r == 1              ? FRAME_TOP
-                                  : r == 25           ? FRAME_BOTTOM
-                                  : r == 5 || r == 16 ? FRAME_SEPARATOR
-                                                      : FRAME_SIDE;
-    a[r - 1] = screen::text(r, 1, line, FRAME);
+    const screen::FrameLine& line = r == 1              ? FRAME_TOP
+                                    : r == 25           ? FRAME_BOTTOM
+                                    : r == 5 || r == 16 ? FRAME_SEPARATOR
+                                                        : FRAME_SIDE;
+    a[r - 1] = screen::text(r, 1, line.view(), FRAME);
   }
   return a;
 }
@@ -271,10 +278,10 @@ inline constexpr std::string_view TOLL_FREE = "TOLL FREE #";
 
 // ---- product view ----
 inline constexpr std::array<Column, 4> PRODUCT_COLUMNS{{
-    {Field::PRODUCT, 3, 25},
-    {Field::CLASS, 29, 5},
-    {Field::VENDOR, 35, 30},
-    {Field::TOLL, 66, 14},
+    column(Field::PRODUCT, 3),
+    column(Field::CLASS, 29),
+    column(Field::VENDOR, 35),
+    column(Field::TOLL, 66),
 }};
 inline constexpr Look PRODUCT_LOOK{
     .title = "PROMAVEN DATABASE BY PRODUCT",
@@ -297,10 +304,10 @@ inline constexpr auto PRODUCT_ITEMS = view_items(33, 25, 3, PRODUCT_COLUMNS, PRO
 
 // ---- class view ----
 inline constexpr std::array<Column, 4> CLASS_COLUMNS{{
-    {Field::CLASS, 2, 5},
-    {Field::PRODUCT, 8, 25},
-    {Field::VENDOR, 34, 30},
-    {Field::TOLL, 65, 14},
+    column(Field::CLASS, 2),
+    column(Field::PRODUCT, 8),
+    column(Field::VENDOR, 34),
+    column(Field::TOLL, 65),
 }};
 inline constexpr Look CLASS_LOOK{
     .title = "PROMAVEN DATABASE BY CLASS",
@@ -323,10 +330,10 @@ inline constexpr auto CLASS_ITEMS = view_items(43, 5, 2, CLASS_COLUMNS, CLASS_LO
 
 // ---- vendor view ----
 inline constexpr std::array<Column, 4> VENDOR_COLUMNS{{
-    {Field::VENDOR, 2, 30},
-    {Field::PRODUCT, 33, 25},
-    {Field::CLASS, 59, 5},
-    {Field::TOLL, 65, 14},
+    column(Field::VENDOR, 2),
+    column(Field::PRODUCT, 33),
+    column(Field::CLASS, 59),
+    column(Field::TOLL, 65),
 }};
 inline constexpr Look VENDOR_LOOK{
     .title = "PROMAVEN DATABASE BY VENDOR",
@@ -349,10 +356,10 @@ inline constexpr auto VENDOR_ITEMS = view_items(31, 30, 2, VENDOR_COLUMNS, VENDO
 
 // ---- line view ----
 inline constexpr std::array<Column, 4> LINE_COLUMNS{{
-    {Field::LINE, 2, 25},
-    {Field::VENDOR, 28, 30},
-    {Field::TOLL, 59, 14},
-    {Field::CLASS, 74, 5},
+    column(Field::LINE, 2),
+    column(Field::VENDOR, 28),
+    column(Field::TOLL, 59),
+    column(Field::CLASS, 74),
 }};
 inline constexpr Look LINE_LOOK{
     .title = "PROMAVEN DATABASE BY LINE",
@@ -378,7 +385,7 @@ inline constexpr auto LINE_ITEMS = view_items(33, 25, 2, LINE_COLUMNS, LINE_LOOK
 inline constexpr View PRODUCT_VIEW{
     .key = data::Key::BY_PRODUCT,
     .locator = data::Field::PRODUCT,
-    .locator_width = 25,
+    .locator_width = data::info(data::Field::PRODUCT).width,
     .entry = {data::Field::PRODUCT, data::Field::CLASS, data::Field::VENDOR, data::Field::TOLL},
     .entry_count = 4,
     .columns = detail::PRODUCT_COLUMNS,
@@ -388,7 +395,7 @@ inline constexpr View PRODUCT_VIEW{
 inline constexpr View CLASS_VIEW{
     .key = data::Key::BY_CLASS,
     .locator = data::Field::CLASS,
-    .locator_width = 5,
+    .locator_width = data::info(data::Field::CLASS).width,
     .entry = {data::Field::CLASS, data::Field::PRODUCT, data::Field::VENDOR, data::Field::TOLL},
     .entry_count = 4,
     .columns = detail::CLASS_COLUMNS,
@@ -398,7 +405,7 @@ inline constexpr View CLASS_VIEW{
 inline constexpr View VENDOR_VIEW{
     .key = data::Key::BY_VENDOR,
     .locator = data::Field::VENDOR,
-    .locator_width = 30,
+    .locator_width = data::info(data::Field::VENDOR).width,
     .entry = {data::Field::VENDOR, data::Field::PRODUCT, data::Field::CLASS, data::Field::TOLL},
     .entry_count = 4,
     .columns = detail::VENDOR_COLUMNS,
@@ -409,7 +416,7 @@ inline constexpr View VENDOR_VIEW{
 inline constexpr View LINE_VIEW{
     .key = data::Key::BY_LINE_KEY,
     .locator = data::Field::LINE,
-    .locator_width = 25,
+    .locator_width = data::info(data::Field::LINE).width,
     .entry = {data::Field::LINE, data::Field::VENDOR, data::Field::TOLL, data::Field::CLASS,
               data::Field::PRODUCT},
     .entry_count = 5,
@@ -426,11 +433,42 @@ constexpr bool placed(std::span<const Item> items) {
 }
 static_assert(placed(PRODUCT_ITEMS) && placed(CLASS_ITEMS) && placed(VENDOR_ITEMS) &&
               placed(LINE_ITEMS));
+// The items the engine addresses stand at their indices, and the fields have their numbers.
+constexpr bool working(std::span<const Item> items) {
+  using screen::Kind;
+  return items[ITEM_COUNT].kind == Kind::Display && items[ITEM_LOCATE].kind == Kind::TextVar &&
+         items[ITEM_TABLE].kind == Kind::Repeat && items[ITEM_BAR].kind == Kind::Point &&
+         screen::field_number(items, ITEM_FIELD1) == FIELD_LEAVE &&
+         screen::field_number(items, ITEM_FIELD2) == FIELD_LOCATE &&
+         screen::field_number(items, ITEM_BAR) == FIELD_BAR &&
+         screen::field_number(items, static_cast<int>(items.size()) - 1) == FIELD_BAR;
+}
+static_assert(working(PRODUCT_ITEMS) && working(CLASS_ITEMS) && working(VENDOR_ITEMS) &&
+              working(LINE_ITEMS));
 }  // namespace detail
 
-// Widths as the record declares them.
-static_assert(sizeof(data::RECORD::PRODUCT) == 25 && sizeof(data::RECORD::CLASS) == 5 &&
-              sizeof(data::RECORD::VENDOR) == 30 && sizeof(data::RECORD::LINE) == 25 &&
-              sizeof(data::RECORD::TOLL) == 14);
+namespace detail {
+// The screens are laid out for these widths: the four columns of a row fill the table.
+static_assert(data::info(data::Field::PRODUCT).width == 25 &&
+              data::info(data::Field::CLASS).width == 5 &&
+              data::info(data::Field::VENDOR).width == 30 &&
+              data::info(data::Field::LINE).width == 25 &&
+              data::info(data::Field::TOLL).width == 14);
+// Every column ends inside the frame and before the next one starts; the page entry's slots
+// hold the widest key component.
+constexpr bool columns_fit(const View& v) {
+  for (std::size_t i = 0; i < v.columns.size(); ++i) {
+    const Column& c = v.columns[i];
+    if (c.width != data::info(c.field).width || c.col + c.width > 80) return false;
+    for (std::size_t j = 0; j < v.columns.size(); ++j)
+      if (j != i && v.columns[j].col > c.col && v.columns[j].col < c.col + c.width) return false;
+  }
+  for (std::size_t i = 0; i < v.entry_count; ++i)
+    if (data::info(v.entry[i]).width > ENTRY_SLOT) return false;
+  return v.locator_width == data::info(v.locator).width;
+}
+static_assert(columns_fit(PRODUCT_VIEW) && columns_fit(CLASS_VIEW) && columns_fit(VENDOR_VIEW) &&
+              columns_fit(LINE_VIEW));
+}  // namespace detail
 
 }  // namespace pm::browse

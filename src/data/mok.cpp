@@ -1,7 +1,10 @@
 #include "data/mok.h"
 
+#include <cstring>
 #include <utility>
 
+#include "data/pg.h"
+#include "data/pg_store.h"
 #include "data/sqlite_store.h"
 #include "data/store.h"
 
@@ -49,6 +52,28 @@ struct Mok::Impl {
 
 Mok::Mok(std::string path, std::string vfs)
     : Mok(std::make_unique<SqliteStore>(std::move(path), std::move(vfs))) {}
+
+std::string Location::name() const {
+  return database.empty() ? path : pg::redact(database);
+}
+
+std::unique_ptr<Store> make_store(const Location& at) {
+  if (!at.database.empty()) return std::make_unique<PgStore>(at.database);
+  return std::make_unique<SqliteStore>(at.path, std::string());
+}
+
+void hide_password(char* conninfo) {
+  const std::string shown = pg::redact(conninfo);
+  // redact puts eight stars where the password stood; put as many as the password had.
+  const std::size_t n = std::strlen(conninfo);
+  std::size_t i = 0;
+  while (i < n && i < shown.size() && conninfo[i] == shown[i]) ++i;
+  if (i == n) return;  // no password
+  const std::size_t tail = shown.size() - i - 8;  // what follows the password
+  for (std::size_t j = i; j + tail < n; ++j) conninfo[j] = '*';
+}
+
+Mok::Mok(const Location& at) : Mok(make_store(at)) {}
 
 Mok::Mok(std::unique_ptr<Store> store) : impl_(std::make_unique<Impl>(std::move(store))) {}
 
@@ -267,6 +292,13 @@ void Mok::FLUSH(Key) {}
 
 bool Mok::create(const std::string& path, std::string* message) {
   return SqliteStore::create(path, message);
+}
+
+bool Mok::create(const Location& at, std::string* message) {
+  if (at.database.empty()) return SqliteStore::create(at.path, message);
+  Status s = make_store(at)->create();
+  if (!s.ok() && message) *message = s.detail.empty() ? std::string(error_text(s.code)) : s.detail;
+  return s.ok();
 }
 
 bool Mok::begin_batch() {

@@ -23,6 +23,21 @@ namespace pm::data {
 
 class Store;
 
+// Where the records are: the SQLite file at `path`, or, when `database` is set (a libpq
+// connection URI or keyword string), that PostgreSQL database, shared with other programs.
+struct Location {
+  std::string path = "MOK.DAT";
+  std::string database;
+  // For messages: the path, or the connection string with any password blanked.
+  std::string name() const;
+};
+
+// The store for a location.
+std::unique_ptr<Store> make_store(const Location& at);
+
+// Blanks the password in a connection string in place (same length: for argv).
+void hide_password(char* conninfo);
+
 class Mok {
  public:
   // REQUIRES: nothing; the file is not touched until OPEN or BUILD. `path` defaults to MOK.DAT
@@ -31,6 +46,7 @@ class Mok {
   explicit Mok(std::string path = "MOK.DAT", std::string vfs = {});
   // The record file kept by another store (see data/store.h). REQUIRES: `store` not null.
   explicit Mok(std::unique_ptr<Store> store);
+  explicit Mok(const Location& at);
   ~Mok();  // closes the file
   Mok(const Mok&) = delete;
   Mok& operator=(const Mok&) = delete;
@@ -103,6 +119,7 @@ class Mok {
   // Tools around the file (not used by the procedures).
   // Makes an empty record file; false (with a message) when `path` exists or cannot be made.
   static bool create(const std::string& path, std::string* message);
+  static bool create(const Location& at, std::string* message);
   // A batch: every ADD/PUT/DELETE until end_batch is one transaction, durable and visible as a
   // whole at end_batch(true), undone entirely by end_batch(false). Both set ERRORCODE.
   // REQUIRES: the file is open and no batch is running.

@@ -17,8 +17,9 @@ struct Shared {
   std::int16_t ACTION = 0;
   Text<30> MESSAGE;      // status line of the form and the notes page
   Text<30> LAST_VENDOR;  // VENDOR of the last mailing label printed
-  Text<30> SELECTION;    // class or product typed in a label selection prompt
-  Text<30> FIND;         // the text of the last find in a browse, offered again by the next
+  static constexpr std::size_t SELECTION_WIDTH = 30;
+  Text<SELECTION_WIDTH> SELECTION;  // class or product typed in a label selection prompt
+  Text<30> FIND;  // the text of the last find in a browse, offered again by the next
 };
 
 }  // namespace pm::data

@@ -7,6 +7,7 @@
 #include "data/shared.h"
 #include "form/pages.h"
 #include "form/screens.h"
+#include "screen/page.h"
 
 namespace pm::form {
 namespace {
@@ -56,11 +57,9 @@ void UPDATEKOBALT(Context& ctx) {
   for (;;) {
     centre_message(shared);
     if (status_due(scr)) scr.set_display(kFormStatus, shared.MESSAGE.view());
-    arm_alerts(scr, true);
-    scr.run_cycle();
-    const keys::Code key = scr.last_key();
+    const screen::PassEnd end = screen::page_pass(scr, {keys::CTRL_N});
 
-    if (key == keys::CTRL_N) {
+    if (end == screen::PassEnd::Alert) {  // Ctrl-N
       scr.store_fields(screen::CURRENT, screen::CURRENT);
       const std::int16_t request = shared.ACTION;
       const Outcome notes = notes_page(ctx);
@@ -79,16 +78,13 @@ void UPDATEKOBALT(Context& ctx) {
       scr.select_field(screen::CURRENT);
       continue;
     }
-    if (key == keys::CTRL_ESC) {
+    if (end == screen::PassEnd::Abandon) {
       leave_unwritten();
       return;
     }
 
     show_request(shared);
-    if (key == keys::CTRL_ENTER) {
-      complete_page(scr);
-      continue;
-    }
+    if (end == screen::PassEnd::Completing) continue;
 
     switch (next_step(scr, shared.ACTION, kFormFields)) {
       case Step::Leave:

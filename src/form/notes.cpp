@@ -5,6 +5,7 @@
 #include "form/form.h"
 #include "form/pages.h"
 #include "form/screens.h"
+#include "screen/page.h"
 
 namespace pm::form {
 
@@ -25,18 +26,12 @@ Outcome notes_page(Context& ctx) {
       scr.set_display(kNotesStatus, shared.MESSAGE.view());
       scr.set_display(kNotesVendor, data::field_text(mok.rec, Field::VENDOR));
     }
-    arm_alerts(scr, false);
-    scr.run_cycle();
-    const keys::Code key = scr.last_key();
-
-    if (key == keys::CTRL_ESC) return Outcome::Left;
+    const screen::PassEnd end = screen::page_pass(scr);
+    if (end == screen::PassEnd::Abandon) return Outcome::Left;
 
     // From a browse (no request) the status line keeps what the form left there last.
     show_request(shared);
-    if (key == keys::CTRL_ENTER) {
-      complete_page(scr);
-      continue;
-    }
+    if (end == screen::PassEnd::Completing) continue;
 
     switch (next_step(scr, shared.ACTION, kNotesFields)) {
       case Step::Leave:

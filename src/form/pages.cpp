@@ -30,21 +30,8 @@ bool status_due(const screen::Screen& scr) {
   return !(done > 1 && scr.last_key() == keys::NONE && scr.next_field() > done);
 }
 
-void arm_alerts(screen::Screen& scr, bool notes) {
-  scr.clear_alerts();
-  scr.alert(keys::CTRL_ENTER);
-  scr.alert(keys::CTRL_ESC);
-  if (notes) scr.alert(keys::CTRL_N);
-}
-
 void show_request(data::Shared& shared) {
   if (auto status = status_text(shared.ACTION); !status.empty()) shared.MESSAGE = status;
-}
-
-void complete_page(screen::Screen& scr) {
-  scr.store_fields();
-  scr.select_field(screen::CURRENT);
-  scr.complete_all();
 }
 
 Step next_step(screen::Screen& scr, std::int16_t action, const PageFields& fields) {

@@ -29,15 +29,9 @@ void centre_message(data::Shared& shared);
 // is then left alone, so that the pass does not rewrite it for every field it passes.
 bool status_due(const screen::Screen& scr);
 
-// Clears the alert table and arms Ctrl-Enter, Ctrl-Esc and, with `notes`, Ctrl-N.
-void arm_alerts(screen::Screen& scr, bool notes);
-
 // Puts the status text of the request in ACTION into MESSAGE; with no request MESSAGE keeps
 // what it holds.
 void show_request(data::Shared& shared);
-
-// Ctrl-Enter: stores every field and starts a complete-all pass from the current field.
-void complete_page(screen::Screen& scr);
 
 // The fields both pages are built around.
 struct PageFields {

@@ -13,13 +13,18 @@
 #include "data/record.h"
 #include "form/pages.h"
 #include "screen/def.h"
+#include "screen/look.h"
 
 namespace pm::form {
 
-using namespace std::string_view_literals;
 using data::Field;
+using screen::colour;
+using screen::field_number;
+using screen::find_item;
 using screen::Item;
+using screen::Kind;
 using screen::ScreenDef;
+namespace pc = screen::pc;
 
 // Bindings: the form's variable slot of a record field is the field's index in RECORD.
 constexpr std::int8_t slot(Field f) {
@@ -27,75 +32,84 @@ constexpr std::int8_t slot(Field f) {
 }
 
 // ---- colours ----
-inline constexpr std::uint8_t C_SCREEN = 0x1F;  // bright white on blue
-inline constexpr std::uint8_t C_PROMPT = 0x1E;  // yellow on blue
-inline constexpr std::uint8_t C_TITLE = 0x1A;   // light green on blue
-inline constexpr std::uint8_t C_FRAME = 0x4F;   // bright white on red
-inline constexpr std::uint8_t C_KEY = 0x1B;     // light cyan: key names
-inline constexpr std::uint8_t C_ACTION = 0x1C;  // light red: actions, choice items
-inline constexpr std::uint8_t C_JOIN = 0x1D;    // light magenta: words of the last two rows
-inline constexpr std::uint8_t C_EDIT = 0x71;    // a field while the cursor is in it
-inline constexpr std::uint8_t C_CHOSEN = 0x41;  // the highlighted choice item
+inline constexpr std::uint8_t C_SCREEN = colour(pc::WHITE, pc::BLUE);
+inline constexpr std::uint8_t C_PROMPT = colour(pc::YELLOW, pc::BLUE);
+inline constexpr std::uint8_t C_TITLE = colour(pc::LIGHT_GREEN, pc::BLUE);
+inline constexpr std::uint8_t C_FRAME = colour(pc::WHITE, pc::RED);
+inline constexpr std::uint8_t C_KEY = colour(pc::LIGHT_CYAN, pc::BLUE);     // key names
+inline constexpr std::uint8_t C_ACTION = colour(pc::LIGHT_RED, pc::BLUE);   // actions, choices
+inline constexpr std::uint8_t C_JOIN = colour(pc::LIGHT_MAGENTA, pc::BLUE);  // last two rows
+inline constexpr std::uint8_t C_EDIT = colour(pc::BLUE, pc::LIGHT_GREY);  // the field being edited
+inline constexpr std::uint8_t C_CHOSEN = colour(pc::BLUE, pc::RED);  // the highlighted choice
 
-// Entry fields take the colour under them and show reversed while edited.
-inline constexpr std::uint16_t A_ENTRY = 0x0E41;     // upper case, left-justify, Num Lock
-inline constexpr std::uint16_t A_REQUIRED = 0x0F41;  // the same, and required
-inline constexpr std::uint16_t A_PLAIN = 0x0440;     // left-justify only, explicit colour
-inline constexpr std::uint16_t A_CHOICE = 0x0041;    // a menu that does not wrap round
-
-constexpr Item field_entry(std::uint8_t row, std::uint8_t col, screen::Picture pic, Field f,
-                           std::string_view help, std::uint16_t attr = A_ENTRY) {
-  return screen::entry(row, col, pic, slot(f), attr, C_SCREEN, C_EDIT, help);
+// The picture a record field is typed through: its width, or its pattern.
+constexpr screen::Picture picture_of(Field f) {
+  const data::FieldInfo& i = data::info(f);
+  if (i.picture.empty()) return screen::pic_text(i.width);
+  for (const screen::Picture& p : {screen::PIC_PHONE, screen::PIC_TOLL, screen::PIC_ZIP}) {
+    bool same = p.tokens.size() == i.picture.size();
+    for (std::size_t k = 0; same && k < p.tokens.size(); ++k) same = p.tokens[k].ch == i.picture[k];
+    if (same) return p;
+  }
+  throw "a record field's picture has no screen picture";  // fails the constant evaluation
 }
 
-// A choice field shows its one-letter value at its own position; its items follow it.
-constexpr Item choice(std::uint8_t row, std::uint8_t col, Field f, std::uint8_t items,
-                      std::string_view help) {
-  Item i = screen::menu(row, col, slot(f), A_CHOICE, items, help, C_SCREEN);
+// The attribute word of a record field's entry field: the field's storage rule (upper case,
+// left-justify), made required where the form asks for a value. A pattern is typed like an
+// upper-case field (the editor applies neither flag to it). The upper-case fields take the
+// colour under them and switch Num Lock on while edited; the one-line comment names its
+// colour. Every entry field shows reversed while edited.
+constexpr std::uint16_t entry_attr(Field f, bool required = false) {
+  const data::FieldInfo& i = data::info(f);
+  const bool pattern = !i.picture.empty();
+  std::uint16_t a = screen::HL_SWAP;
+  if (i.left_justify || pattern) a |= screen::LEFT_JUSTIFY;
+  if (i.upper || pattern) a |= screen::UPPER | screen::NUM_LOCK | screen::FROM_SCREEN;
+  if (required) a |= screen::REQUIRED;
+  return a;
+}
+
+constexpr Item field_entry(std::uint8_t row, std::uint8_t col, Field f, bool required = false) {
+  return screen::entry(row, col, picture_of(f), slot(f), entry_attr(f, required), C_SCREEN,
+                       C_EDIT, data::info(f).name);
+}
+
+// A choice field shows its one-letter value at its own position; its items, one per letter the
+// field's storage rule offers, follow it.
+constexpr Item choice(std::uint8_t row, std::uint8_t col, Field f) {
+  const auto letters = static_cast<std::uint8_t>(data::info(f).choices.size());
+  Item i = screen::menu(row, col, slot(f), screen::UNDER_REVERSED, letters, data::info(f).name,
+                        C_SCREEN);
   i.pic = screen::pic_text(1);
   i.hl_colour = C_EDIT;
   return i;
 }
 
-constexpr Item choice_item(std::uint8_t row, std::uint8_t col, std::string_view letter) {
-  return screen::menu_item(row, col, letter, C_ACTION, C_CHOSEN);
+// The k-th letter of field f's choices.
+constexpr Item choice_item(std::uint8_t row, std::uint8_t col, Field f, std::size_t k) {
+  return screen::menu_item(row, col, data::info(f).choices.substr(k, 1), C_ACTION, C_CHOSEN);
 }
 
-// The item index of the first item of `kind` at (row, col); the definitions below are checked
-// to hold it.
-template <std::size_t N>
-constexpr int item_at(const Item (&items)[N], screen::Kind kind, int row, int col) {
-  for (std::size_t i = 0; i < N; ++i)
-    if (items[i].kind == kind && items[i].row == row && items[i].col == col)
-      return static_cast<int>(i);
-  return -1;
-}
-
-// The field number of the item with index `item` (fields count from 1 in definition order).
-template <std::size_t N>
-constexpr int field_number(const Item (&items)[N], int item) {
-  int n = 0;
-  for (int i = 0; i <= item; ++i) {
-    const auto k = items[i].kind;
-    if (k == screen::Kind::Entry || k == screen::Kind::Menu || k == screen::Kind::Pause ||
-        k == screen::Kind::Point || k == screen::Kind::TextBox)
-      ++n;
-  }
-  return n;
-}
+// The form's and the notes page's frames.
+inline constexpr auto kBoxTop = screen::frame_top(screen::SINGLE, 80);
+inline constexpr auto kBoxSide = screen::frame_side(screen::SINGLE, 80);
+inline constexpr auto kBoxSeparator = screen::frame_separator(screen::SINGLE, 80);
+inline constexpr auto kBoxBottom = screen::frame_bottom(screen::SINGLE, 80);
+inline constexpr auto kBlockLine = screen::block_line(80);
+inline constexpr auto kBlockSide = screen::block_side(80);
 
 // ---- the entry and view form ----------------------------------------------------------------
 
 inline constexpr Item kFormItems[] = {
     // Frame: a single-line box with a separator above the key help. The side lines are
     // transparent between their ends.
-    screen::text(1, 1, "\xDA\xFF\xC4\x4E\xBF"sv, C_FRAME),
+    screen::text(1, 1, kBoxTop.view(), C_FRAME),
     screen::repeat(16, 1, 1, 0, 1),
-    screen::text(2, 1, "\xB3\xFF\x00\x4E\xB3"sv, C_FRAME),
-    screen::text(18, 1, "\xC3\xFF\xC4\x4E\xB4"sv, C_FRAME),
+    screen::text(2, 1, kBoxSide.view(), C_FRAME),
+    screen::text(18, 1, kBoxSeparator.view(), C_FRAME),
     screen::repeat(6, 1, 1, 0, 1),
-    screen::text(19, 1, "\xB3\xFF\x00\x4E\xB3"sv, C_FRAME),
-    screen::text(25, 1, "\xC0\xFF\xC4\x4E\xD9"sv, C_FRAME),
+    screen::text(19, 1, kBoxSide.view(), C_FRAME),
+    screen::text(25, 1, kBoxBottom.view(), C_FRAME),
 
     screen::text(2, 27, "PROMAVEN ENTRY and VIEW FORM", C_TITLE),
 
@@ -170,42 +184,42 @@ inline constexpr Item kFormItems[] = {
 
     // Fields 1 to 24.
     screen::control(3, 56),
-    field_entry(5, 13, screen::pic_text(25), Field::PRODUCT, "PRODUCT", A_REQUIRED),
-    field_entry(5, 47, screen::pic_text(5), Field::CLASS, "CLASS"),
-    field_entry(5, 70, screen::pic_text(10), Field::PROD_TIM, "PROD_TIM"),
-    field_entry(7, 13, screen::pic_text(30), Field::VENDOR, "VENDOR"),
-    field_entry(7, 54, screen::pic_text(25), Field::LINE, "LINE"),
-    field_entry(9, 13, screen::pic_text(15), Field::CONTACT, "CONTACT"),
-    field_entry(9, 40, screen::pic_text(5), Field::EXTENSIO, "EXTENSIO"),
-    choice(9, 63, Field::TIME_ZON, 4, "TIME_ZON"),
-    choice_item(9, 67, "E"),
-    choice_item(9, 69, "C"),
-    choice_item(9, 71, "M"),
-    choice_item(9, 73, "P"),
-    field_entry(10, 10, screen::PIC_PHONE, Field::VOICE, "VOICE"),
-    field_entry(10, 37, screen::PIC_PHONE, Field::FAX, "FAX"),
-    field_entry(10, 63, screen::PIC_TOLL, Field::TOLL, "TOLL"),
-    field_entry(12, 13, screen::pic_text(30), Field::ADD_1, "ADD_1"),
-    field_entry(13, 13, screen::pic_text(30), Field::ADD_2, "ADD_2"),
-    field_entry(14, 13, screen::pic_text(20), Field::CITY, "CITY"),
-    field_entry(14, 45, screen::pic_text(2), Field::STATE, "STATE"),
-    field_entry(14, 61, screen::PIC_ZIP, Field::ZIP, "ZIP"),
-    field_entry(15, 16, screen::pic_text(10), Field::ESTABLIS, "ESTABLIS"),
-    field_entry(15, 61, screen::pic_text(15), Field::FEDID, "FEDID"),
-    choice(16, 22, Field::CATALOG, 2, "CATALOG"),
-    choice_item(16, 25, "Y"),
-    choice_item(16, 30, "N"),
-    choice(16, 61, Field::SAMPLES, 2, "SAMPLES"),
-    choice_item(16, 64, "Y"),
-    choice_item(16, 69, "N"),
-    field_entry(17, 13, screen::pic_text(65), Field::NOTE, "NOTE", A_PLAIN),
+    field_entry(5, 13, Field::PRODUCT, true),
+    field_entry(5, 47, Field::CLASS),
+    field_entry(5, 70, Field::PROD_TIM),
+    field_entry(7, 13, Field::VENDOR),
+    field_entry(7, 54, Field::LINE),
+    field_entry(9, 13, Field::CONTACT),
+    field_entry(9, 40, Field::EXTENSIO),
+    choice(9, 63, Field::TIME_ZON),
+    choice_item(9, 67, Field::TIME_ZON, 0),
+    choice_item(9, 69, Field::TIME_ZON, 1),
+    choice_item(9, 71, Field::TIME_ZON, 2),
+    choice_item(9, 73, Field::TIME_ZON, 3),
+    field_entry(10, 10, Field::VOICE),
+    field_entry(10, 37, Field::FAX),
+    field_entry(10, 63, Field::TOLL),
+    field_entry(12, 13, Field::ADD_1),
+    field_entry(13, 13, Field::ADD_2),
+    field_entry(14, 13, Field::CITY),
+    field_entry(14, 45, Field::STATE),
+    field_entry(14, 61, Field::ZIP),
+    field_entry(15, 16, Field::ESTABLIS),
+    field_entry(15, 61, Field::FEDID),
+    choice(16, 22, Field::CATALOG),
+    choice_item(16, 25, Field::CATALOG, 0),
+    choice_item(16, 30, Field::CATALOG, 1),
+    choice(16, 61, Field::SAMPLES),
+    choice_item(16, 64, Field::SAMPLES, 0),
+    choice_item(16, 69, Field::SAMPLES, 1),
+    field_entry(17, 13, Field::NOTE),
     screen::control(17, 78),
     screen::pause(17, 78),
 };
 
 inline constexpr ScreenDef kFormDef{25, 80, C_SCREEN, "UPDATE", kFormItems};
 
-inline constexpr int kFormStatus = item_at(kFormItems, screen::Kind::Display, 3, 26);
+inline constexpr int kFormStatus = find_item(kFormItems, Kind::Display, 3, 26);
 
 // Field numbers of the form.
 inline constexpr int F_FIRST = 1;  // control field: Esc reaching it leaves
@@ -216,27 +230,27 @@ inline constexpr int F_CONFIRM = 24;  // pause field: the delete confirmation
 inline constexpr PageFields kFormFields{F_FIRST, F_WRITE, F_CONFIRM};
 
 static_assert(kFormStatus >= 0);
-static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Entry, 5, 13)) ==
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 5, 13)) ==
               F_PRODUCT);
-static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Menu, 9, 63)) == 9);
-static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Menu, 16, 61)) == 21);
-static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Entry, 17, 13)) == 22);
-static_assert(field_number(kFormItems, item_at(kFormItems, screen::Kind::Pause, 17, 78)) ==
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Menu, 9, 63)) == 9);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Menu, 16, 61)) == 21);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 17, 13)) == 22);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Pause, 17, 78)) ==
               F_CONFIRM);
 static_assert(field_number(kFormItems, static_cast<int>(std::size(kFormItems)) - 1) == F_CONFIRM);
 
 // ---- the notes page -------------------------------------------------------------------------
 
-inline constexpr std::uint8_t C_NOTES = 0x1E;  // the page's base colour, yellow on blue
+inline constexpr std::uint8_t C_NOTES = C_PROMPT;  // the page's base colour
 
 inline constexpr Item kNotesItems[] = {
     // The text box reads bright white on the page's yellow: its area is painted first.
     screen::paint(5, 3, 20, 76, C_SCREEN),
     // A frame of full blocks.
-    screen::text(1, 1, "\xFF\xDB\x50"sv, C_FRAME),
+    screen::text(1, 1, kBlockLine.view(), C_FRAME),
     screen::repeat(23, 1, 1, 0, 1),
-    screen::text(2, 1, "\xDB\xFF\x00\x4E\xDB"sv, C_FRAME),
-    screen::text(25, 1, "\xFF\xDB\x50"sv, C_FRAME),
+    screen::text(2, 1, kBlockSide.view(), C_FRAME),
+    screen::text(25, 1, kBlockLine.view(), C_FRAME),
 
     screen::text(2, 24, "PROMAVEN DATABASE NOTES FOR VENDORS", C_TITLE),
     screen::text(4, 20, "VENDOR NAME:", C_PROMPT),
@@ -247,7 +261,7 @@ inline constexpr Item kNotesItems[] = {
 
     // Fields 1 to 4.
     screen::control(4, 63),
-    screen::text_box(5, 3, 20, 76, 0, screen::FROM_SCREEN | screen::HL_SWAP, C_SCREEN, C_EDIT,
+    screen::text_box(5, 3, 20, data::MEMO_COLS, 0, screen::UNDER_REVERSED, C_SCREEN, C_EDIT,
                      "NOTES"),
     screen::control(5, 79),
     screen::pause(5, 79),
@@ -255,8 +269,8 @@ inline constexpr Item kNotesItems[] = {
 
 inline constexpr ScreenDef kNotesDef{25, 80, C_NOTES, "NOTES", kNotesItems};
 
-inline constexpr int kNotesStatus = item_at(kNotesItems, screen::Kind::Display, 3, 26);
-inline constexpr int kNotesVendor = item_at(kNotesItems, screen::Kind::Display, 4, 33);
+inline constexpr int kNotesStatus = find_item(kNotesItems, Kind::Display, 3, 26);
+inline constexpr int kNotesVendor = find_item(kNotesItems, Kind::Display, 4, 33);
 
 // Field numbers of the notes page.
 inline constexpr int N_FIRST = 1;
@@ -267,7 +281,7 @@ inline constexpr int N_CONFIRM = 4;
 inline constexpr PageFields kNotesFields{N_FIRST, N_WRITE, N_CONFIRM};
 
 static_assert(kNotesStatus >= 0 && kNotesVendor >= 0);
-static_assert(field_number(kNotesItems, item_at(kNotesItems, screen::Kind::TextBox, 5, 3)) ==
+static_assert(field_number(kNotesItems, find_item(kNotesItems, Kind::TextBox, 5, 3)) ==
               N_TEXT);
 static_assert(field_number(kNotesItems, static_cast<int>(std::size(kNotesItems)) - 1) == N_CONFIRM);
 

@@ -5,45 +5,48 @@
 
 #include "labels/labels.h"
 #include "screen/def.h"
+#include "screen/look.h"
+#include "screen/page.h"
 
 namespace pm::labels {
 
 namespace {
 
-using namespace std::string_view_literals;
 using namespace screen;
 
-// Variable slot of the entry field.
+// Variable slot of the entry field, and its width: all of SELECTION.
 constexpr std::int8_t kSelection = 0;
+constexpr Picture kSelectionPic =
+    pic_text(static_cast<std::uint8_t>(data::Shared::SELECTION_WIDTH));
 
 // The entry field: 30 characters, left-justified, number lock, colour from the screen made
 // intense, yellow on red while edited; the case typed is kept.
 constexpr std::uint16_t kEntryAttr = LEFT_JUSTIFY | NUM_LOCK | FROM_SCREEN | INTENSE;
-static_assert(kEntryAttr == 0x0C09);
-constexpr std::uint8_t kEntryHighlight = 0x4E;
+constexpr std::uint8_t kEntryHighlight = colour(pc::YELLOW, pc::RED);
 
-constexpr std::uint8_t kBase = 0x6F;   // bright white on brown
-constexpr std::uint8_t kTitle = 0x69;  // light blue on brown
-constexpr std::uint8_t kLabel = 0x6A;  // light green on brown
+constexpr std::uint8_t kBase = colour(pc::WHITE, pc::BROWN);
+constexpr std::uint8_t kTitle = colour(pc::LIGHT_BLUE, pc::BROWN);
+constexpr std::uint8_t kLabel = colour(pc::LIGHT_GREEN, pc::BROWN);
+constexpr std::uint8_t kClassFrame = colour(pc::YELLOW, pc::BROWN);
 
 // The 12 x 50 single-line frame with a separator above the two bottom lines. The side lines
 // are transparent between their ends, so they leave the paint areas inside alone.
-constexpr auto kTop = "\xDA\xFF\xC4\x30\xBF"sv;
-constexpr auto kSide = "\xB3\xFF\x00\x30\xB3"sv;
-constexpr auto kSeparator = "\xC3\xFF\xC4\x30\xB4"sv;
-constexpr auto kBottom = "\xC0\xFF\xC4\x30\xD9"sv;
+constexpr FrameLine kTop = frame_top(SINGLE, 50);
+constexpr FrameLine kSide = frame_side(SINGLE, 50);
+constexpr FrameLine kSeparator = frame_separator(SINGLE, 50);
+constexpr FrameLine kBottom = frame_bottom(SINGLE, 50);
 
 constexpr Item kClassItems[] = {
     paint(2, 6, 1, 41, kTitle),
     paint(7, 7, 1, 7, kLabel),
     paint(10, 2, 2, 48, kLabel),
-    text(1, 1, kTop, 0x6E),
+    text(1, 1, kTop.view(), kClassFrame),
     repeat(7, 1, 1, 0, 1),
-    text(2, 1, kSide, 0x6E),
-    text(9, 1, kSeparator, 0x6E),
+    text(2, 1, kSide.view(), kClassFrame),
+    text(9, 1, kSeparator.view(), kClassFrame),
     repeat(2, 1, 1, 0, 1),
-    text(10, 1, kSide, 0x6E),
-    text(12, 1, kBottom, 0x6E),
+    text(10, 1, kSide.view(), kClassFrame),
+    text(12, 1, kBottom.view(), kClassFrame),
     text(2, 6, "FOR WHICH CLASS DO I PRINT MAILING LABELS", kTitle, FROM_SCREEN),
     text(4, 8, "ENTER THE ONE CLASS YOU WANT TO PRINT", kBase, FROM_SCREEN),
     text(5, 5, "MAILING LABELS FOR IN THE FOLLOWING FIELD.", kBase, FROM_SCREEN),
@@ -51,7 +54,7 @@ constexpr Item kClassItems[] = {
     text(10, 3, "This will limit the mailing labels to printing", kLabel, FROM_SCREEN),
     text(11, 2, "only those records that meet the CLASS input.", kLabel, FROM_SCREEN),
     control(11, 47),
-    entry(7, 15, pic_text(30), kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
+    entry(7, 15, kSelectionPic, kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
     control(7, 45),
 };
 
@@ -59,13 +62,13 @@ constexpr Item kProductItems[] = {
     paint(2, 3, 1, 47, kTitle),
     paint(7, 2, 1, 14, kLabel),
     paint(10, 2, 2, 48, kLabel),
-    text(1, 1, kTop, kBase),
+    text(1, 1, kTop.view(), kBase),
     repeat(7, 1, 1, 0, 1),
-    text(2, 1, kSide, kBase),
-    text(9, 1, kSeparator, kBase),
+    text(2, 1, kSide.view(), kBase),
+    text(9, 1, kSeparator.view(), kBase),
     repeat(2, 1, 1, 0, 1),
-    text(10, 1, kSide, kBase),
-    text(12, 1, kBottom, kBase),
+    text(10, 1, kSide.view(), kBase),
+    text(12, 1, kBottom.view(), kBase),
     text(2, 5, "FOR WHICH PRODUCT DO I PRINT MAILING LABELS", kTitle, FROM_SCREEN),
     text(4, 7, "ENTER THE ONE PRODUCT YOU WANT TO PRINT", kBase, FROM_SCREEN),
     text(5, 5, "MAILING LABELS FOR IN THE FOLLOWING FIELD.", kBase, FROM_SCREEN),
@@ -73,7 +76,7 @@ constexpr Item kProductItems[] = {
     text(10, 3, "This will limit the mailing labels to printing", kLabel, FROM_SCREEN),
     text(11, 3, "only those records that meet the PRODUCT input.", kLabel, FROM_SCREEN),
     control(11, 50),
-    entry(7, 16, pic_text(30), kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
+    entry(7, 16, kSelectionPic, kSelection, kEntryAttr, kBase, kEntryHighlight, "INPUT"),
     control(7, 46),
 };
 
@@ -84,6 +87,8 @@ constexpr ScreenDef kWhichProduct{12, 50, kBase, "WHICH_PR", kProductItems};
 // Field numbers of both prompts.
 constexpr int kFirst = 1;  // control field in front of the entry field
 constexpr int kLast = 3;   // control field behind it: reaching it completes the prompt
+static_assert(field_number(kClassItems, static_cast<int>(std::size(kClassItems)) - 1) == kLast &&
+              field_number(kProductItems, static_cast<int>(std::size(kProductItems)) - 1) == kLast);
 
 void ask(Context& ctx, const ScreenDef& def) {
   screen::Screen& scr = ctx.scr;
@@ -91,19 +96,11 @@ void ask(Context& ctx, const ScreenDef& def) {
   auto opened = scr.open(def, vars);
   scr.hide_cursor();
   for (;;) {
-    scr.clear_alerts();
-    scr.alert(keys::CTRL_ENTER);
-    scr.alert(keys::CTRL_ESC);
-    scr.run_cycle();
+    // Ctrl-Enter: the complete-all pass runs through the entry field and on to the last field.
+    const PassEnd end = page_pass(scr);
+    if (end == PassEnd::Abandon) return;  // the alert key has already stored the typed text
+    if (end == PassEnd::Completing) continue;
     const keys::Code key = scr.last_key();
-    if (key == keys::CTRL_ESC) return;  // the alert key has already stored the typed text
-    if (key == keys::CTRL_ENTER) {
-      // The complete-all pass runs through the entry field and on to the last field.
-      scr.store_fields();
-      scr.select_field(CURRENT);
-      scr.complete_all();
-      continue;
-    }
     const int field = scr.completed_field();
     if (field == kFirst && key == keys::ESC) return;
     if (field == kLast) {

@@ -19,6 +19,7 @@
 #include "labels/sheet_render.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "screen/look.h"
 #include "screen/stop.h"
 
 namespace pm::labels {
@@ -32,7 +33,19 @@ constexpr std::uint8_t CR = 0x0D;
 constexpr std::uint8_t LF = 0x0A;
 constexpr int kPageLines = 6;
 constexpr int kLabelLines = 6;
-constexpr std::size_t kLabelBytes = 161;
+// The lines of a label and what joins them; the fields at full width.
+constexpr std::string_view kNextLine("\n\r", 2);
+constexpr std::string_view kAttention = "ATT. ";
+constexpr std::string_view kCityState = ", ";
+constexpr std::string_view kStateZip = "     ";
+constexpr std::string_view kLabelEnd("\r\n\n\r", 4);
+constexpr std::size_t width(Field f) { return data::info(f).width; }
+constexpr std::size_t kLabelBytes =
+    width(Field::VENDOR) + kNextLine.size() + kAttention.size() + width(Field::CONTACT) +
+    kNextLine.size() + width(Field::ADD_1) + kNextLine.size() + width(Field::ADD_2) +
+    kNextLine.size() + width(Field::CITY) + kCityState.size() + width(Field::STATE) +
+    kStateZip.size() + width(Field::ZIP) + kLabelEnd.size();
+static_assert(kLabelBytes == 161, "the label stock takes labels of 161 bytes");
 
 // The ZIP as a label shows it: a ZIP without its last four digits loses the hyphen the
 // pattern put there ("02134-    " prints as "02134     "); the width stays ten.
@@ -52,22 +65,21 @@ std::array<std::uint8_t, kLabelBytes> label_of(const data::RECORD& r) {
     for (char c : s) out[n++] = static_cast<std::uint8_t>(c);
   };
   auto put_field = [&](Field f) { put(data::field_text(r, f)); };
-  const std::string_view next_line("\n\r", 2);
   put_field(Field::VENDOR);
-  put(next_line);
-  put("ATT. ");
+  put(kNextLine);
+  put(kAttention);
   put_field(Field::CONTACT);
-  put(next_line);
+  put(kNextLine);
   put_field(Field::ADD_1);
-  put(next_line);
+  put(kNextLine);
   put_field(Field::ADD_2);
-  put(next_line);
+  put(kNextLine);
   put_field(Field::CITY);
-  put(", ");
+  put(kCityState);
   put_field(Field::STATE);
-  put("     ");
+  put(kStateZip);
   put(zip_of(r));
-  put(std::string_view("\r\n\n\r", 4));
+  put(kLabelEnd);
   return out;
 }
 
@@ -147,7 +159,8 @@ std::function<std::int64_t()>& run_clock() {
 
 // The notice line: row 23 of the main menu, between its two bottom help rows, inside the frame.
 constexpr int kNoticeRow = 23, kNoticeCol = 2, kNoticeWidth = 78;
-constexpr std::uint8_t kNoticeColour = 0x1E;  // yellow on blue, as the menu's own highlights
+// Yellow on blue, as the menu's own highlights.
+constexpr std::uint8_t kNoticeColour = screen::colour(screen::pc::YELLOW, screen::pc::BLUE);
 constexpr std::int64_t kProgressAfterMs = 500, kProgressEveryMs = 200;
 
 // What a run in the program does between labels: looks for Ctrl-Esc as often as the keyboard

@@ -7,44 +7,45 @@
 #include "browse/browse.h"
 #include "labels/labels.h"
 #include "screen/def.h"
+#include "screen/look.h"
+#include "screen/page.h"
 
 namespace pm::menu {
 
 namespace {
 
-using namespace std::string_view_literals;
 using namespace pm::screen;
 
-constexpr std::uint8_t kFrame = 0x4F;     // bright white on red
-constexpr std::uint8_t kBase = 0x1F;      // bright white on blue
-constexpr std::uint8_t kYellow = 0x1E;    // yellow on blue
-constexpr std::uint8_t kLightRed = 0x1C;  // light red on blue
-constexpr std::uint8_t kCyan = 0x1B;      // light cyan on blue
-constexpr std::uint8_t kGreen = 0x1A;     // light green on blue
-constexpr std::uint8_t kRed = 0x14;       // red on blue
-constexpr std::uint8_t kItemHl = 0x4E;    // yellow on red
+constexpr std::uint8_t kFrame = colour(pc::WHITE, pc::RED);
+constexpr std::uint8_t kBase = colour(pc::WHITE, pc::BLUE);
+constexpr std::uint8_t kYellow = colour(pc::YELLOW, pc::BLUE);
+constexpr std::uint8_t kLightRed = colour(pc::LIGHT_RED, pc::BLUE);
+constexpr std::uint8_t kCyan = colour(pc::LIGHT_CYAN, pc::BLUE);
+constexpr std::uint8_t kGreen = colour(pc::LIGHT_GREEN, pc::BLUE);
+constexpr std::uint8_t kRed = colour(pc::RED, pc::BLUE);
+constexpr std::uint8_t kItemHl = colour(pc::YELLOW, pc::RED);
 
-// Box lines, run-length coded: 78 line characters between the ends. The side line's interior
-// is a run of NULs, so the blue screen under it stays as it is.
-constexpr auto kTop = "\xC9\xFF\xCD\x4E\xBB"sv;
-constexpr auto kSide = "\xBA\xFF\x00\x4E\xBA"sv;
-constexpr auto kSeparator = "\xCC\xFF\xCD\x4E\xB9"sv;
-constexpr auto kBottom = "\xC8\xFF\xCD\x4E\xBC"sv;
+// Box lines: 78 line characters between the ends. The side line's interior is transparent, so
+// the blue screen under it stays as it is.
+constexpr FrameLine kTop = frame_top(DOUBLE, 80);
+constexpr FrameLine kSide = frame_side(DOUBLE, 80);
+constexpr FrameLine kSeparator = frame_separator(DOUBLE, 80);
+constexpr FrameLine kBottom = frame_bottom(DOUBLE, 80);
 
 constexpr std::string_view kName = "PROMAVEN";
 constexpr std::uint8_t kNameCol = (81 - kName.size()) / 2 + 1;
 
 constexpr Item kItems[] = {
-    text(1, 1, kTop, kFrame),
+    text(1, 1, kTop.view(), kFrame),
     repeat(4, 1, 1, 0, 1),  // rows 2-5
-    text(2, 1, kSide, kFrame),
+    text(2, 1, kSide.view(), kFrame),
     repeat(2, 1, 15, 0, 1),  // rows 6 and 21
-    text(6, 1, kSeparator, kFrame),
+    text(6, 1, kSeparator.view(), kFrame),
     repeat(14, 1, 1, 0, 1),  // rows 7-20
-    text(7, 1, kSide, kFrame),
+    text(7, 1, kSide.view(), kFrame),
     repeat(3, 1, 1, 0, 1),  // rows 22-24
-    text(22, 1, kSide, kFrame),
-    text(25, 1, kBottom, kFrame),
+    text(22, 1, kSide.view(), kFrame),
+    text(25, 1, kBottom.view(), kFrame),
 
     text(3, kNameCol, kName, kGreen),
     display(4, 6, PIC_DATE, kYellow),
@@ -85,7 +86,7 @@ constexpr Item kItems[] = {
     // Field 1 lets Esc leave the menu, field 2 stands in front of the menu (field 3).
     control(4, 75),
     control(4, 75),
-    screen::menu(4, 75, 0, 0x0141, 8),
+    screen::menu(4, 75, 0, MENU_WRAP | UNDER_REVERSED, 8),
     menu_item(9, 19, " A ", kYellow, kItemHl),
     menu_item(10, 19, " B ", kYellow, kItemHl),
     menu_item(11, 19, " C ", kYellow, kItemHl),
@@ -98,18 +99,10 @@ constexpr Item kItems[] = {
 
 constexpr ScreenDef kMenu{25, 80, kBase, "MAINMENU", kItems};
 
-// Index of the display item at (row, col): the procedure writes into displays by item index.
-constexpr int display_at(int row, int col) {
-  for (std::size_t i = 0; i < std::size(kItems); ++i) {
-    if (kItems[i].kind == Kind::Display && kItems[i].row == row && kItems[i].col == col) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-constexpr int kDateItem = display_at(4, 6);
-constexpr int kCountItem = display_at(4, 43);
-constexpr int kTimeItem = display_at(4, 68);
+// The procedure writes into displays by item index.
+constexpr int kDateItem = find_item(kItems, Kind::Display, 4, 6);
+constexpr int kCountItem = find_item(kItems, Kind::Display, 4, 43);
+constexpr int kTimeItem = find_item(kItems, Kind::Display, 4, 68);
 static_assert(kDateItem >= 0 && kCountItem >= 0 && kTimeItem >= 0);
 
 constexpr int kQuit = 8;
@@ -137,20 +130,16 @@ void MAINMENU(Context& ctx) {
 }
 
 int menu_pass(Screen& scr) {
-  scr.clear_alerts();
-  scr.alert(keys::CTRL_ESC);
-  scr.alert(keys::CTRL_ENTER);
-  scr.run_cycle();
-
-  const keys::Code key = scr.last_key();
-  if (key == keys::CTRL_ESC) return LEFT;
-  if (key == keys::CTRL_ENTER) {
-    // The complete-all pass chooses the highlighted item as if Enter had been pressed.
-    scr.store_fields();
-    scr.select_field(CURRENT);
-    scr.complete_all();
-    return 0;
+  switch (page_pass(scr)) {
+    case PassEnd::Abandon:
+      return LEFT;
+    case PassEnd::Completing:
+      // The complete-all pass chooses the highlighted item as if Enter had been pressed.
+      return 0;
+    default:
+      break;
   }
+  const keys::Code key = scr.last_key();
   switch (scr.completed_field()) {
     case 1:
       return key == keys::ESC ? LEFT : 0;

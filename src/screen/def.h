@@ -7,12 +7,12 @@
 //
 // Tables are written with the builder functions at the end of this file, for example
 //   constexpr Item kItems[] = {
-//     text(1, 1, "\xDA\xFF\xC4\x4E\xBF"sv, 0x4F),
+//     text(1, 1, kTop.view(), colour(pc::WHITE, pc::RED)),       // look.h
 //     control(3, 56),
-//     entry(5, 13, pic_text(25), 0, 0x0F41, 0x1F, 0, "PRODUCT"),
+//     entry(5, 13, pic_text(25), 0, REQUIRED | UPPER | FROM_SCREEN, kBase, kEdit, "PRODUCT"),
 //   };
-//   constexpr ScreenDef kForm{25, 80, 0x1F, "UPDATE", kItems};
-// (write "\xFF" "\xC4" with a break where a hex escape would swallow the next character).
+//   constexpr ScreenDef kForm{25, 80, kBase, "UPDATE", kItems};
+// Attribute words are built from the named flags below; colours and frame lines from look.h.
 #pragma once
 
 #include <array>
@@ -51,6 +51,9 @@ inline constexpr std::uint16_t LEFT_JUSTIFY = 0x0400;
 inline constexpr std::uint16_t NUM_LOCK = 0x0800;
 // High byte of a menu field's attribute word.
 inline constexpr std::uint16_t MENU_WRAP = 0x0100;
+// The colour of the cell under the field, reversed while the field is current: what fields
+// take when they name no colours of their own.
+inline constexpr std::uint16_t UNDER_REVERSED = FROM_SCREEN | HL_SWAP;
 
 // Relative field references: CURRENT is the current field, CURRENT - 1 the one before it, ...
 inline constexpr int CURRENT = 0xC000;
@@ -185,7 +188,7 @@ constexpr Item entry(std::uint8_t row, std::uint8_t col, Picture pic, std::int8_
 // A control field: an entry field without picture or variable, completed the moment the
 // cycle reaches it.
 constexpr Item control(std::uint8_t row, std::uint8_t col) {
-  return entry(row, col, Picture{}, -1, 0x0041, 0, 0);
+  return entry(row, col, Picture{}, -1, UNDER_REVERSED, 0, 0);
 }
 
 constexpr Item menu(std::uint8_t row, std::uint8_t col, std::int8_t var, std::uint16_t attr,
@@ -227,6 +230,30 @@ constexpr Item text_box(std::uint8_t row, std::uint8_t col, std::uint8_t rows, s
   i.kind = Kind::TextBox, i.row = row, i.col = col, i.rows = rows, i.cols = cols, i.var = var;
   i.attr = attr, i.colour = colour, i.hl_colour = hl_colour, i.help = help;
   return i;
+}
+
+// ---- looking items up ------------------------------------------------------------------------
+
+constexpr bool is_field(Kind k) {
+  return k == Kind::Entry || k == Kind::Menu || k == Kind::Pause || k == Kind::Point ||
+         k == Kind::TextBox;
+}
+
+// The index of the first item of `kind` at (row, col), -1 when there is none. Procedures write
+// into items by index; a definition finds them with this and static_asserts the result.
+constexpr int find_item(std::span<const Item> items, Kind kind, int row, int col) {
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i].kind == kind && items[i].row == row && items[i].col == col)
+      return static_cast<int>(i);
+  return -1;
+}
+
+// The field number of item `item`: fields count from 1 in definition order.
+constexpr int field_number(std::span<const Item> items, int item) {
+  int n = 0;
+  for (int i = 0; i <= item && i < static_cast<int>(items.size()); ++i)
+    if (is_field(items[static_cast<std::size_t>(i)].kind)) ++n;
+  return n;
 }
 
 }  // namespace pm::screen

@@ -1,11 +1,11 @@
-// The field editors of the cycle: entry fields, menus and pause fields. (The highlight bar and
-// the text box have files of their own.)
+// The field-entry cycle's key loop, and the editors of entry fields, menus and pause fields.
+// (The highlight bar and the text box have files of their own.)
 #include <algorithm>
 #include <cstdlib>
 
 #include "base/case.h"
 #include "base/fixed.h"
-#include "screen/impl.h"
+#include "screen/editor.h"
 
 namespace pm::screen {
 
@@ -36,7 +36,7 @@ class NumLockGuard {
 // places of a pattern (its fixed characters are skipped).
 struct Slots {
   std::string& v;
-  std::vector<int> at;
+  const std::vector<int>& at;
   int size() const { return static_cast<int>(at.size()); }
   char get(int i) const { return v[static_cast<std::size_t>(at[static_cast<std::size_t>(i)])]; }
   void set(int i, char c) { v[static_cast<std::size_t>(at[static_cast<std::size_t>(i)])] = c; }
@@ -72,346 +72,395 @@ keys::Code Screen::Impl::field_key(Frame& f, int field) {
   }
 }
 
+namespace {
+
+Move to_move(Next way) {
+  return way == Next::Back ? Move::Backward : Move::Forward;
+}
+
+// The one key loop of the cycle, around the editor of one field.
+template <FieldEditor E>
+Move drive(E& ed) {
+  Screen::Impl& m = ed.m;
+  Frame& f = ed.f;
+  Next way = ed.begin();
+  if (way != Next::Stay) return to_move(way);
+  NumLockGuard lock(m.keyboard, m.lock_keys && ed.num_lock());
+  keys::Code key = keys::NONE;
+  for (;;) {
+    ed.show();
+    if (f.pass) {
+      way = ed.pass();
+      if (way != Next::Stay) break;
+      f.pass = false;  // the field cannot be completed: the pass stops here
+      continue;
+    }
+    key = m.field_key(f, ed.field);
+    if (m.is_alert(key)) {
+      ed.alert();
+      way = Next::Forward;
+      break;
+    }
+    way = ed.key(key);
+    if (way != Next::Stay) break;
+  }
+  ed.finish(way);
+  m.last_key = key;
+  return to_move(way);
+}
+
+template <class E>
+Move drive(Screen::Impl& m, Frame& f, int field) {
+  E ed(m, f, field);
+  return drive(ed);
+}
+
+}  // namespace
+
 Move Screen::Impl::edit(Frame& f, int field) {
-  FieldState& fs = f.fields[field - 1];
-  const Item& it = f.items[fs.item];
+  FieldState& fs = f.fields[static_cast<std::size_t>(field - 1)];
+  const Item& it = f.items[static_cast<std::size_t>(fs.item)];
   if (it.kind == Kind::Entry && it.pic.kind == PicKind::None) return Move::Forward;  // control
   fs.visited = true;
   switch (it.kind) {
     case Kind::Entry:
-      return edit_entry(f, field);
+      return drive<EntryEditor>(*this, f, field);
     case Kind::Menu:
-      return edit_menu(f, field);
+      return drive<MenuEditor>(*this, f, field);
     case Kind::Pause:
-      return edit_pause(f, field);
+      return drive<PauseEditor>(*this, f, field);
     case Kind::Point:
-      return edit_point(f, field);
+      return drive<PointEditor>(*this, f, field);
     case Kind::TextBox:
-      return edit_text_box(f, field);
+      return drive<TextBoxEditor>(*this, f, field);
     default:
       return Move::Forward;
   }
 }
 
-Move Screen::Impl::edit_entry(Frame& f, int field) {
-  FieldState& fs = f.fields[field - 1];
-  const int item = fs.item;
-  const Item& it = f.items[item];
+// ---- entry fields --------------------------------------------------------------------------
+
+Next EntryEditor::begin() {
+  FieldState& fs = state();
+  const Item& it = def();
   const Picture& pic = it.pic;
-  const bool pattern = pic.kind == PicKind::Pattern;
-  const bool digits_only = pattern || pic.kind == PicKind::Number;
-
-  Slots slots{fs.value, {}};
+  pattern_ = pic.kind == PicKind::Pattern;
   for (int i = 0; i < static_cast<int>(fs.value.size()); ++i)
-    if (!pattern ||
-        (i < static_cast<int>(pic.tokens.size()) && (pic.tokens[i].code & 0x0F) == TOKEN_DIGIT))
-      slots.at.push_back(i);
-  if (slots.size() == 0) return Move::Forward;  // nothing to type into
+    if (!pattern_ || (i < static_cast<int>(pic.tokens.size()) &&
+                      (pic.tokens[static_cast<std::size_t>(i)].code & 0x0F) == TOKEN_DIGIT))
+      slots_.push_back(i);
+  if (slots_.empty()) return Next::Forward;  // nothing to type into
 
-  const std::string before = fs.value;  // what Up and Esc in an unchanged field put back
-  if ((it.attr & UPPER) && !pattern)
+  before_ = fs.value;
+  if ((it.attr & UPPER) && !pattern_)
     upper_field(fs.value);
-  const std::string start = fs.value;  // what Esc in a changed field puts back
+  start_ = fs.value;
+  row_ = f.abs_row(item());
+  col_ = f.abs_col(item());
+  width_ = std::max(pattern_ ? static_cast<int>(fs.value.size()) : static_cast<int>(pic.width), 1);
+  m.anchor = {row_, col_, width_};
+  return Next::Stay;
+}
 
-  NumLockGuard lock(keyboard, lock_keys && (it.attr & NUM_LOCK));
-  const int row = f.abs_row(item), col = f.abs_col(item);
-  const int width =
-      std::max(pattern ? static_cast<int>(fs.value.size()) : static_cast<int>(pic.width), 1);
-  const int length = static_cast<int>(fs.value.size());
-  anchor = {row, col, width};
+bool EntryEditor::num_lock() const {
+  return (def().attr & NUM_LOCK) != 0;
+}
 
-  int pos = 0;  // slot index; size() means after the last one
-  int offset = 0;
-  auto draw = [&] {
-    const int at =
-        pos < slots.size() ? slots.at[static_cast<std::size_t>(pos)] : slots.at.back() + 1;
-    if (at < offset) offset = at;
-    if (at >= offset + width) offset = at - width + 1;
-    offset = std::clamp(offset, 0, std::max(length - width, 0));
-    std::string shown =
-        fs.value.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(width));
-    shown.resize(static_cast<std::size_t>(width), ' ');
-    draw_plain(row, col, shown, f.info[item].hl[0], f.area);
-    edit_cursor = CursorState{row, std::min(col + at - offset, COLS), true};
-  };
-  auto leave = [&](Move m, keys::Code key) {
-    show_field(f, field, false);
-    edit_cursor.reset();
-    last_key = key;
-    return m;
-  };
-  // Completion: the attributes, then the value goes to the variable. False when a required
-  // field is blank; the field then stays and a running pass stops here.
-  auto complete = [&](bool check_required) {
-    if ((it.attr & LEFT_JUSTIFY) && !pattern) {
-      const std::size_t first = fs.value.find_first_not_of(' ');
-      const std::string rest = first == std::string::npos ? "" : fs.value.substr(first);
-      fs.value = rest + std::string(fs.value.size() - rest.size(), ' ');
-    }
-    if (check_required && (it.attr & REQUIRED) && is_blank_value(pic, fs.value)) {
-      f.pass = false;
-      beep();
-      pos = 0;
-      return false;
-    }
-    store_field(f, field);
-    return true;
-  };
+void EntryEditor::show() {
+  const std::string& value = state().value;
+  const int length = static_cast<int>(value.size());
+  const int at = pos_ < static_cast<int>(slots_.size()) ? slots_[static_cast<std::size_t>(pos_)]
+                                                         : slots_.back() + 1;
+  if (at < offset_) offset_ = at;
+  if (at >= offset_ + width_) offset_ = at - width_ + 1;
+  offset_ = std::clamp(offset_, 0, std::max(length - width_, 0));
+  std::string shown =
+      value.substr(static_cast<std::size_t>(offset_), static_cast<std::size_t>(width_));
+  shown.resize(static_cast<std::size_t>(width_), ' ');
+  m.draw_plain(row_, col_, shown, f.info[static_cast<std::size_t>(item())].hl[0], f.area);
+  m.edit_cursor = CursorState{row_, std::min(col_ + at - offset_, COLS), true};
+}
 
-  for (;;) {
-    draw();
-    if (f.pass) {
-      if (complete(true)) return leave(Move::Forward, keys::NONE);
-      continue;
-    }
-    const keys::Code key = field_key(f, field);
-    if (is_alert(key)) {
-      complete(false);
-      return leave(Move::Forward, key);
-    }
-    switch (key) {
-      case keys::ENTER:
-      case keys::DOWN:
-        if (complete(true)) return leave(Move::Forward, key);
-        break;
-      case keys::ESC:
-        if (fs.value != start) {
-          fs.value = start;
-          pos = 0;
-          break;
-        }
-        fs.value = before;
-        return leave(Move::Backward, key);
-      case keys::UP:
-        fs.value = before;
-        return leave(Move::Backward, key);
-      case keys::LEFT:
-        if (pos > 0) --pos;
-        break;
-      case keys::RIGHT:
-        if (pos < slots.size()) ++pos;
-        break;
-      case keys::HOME:
-        pos = 0;
-        break;
-      case keys::END:
-        pos = slots.end();
-        break;
-      case keys::TAB:
-        pos = std::min((pos / 8 + 1) * 8, slots.size());
-        break;
-      case keys::SHIFT_TAB:
-        pos = pos == 0 ? 0 : (pos - 1) / 8 * 8;
-        break;
-      case keys::BACKSPACE:
-        if (pos == 0) {
-          beep();
-          break;
-        }
-        slots.erase(--pos);
-        break;
-      case keys::DEL:
-        if (pos >= slots.size()) {
-          beep();
-          break;
-        }
-        slots.erase(pos);
-        break;
-      case keys::INS:
-        entry_insert = !entry_insert;
-        break;
-      default: {
-        if (!keys::is_char(key)) {
-          beep();
-          break;
-        }
-        char c = static_cast<char>(key);
-        if (it.attr & UPPER) c = upper_field(c);
-        const bool fits = pos < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
-                                                 (c == '-' && !pattern && pos == 0));
-        if (!fits || (entry_insert && !slots.insert(pos, c))) {
-          beep();
-          break;
-        }
-        if (!entry_insert) slots.set(pos, c);
-        ++pos;
+bool EntryEditor::complete(bool check_required) {
+  FieldState& fs = state();
+  const Item& it = def();
+  if ((it.attr & LEFT_JUSTIFY) && !pattern_) {
+    const std::size_t first = fs.value.find_first_not_of(' ');
+    const std::string rest = first == std::string::npos ? "" : fs.value.substr(first);
+    fs.value = rest + std::string(fs.value.size() - rest.size(), ' ');
+  }
+  if (check_required && (it.attr & REQUIRED) && is_blank_value(it.pic, fs.value)) {
+    m.beep();
+    pos_ = 0;
+    return false;
+  }
+  m.store_field(f, field);
+  return true;
+}
+
+Next EntryEditor::pass() {
+  return complete(true) ? Next::Forward : Next::Stay;
+}
+
+void EntryEditor::alert() {
+  complete(false);
+}
+
+void EntryEditor::finish(Next) {
+  m.show_field(f, field, false);
+  m.edit_cursor.reset();
+}
+
+Next EntryEditor::key(keys::Code key) {
+  FieldState& fs = state();
+  Slots slots{fs.value, slots_};
+  switch (key) {
+    case keys::ENTER:
+    case keys::DOWN:
+      return complete(true) ? Next::Forward : Next::Stay;
+    case keys::ESC:
+      if (fs.value != start_) {
+        fs.value = start_;
+        pos_ = 0;
+        return Next::Stay;
+      }
+      fs.value = before_;
+      return Next::Back;
+    case keys::UP:
+      fs.value = before_;
+      return Next::Back;
+    case keys::LEFT:
+      if (pos_ > 0) --pos_;
+      break;
+    case keys::RIGHT:
+      if (pos_ < slots.size()) ++pos_;
+      break;
+    case keys::HOME:
+      pos_ = 0;
+      break;
+    case keys::END:
+      pos_ = slots.end();
+      break;
+    case keys::TAB:
+      pos_ = std::min((pos_ / 8 + 1) * 8, slots.size());
+      break;
+    case keys::SHIFT_TAB:
+      pos_ = pos_ == 0 ? 0 : (pos_ - 1) / 8 * 8;
+      break;
+    case keys::BACKSPACE:
+      if (pos_ == 0) {
+        m.beep();
         break;
       }
+      slots.erase(--pos_);
+      break;
+    case keys::DEL:
+      if (pos_ >= slots.size()) {
+        m.beep();
+        break;
+      }
+      slots.erase(pos_);
+      break;
+    case keys::INS:
+      m.entry_insert = !m.entry_insert;
+      break;
+    default: {
+      if (!keys::is_char(key)) {
+        m.beep();
+        break;
+      }
+      char c = static_cast<char>(key);
+      if (def().attr & UPPER) c = upper_field(c);
+      const bool digits_only = pattern_ || def().pic.kind == PicKind::Number;
+      const bool fits = pos_ < slots.size() && (!digits_only || (c >= '0' && c <= '9') ||
+                                                (c == '-' && !pattern_ && pos_ == 0));
+      if (!fits || (m.entry_insert && !slots.insert(pos_, c))) {
+        m.beep();
+        break;
+      }
+      if (!m.entry_insert) slots.set(pos_, c);
+      ++pos_;
+      break;
     }
   }
+  return Next::Stay;
 }
 
 // ---- menus ---------------------------------------------------------------------------------
 
-Move Screen::Impl::edit_menu(Frame& f, int field) {
-  const int menu = f.fields[field - 1].item;
-  const Item& m = f.items[menu];
-  const int count = std::min<int>(m.count, static_cast<int>(f.items.size()) - menu - 1);
-  menu_choice = 0;
-  if (count <= 0) return Move::Forward;
-  auto item = [&](int k) -> const Item& { return f.items[menu + 1 + k]; };
-  auto row_of = [&](int k) { return f.abs_row(menu + 1 + k); };
-  auto col_of = [&](int k) { return f.abs_col(menu + 1 + k); };
-
+Next MenuEditor::begin() {
+  const Item& menu = def();
+  count_ = std::min<int>(menu.count, static_cast<int>(f.items.size()) - item() - 1);
+  m.menu_choice = 0;
+  if (count_ <= 0) return Next::Forward;
   // The highlight starts on the item the variable names, else on the first.
-  int hl = 0;
-  if (const Var* v = f.var_of(menu)) {
+  if (const Var* v = f.var_of(item())) {
     const std::string_view value = rtrim(std::string_view(v->data, v->width));
-    for (int k = 0; k < count; ++k)
-      if (rtrim(item(k).text) == value) {
-        hl = k;
+    for (int k = 0; k < count_; ++k)
+      if (rtrim(entry(k).text) == value) {
+        hl_ = k;
         break;
       }
   }
-  auto draw = [&](int k, bool on) {
-    const ItemInfo& info = f.info[menu + 1 + k];
-    draw_plain(row_of(k), col_of(k), item(k).text, on ? info.hl[0] : info.colour[0], f.area);
-  };
-  auto move_to = [&](int k) {
-    draw(hl, false);
-    hl = k;
-    draw(hl, true);
-    anchor = {row_of(hl), col_of(hl), static_cast<int>(item(hl).text.size())};
-  };
-  auto leave = [&](Move mv, keys::Code key, int choice) {
-    draw(hl, false);
-    menu_choice = choice;
-    last_key = key;
-    // Storing the fields (Ctrl-Enter) copies the item the highlight was left on, so the
-    // complete-all pass that follows chooses that item and not the one chosen before.
-    f.fields[field - 1].highlighted = choice > 0 ? std::string() : std::string(item(hl).text);
-    if (choice > 0) {
-      if (const Var* v = f.var_of(menu)) {
-        assign(std::span<char>(v->data, v->width), item(hl).text);
-        f.fields[field - 1].value.assign(v->data, v->width);
-      }
-      show_field(f, field, false);
-    }
-    return mv;
-  };
-  // The item nearest on the screen in the rows above (dir -1) or below (dir +1); with `wrap`
-  // the search goes round to the other end. -1 when there is none.
-  auto vertical = [&](int dir, bool wrap) {
-    int best = -1;
-    auto better = [&](int k, int target_row) {
-      if (row_of(k) != target_row) return false;
-      return best < 0 || std::abs(col_of(k) - col_of(hl)) < std::abs(col_of(best) - col_of(hl));
-    };
-    int target = 0;
-    bool found = false;
-    for (int k = 0; k < count; ++k) {
-      const int r = row_of(k);
-      if ((dir < 0 && r < row_of(hl)) || (dir > 0 && r > row_of(hl))) {
-        if (!found || (dir < 0 ? r > target : r < target)) target = r;
-        found = true;
-      }
-    }
-    if (!found) {
-      if (!wrap) return -1;
-      // Round to the other end: the bottom row going up, the top row going down.
-      target = row_of(0);
-      for (int k = 0; k < count; ++k)
-        target = dir < 0 ? std::max(target, row_of(k)) : std::min(target, row_of(k));
-    }
-    for (int k = 0; k < count; ++k)
-      if (better(k, target)) best = k;
-    return best;
-  };
-  // The item beside the highlighted one in its row; at the end of the row the one at its other
-  // end.
-  auto horizontal = [&](int dir) {
-    int next = -1, far = hl;
-    for (int k = 0; k < count; ++k) {
-      if (row_of(k) != row_of(hl) || k == hl) continue;
-      const int d = (col_of(k) - col_of(hl)) * dir;
-      if (d > 0 && (next < 0 || d < (col_of(next) - col_of(hl)) * dir)) next = k;
-      if (d < 0 && (col_of(k) - col_of(far)) * dir < 0) far = k;
-    }
-    return next >= 0 ? next : far;
-  };
+  move_to(hl_);
+  return Next::Stay;
+}
 
-  move_to(hl);
-  const bool wrap = m.attr & MENU_WRAP;
-  for (;;) {
-    if (f.pass) return leave(Move::Forward, keys::NONE, hl + 1);
-    const keys::Code key = field_key(f, field);
-    if (is_alert(key)) return leave(Move::Forward, key, 0);
-    switch (key) {
-      case keys::ENTER:
-        return leave(Move::Forward, key, hl + 1);
-      case keys::ESC:
-        return leave(Move::Backward, key, 0);
-      case keys::HOME:
-        move_to(0);
-        break;
-      case keys::END:
-        move_to(count - 1);
-        break;
-      case keys::TAB:
-        if (hl + 1 < count)
-          move_to(hl + 1);
-        else if (wrap)
-          move_to(0);
-        else
-          return leave(Move::Forward, key, 0);
-        break;
-      case keys::SHIFT_TAB:
-        if (hl > 0)
-          move_to(hl - 1);
-        else if (wrap)
-          move_to(count - 1);
-        else
-          return leave(Move::Backward, key, 0);
-        break;
-      case keys::UP:
-      case keys::DOWN: {
-        const int k = vertical(key == keys::UP ? -1 : 1, wrap);
-        if (k >= 0)
-          move_to(k);
-        else
-          return leave(key == keys::UP ? Move::Backward : Move::Forward, key, 0);
-        break;
-      }
-      case keys::LEFT:
-      case keys::RIGHT:
-        move_to(horizontal(key == keys::LEFT ? -1 : 1));
-        break;
-      default: {
-        if (!keys::is_char(key)) {
-          beep();
-          break;
-        }
-        const char want = upper_ascii(static_cast<char>(key));
-        int found = -1;
-        for (int step = 1; step <= count && found < 0; ++step) {
-          const int k = (hl + step) % count;
-          const std::string_view t = item(k).text;
-          const std::size_t first = t.find_first_not_of(' ');
-          if (first != std::string_view::npos && upper_ascii(t[first]) == want) found = k;
-        }
-        if (found < 0)
-          beep();
-        else
-          move_to(found);
-        break;
-      }
+void MenuEditor::draw(int k, bool on) {
+  const ItemInfo& info = f.info[static_cast<std::size_t>(item() + 1 + k)];
+  m.draw_plain(row_of(k), col_of(k), entry(k).text, on ? info.hl[0] : info.colour[0], f.area);
+}
+
+void MenuEditor::move_to(int k) {
+  draw(hl_, false);
+  hl_ = k;
+  draw(hl_, true);
+  m.anchor = {row_of(hl_), col_of(hl_), static_cast<int>(entry(hl_).text.size())};
+}
+
+Next MenuEditor::leave(Next way, int choice) {
+  choice_ = choice;
+  return way;
+}
+
+Next MenuEditor::pass() {
+  return leave(Next::Forward, hl_ + 1);
+}
+
+void MenuEditor::alert() {
+  choice_ = 0;
+}
+
+void MenuEditor::finish(Next) {
+  draw(hl_, false);
+  m.menu_choice = choice_;
+  // Storing the fields (Ctrl-Enter) copies the item the highlight was left on, so the
+  // complete-all pass that follows chooses that item and not the one chosen before.
+  state().highlighted = choice_ > 0 ? std::string() : std::string(entry(hl_).text);
+  if (choice_ > 0) {
+    if (const Var* v = f.var_of(item())) {
+      assign(std::span<char>(v->data, v->width), entry(hl_).text);
+      state().value.assign(v->data, v->width);
+    }
+    m.show_field(f, field, false);
+  }
+}
+
+// The item nearest on the screen in the rows above (dir -1) or below (dir +1); with `wrap`
+// the search goes round to the other end. -1 when there is none.
+int MenuEditor::vertical(int dir, bool wrap) const {
+  int target = 0;
+  bool found = false;
+  for (int k = 0; k < count_; ++k) {
+    const int r = row_of(k);
+    if ((dir < 0 && r < row_of(hl_)) || (dir > 0 && r > row_of(hl_))) {
+      if (!found || (dir < 0 ? r > target : r < target)) target = r;
+      found = true;
     }
   }
+  if (!found) {
+    if (!wrap) return -1;
+    // Round to the other end: the bottom row going up, the top row going down.
+    target = row_of(0);
+    for (int k = 0; k < count_; ++k)
+      target = dir < 0 ? std::max(target, row_of(k)) : std::min(target, row_of(k));
+  }
+  int best = -1;
+  for (int k = 0; k < count_; ++k)
+    if (row_of(k) == target &&
+        (best < 0 || std::abs(col_of(k) - col_of(hl_)) < std::abs(col_of(best) - col_of(hl_))))
+      best = k;
+  return best;
+}
+
+// The item beside the highlighted one in its row; at the end of the row the one at its other
+// end.
+int MenuEditor::horizontal(int dir) const {
+  int next = -1, far = hl_;
+  for (int k = 0; k < count_; ++k) {
+    if (row_of(k) != row_of(hl_) || k == hl_) continue;
+    const int d = (col_of(k) - col_of(hl_)) * dir;
+    if (d > 0 && (next < 0 || d < (col_of(next) - col_of(hl_)) * dir)) next = k;
+    if (d < 0 && (col_of(k) - col_of(far)) * dir < 0) far = k;
+  }
+  return next >= 0 ? next : far;
+}
+
+Next MenuEditor::key(keys::Code key) {
+  const bool wrap = def().attr & MENU_WRAP;
+  switch (key) {
+    case keys::ENTER:
+      return leave(Next::Forward, hl_ + 1);
+    case keys::ESC:
+      return leave(Next::Back, 0);
+    case keys::HOME:
+      move_to(0);
+      break;
+    case keys::END:
+      move_to(count_ - 1);
+      break;
+    case keys::TAB:
+      if (hl_ + 1 < count_)
+        move_to(hl_ + 1);
+      else if (wrap)
+        move_to(0);
+      else
+        return leave(Next::Forward, 0);
+      break;
+    case keys::SHIFT_TAB:
+      if (hl_ > 0)
+        move_to(hl_ - 1);
+      else if (wrap)
+        move_to(count_ - 1);
+      else
+        return leave(Next::Back, 0);
+      break;
+    case keys::UP:
+    case keys::DOWN: {
+      const int k = vertical(key == keys::UP ? -1 : 1, wrap);
+      if (k < 0) return leave(key == keys::UP ? Next::Back : Next::Forward, 0);
+      move_to(k);
+      break;
+    }
+    case keys::LEFT:
+    case keys::RIGHT:
+      move_to(horizontal(key == keys::LEFT ? -1 : 1));
+      break;
+    default: {
+      if (!keys::is_char(key)) {
+        m.beep();
+        break;
+      }
+      // A letter moves the highlight to the next item that starts with it.
+      const char want = upper_ascii(static_cast<char>(key));
+      int found = -1;
+      for (int step = 1; step <= count_ && found < 0; ++step) {
+        const int k = (hl_ + step) % count_;
+        const std::string_view t = entry(k).text;
+        const std::size_t first = t.find_first_not_of(' ');
+        if (first != std::string_view::npos && upper_ascii(t[first]) == want) found = k;
+      }
+      if (found < 0)
+        m.beep();
+      else
+        move_to(found);
+      break;
+    }
+  }
+  return Next::Stay;
 }
 
 // ---- pause fields --------------------------------------------------------------------------
 
-Move Screen::Impl::edit_pause(Frame& f, int field) {
-  const int item = f.fields[field - 1].item;
-  const Item& it = f.items[item];
-  const int row = f.abs_row(item), col = f.abs_col(item);
-  draw_plain(row, col, it.text, f.info[item].colour[0], f.area);
-  anchor = {row, col, static_cast<int>(it.text.size())};
-  if (f.pass) return Move::Forward;
-  const keys::Code key = field_key(f, field);
-  last_key = key;
-  if (!is_alert(key) && (key == keys::ESC || key == keys::UP)) return Move::Backward;
-  return Move::Forward;
+Next PauseEditor::begin() {
+  const int row = f.abs_row(item()), col = f.abs_col(item());
+  m.draw_plain(row, col, def().text, f.info[static_cast<std::size_t>(item())].colour[0], f.area);
+  m.anchor = {row, col, static_cast<int>(def().text.size())};
+  return Next::Stay;
+}
+
+Next PauseEditor::key(keys::Code key) {
+  return key == keys::ESC || key == keys::UP ? Next::Back : Next::Forward;
 }
 
 }  // namespace pm::screen

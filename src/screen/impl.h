@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "screen/help.h"
+#include "screen/look.h"
 #include "screen/screen.h"
 
 namespace pm::screen {
 
 inline constexpr int ROWS = platform::ROWS;
 inline constexpr int COLS = platform::COLS;
-inline constexpr std::uint8_t kHelpColour = 0x70;  // black on light grey
+inline constexpr std::uint8_t kHelpColour = colour(pc::BLACK, pc::LIGHT_GREY);
 
 using platform::Cell;
 
@@ -181,12 +182,8 @@ struct Screen::Impl {
   bool is_alert(keys::Code k) const;
   // Reads a key for a field: flushes, shows help on F1/Shift-F1 until another key comes.
   keys::Code field_key(Frame& f, int field);
+  // Edits one field with the editor of its kind (editor.h).
   Move edit(Frame& f, int field);
-  Move edit_entry(Frame& f, int field);
-  Move edit_menu(Frame& f, int field);
-  Move edit_pause(Frame& f, int field);
-  Move edit_point(Frame& f, int field);
-  Move edit_text_box(Frame& f, int field);
   int back_target(const Frame& f, int field) const;
 
   void show_help(Frame& f, int field);

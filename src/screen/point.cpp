@@ -10,7 +10,7 @@
 // the bar where it stands; other keys beep. Leaving writes the row back into the index.
 #include <algorithm>
 
-#include "screen/impl.h"
+#include "screen/editor.h"
 
 namespace pm::screen {
 
@@ -35,122 +35,103 @@ bool completes_bar(keys::Code k) {
 
 }  // namespace
 
-Move Screen::Impl::edit_point(Frame& f, int field) {
-  const int item = f.fields[field - 1].item;
-  const Item& it = f.items[item];
-  const int group = f.info[item].group;
-  const int rows = f.info[item].count;
-  const int height = std::max<int>(1, it.rows);
-  const int width = it.cols;
+// A row is blank when every cell under its bar is a blank.
+bool PointEditor::blank(int index) const {
+  const int r = f.abs_row(item(), index - 1), c = f.abs_col(item(), index - 1);
+  for (int dr = 0; dr < height_; ++dr)
+    for (int dc = 0; dc < width_; ++dc)
+      if (kWholeScreen.contains(r + dr, c + dc) && m.buf.at(r + dr, c + dc).ch != ' ') return false;
+  return true;
+}
 
-  // A row is blank when every cell under its bar is a blank.
-  auto blank = [&](int index) {
-    const int r = f.abs_row(item, index - 1), c = f.abs_col(item, index - 1);
-    for (int dr = 0; dr < height; ++dr)
-      for (int dc = 0; dc < width; ++dc)
-        if (kWholeScreen.contains(r + dr, c + dc) && buf.at(r + dr, c + dc).ch != ' ') return false;
-    return true;
-  };
+Next PointEditor::begin() {
+  const Item& it = def();
+  const ItemInfo& info = f.info[static_cast<std::size_t>(item())];
+  group_ = info.group;
+  rows_ = info.count;
+  height_ = std::max<int>(1, it.rows);
+  width_ = it.cols;
 
-  int index = group >= 0 ? f.group_index[group] : 1;
-  if (index < 1 || index > rows) index = 1;
-  if (blank(index)) {
+  index_ = group_ >= 0 ? f.group_index[static_cast<std::size_t>(group_)] : 1;
+  if (index_ < 1 || index_ > rows_) index_ = 1;
+  if (blank(index_)) {
     int first = 1;
-    while (first <= rows && blank(first)) ++first;
-    if (first > rows) {
+    while (first <= rows_ && blank(first)) ++first;
+    if (first > rows_) {
       // Nothing to point at: the bar completes at once, without a key.
-      if (group >= 0) f.group_index[group] = index;
-      return Move::Forward;
+      if (group_ >= 0) f.group_index[static_cast<std::size_t>(group_)] = index_;
+      return Next::Forward;
     }
-    index = first;
+    index_ = first;
   }
+  return Next::Stay;
+}
 
-  // The cells under the bar keep their own colours; the bar lends them its highlight.
-  std::vector<std::uint8_t> under;
-  int lit = 0;
-  auto unlight = [&] {
-    if (lit == 0) return;
-    const int r = f.abs_row(item, lit - 1), c = f.abs_col(item, lit - 1);
-    std::size_t i = 0;
-    for (int dr = 0; dr < height; ++dr)
-      for (int dc = 0; dc < width; ++dc, ++i)
-        if (kWholeScreen.contains(r + dr, c + dc)) buf.at(r + dr, c + dc).attr = under[i];
-    lit = 0;
-  };
-  auto light = [&] {
-    if (lit == index) return;
-    unlight();
-    const int r = f.abs_row(item, index - 1), c = f.abs_col(item, index - 1);
-    under.clear();
-    for (int dr = 0; dr < height; ++dr)
-      for (int dc = 0; dc < width; ++dc) {
-        const bool in = kWholeScreen.contains(r + dr, c + dc);
-        under.push_back(in ? buf.at(r + dr, c + dc).attr : 0);
-        if (in) buf.at(r + dr, c + dc).attr = f.info[item].hl[static_cast<std::size_t>(index - 1)];
-      }
-    lit = index;
-    anchor = {r, c, width};
-  };
-  auto leave = [&](Move m, keys::Code key) {
-    unlight();
-    if (group >= 0) f.group_index[group] = index;
-    last_key = key;
-    return m;
-  };
-  // Moves one row at a time, over blank rows, until a row with data; at the first or last row
-  // the bar completes (forward, or backward where `back_at_top`).
-  enum class Step { Moved, Done };
-  Move done = Move::Forward;
-  auto step = [&](int dir, bool back_at_top) {
-    for (;;) {
-      if (dir < 0 && index == 1) {
-        done = back_at_top ? Move::Backward : Move::Forward;
-        return Step::Done;
-      }
-      if (dir > 0 && index == rows) {
-        done = Move::Forward;
-        return Step::Done;
-      }
-      index += dir;
-      if (!blank(index)) return Step::Moved;
+// The cells under the bar keep their own colours; the bar lends them its highlight.
+void PointEditor::unlight() {
+  if (lit_ == 0) return;
+  const int r = f.abs_row(item(), lit_ - 1), c = f.abs_col(item(), lit_ - 1);
+  std::size_t i = 0;
+  for (int dr = 0; dr < height_; ++dr)
+    for (int dc = 0; dc < width_; ++dc, ++i)
+      if (kWholeScreen.contains(r + dr, c + dc)) m.buf.at(r + dr, c + dc).attr = under_[i];
+  lit_ = 0;
+}
+
+void PointEditor::show() {
+  if (lit_ == index_) return;
+  unlight();
+  const int r = f.abs_row(item(), index_ - 1), c = f.abs_col(item(), index_ - 1);
+  const std::uint8_t hl =
+      f.info[static_cast<std::size_t>(item())].hl[static_cast<std::size_t>(index_ - 1)];
+  under_.clear();
+  for (int dr = 0; dr < height_; ++dr)
+    for (int dc = 0; dc < width_; ++dc) {
+      const bool in = kWholeScreen.contains(r + dr, c + dc);
+      under_.push_back(in ? m.buf.at(r + dr, c + dc).attr : 0);
+      if (in) m.buf.at(r + dr, c + dc).attr = hl;
     }
-  };
+  lit_ = index_;
+  m.anchor = {r, c, width_};
+}
 
+void PointEditor::finish(Next) {
+  unlight();
+  if (group_ >= 0) f.group_index[static_cast<std::size_t>(group_)] = index_;
+}
+
+Next PointEditor::step(int dir, bool back_at_top) {
   for (;;) {
-    light();
-    if (f.pass) return leave(Move::Forward, keys::NONE);
-    const keys::Code key = field_key(f, field);
-    if (is_alert(key)) return leave(Move::Forward, key);
-    Step s = Step::Moved;
-    switch (key) {
-      case keys::UP:
-        s = step(-1, false);
-        break;
-      case keys::DOWN:
-      case keys::TAB:
-      case keys::RIGHT:
-        s = step(+1, false);
-        break;
-      case keys::SHIFT_TAB:
-      case keys::LEFT:
-        s = step(-1, true);
-        break;
-      case keys::HOME:
-        index = 1;
-        if (blank(index)) s = step(+1, false);
-        break;
-      case keys::END:
-        index = rows;
-        if (blank(index)) s = step(-1, true);
-        break;
-      case keys::ESC:
-        return leave(Move::Backward, key);
-      default:
-        if (completes_bar(key)) return leave(Move::Forward, key);
-        beep();
-        break;
-    }
-    if (s == Step::Done) return leave(done, key);
+    if (dir < 0 && index_ == 1) return back_at_top ? Next::Back : Next::Forward;
+    if (dir > 0 && index_ == rows_) return Next::Forward;
+    index_ += dir;
+    if (!blank(index_)) return Next::Stay;
+  }
+}
+
+Next PointEditor::key(keys::Code key) {
+  switch (key) {
+    case keys::UP:
+      return step(-1, false);
+    case keys::DOWN:
+    case keys::TAB:
+    case keys::RIGHT:
+      return step(+1, false);
+    case keys::SHIFT_TAB:
+    case keys::LEFT:
+      return step(-1, true);
+    case keys::HOME:
+      index_ = 1;
+      return blank(index_) ? step(+1, false) : Next::Stay;
+    case keys::END:
+      index_ = rows_;
+      return blank(index_) ? step(-1, true) : Next::Stay;
+    case keys::ESC:
+      return Next::Back;
+    default:
+      if (completes_bar(key)) return Next::Forward;
+      m.beep();
+      return Next::Stay;
   }
 }
 

@@ -262,20 +262,22 @@ void Screen::Impl::draw_box(const Rect& a, std::uint8_t attr, std::string_view t
   const int inner = a.cols - 2;
   auto border = [&](char left, char right, std::string_view label) {
     std::string s =
-        left + std::string(static_cast<std::size_t>(std::max(inner, 0)), '\xCD') + right;
+        left + std::string(static_cast<std::size_t>(std::max(inner, 0)), DOUBLE.horizontal) + right;
     if (!label.empty() && static_cast<int>(label.size()) <= inner)
       s.replace(static_cast<std::size_t>((a.cols - static_cast<int>(label.size())) / 2),
                 label.size(), label);
     return s;
   };
   draw_plain(a.row, a.col,
-             border('\xC9', '\xBB', title.empty() ? "" : " " + std::string(title) + " "), attr,
-             clip);
+             border(DOUBLE.top_left, DOUBLE.top_right,
+                    title.empty() ? "" : " " + std::string(title) + " "),
+             attr, clip);
   for (int r = a.row + 1; r < a.row + a.rows - 1; ++r) {
-    put(r, a.col, 0xBA, attr, clip);
-    put(r, a.col + a.cols - 1, 0xBA, attr, clip);
+    put(r, a.col, static_cast<std::uint8_t>(DOUBLE.vertical), attr, clip);
+    put(r, a.col + a.cols - 1, static_cast<std::uint8_t>(DOUBLE.vertical), attr, clip);
   }
-  draw_plain(a.row + a.rows - 1, a.col, border('\xC8', '\xBC', footer), attr, clip);
+  draw_plain(a.row + a.rows - 1, a.col, border(DOUBLE.bottom_left, DOUBLE.bottom_right, footer),
+             attr, clip);
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < a.rows - 2; ++i)
     draw_plain(a.row + 1 + static_cast<int>(i), a.col + 2,
                lines[i].substr(0, static_cast<std::size_t>(std::max(inner - 2, 0))), attr, clip);
@@ -535,8 +537,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
         f->info[j].count = std::max<int>(1, it.rows) * std::max<int>(1, it.cols);
       }
     }
-    if (it.kind == Kind::Entry || it.kind == Kind::Menu || it.kind == Kind::Pause ||
-        it.kind == Kind::Point || it.kind == Kind::TextBox)
+    if (is_field(it.kind))
       f->fields.push_back(FieldState{i, {}, {}, false});
   }
 

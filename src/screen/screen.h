@@ -5,8 +5,7 @@
 //   auto opened = scr.open(kDef, vars);   // pushed; closed (popped, area restored) on scope exit
 //   scr.hide_cursor();
 //   for (;;) {
-//     scr.clear_alerts(); scr.alert(keys::CTRL_ESC); scr.alert(keys::CTRL_ENTER);
-//     scr.run_cycle();
+//     switch (page_pass(scr)) { ... }     // page.h: alert keys, one cycle, Ctrl-Enter
 //     ... look at last_key(), completed_field(), menu_choice() ...
 //   }
 //
@@ -186,11 +185,13 @@ class Screen {
   // The keyboard the screen reads, for a procedure that polls it while it works.
   platform::Keyboard& keyboard();
 
+  // The layer's own state, defined inside it.
+  struct Impl;
+
  private:
   friend class Opened;
   friend void stop(Screen& scr, std::string_view message, std::uint8_t colour);
   void close_top();
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "screen/look.h"
+
 namespace pm::screen {
 
 class Screen;
@@ -16,6 +18,7 @@ struct ProgramEnd {
 
 // Shows `message` in a box (colour: the PC attribute given) and waits. Enter returns and puts
 // the screen back as it was; Esc throws ProgramEnd{0}. Other keys beep.
-void stop(Screen& scr, std::string_view message, std::uint8_t colour = 0x4F);
+void stop(Screen& scr, std::string_view message,
+          std::uint8_t colour = screen::colour(pc::WHITE, pc::RED));
 
 }  // namespace pm::screen

@@ -9,171 +9,175 @@
 // backwards. A character that the line or the memo cannot take beeps.
 #include <algorithm>
 
-#include "screen/impl.h"
+#include "screen/editor.h"
 
 namespace pm::screen {
 
-Move Screen::Impl::edit_text_box(Frame& f, int field) {
-  FieldState& fs = f.fields[field - 1];
-  const int item = fs.item;
-  const Item& it = f.items[item];
-  const int cols = std::max<int>(1, it.cols);
-  const int rows = std::max<int>(1, it.rows);
-  const int lines = std::max<int>(1, static_cast<int>(fs.value.size()) / cols);
-  const Var* v = f.var_of(item);
-  const int limit = v ? std::min<int>(v->width, static_cast<int>(fs.value.size()))
-                      : static_cast<int>(fs.value.size());
-  const int row0 = f.abs_row(item), col0 = f.abs_col(item);
-  const std::uint8_t hl = f.info[item].hl[0];
-  const std::string start = fs.value;
+Next TextBoxEditor::begin() {
+  const FieldState& fs = state();
+  const Item& it = def();
+  cols_ = std::max<int>(1, it.cols);
+  rows_ = std::max<int>(1, it.rows);
+  lines_ = std::max<int>(1, static_cast<int>(fs.value.size()) / cols_);
+  const Var* v = f.var_of(item());
+  limit_ = v ? std::min<int>(v->width, static_cast<int>(fs.value.size()))
+             : static_cast<int>(fs.value.size());
+  row0_ = f.abs_row(item());
+  col0_ = f.abs_col(item());
+  hl_ = f.info[static_cast<std::size_t>(item())].hl[0];
+  start_ = fs.value;
+  return Next::Stay;
+}
 
-  int line = 0, col = 0, top = 0;
-  auto at = [&](int l, int c) -> char& { return fs.value[static_cast<std::size_t>(l * cols + c)]; };
-  // Columns of line `l` that belong to the memo (the last line may be shorter).
-  auto usable = [&](int l) { return std::clamp(limit - l * cols, 0, cols); };
-  auto fit = [&] {
-    if (line < top) top = line;
-    if (line >= top + rows) top = line - rows + 1;
-    top = std::clamp(top, 0, std::max(lines - rows, 0));
-  };
-  auto draw = [&] {
-    for (int r = 0; r < rows; ++r) {
-      std::string text(static_cast<std::size_t>(cols), ' ');
-      if (top + r < lines)
-        text = fs.value.substr(static_cast<std::size_t>((top + r) * cols),
-                               static_cast<std::size_t>(cols));
-      draw_plain(row0 + r, col0, text, hl, f.area);
-    }
-    edit_cursor = CursorState{row0 + line - top, std::min(col0 + col, COLS), true};
-    anchor = {row0 + line - top, col0, cols};  // help opens next to the cursor's line
-  };
-  auto leave = [&](Move m, keys::Code key, bool keep) {
-    if (keep) store_field(f, field);
-    show_field(f, field, false);
-    edit_cursor.reset();
-    last_key = key;
-    return m;
-  };
+// Columns of line `l` that belong to the memo (the last line may be shorter).
+int TextBoxEditor::usable(int l) const {
+  return std::clamp(limit_ - l * cols_, 0, cols_);
+}
 
-  int shown_top = -1;
-  for (;;) {
-    fit();
-    // Moving the window by one line lets the terminal scroll instead of repainting it.
-    if (shown_top >= 0 && std::abs(top - shown_top) == 1)
-      scroll({row0, col0, rows, cols}, top - shown_top, hl);
-    draw();
-    shown_top = top;
-    if (f.pass) return leave(Move::Forward, keys::NONE, true);
-    const keys::Code key = field_key(f, field);
-    if (is_alert(key)) return leave(Move::Forward, key, true);
-    const bool last = line == lines - 1;
-    switch (key) {
-      case keys::ESC:
-        if (fs.value == start) return leave(Move::Backward, key, false);
-        fs.value = start;
-        break;
-      case keys::ENTER:
-        if (last && col == 0) return leave(Move::Forward, key, true);
-        if (!last) ++line;
-        col = 0;
-        break;
-      case keys::DOWN:
-        if (last) {
-          if (col == 0) return leave(Move::Forward, key, true);
-          beep();
-        } else {
-          ++line;
-        }
-        break;
-      case keys::UP:
-        if (line > 0)
-          --line;
-        else
-          beep();
-        break;
-      case keys::LEFT:
-        if (col > 0)
-          --col;
-        else
-          beep();
-        break;
-      case keys::RIGHT:
-        if (col < cols)
-          ++col;
-        else
-          beep();
-        break;
-      case keys::HOME:
-        col = 0;
-        break;
-      case keys::END: {
-        int e = usable(line);
-        while (e > 0 && at(line, e - 1) == ' ') --e;
-        col = e;
-        break;
-      }
-      case keys::PGUP:
-        line = std::max(line - rows, 0);
-        top = std::max(top - rows, 0);
-        break;
-      case keys::PGDN:
-        line = std::min(line + rows, lines - 1);
-        top = std::min(top + rows, std::max(lines - rows, 0));
-        break;
-      case keys::CTRL_PGUP:
-        line = 0;
-        break;
-      case keys::CTRL_PGDN:
-        line = lines - 1;
-        break;
-      case keys::TAB: {
-        const int t = (col / 10 + 1) * 10;
-        if (t < usable(line))
-          col = t;
-        else
-          beep();
-        break;
-      }
-      case keys::SHIFT_TAB:
-        if (col > 0)
-          col = (col - 1) / 10 * 10;
-        else
-          beep();
-        break;
-      case keys::BACKSPACE:
-      case keys::DEL: {
-        if (key == keys::BACKSPACE) {
-          if (col == 0) {
-            beep();
-            break;
-          }
-          --col;
-        }
-        const int n = usable(line);
-        if (col >= n) {
-          beep();
-          break;
-        }
-        for (int c = col; c + 1 < n; ++c) at(line, c) = at(line, c + 1);
-        at(line, n - 1) = ' ';
-        break;
-      }
-      case keys::INS:
-        box_insert = !box_insert;
-        break;
-      default: {
-        const int n = usable(line);
-        if (!keys::is_char(key) || col >= n || (box_insert && at(line, n - 1) != ' ')) {
-          beep();
-          break;
-        }
-        if (box_insert)
-          for (int c = n - 1; c > col; --c) at(line, c) = at(line, c - 1);
-        at(line, col++) = static_cast<char>(key);
-        break;
-      }
-    }
+void TextBoxEditor::show() {
+  const std::string& value = state().value;
+  if (line_ < top_) top_ = line_;
+  if (line_ >= top_ + rows_) top_ = line_ - rows_ + 1;
+  top_ = std::clamp(top_, 0, std::max(lines_ - rows_, 0));
+  // Moving the window by one line lets the terminal scroll instead of repainting it.
+  if (shown_top_ >= 0 && std::abs(top_ - shown_top_) == 1)
+    m.scroll({row0_, col0_, rows_, cols_}, top_ - shown_top_, hl_);
+  for (int r = 0; r < rows_; ++r) {
+    std::string text(static_cast<std::size_t>(cols_), ' ');
+    if (top_ + r < lines_)
+      text = value.substr(static_cast<std::size_t>((top_ + r) * cols_),
+                          static_cast<std::size_t>(cols_));
+    m.draw_plain(row0_ + r, col0_, text, hl_, f.area);
   }
+  m.edit_cursor = CursorState{row0_ + line_ - top_, std::min(col0_ + col_, COLS), true};
+  m.anchor = {row0_ + line_ - top_, col0_, cols_};  // help opens next to the cursor's line
+  shown_top_ = top_;
+}
+
+void TextBoxEditor::finish(Next way) {
+  if (way == Next::Forward) m.store_field(f, field);
+  m.show_field(f, field, false);
+  m.edit_cursor.reset();
+}
+
+Next TextBoxEditor::key(keys::Code key) {
+  std::string& value = state().value;
+  const bool last = line_ == lines_ - 1;
+  switch (key) {
+    case keys::ESC:
+      if (value == start_) return Next::Back;
+      value = start_;
+      break;
+    case keys::ENTER:
+      if (last && col_ == 0) return Next::Forward;
+      if (!last) ++line_;
+      col_ = 0;
+      break;
+    case keys::DOWN:
+      if (last) {
+        if (col_ == 0) return Next::Forward;
+        m.beep();
+      } else {
+        ++line_;
+      }
+      break;
+    case keys::UP:
+      if (line_ > 0)
+        --line_;
+      else
+        m.beep();
+      break;
+    case keys::LEFT:
+      if (col_ > 0)
+        --col_;
+      else
+        m.beep();
+      break;
+    case keys::RIGHT:
+      if (col_ < cols_)
+        ++col_;
+      else
+        m.beep();
+      break;
+    case keys::HOME:
+      col_ = 0;
+      break;
+    case keys::END: {
+      int e = usable(line_);
+      while (e > 0 && at(line_, e - 1) == ' ') --e;
+      col_ = e;
+      break;
+    }
+    case keys::PGUP:
+      line_ = std::max(line_ - rows_, 0);
+      top_ = std::max(top_ - rows_, 0);
+      break;
+    case keys::PGDN:
+      line_ = std::min(line_ + rows_, lines_ - 1);
+      top_ = std::min(top_ + rows_, std::max(lines_ - rows_, 0));
+      break;
+    case keys::CTRL_PGUP:
+      line_ = 0;
+      break;
+    case keys::CTRL_PGDN:
+      line_ = lines_ - 1;
+      break;
+    case keys::TAB: {
+      const int t = (col_ / 10 + 1) * 10;
+      if (t < usable(line_))
+        col_ = t;
+      else
+        m.beep();
+      break;
+    }
+    case keys::SHIFT_TAB:
+      if (col_ > 0)
+        col_ = (col_ - 1) / 10 * 10;
+      else
+        m.beep();
+      break;
+    case keys::BACKSPACE:
+      if (col_ == 0) {
+        m.beep();
+        break;
+      }
+      --col_;
+      erase();
+      break;
+    case keys::DEL:
+      erase();
+      break;
+    case keys::INS:
+      m.box_insert = !m.box_insert;
+      break;
+    default:
+      type(key);
+      break;
+  }
+  return Next::Stay;
+}
+
+// Deletes the character at the cursor within its line.
+void TextBoxEditor::erase() {
+  const int n = usable(line_);
+  if (col_ >= n) {
+    m.beep();
+    return;
+  }
+  for (int c = col_; c + 1 < n; ++c) at(line_, c) = at(line_, c + 1);
+  at(line_, n - 1) = ' ';
+}
+
+// A character at the cursor: inserted or written over; what the line cannot take beeps.
+void TextBoxEditor::type(keys::Code key) {
+  const int n = usable(line_);
+  if (!keys::is_char(key) || col_ >= n || (m.box_insert && at(line_, n - 1) != ' ')) {
+    m.beep();
+    return;
+  }
+  if (m.box_insert)
+    for (int c = n - 1; c > col_; --c) at(line_, c) = at(line_, c - 1);
+  at(line_, col_++) = static_cast<char>(key);
 }
 
 }  // namespace pm::screen

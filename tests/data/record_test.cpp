@@ -68,5 +68,42 @@ TEST(Record, KeyValueFoldsOnlyAsciiLettersAndKeepsFullWidths) {
   EXPECT_EQ(key_value(r, Key::BY_ZIP), std::string(10, ' '));
 }
 
+// The storage rule the form's fields and import share.
+TEST(Record, StoredTextFollowsTheFieldsRule) {
+  struct Case {
+    Field field;
+    std::string_view typed, stored;
+    bool choice;
+  };
+  const Case cases[] = {
+      {Field::VENDOR, "  acme promo ", "ACME PROMO ", true},  // left-justified, upper case
+      {Field::CITY, "st. paul", "ST. PAUL", true},
+      {Field::NOTE, "  Mixed note", "Mixed note", true},      // the comment keeps its case
+      {Field::TIME_ZON, "mountain", "M", true},               // a choice keeps its first letter
+      {Field::TIME_ZON, "x", "X", false},
+      {Field::TIME_ZON, "  e", "E", true},                    // left-justified first
+      {Field::CATALOG, "", "", true},                         // blank is always allowed
+      {Field::SAMPLES, "yes", "Y", true},
+      {Field::SAMPLES, "P", "P", false},
+  };
+  for (const Case& c : cases) {
+    const std::string stored = stored_text(c.field, c.typed);
+    EXPECT_EQ(stored, c.stored) << info(c.field).name << " " << c.typed;
+    EXPECT_EQ(is_choice(c.field, stored), c.choice) << info(c.field).name << " " << c.typed;
+  }
+}
+
+// Fields are upper-case, left-justified text, a picture or a choice, and nothing else.
+TEST(Record, EveryFieldHasOneStorageRule) {
+  for (const FieldInfo& f : FIELDS) {
+    if (!f.picture.empty())
+      EXPECT_FALSE(f.upper || f.left_justify || !f.choices.empty()) << f.name;
+    else if (!f.choices.empty())
+      EXPECT_TRUE(f.upper && f.left_justify && f.width == 1) << f.name;
+    else
+      EXPECT_TRUE(f.left_justify && f.upper == (f.name != "NOTE")) << f.name;
+  }
+}
+
 }  // namespace
 }  // namespace pm::data

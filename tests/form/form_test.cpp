@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/shared.h"
+#include "form/screens.h"
 #include "screen/stop.h"
 #include "support.h"
 
@@ -171,6 +172,44 @@ TEST(FormScreen, ColoursOfTextsFramesAndFields) {
 void write_help(const Harness& h, std::initializer_list<const char*> keywords) {
   std::ofstream out(h.dir.file("MOK.HLP"));
   for (const char* k : keywords) out << '[' << k << "]\nHelp topic " << k << "\n";
+}
+
+// Every field of the form is built from the record layout and its storage rule: the width or
+// picture, the help topic, upper case and left-justify, the choice letters.
+TEST(FormScreen, FieldsFollowTheRecordLayoutAndItsStorageRule) {
+  using screen::Kind;
+  const auto& items = form::kFormItems;
+  int bound = 0;
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    const screen::Item& it = items[i];
+    if ((it.kind != Kind::Entry && it.kind != Kind::Menu) || it.var < 0) continue;
+    const data::FieldInfo& f = data::info(static_cast<data::Field>(it.var));
+    ++bound;
+    EXPECT_EQ(it.help, f.name);
+    if (it.kind == Kind::Menu) {
+      ASSERT_EQ(it.count, f.choices.size()) << f.name;
+      for (std::size_t k = 0; k < f.choices.size(); ++k)
+        EXPECT_EQ(items[i + 1 + k].text, f.choices.substr(k, 1)) << f.name;
+      continue;
+    }
+    if (f.picture.empty()) {
+      EXPECT_EQ(it.pic.width, f.width) << f.name;
+      EXPECT_EQ((it.attr & screen::UPPER) != 0, f.upper) << f.name;
+      EXPECT_EQ((it.attr & screen::LEFT_JUSTIFY) != 0, f.left_justify) << f.name;
+    } else {
+      std::string pattern;
+      for (const screen::PicToken& t : it.pic.tokens) pattern += t.ch;
+      EXPECT_EQ(pattern, f.picture);
+    }
+  }
+  EXPECT_EQ(bound, static_cast<int>(data::FIELD_COUNT));
+  // The attribute words the form has always had.
+  const std::pair<data::Field, std::uint16_t> words[] = {{data::Field::PRODUCT, 0x0F41},
+                                                         {data::Field::CLASS, 0x0E41},
+                                                         {data::Field::VOICE, 0x0E41},
+                                                         {data::Field::NOTE, 0x0440}};
+  for (const auto& [field, word] : words)
+    EXPECT_EQ(form::entry_attr(field, field == data::Field::PRODUCT), word);
 }
 
 TEST(FormScreen, F1ShowsTheTopicOfEachField) {

@@ -1,5 +1,7 @@
 // Drawing a definition: texts, paint, colours, repeat groups, display items, placement, the
 // screen stack and the diff flush.
+#include "screen/look.h"
+
 #include "fixture.h"
 
 namespace pm::screen::test {
@@ -39,6 +41,23 @@ TEST_F(ScreenTest, TextsRunsTransparentCellsAndPaint) {
   EXPECT_EQ(seen(9, 1, 3), "X Y");
   EXPECT_EQ(attr(9, 2), 0x1F);
   EXPECT_EQ(attr(9, 3), 0x2A);
+}
+
+// The frame lines screens are built from, as the run-length texts they stand for.
+TEST(Look, FrameLinesAndColours) {
+  using namespace std::string_view_literals;
+  const std::pair<FrameLine, std::string_view> cases[] = {
+      {frame_top(SINGLE, 80), "\xDA\xFF\xC4\x4E\xBF"sv},
+      {frame_side(SINGLE, 80), "\xB3\xFF\x00\x4E\xB3"sv},
+      {frame_separator(DOUBLE, 80), "\xCC\xFF\xCD\x4E\xB9"sv},
+      {frame_bottom(DOUBLE, 50), "\xC8\xFF\xCD\x30\xBC"sv},
+      {block_line(80), "\xFF\xDB\x50"sv},
+      {block_side(80), "\xDB\xFF\x00\x4E\xDB"sv},
+  };
+  for (const auto& [line, bytes] : cases) EXPECT_EQ(line.view(), bytes);
+  EXPECT_EQ(colour(pc::WHITE, pc::BLUE), 0x1F);
+  EXPECT_EQ(colour(pc::BLUE, pc::LIGHT_GREY), 0x71);
+  EXPECT_EQ(colour(pc::WHITE, pc::BROWN), 0x6F);
 }
 
 TEST_F(ScreenTest, FrameSideOverBlueKeepsTheInteriorBlue) {

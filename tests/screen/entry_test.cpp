@@ -70,12 +70,7 @@ TEST_P(EntryTest, Edits) {
   EXPECT_EQ(seen(2, 5, static_cast<int>(c.after.size())), c.after) << "shown as stored";
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, EntryTest, ::testing::ValuesIn(kCases), [](const auto& p) {
-  std::string n = p.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, EntryTest, ::testing::ValuesIn(kCases), case_name);
 
 TEST_F(ScreenTest, EntryShowsHighlightAndCursorWhileEdited) {
   static constexpr Item items[] = {entry(2, 5, pic_text(6), 0, 0x0C09, 0x00, 0x4E)};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ class ScreenTest : public ::testing::Test {
   std::string seen(int row, int col, int width) const { return dpy.row_text(row, col, width); }
   std::uint8_t attr(int row, int col) const { return dpy.at(row, col).attr; }
   int beeps() const { return speaker.beeps(); }
+};
+
+// The test name of a table case: its `name` with every character but letters and digits as _.
+inline constexpr auto case_name = [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
 };
 
 // A fixed-width variable with its text.

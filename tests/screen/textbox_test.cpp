@@ -102,12 +102,7 @@ TEST_P(BoxKeys, Edit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), [](const auto& p) {
-  std::string n = p.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Keys, BoxKeys, ::testing::ValuesIn(kBoxCases), case_name);
 
 TEST_F(TextBoxTest, EscWithoutChangesLeavesBackwards) {
   set_line(1, "notes");

@@ -1,0 +1,352 @@
+// The record file on a PostgreSQL server beside the same work done with raw libpq over the same
+// connection kind, and beside the SQLite file, in one run:
+//
+//   promaven_pg_bench --database CONNINFO [--records N] [--smoke]
+//
+// The records are the suite's (bench/gen.h). On the server they live in a schema of their own
+// per size (bench_N), made once through the import's batch path (COPY) and kept; the SQLite file
+// is the suite's cached record file. Each key press runs the record-file calls the browse makes
+// for it (bench/pg_bench.cpp: press()); the raw baseline runs the one keyset query that reads the
+// same rows. Every figure is a median over many presses, or a rate over a whole pass.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/fixed.h"
+#include "bench/gen.h"
+#include "data/mok.h"
+
+namespace pm::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using data::Key;
+using data::Mok;
+
+double since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+struct Row {
+  std::string what, impl;
+  double value;
+  const char* unit;
+};
+std::vector<Row> g_rows;
+
+void report(const std::string& what, const std::string& impl, double value, const char* unit) {
+  g_rows.push_back({what, impl, value, unit});
+  std::fprintf(stderr, "  %-28s %-8s %12.3f %s\n", what.c_str(), impl.c_str(), value, unit);
+}
+
+PGconn* connect(const std::string& info) {
+  PGconn* c = PQconnectdb(info.c_str());
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return c;
+}
+
+void run(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  const ExecStatusType s = PQresultStatus(r);
+  const std::string m = PQresultErrorMessage(r);
+  PQclear(r);
+  if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw std::runtime_error(sql + ": " + m);
+}
+
+std::string value(PGconn* c, const std::string& sql) {
+  PGresult* r = PQexec(c, sql.c_str());
+  std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  return v;
+}
+
+// The calls the browse makes for one key press (browse/engine.h), on a view by `key` showing
+// `rows` records a page.
+constexpr int kPage = 10;
+
+void read_page_forward(Mok& m) {
+  for (int i = 0; i < kPage && !m.IS_EOF(); ++i) m.NEXT();
+}
+
+// Positions exactly on the record just read, as the browse does on its last row.
+void position_on_current(Mok& m, Key key) {
+  m.SET(key, key, m.POINTER());
+}
+
+void measure_store(const std::string& impl, Mok& m, std::size_t n, bool smoke) {
+  const Key key = Key::BY_PRODUCT;
+  std::vector<double> t;
+  // OPEN
+  for (int i = 0; i < (smoke ? 3 : 30); ++i) {
+    m.close();
+    const auto s = Clock::now();
+    m.OPEN();
+    t.push_back(since(s));
+    if (m.ERRORCODE() != 0) throw std::runtime_error(impl + " OPEN: " + std::string(m.ERROR()));
+  }
+  report("OPEN", impl, median(t) * 1e3, "ms");
+
+  // first page: SET and a page of NEXT.
+  t.clear();
+  for (int i = 0; i < (smoke ? 5 : 200); ++i) {
+    const auto s = Clock::now();
+    m.SET(key);
+    read_page_forward(m);
+    t.push_back(since(s));
+  }
+  report("key: first page", impl, median(t) * 1e3, "ms");
+
+  // PgDn through the file: on the bottom entry, read it again, then a page.
+  t.clear();
+  m.SET(key);
+  read_page_forward(m);
+  const int pages = static_cast<int>(std::min<std::size_t>(smoke ? 20 : 2000, n / kPage - 2));
+  for (int i = 0; i < pages; ++i) {
+    const auto s = Clock::now();
+    position_on_current(m, key);
+    m.NEXT();
+    read_page_forward(m);
+    t.push_back(since(s));
+  }
+  report("key: PgDn", impl, median(t) * 1e3, "ms");
+
+  // Down at the page edge: on the bottom entry, read it again, one more.
+  t.clear();
+  m.SET(key);
+  read_page_forward(m);
+  for (int i = 0; i < (smoke ? 20 : 2000); ++i) {
+    const auto s = Clock::now();
+    position_on_current(m, key);
+    m.NEXT();
+    m.NEXT();
+    t.push_back(since(s));
+  }
+  report("key: Down at page edge", impl, median(t) * 1e3, "ms");
+
+  // locate: a typed letter, then the page from the record before it.
+  t.clear();
+  for (const char* c = "CIDEFLMJSBRTVGZ"; *c; ++c) {
+    const auto s = Clock::now();
+    m.CLEAR();
+    assign(field(m.rec, data::Field::PRODUCT), std::string(1, *c));
+    m.SET(key, key);
+    m.NEXT();
+    m.SKIP(-1);
+    read_page_forward(m);
+    t.push_back(since(s));
+  }
+  report("key: locate", impl, median(t) * 1e3, "ms");
+
+  // The labels' pass: every record in ZIP order.
+  {
+    const auto s = Clock::now();
+    std::size_t count = 0;
+    m.SET(Key::BY_ZIP);
+    for (m.NEXT(); m.ERRORCODE() == 0; m.NEXT()) ++count;
+    report("ordered scan (labels)", impl, static_cast<double>(count) / since(s), "rec/s");
+  }
+
+  // ADD with its commit, then DELETE it again.
+  t.clear();
+  for (int i = 0; i < (smoke ? 5 : 300); ++i) {
+    m.CLEAR();
+    assign(field(m.rec, data::Field::PRODUCT), "BENCH ADD");
+    const auto s = Clock::now();
+    m.ADD();
+    t.push_back(since(s));
+    m.DELETE();
+  }
+  report("ADD", impl, median(t) * 1e3, "ms");
+}
+
+void measure_raw(PGconn* c, std::size_t n, bool smoke) {
+  auto prepare = [&](const char* name, const char* sql) {
+    PGresult* r = PQprepare(c, name, sql, 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) throw std::runtime_error(PQresultErrorMessage(r));
+    PQclear(r);
+  };
+  prepare("page", "SELECT pos, k_product, rec, memo FROM mok WHERE k_product > $1::bytea "
+                  "ORDER BY k_product LIMIT $2::int8");
+  std::vector<double> t;
+  std::string from;
+  auto page = [&](int rows) {
+    const std::string limit = std::to_string(rows);
+    const char* values[2] = {from.data(), limit.c_str()};
+    const int lengths[2] = {static_cast<int>(from.size()), 0};
+    const int formats[2] = {1, 0};
+    PGresult* r = PQexecPrepared(c, "page", 2, values, lengths, formats, 1);
+    const int got = PQntuples(r);
+    if (got > 0) from.assign(PQgetvalue(r, got - 1, 1), static_cast<std::size_t>(PQgetlength(r, got - 1, 1)));
+    PQclear(r);
+    return got;
+  };
+  const int pages = static_cast<int>(std::min<std::size_t>(smoke ? 20 : 2000, n / kPage - 2));
+  for (int i = 0; i < pages; ++i) {
+    const auto s = Clock::now();
+    page(kPage);
+    t.push_back(since(s));
+  }
+  report("key: PgDn", "libpq", median(t) * 1e3, "ms");
+  t.clear();
+  from.clear();
+  for (int i = 0; i < (smoke ? 20 : 2000); ++i) {
+    const auto s = Clock::now();
+    page(1);
+    t.push_back(since(s));
+  }
+  report("key: Down at page edge", "libpq", median(t) * 1e3, "ms");
+  {
+    const auto s = Clock::now();
+    run(c, "BEGIN");
+    run(c, "DECLARE scan NO SCROLL CURSOR FOR SELECT pos, k_zip, rec, memo FROM mok ORDER BY k_zip");
+    std::size_t count = 0;
+    for (;;) {
+      PGresult* r = PQexecParams(c, "FETCH 4096 FROM scan", 0, nullptr, nullptr, nullptr, nullptr, 1);
+      const int got = PQntuples(r);
+      PQclear(r);
+      if (got <= 0) break;
+      count += static_cast<std::size_t>(got);
+    }
+    run(c, "COMMIT");
+    report("ordered scan (labels)", "libpq", static_cast<double>(count) / since(s), "rec/s");
+  }
+  t.clear();
+  prepare("add", "INSERT INTO mok SELECT last_pos + 1000000000, 1, rec, memo, k_product, k_class, "
+                 "k_line, k_vendor, k_zip FROM mok, mok_meta WHERE pos = 1");
+  for (int i = 0; i < (smoke ? 5 : 300); ++i) {
+    const auto s = Clock::now();
+    PGresult* r = PQexecPrepared(c, "add", 0, nullptr, nullptr, nullptr, 0);
+    t.push_back(since(s));
+    PQclear(r);
+    run(c, "DELETE FROM mok WHERE pos >= 1000000000");
+  }
+  report("ADD (one INSERT)", "libpq", median(t) * 1e3, "ms");
+}
+
+int main_(int argc, char** argv) {
+  std::string database;
+  std::size_t n = 1000000;
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--database" && i + 1 < argc) database = argv[++i];
+    else if (a.starts_with("--database=")) database = a.substr(11);
+    else if (a == "--records" && i + 1 < argc) n = std::stoul(argv[++i]);
+    else if (a == "--smoke") smoke = true;
+    else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--smoke]");
+  }
+  if (smoke) n = std::min<std::size_t>(n, 10000);
+  if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
+  const std::string schema = "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion);
+  const std::string info = database + " options='-c search_path=" + schema + "'";
+  PGconn* c = connect(info);
+  std::fprintf(stderr, "%zu records\n", n);
+
+  // The records on the server: made once per size and generator version.
+  const std::string have = value(c, "SELECT records FROM " + schema + ".mok_meta");
+  if (have != std::to_string(n)) {
+    run(c, "DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
+    std::string msg;
+    const data::Location at{{}, info};
+    if (!Mok::create(at, &msg)) throw std::runtime_error(msg);
+    Mok m(at);
+    m.OPEN();
+    const auto s = Clock::now();
+    m.begin_batch();
+    for (std::size_t i = 0; i < n; ++i) {
+      make_record(i, n, &m.rec, &m.COMMENTS);
+      m.ADD();
+      if (m.ERRORCODE() != 0) throw std::runtime_error("ADD: " + std::string(m.detail()));
+    }
+    if (!m.end_batch(true)) throw std::runtime_error("import: " + std::string(m.detail()));
+    report("import (batch, COPY)", "server", static_cast<double>(n) / since(s), "rec/s");
+    run(c, "VACUUM ANALYZE mok");
+  }
+  {
+    // The same rows with raw libpq: read out with COPY TO (not timed), then COPY FROM into a
+    // bare table and its five indexes made, in one transaction, as the fastest raw import does.
+    std::string data;
+    PGresult* r = PQexec(c, "COPY mok TO STDOUT (FORMAT binary)");
+    if (PQresultStatus(r) != PGRES_COPY_OUT) throw std::runtime_error(PQerrorMessage(c));
+    PQclear(r);
+    char* buf = nullptr;
+    int got;
+    while ((got = PQgetCopyData(c, &buf, 0)) > 0) {
+      data.append(buf, static_cast<std::size_t>(got));
+      PQfreemem(buf);
+    }
+    while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+    run(c, "DROP TABLE IF EXISTS raw_copy; CREATE TABLE raw_copy (LIKE mok INCLUDING DEFAULTS)");
+    const auto s = Clock::now();
+    run(c, "BEGIN");
+    r = PQexec(c, "COPY raw_copy FROM STDIN (FORMAT binary)");
+    PQclear(r);
+    PQputCopyData(c, data.data(), static_cast<int>(data.size()));
+    PQputCopyEnd(c, nullptr);
+    while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+    run(c, "SET LOCAL maintenance_work_mem = '256MB'");
+    for (const char* col : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
+      run(c, std::string("CREATE INDEX ON raw_copy (") + col + ")");
+    run(c, "COMMIT");
+    report("import (batch, COPY)", "libpq", static_cast<double>(n) / since(s), "rec/s");
+    run(c, "DROP TABLE raw_copy");
+  }
+
+  Mok server(data::Location{{}, info});
+  server.OPEN();
+  measure_store("server", server, n, smoke);
+  server.close();
+  measure_raw(c, n, smoke);
+  PQfinish(c);
+
+  Mok file(record_file(n));
+  file.OPEN();
+  measure_store("sqlite", file, n, smoke);
+
+  std::printf("| figure | server store | raw libpq | SQLite file |\n|---|---|---|---|\n");
+  std::vector<std::string> whats;
+  for (const Row& r : g_rows) {
+    if (std::find(whats.begin(), whats.end(), r.what) == whats.end()) whats.push_back(r.what);
+  }
+  for (const std::string& w : whats) {
+    std::string cells[3] = {"", "", ""};
+    const char* unit = "";
+    for (const Row& r : g_rows) {
+      if (r.what != w) continue;
+      const int col = r.impl == "server" ? 0 : r.impl == "libpq" ? 1 : 2;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, r.value >= 1000 ? "%.0f" : "%.3f", r.value);
+      cells[col] = buf;
+      unit = r.unit;
+    }
+    std::printf("| %s (%s) | %s | %s | %s |\n", w.c_str(), unit, cells[0].c_str(), cells[1].c_str(),
+                cells[2].c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace pm::bench
+
+int main(int argc, char** argv) {
+  try {
+    return pm::bench::main_(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "promaven_pg_bench: %s\n", e.what());
+    return 1;
+  }
+}

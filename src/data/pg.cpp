@@ -1,0 +1,311 @@
+#include "data/pg.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+
+#include "data/mok.h"
+
+namespace pm::data::pg {
+namespace {
+
+std::uint64_t be(const char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// libpq's messages end with a newline and may run over several lines.
+std::string one_line(const char* m) {
+  std::string s = m ? m : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (char& c : s) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
+  return s;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+void ResultFree::operator()(pg_result* r) const {
+  PQclear(r);
+}
+
+bool Result::ok() const {
+  if (!r_) return false;
+  const ExecStatusType s = PQresultStatus(r_.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+int Result::rows() const {
+  return r_ ? PQntuples(r_.get()) : 0;
+}
+
+bool Result::null(int row, int col) const {
+  return PQgetisnull(r_.get(), row, col) != 0;
+}
+
+std::string_view Result::bytes(int row, int col) const {
+  return {PQgetvalue(r_.get(), row, col),
+          static_cast<std::size_t>(PQgetlength(r_.get(), row, col))};
+}
+
+std::int64_t Result::int8(int row, int col) const {
+  if (null(row, col) || PQgetlength(r_.get(), row, col) != 8) return 0;
+  return static_cast<std::int64_t>(be(PQgetvalue(r_.get(), row, col), 8));
+}
+
+std::int32_t Result::int4(int row, int col) const {
+  if (null(row, col) || PQgetlength(r_.get(), row, col) != 4) return 0;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(be(PQgetvalue(r_.get(), row, col), 4)));
+}
+
+bool Result::boolean(int row, int col) const {
+  return !null(row, col) && PQgetlength(r_.get(), row, col) == 1 &&
+         PQgetvalue(r_.get(), row, col)[0] != 0;
+}
+
+std::string Result::text(int row, int col) const {
+  return std::string(bytes(row, col));
+}
+
+std::uint64_t Result::affected() const {
+  const char* n = r_ ? PQcmdTuples(r_.get()) : "";
+  return n && *n ? std::strtoull(n, nullptr, 10) : 0;
+}
+
+std::string Result::sqlstate() const {
+  const char* s = r_ ? PQresultErrorField(r_.get(), PG_DIAG_SQLSTATE) : nullptr;
+  return s ? s : "";
+}
+
+std::string Result::message() const {
+  return r_ ? one_line(PQresultErrorMessage(r_.get())) : "";
+}
+
+Params& Params::bytes(std::string_view v) {
+  storage_.emplace_back(v);
+  values_.push_back(nullptr);
+  lengths_.push_back(static_cast<int>(v.size()));
+  formats_.push_back(1);
+  return *this;
+}
+
+Params& Params::number(std::int64_t v) {
+  return text(std::to_string(v));
+}
+
+Params& Params::text(std::string_view v) {
+  storage_.emplace_back(v);
+  values_.push_back(nullptr);
+  lengths_.push_back(static_cast<int>(v.size()));
+  formats_.push_back(0);
+  return *this;
+}
+
+const char* const* Params::values() const {
+  // The strings may have moved while parameters were added: point at them now.
+  ptrs_.resize(storage_.size());
+  for (std::size_t i = 0; i < storage_.size(); ++i) ptrs_[i] = storage_[i].c_str();
+  return ptrs_.data();
+}
+
+// SQLSTATE classes onto the error table (the mapping is documented in docs/record-file.md).
+int code_of_sqlstate(std::string_view s) {
+  if (s.size() != 5) return E_UNREACHABLE;  // no answer from the server at all
+  const std::string_view cls = s.substr(0, 2);
+  if (s == "25006") return E_READ_ONLY;           // read-only transaction (a standby)
+  if (s == "42501" || cls == "28") return E_ACCESS_DENIED;  // privilege, authorization
+  if (s == "53300") return 4;                     // too many connections
+  if (s == "53200") return 8;                     // out of memory
+  if (cls == "40" || s == "55P03" || s == "57014") return E_ACCESS_DENIED;  // lock, cancel
+  if (cls == "08" || cls == "57") return E_UNREACHABLE;  // connection, operator intervention
+  if (s == "3D000") return E_NO_DATABASE;
+  if (s == "42P01") return E_NOT_FOUND;           // our table is gone
+  if (cls == "22" || cls == "23" || cls == "XX") return 13;  // data, integrity, corruption
+  return 14;                                      // disk full and anything else
+}
+
+int code_of_connect_failure(pg_conn* c) {
+  if (!c) return 8;
+  if (PQconnectionNeedsPassword(c)) return E_ACCESS_DENIED;
+  const std::string m = PQerrorMessage(c);
+  if (contains(m, "authentication") || contains(m, "pg_hba.conf") ||
+      (contains(m, "role \"") && contains(m, "does not exist")) || contains(m, "permission denied"))
+    return E_ACCESS_DENIED;
+  if (contains(m, "database \"") && contains(m, "does not exist")) return E_NO_DATABASE;
+  if (contains(m, "too many") && contains(m, "connections")) return 4;
+  return E_UNREACHABLE;
+}
+
+Connection::~Connection() {
+  close();
+}
+
+void Connection::close() {
+  if (c_) PQfinish(c_);
+  c_ = nullptr;
+}
+
+bool Connection::broken() const {
+  return !c_ || PQstatus(c_) == CONNECTION_BAD;
+}
+
+bool Connection::alive() {
+  if (!c_ || PQstatus(c_) == CONNECTION_BAD) return false;
+  // A server that ends a session sends its reason and closes: the first read takes the
+  // message, the second meets the end. Input parsed while idle is only notices.
+  for (int i = 0; i < 2; ++i) {
+    if (PQconsumeInput(c_) != 1) return false;
+    PQisBusy(c_);
+  }
+  return PQstatus(c_) != CONNECTION_BAD;
+}
+
+int Connection::connect() {
+  close();
+  message_.clear();
+  c_ = PQconnectdb(conninfo_.c_str());
+  if (!c_ || PQstatus(c_) != CONNECTION_OK) {
+    const int code = code_of_connect_failure(c_);
+    message_ = c_ ? one_line(PQerrorMessage(c_)) : "out of memory";
+    close();
+    return code;
+  }
+  // Server notices (e.g. "relation already exists, skipping") are not ours to print.
+  PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);
+  return prepare_all();
+}
+
+int Connection::reconnect() {
+  return connect();
+}
+
+int Connection::prepare_all() {
+  for (auto& [st, n] : statements_) {
+    Result r(PQprepare(c_, st.name.c_str(), st.sql.c_str(), n, nullptr));
+    if (!r.ok()) {
+      message_ = r.message() + " in: " + st.sql;
+      return code_of_sqlstate(r.sqlstate());
+    }
+  }
+  return 0;
+}
+
+bool Connection::prepare(const std::string& name, const std::string& sql, int nparams) {
+  for (const auto& [st, n] : statements_) {
+    if (st.name == name) {
+      exec("DEALLOCATE " + name);  // made again: the tables it names were made again
+      break;
+    }
+  }
+  Result r(PQprepare(c_, name.c_str(), sql.c_str(), nparams, nullptr));
+  if (!r.ok()) {
+    message_ = r.message() + " in: " + sql;
+    return false;
+  }
+  for (auto& [st, n] : statements_) {
+    if (st.name == name) {
+      st.sql = sql;
+      n = nparams;
+      return true;
+    }
+  }
+  statements_.push_back({{name, sql}, nparams});
+  return true;
+}
+
+Result Connection::check(Result r) {
+  if (!r.ok()) message_ = r ? r.message() : one_line(PQerrorMessage(c_));
+  if (message_.empty() && !r.ok()) message_ = "the server did not answer";
+  return r;
+}
+
+Result Connection::run(const std::string& name, const Params& p) {
+  if (!c_) return Result();
+  return check(Result(PQexecPrepared(c_, name.c_str(), p.count(), p.values(), p.lengths(),
+                                     p.formats(), 1)));
+}
+
+Result Connection::exec(const std::string& sql) {
+  if (!c_) return Result();
+  return check(Result(PQexecParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)));
+}
+
+Result Connection::exec(const std::string& sql, const Params& p) {
+  if (!c_) return Result();
+  return check(Result(PQexecParams(c_, sql.c_str(), p.count(), nullptr, p.values(), p.lengths(),
+                                   p.formats(), 1)));
+}
+
+Result Connection::script(const std::string& sql) {
+  if (!c_) return Result();
+  return check(Result(PQexec(c_, sql.c_str())));
+}
+
+Result Connection::copy_in(const std::string& sql, std::string_view data) {
+  if (!c_) return Result();
+  Result start(PQexec(c_, sql.c_str()));
+  if (PQresultStatus(start.get()) != PGRES_COPY_IN) return check(std::move(start));
+  bool sent = true;
+  constexpr std::size_t kChunk = 1 << 20;
+  for (std::size_t at = 0; sent && at < data.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, data.size() - at);
+    sent = PQputCopyData(c_, data.data() + at, static_cast<int>(n)) == 1;
+  }
+  PQputCopyEnd(c_, sent ? nullptr : "the data could not be sent");
+  Result last;
+  while (pg_result* r = PQgetResult(c_)) last = Result(r);
+  return check(std::move(last));
+}
+
+std::string redact(std::string_view conninfo) {
+  std::string s(conninfo);
+  auto blank = [&](std::size_t from, std::size_t to) {
+    if (to > from) s.replace(from, to - from, "********");
+  };
+  if (s.starts_with("postgresql://") || s.starts_with("postgres://")) {
+    // user:password@host
+    const std::size_t scheme = s.find("://") + 3;
+    const std::size_t at = s.find('@', scheme);
+    const std::size_t slash = s.find('/', scheme);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      const std::size_t colon = s.find(':', scheme);
+      if (colon != std::string::npos && colon < at) blank(colon + 1, at);
+    }
+    // ...?password=secret&...
+    for (std::size_t p = s.find("password="); p != std::string::npos;
+         p = s.find("password=", p + 1)) {
+      if (p == 0 || (s[p - 1] != '?' && s[p - 1] != '&')) continue;
+      std::size_t end = s.find('&', p);
+      blank(p + 9, end == std::string::npos ? s.size() : end);
+    }
+    return s;
+  }
+  // keyword=value pairs: password = 'sec ret' or password=secret
+  for (std::size_t p = s.find("password"); p != std::string::npos;
+       p = s.find("password", p + 1)) {
+    if (p > 0 && s[p - 1] != ' ' && s[p - 1] != '\t') continue;
+    std::size_t q = p + 8;
+    while (q < s.size() && s[q] == ' ') ++q;
+    if (q >= s.size() || s[q] != '=') continue;
+    ++q;
+    while (q < s.size() && s[q] == ' ') ++q;
+    std::size_t end = q;
+    if (end < s.size() && s[end] == '\'') {
+      ++end;
+      while (end < s.size() && s[end] != '\'') end += s[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, s.size());
+    } else {
+      while (end < s.size() && s[end] != ' ') ++end;
+    }
+    blank(q, end);
+  }
+  return s;
+}
+
+}  // namespace pm::data::pg

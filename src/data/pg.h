@@ -1,0 +1,124 @@
+// A thin, owning layer over libpq for the server store: one connection, its prepared
+// statements, results that free themselves, parameters bound (never spliced into SQL text) and
+// server failures mapped onto the record file's error table. Private to the data layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace pm::data::pg {
+
+struct ResultFree {
+  void operator()(pg_result* r) const;
+};
+
+// One result; rows hold binary values (every statement asks for binary results).
+class Result {
+ public:
+  Result() = default;
+  explicit Result(pg_result* r) : r_(r) {}
+  bool ok() const;  // a command or a query that succeeded
+  explicit operator bool() const { return r_ != nullptr; }
+  int rows() const;
+  bool null(int row, int col) const;
+  std::string_view bytes(int row, int col) const;
+  std::int64_t int8(int row, int col) const;   // a bigint column
+  std::int32_t int4(int row, int col) const;   // an integer column
+  bool boolean(int row, int col) const;        // a boolean column
+  std::string text(int row, int col) const;    // a text or name column
+  std::uint64_t affected() const;              // rows a command changed
+  std::string sqlstate() const;                // "" when the server sent none
+  std::string message() const;                 // the server's message, one line
+  pg_result* get() const { return r_.get(); }
+
+ private:
+  std::unique_ptr<pg_result, ResultFree> r_;
+};
+
+// Parameters for one statement: bytea values go as binary, numbers as text.
+class Params {
+ public:
+  Params& bytes(std::string_view v);
+  Params& number(std::int64_t v);
+  Params& text(std::string_view v);
+  int count() const { return static_cast<int>(values_.size()); }
+  const char* const* values() const;
+  const int* lengths() const { return lengths_.data(); }
+  const int* formats() const { return formats_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<const char*> values_;
+  mutable std::vector<const char*> ptrs_;
+  std::vector<int> lengths_, formats_;
+};
+
+// The codes of the error table a server store reports (see docs/record-file.md).
+inline constexpr int E_UNREACHABLE = 15;    // "INVALID DRIVE": no server, or it went away
+inline constexpr int E_NO_DATABASE = 3;     // "PATH NOT FOUND": the database does not exist
+inline constexpr int E_UNKNOWN_OUTCOME = 14;  // "UNKNOWN DOS ERROR": a write whose end is unknown
+
+// The error table's code for a failed statement's SQLSTATE.
+int code_of_sqlstate(std::string_view state);
+// The error table's code for a connection that could not be made, from libpq's message.
+int code_of_connect_failure(pg_conn* c);
+
+class Connection {
+ public:
+  struct Statement {
+    std::string name, sql;
+  };
+
+  explicit Connection(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects; 0, or the error table's code with message() set.
+  int connect();
+  void close();
+  bool is_open() const { return c_ != nullptr; }
+  // True when the connection is known to be broken (the server went away).
+  bool broken() const;
+  // Reads what the server sent meanwhile without waiting: a server that ended the connection
+  // (shut down, restarted, the session terminated) makes it broken() now rather than at the
+  // next statement. False when it is broken.
+  bool alive();
+  // Connects again and prepares every statement again: 0 or the code.
+  int reconnect();
+
+  // Prepares a named statement now and again after every reconnect.
+  bool prepare(const std::string& name, const std::string& sql, int nparams);
+  Result run(const std::string& name, const Params& p);  // a prepared statement
+  Result exec(const std::string& sql);                    // a fixed statement, no parameters
+  Result exec(const std::string& sql, const Params& p);   // a one-off statement
+  Result script(const std::string& sql);                  // several statements, text results
+
+  // COPY ... FROM STDIN: sends `data` whole and returns the command's result.
+  Result copy_in(const std::string& sql, std::string_view data);
+
+  const std::string& message() const { return message_; }
+  const std::string& conninfo() const { return conninfo_; }
+  void set_message(std::string m) { message_ = std::move(m); }
+  pg_conn* get() const { return c_; }
+
+ private:
+  Result check(Result r);
+  int prepare_all();
+
+  std::string conninfo_;
+  pg_conn* c_ = nullptr;
+  std::vector<std::pair<Statement, int>> statements_;
+  std::string message_;
+};
+
+// A connection string with any password in it replaced by "********", for messages.
+std::string redact(std::string_view conninfo);
+
+}  // namespace pm::data::pg

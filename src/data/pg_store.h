@@ -1,0 +1,115 @@
+// The record file kept in a PostgreSQL database, for a directory that several programs use at
+// once. Private to the data layer. The layout mirrors the SQLite file's (docs/record-file.md):
+// one row per record with the five key columns (key value followed by the big-endian position,
+// compared as bytes), a counter row kept in the same transaction as every change, and a version
+// per record so that a change made from an old read is refused.
+//
+// Reads come a page at a time: a positioning (a GE or LE seek) asks the server for a window of
+// entries around its value, records included, in one query, and the steps that follow are
+// answered from it until they run past it. So a browse key press costs one round trip, and
+// every positioning sees what other programs saved before it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/pg.h"
+#include "data/record.h"
+#include "data/store.h"
+
+namespace pm::data {
+
+class PgStore final : public Store {
+ public:
+  explicit PgStore(std::string conninfo);
+  ~PgStore() override;
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  // 0, 46 or 67 open; 2 (no record file in the database), 5 (refused), 11, 15 (no server), 3
+  // (no such database) or another code closed, with the server's message as detail.
+  Status open() override;
+  void close() override;
+  bool is_open() const override { return open_; }
+  Status create() override;
+  std::uint32_t records() override { return records_; }
+
+  Status seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) override;
+  Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) override;
+
+  Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
+  Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;
+  Status erase(std::uint32_t pos, Version version) override;
+  Status find(Order order, const std::string& after, std::string_view text, Entry* out,
+              bool* found) override;
+  Status begin_batch() override;
+  Status end_batch(bool commit) override;
+
+  Status rebuild() override;
+  Status positions(std::vector<std::uint32_t>* out) override;
+  std::vector<std::string> verify() override;
+
+ private:
+  struct Row {
+    std::uint32_t pos = 0;
+    std::int64_t ver = 0;
+    std::string cursor;
+    std::string rec;   // 342 bytes, or empty when the stored record is malformed
+    std::string memo;  // without trailing blanks
+  };
+  // Consecutive entries of one order, ascending, as one query returned them: every entry from
+  // lo to hi (cursor values) is there. `first`/`last`: nothing comes before/after them in the
+  // order (as of that query).
+  struct Window {
+    std::vector<Row> rows;
+    std::string lo, hi;
+    bool first = false, last = false;
+    bool valid = false;
+    std::size_t grow = 0;  // rows the next continuing query asks for
+  };
+  struct Failed {
+    int code;
+  };
+
+  Status status(int code) const { return code == 0 ? Status() : Status(code, detail_); }
+  int inspect(bool* rebuild);
+  int prepare_all();
+  int fail(const pg::Result& r);
+  // Runs a read; a lost connection is made again once and the read repeated. Throws Failed.
+  pg::Result read(const std::string& name, const pg::Params& p);
+  void fetch(std::size_t order, Dir d, const std::string& from, Window* w);
+  void hand_out(const Row& r, RECORD* rec, Memo* memo, Version* version);
+  void settle();
+  int flush_copy();
+  int write_result(const pg::Result& r);
+  int ready_to_change();
+  int start_batch();
+  int finish_batch(bool commit);
+  int remake();
+  static void record_params(pg::Params* p, const RECORD& rec, const Memo& memo);
+
+  pg::Connection conn_;
+  bool open_ = false;
+  bool read_only_ = false;
+  bool meta_ok_ = false;
+  bool unusable_ = false;  // a key index is missing: reads scan, changes wait for BUILD
+  std::uint32_t records_ = 0;
+  std::string detail_;
+
+  Window win_[Order::COUNT];
+  Window scan_;                 // position order, for reading many records one load at a time
+  std::uint32_t handed_ = 0;    // the entry the last seek gave first: its record is in a window
+  const Row* handed_row_ = nullptr;  // ... this row of it
+  std::uint32_t last_load_ = 0;  // the position of the last load not answered from a seek
+
+  bool batch_ = false;
+  int batch_error_ = 0;
+  std::uint32_t batch_records_ = 0, batch_last_ = 0, batch_base_ = 0;
+  bool indexes_dropped_ = false;
+  std::string copy_;  // rows of the running batch not yet sent
+  std::size_t copy_rows_ = 0;
+};
+
+}  // namespace pm::data

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Two terminals on one database: a change saved in one shows in the other at its next page
+# display, and a change made from a record the other terminal changed meanwhile is refused
+# with the form's stop, after which the browse shows the other person's version.
+#   journey.sh PROMAVEN SERVER_CONNINFO_FILE
+source "$(dirname "$0")/../e2e/lib.sh"
+e2e_init "$1"
+HERE=$(cd "$(dirname "$0")" && pwd)
+DEMO="$HERE/../../demo/demo.csv"
+SERVER=$(cat "$2") || e2e_fail "no test server (run under ctest)"
+NAME="journey_$$"
+psql -q "$SERVER" -c "CREATE DATABASE $NAME" >/dev/null || e2e_fail "cannot make a database"
+DB="$SERVER dbname=$NAME"
+drop_db() { psql -q "$SERVER" -c "DROP DATABASE IF EXISTS $NAME WITH (FORCE)" >/dev/null 2>&1 || true; }
+trap 'drop_db; e2e_cleanup' EXIT
+
+"$PROMAVEN" --database "$DB" create 2>/dev/null || e2e_fail "create on the server failed"
+"$PROMAVEN" --database "$DB" import "$DEMO" 2>/dev/null || e2e_fail "import on the server failed"
+
+# The second terminal: a session of its own on the same tmux server.
+t2() { e2e_tmux "$@"; }
+t2_keys() { t2 send-keys -t e2e2 "$@"; }
+t2_row() {
+  local line
+  line=$(t2 capture-pane -p -N -t e2e2 | sed -n "${1}p")
+  printf '%s' "${line:$((${2:-1} - 1)):${3:-80}}"
+}
+t2_wait() {
+  local deadline=$((SECONDS + E2E_TIMEOUT))
+  while ! t2 capture-pane -p -N -t e2e2 | grep -qF -- "$1"; do
+    if [ $SECONDS -ge $deadline ]; then
+      t2 capture-pane -p -N -t e2e2 | sed 's/^/2|/' >&2
+      e2e_fail "terminal 2 timed out waiting for: $1"
+    fi
+    sleep 0.05
+  done
+}
+t2_start() {
+  t2 new-session -d -s e2e2 -x 80 -y 25 -c "$E2E_DIR" \
+    env TERM="$E2E_TERM" LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" DB="$DB" \
+    bash --norc --noprofile -i
+  t2 set-option -t e2e2 window-size manual >/dev/null
+  t2 resize-window -t e2e2 -x 80 -y 25 >/dev/null
+  t2_wait "$E2E_PROMPT"
+}
+
+# Both terminals in the browse by product.
+export DB
+e2e_start
+e2e_run "$PROMAVEN --database \"\$DB\""
+e2e_wait "Press ENTER to continue"
+e2e_keys Enter
+e2e_wait "RECORDS :"
+e2e_keys a Enter
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_wait_row 3 "│ RECORDS:" 1
+first=$(e2e_row 6 3 25)
+[ -n "${first// /}" ] || e2e_fail "the first page is empty"
+
+t2_start
+t2_keys -l "$PROMAVEN --database \"\$DB\""
+t2_keys Enter
+t2_wait "Press ENTER to continue"
+t2_keys Enter
+t2_wait "RECORDS :"
+t2_keys a Enter
+t2_wait "PROMAVEN DATABASE BY PRODUCT"
+[ "$(t2_row 6 3 25)" = "$first" ] || e2e_fail "the terminals show different first records"
+
+# Terminal 2 changes the first record's product (typed over the whole field) and saves.
+NEW="AAA SAVED IN TERMINAL TWO"
+t2_keys Enter
+t2_wait "Record can be Changed"
+t2_keys Home
+t2_keys -l "$NEW"
+t2_keys C-j
+t2_wait "PROMAVEN DATABASE BY PRODUCT"
+t2_wait "$NEW"
+
+# Terminal 1 still shows the page it read; its next page display shows the change.
+e2e_expect_row 6 3 25 "$first"
+e2e_keys C-PageDown
+sleep 0.3
+e2e_keys C-PageUp
+e2e_wait_row 6 "$NEW" 3
+e2e_pass "a change saved in one terminal shows in the other at its next page display"
+
+# Both open the same record; terminal 2 saves first; terminal 1's change is refused.
+e2e_keys Enter
+e2e_wait "Record can be Changed"
+t2_keys Enter
+t2_wait "Record can be Changed"
+t2_keys Home
+t2_keys -l "AAB SAVED FIRST BY TWO..."
+t2_keys C-j
+t2_wait "AAB SAVED FIRST BY TWO"
+e2e_keys Home
+e2e_keys -l "AAA LOST BY TERMINAL ONE."  # sorts before the saved version
+e2e_keys C-j
+e2e_wait "Error: RECORD NOT AVAILABLE Changing MOK"
+e2e_keys Enter
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_wait_row 6 "AAB SAVED FIRST BY TWO" 3
+[ -z "$(e2e_screen | grep -F "AAA LOST")" ] || e2e_fail "the refused change shows"
+e2e_pass "a change from a record changed meanwhile is refused, and the other version shows"
+
+# Out of both, and the database holds the one change that was saved.
+t2_keys Escape
+sleep 0.3
+t2_wait "RECORDS :"
+t2_keys Escape
+sleep 0.3
+t2_wait "Press ENTER to continue"
+t2_keys Escape
+t2_wait "$E2E_PROMPT"
+e2e_esc
+e2e_quit
+saved=$("$PROMAVEN" --database "$DB" export 2>/dev/null | grep -c "AAB SAVED FIRST BY TWO" || true)
+[ "$saved" = 1 ] || e2e_fail "the saved change is not in the database once"
+"$PROMAVEN" --database "$DB" check 2>/dev/null || e2e_fail "check failed"
+e2e_pass "both terminals left; the database holds the saved change"

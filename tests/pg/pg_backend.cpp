@@ -1,0 +1,93 @@
+// The contract suite on the server store: a fresh database on the tests' server per test.
+#include <memory>
+#include <string>
+
+#include "contract.h"
+#include "data/mok.h"
+#include "server.h"
+
+namespace pm::data::testing {
+namespace {
+
+class PgBackend : public Backend {
+ public:
+  std::unique_ptr<Store> store() override {
+    return make_store(Location{{}, db.conninfo() + (read_only_ ? " user=reader" : "")});
+  }
+  bool exists() override {
+    return pm::testing::query_value(
+               db.conninfo(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'") != "0";
+  }
+  std::string snapshot() override {
+    // Every row and every index, in a fixed order.
+    std::string all;
+    for (const char* q : {
+             "SELECT string_agg(t::text, ',' ORDER BY t::text) FROM mok t",
+             "SELECT string_agg(t::text, ',') FROM mok_meta t",
+             "SELECT string_agg(t::text, ',') FROM mok_layout t",
+             "SELECT string_agg(indexdef, ';' ORDER BY indexname) FROM pg_indexes WHERE "
+             "schemaname = 'public'",
+         }) {
+      try {
+        all += pm::testing::query_value(db.conninfo(), q) + "|";
+      } catch (const std::exception&) {
+        all += "-|";
+      }
+    }
+    return all;
+  }
+  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout"); }
+  void damage(Damage d, Key key) override {
+    std::string index(KEYS[static_cast<std::size_t>(key)].name);
+    for (char& c : index) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    index = "mok_" + index;
+    static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
+                                                       "k_vendor", "k_zip"};
+    const std::string column = kColumn[static_cast<std::size_t>(key)];
+    const std::string other = kColumn[(static_cast<std::size_t>(key) + 2) % KEY_COUNT];
+    switch (d) {
+      case Damage::KEY_MISSING:
+        return db.sql("DROP INDEX " + index);
+      case Damage::COUNTERS_MISSING:
+        return db.sql("DROP TABLE mok_meta");
+      case Damage::KEY_VALUES_WRONG:
+        return db.sql("UPDATE mok SET " + column + " = '\\x00'::bytea");
+      case Damage::EXTRA_COLUMN:
+        return db.sql("ALTER TABLE mok ADD COLUMN extra bytea");
+      case Damage::NO_RECORDS_TABLE:
+        return db.sql("DROP TABLE mok; CREATE TABLE mok(pos bigint PRIMARY KEY, data bytea)");
+      case Damage::KEY_ON_OTHER_COLUMN:
+        return db.sql("DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok (" + other +
+                      ")");
+    }
+  }
+  void set_read_only(bool read_only) override {
+    if (read_only && !reader_) {
+      db.sql("CREATE ROLE reader LOGIN");
+      reader_ = true;
+    }
+    if (read_only) db.sql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader");
+    read_only_ = read_only;
+  }
+  ~PgBackend() override {
+    if (reader_) {
+      try {
+        db.sql("DROP OWNED BY reader; DROP ROLE reader");
+      } catch (...) {
+      }
+    }
+  }
+
+  pm::testing::TestDatabase db;
+
+ private:
+  bool read_only_ = false, reader_ = false;
+};
+
+const BackendMaker kPostgres{"Postgres", [] { return std::make_unique<PgBackend>(); }};
+
+INSTANTIATE_TEST_SUITE_P(Postgres, MokTest, ::testing::Values(kPostgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Postgres, OpenTest, ::testing::Values(kPostgres), BackendName());
+
+}  // namespace
+}  // namespace pm::data::testing

@@ -1,0 +1,91 @@
+// The tests' PostgreSQL server: the throwaway cluster CTest starts before these tests
+// (scripts/pg-server.sh) and a fresh database on it per test. Without the server the tests
+// fail: they never skip.
+#pragma once
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace pm::testing {
+
+// The connection string of the server the test run started.
+inline std::string server_conninfo() {
+  const char* file = std::getenv("PROMAVEN_TEST_SERVER");
+  if (!file || !*file) throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
+  std::ifstream in(file);
+  std::string info;
+  if (!std::getline(in, info) || info.empty())
+    throw std::runtime_error(std::string("no test server: cannot read ") + file);
+  return info;
+}
+
+// Runs statements on a connection string; throws with the server's message on failure.
+inline void run_sql(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string m = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("cannot connect to the test server: " + m);
+  }
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PGresult* r = PQexec(c, sql.c_str());
+  const ExecStatusType s = PQresultStatus(r);
+  std::string m = PQresultErrorMessage(r);
+  PQclear(r);
+  PQfinish(c);
+  if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw std::runtime_error(sql + ": " + m);
+}
+
+// The first value of the first row a query returns, as text ("" for none or NULL).
+inline std::string query_value(const std::string& conninfo, const std::string& sql) {
+  PGconn* c = PQconnectdb(conninfo.c_str());
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string m = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error("cannot connect to the test server: " + m);
+  }
+  PGresult* r = PQexec(c, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+  std::string m = PQresultErrorMessage(r);
+  std::string v = ok && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0) ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  PQfinish(c);
+  if (!ok) throw std::runtime_error(sql + ": " + m);
+  return v;
+}
+
+// A database of its own for one test, dropped afterwards.
+class TestDatabase {
+ public:
+  TestDatabase() : server_(server_conninfo()) {
+    static std::atomic<int> serial{0};
+    name_ = "t" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+    run_sql(server_, "DROP DATABASE IF EXISTS " + name_);
+    run_sql(server_, "CREATE DATABASE " + name_);
+  }
+  ~TestDatabase() {
+    try {
+      run_sql(server_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  // The last keyword given wins in a connection string.
+  std::string conninfo() const { return server_ + " dbname=" + name_; }
+  const std::string& name() const { return name_; }
+  const std::string& server() const { return server_; }
+  void sql(const std::string& statements) const { run_sql(conninfo(), statements); }
+
+ private:
+  std::string server_, name_;
+};
+
+}  // namespace pm::testing

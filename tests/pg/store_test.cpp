@@ -1,0 +1,510 @@
+// The record file kept on a PostgreSQL server: the same answers as the SQLite file for every
+// operation, each OPEN outcome, several programs on one database, and a server connection that
+// goes away.
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fixed.h"
+#include "data/mok.h"
+#include "data/scratch.h"
+#include "server.h"
+
+namespace pm::data {
+namespace {
+
+using pm::testing::TestDatabase;
+using testing::rec;
+
+Location on(const TestDatabase& db) {
+  return Location{{}, db.conninfo()};
+}
+
+// A record file made and opened on a fresh database.
+struct Served {
+  Served() : mok(on(db)) {
+    std::string msg;
+    if (!Mok::create(on(db), &msg)) throw std::runtime_error(msg);
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0) throw std::runtime_error(std::string(mok.ERROR()));
+  }
+  TestDatabase db;
+  Mok mok;
+};
+
+std::uint32_t add(Mok& m, const RECORD& r, std::string_view memo = {}) {
+  m.rec = r;
+  m.COMMENTS.fill(' ');
+  std::copy(memo.begin(), memo.end(), m.COMMENTS.begin());
+  m.ADD();
+  EXPECT_EQ(m.ERRORCODE(), 0) << m.ERROR() << " " << m.detail();
+  return m.POINTER();
+}
+
+std::string product(const Mok& m) {
+  return std::string(rtrim(field_text(m.rec, Field::PRODUCT)));
+}
+
+// Every field value is drawn from a few short texts so that keys repeat, with lower case and
+// bytes above 0x7F among them.
+RECORD random_record(std::mt19937& rng) {
+  static const char* const kTexts[] = {"", "a", "A", "ab", "AB", "b", "\x84", "\x9A", "zz", "_", "[", "m n"};
+  auto pick = [&] { return kTexts[rng() % std::size(kTexts)]; };
+  RECORD r;
+  clear(r);
+  for (Field f : {Field::PRODUCT, Field::CLASS, Field::LINE, Field::VENDOR, Field::ZIP,
+                  Field::CITY, Field::NOTE}) {
+    assign(field(r, f), pick());
+  }
+  return r;
+}
+
+// The same operations on the SQLite file and on the server, step by step: every outcome, the
+// record read, the order flags and the count must agree. This covers the page windows the
+// server store reads ahead with (continuations in both directions, turning round, reads after
+// changes) against the file whose behaviour the other tests pin down.
+TEST(ServerStore, AnswersLikeTheFileOperationForOperation) {
+  testing::ScratchDir dir;
+  const std::string path = dir.file("MOK.DAT");
+  std::string msg;
+  ASSERT_TRUE(Mok::create(path, &msg)) << msg;
+  Mok file(path);
+  file.OPEN();
+  Served served;
+  Mok& server = served.mok;
+  ASSERT_EQ(file.ERRORCODE(), 0);
+
+  std::mt19937 rng(20261223);
+  auto both = [&](auto&& op) {
+    op(file);
+    op(server);
+  };
+  // Enough records that reads run past the first window of a page and its continuations.
+  for (int i = 0; i < 90; ++i) {
+    const RECORD r = random_record(rng);
+    const std::string memo = i % 3 ? "" : "note " + std::to_string(i);
+    both([&](Mok& m) { add(m, r, memo); });
+  }
+  for (int step = 0; step < 4000; ++step) {
+    const auto what = static_cast<unsigned>(rng() % 100);
+    const Key key = static_cast<Key>(rng() % KEY_COUNT);
+    const RECORD probe = random_record(rng);
+    const auto pos = static_cast<std::uint32_t>(rng() % 100);
+    const int n = static_cast<int>(rng() % 7) - 3;
+    std::string done;
+    both([&](Mok& m) {
+      if (what < 4) {
+        m.SET(key);
+        done = "SET";
+      } else if (what < 8) {
+        m.rec = probe;
+        m.SET(key, key);
+        done = "SET by value";
+      } else if (what < 11) {
+        m.rec = probe;
+        m.SET(key, key, pos);
+        done = "SET on entry";
+      } else if (what < 50) {
+        m.NEXT();
+        done = "NEXT";
+      } else if (what < 80) {
+        m.PREVIOUS();
+        done = "PREVIOUS";
+      } else if (what < 84) {
+        m.SKIP(n);
+        done = "SKIP " + std::to_string(n);
+      } else if (what < 88) {
+        m.GET(pos);
+        done = "GET";
+      } else if (what < 92) {
+        m.rec = probe;
+        m.ADD();
+        done = "ADD";
+      } else if (what < 96) {
+        m.rec = probe;
+        m.PUT();
+        done = "PUT";
+      } else {
+        m.DELETE();
+        done = "DELETE";
+      }
+    });
+    SCOPED_TRACE("step " + std::to_string(step) + ": " + done);
+    ASSERT_EQ(file.ERRORCODE(), server.ERRORCODE()) << server.detail();
+    ASSERT_EQ(file.POINTER(), server.POINTER());
+    ASSERT_EQ(file.IS_EOF(), server.IS_EOF());
+    ASSERT_EQ(file.IS_BOF(), server.IS_BOF());
+    ASSERT_EQ(file.RECORDS(), server.RECORDS());
+    ASSERT_EQ(std::memcmp(&file.rec, &server.rec, sizeof file.rec), 0);
+    ASSERT_EQ(file.COMMENTS, server.COMMENTS);
+  }
+  EXPECT_TRUE(server.verify().empty());
+}
+
+TEST(ServerStore, OpenOutcomes) {
+  struct Case {
+    const char* name;
+    const char* damage;  // SQL run on a fresh record file
+    int code;
+  } cases[] = {
+      {"sound", "", 0},
+      {"a key index missing", "DROP INDEX mok_by_vendor", E_REBUILD},
+      {"the counters missing", "DROP TABLE mok_meta", E_REBUILD},
+      {"counters that cannot be right", "UPDATE mok_meta SET records = 5, last_pos = 1", E_REBUILD},
+      {"only reading allowed",
+       "CREATE ROLE reader LOGIN; GRANT SELECT ON mok, mok_meta, mok_layout TO reader", E_READ_ONLY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db;
+    std::string msg;
+    ASSERT_TRUE(Mok::create(on(db), &msg)) << msg;
+    if (*c.damage) db.sql(c.damage);
+    Location at = on(db);
+    if (c.code == E_READ_ONLY) at.database += " user=reader";
+    Mok m(at);
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.code) << m.detail();
+    EXPECT_TRUE(m.is_open());
+    if (c.code == E_READ_ONLY) {
+      m.rec = rec({"PRODUCT=PEN"});
+      m.ADD();
+      EXPECT_EQ(m.ERRORCODE(), E_READ_ONLY);
+      db.sql("DROP OWNED BY reader; DROP ROLE reader");
+    }
+    if (c.code == E_REBUILD) {
+      m.rec = rec({"PRODUCT=X"});
+      m.ADD();  // refused until BUILD
+      EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+      m.BUILD();
+      EXPECT_TRUE(m.verify().empty());
+      add(m, rec({"PRODUCT=PEN"}));
+      Mok again(on(db));
+      again.OPEN();
+      EXPECT_EQ(again.ERRORCODE(), 0);
+    }
+  }
+
+  // Closed outcomes: nothing of ours there, refused, a declaration that contradicts ours.
+  struct Closed {
+    const char* name;
+    const char* setup;  // SQL on an empty database
+    const char* user;
+    int code;
+  } closed[] = {
+      {"no record file", "", "", E_NOT_FOUND},
+      {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
+      {"a newer layout",
+       "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 2)", "", 11},
+      {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
+      {"the memo of another type",
+       "CREATE TABLE mok_layout(id int, app text, version int);"
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 1);"
+       "CREATE TABLE mok(pos bigint NOT NULL, ver bigint NOT NULL, rec bytea NOT NULL, memo text "
+       "NOT NULL, k_product bytea NOT NULL, k_class bytea NOT NULL, k_line bytea NOT NULL, "
+       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL)", "", E_INVALID_MEMO},
+  };
+  for (const Closed& c : closed) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db;
+    if (*c.setup) db.sql(c.setup);
+    Mok m(Location{{}, db.conninfo() + c.user});
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.code) << m.detail();
+    EXPECT_FALSE(m.is_open());
+    // Nothing was made.
+    if (c.code == E_NOT_FOUND) {
+      Mok again(on(db));
+      again.OPEN();
+      EXPECT_EQ(again.ERRORCODE(), E_NOT_FOUND);
+    }
+  }
+
+  struct Fatal {
+    const char* name;
+    const char* damage;
+    int code;
+  } fatal[] = {
+      {"a column of another type", "ALTER TABLE mok ALTER COLUMN k_zip TYPE text", E_INVALID_RECORD_DECL},
+      {"a key on something else",
+       "DROP INDEX mok_by_zip; CREATE INDEX mok_by_zip ON mok (k_vendor)", E_INVALID_KEY_DECL},
+  };
+  for (const Fatal& c : fatal) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db;
+    std::string msg;
+    ASSERT_TRUE(Mok::create(on(db), &msg)) << msg;
+    db.sql(c.damage);
+    Mok m(on(db));
+    try {
+      m.OPEN();
+      ADD_FAILURE() << "OPEN returned " << m.ERRORCODE();
+    } catch (const FatalError& e) {
+      EXPECT_EQ(e.code, c.code) << e.what();
+    }
+  }
+}
+
+TEST(ServerStore, NoServerAndNoDatabaseAreToldApartWithTheServersMessage) {
+  testing::ScratchDir dir;
+  TestDatabase db;
+  struct Case {
+    std::string conninfo;
+    int code;
+    const char* says;
+  } cases[] = {
+      {"host=" + dir.path().string() + " dbname=x", 15, "No such file"},
+      {db.conninfo() + "_missing", 3, "does not exist"},
+  };
+  for (const Case& c : cases) {
+    Mok m(Location{{}, c.conninfo});
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.code);
+    EXPECT_FALSE(m.is_open());
+    EXPECT_NE(std::string(m.detail()).find(c.says), std::string::npos) << m.detail();
+  }
+}
+
+TEST(ServerStore, CreateRefusesADatabaseThatHasOne) {
+  TestDatabase db;
+  std::string msg;
+  ASSERT_TRUE(Mok::create(on(db), &msg)) << msg;
+  EXPECT_FALSE(Mok::create(on(db), &msg));
+  EXPECT_NE(msg.find("already"), std::string::npos) << msg;
+}
+
+// Two programs on one database: each change is refused when the other changed or deleted the
+// record since it was read, and the reader then sees the other's version.
+TEST(ServerStore, AChangeFromAnOldReadIsRefused) {
+  Served s;
+  const std::uint32_t pen = add(s.mok, rec({"PRODUCT=PEN", "VENDOR=ACME"}));
+  add(s.mok, rec({"PRODUCT=CUP", "VENDOR=ACME"}));
+  Mok other(on(s.db));
+  other.OPEN();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+
+  s.mok.GET(pen);
+  other.GET(pen);
+  assign(field(other.rec, Field::VENDOR), "OTHER");
+  other.PUT();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+
+  for (auto change : {&Mok::PUT, &Mok::DELETE}) {
+    assign(field(s.mok.rec, Field::VENDOR), "MINE");
+    (s.mok.*change)();
+    EXPECT_EQ(s.mok.ERRORCODE(), E_NOT_AVAILABLE);
+    EXPECT_EQ(s.mok.ERROR(), "RECORD NOT AVAILABLE");
+  }
+  s.mok.GET(pen);
+  EXPECT_EQ(rtrim(field_text(s.mok.rec, Field::VENDOR)), "OTHER");
+  // Read again, the change goes through; now the other program's read is the old one.
+  assign(field(s.mok.rec, Field::VENDOR), "MINE");
+  s.mok.PUT();
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  other.DELETE();
+  EXPECT_EQ(other.ERRORCODE(), E_NOT_AVAILABLE);
+  s.mok.DELETE();
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  other.GET(pen);
+  EXPECT_EQ(other.ERRORCODE(), E_RECORD_NOT_FOUND);
+
+  // Adds never conflict, and each program's count follows the other's changes.
+  add(s.mok, rec({"PRODUCT=HAT"}));
+  add(other, rec({"PRODUCT=HAT"}));
+  EXPECT_EQ(other.RECORDS(), 3u);
+  s.mok.SET(Key::BY_PRODUCT);
+  std::vector<std::string> seen;
+  for (s.mok.NEXT(); s.mok.ERRORCODE() == 0; s.mok.NEXT()) seen.push_back(product(s.mok));
+  EXPECT_EQ(seen, (std::vector<std::string>{"CUP", "HAT", "HAT"}));
+  EXPECT_EQ(s.mok.RECORDS(), 3u);
+}
+
+// A positioning sees every change saved before it, also in the middle of a page read ahead.
+TEST(ServerStore, APositioningSeesWhatOthersSaved) {
+  Served s;
+  for (const char* p : {"B", "D", "F"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
+  Mok other(on(s.db));
+  other.OPEN();
+  s.mok.SET(Key::BY_PRODUCT);
+  s.mok.NEXT();
+  EXPECT_EQ(product(s.mok), "B");
+  add(other, rec({"PRODUCT=C"}));
+  other.GET(3);
+  other.DELETE();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+  s.mok.rec = rec({"PRODUCT=B"});
+  s.mok.SET(Key::BY_PRODUCT, Key::BY_PRODUCT, s.mok.POINTER());
+  std::vector<std::string> seen;
+  for (s.mok.NEXT(); s.mok.ERRORCODE() == 0; s.mok.NEXT()) seen.push_back(product(s.mok));
+  EXPECT_EQ(seen, (std::vector<std::string>{"B", "C", "D"}));
+}
+
+TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=FIRST"}));
+  for (bool commit : {false, true}) {
+    ASSERT_TRUE(s.mok.begin_batch());
+    for (int i = 0; i < 25000; ++i) {
+      add(s.mok, rec({"PRODUCT=P" + std::to_string(i % 977), "VENDOR=V" + std::to_string(i)}),
+          i % 100 ? "" : "memo line");
+    }
+    // A change inside the batch sees the batch's own records.
+    s.mok.GET(7);
+    ASSERT_EQ(s.mok.ERRORCODE(), 0);
+    s.mok.DELETE();
+    ASSERT_EQ(s.mok.ERRORCODE(), 0);
+    ASSERT_TRUE(s.mok.end_batch(commit));
+    Mok other(on(s.db));
+    other.OPEN();
+    EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
+    EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
+  }
+  EXPECT_TRUE(s.mok.verify().empty());
+  s.mok.GET(25001);
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  EXPECT_EQ(product(s.mok), "P" + std::to_string(24999 % 977));
+}
+
+TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
+  Served s;
+  for (int i = 0; i < 50; ++i) add(s.mok, rec({"PRODUCT=P" + std::to_string(i)}));
+  s.db.sql("UPDATE mok SET k_product = k_class WHERE pos = 7; DROP INDEX mok_by_zip;"
+           "UPDATE mok_meta SET records = 49");
+  const auto problems = s.mok.verify();
+  auto has = [&](std::string_view text) {
+    for (const std::string& p : problems) {
+      if (p.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("key BY_PRODUCT: 1 records are entered under a wrong key value"));
+  EXPECT_TRUE(has("key BY_ZIP is missing"));
+  EXPECT_TRUE(has("record count is 49"));
+
+  // Two programs rebuilding at once take turns.
+  Mok a(on(s.db)), b(on(s.db));
+  a.OPEN();
+  b.OPEN();
+  EXPECT_EQ(a.ERRORCODE(), E_REBUILD);
+  std::string failed;
+  std::thread other([&] {
+    try {
+      b.BUILD();
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+  });
+  try {
+    a.BUILD();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  other.join();
+  EXPECT_EQ(failed, "");
+  EXPECT_TRUE(a.verify().empty());
+  EXPECT_EQ(a.RECORDS(), 50u);
+}
+
+// A connection the server ends: a read connects again and repeats; a change sent on a
+// connection already ended goes through on a new one; a change under way when its connection
+// goes is never reported as done, and the next read shows what the server holds.
+TEST(ServerStore, ALostConnection) {
+  Served s;
+  for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
+  const std::string others = "FROM pg_stat_activity WHERE datname = '" + s.db.name() +
+                             "' AND pid <> pg_backend_pid()";
+  // Ends the other sessions and waits until they are gone.
+  auto drop_connections = [&] {
+    s.db.sql("SELECT pg_terminate_backend(pid) " + others);
+    for (int i = 0; i < 500; ++i) {
+      if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others) == "0") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  drop_connections();
+  s.mok.SET(Key::BY_PRODUCT);
+  s.mok.NEXT();
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  EXPECT_EQ(product(s.mok), "A");
+
+  drop_connections();
+  add(s.mok, rec({"PRODUCT=D"}));
+  EXPECT_EQ(s.mok.RECORDS(), 4u);
+
+  // The add waits for a lock another session holds, and its connection is ended meanwhile.
+  std::string lost;
+  {
+    PGconn* holder = PQconnectdb(s.db.conninfo().c_str());
+    PQclear(PQexec(holder, "BEGIN; LOCK TABLE mok_meta IN ACCESS EXCLUSIVE MODE"));
+    std::thread killer([&] {
+      for (int i = 0; i < 500; ++i) {
+        if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others +
+                                                          " AND wait_event_type = 'Lock'") != "0")
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      s.db.sql("SELECT pg_terminate_backend(pid) " + others + " AND wait_event_type = 'Lock'");
+    });
+    s.mok.rec = rec({"PRODUCT=E"});
+    s.mok.ADD();
+    killer.join();
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+  }
+  EXPECT_EQ(s.mok.ERRORCODE(), 14);
+  EXPECT_NE(std::string(s.mok.detail()).find("may or may not"), std::string::npos)
+      << s.mok.detail();
+  s.mok.SET(Key::BY_PRODUCT);
+  s.mok.PREVIOUS();
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  EXPECT_EQ(product(s.mok), "D");
+  EXPECT_EQ(s.mok.RECORDS(), 4u);
+  EXPECT_TRUE(s.mok.verify().empty());
+}
+
+// The server restarted while a program has the record file open: its next read and its next
+// change simply go on.
+TEST(ServerStore, AServerRestartedUnderAProgram) {
+  testing::ScratchDir dir;
+  const std::string script = std::string(PROMAVEN_SOURCE) + "/scripts/pg-server.sh";
+  const std::string server = (dir.path() / "server").string();
+  // The server runs as another user when the tests run as root: it must reach its directory.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
+  struct Stop {
+    std::string cmd;
+    ~Stop() { (void)std::system(cmd.c_str()); }
+  } stop{script + " stop " + server};
+  std::ifstream info(server + "/conninfo");
+  std::string conninfo;
+  std::getline(info, conninfo);
+  const Location at{{}, conninfo};
+  std::string msg;
+  ASSERT_TRUE(Mok::create(at, &msg)) << msg;
+  Mok m(at);
+  m.OPEN();
+  ASSERT_EQ(m.ERRORCODE(), 0);
+  add(m, rec({"PRODUCT=BEFORE"}));
+  ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
+  m.SET(Key::BY_PRODUCT);
+  m.NEXT();
+  EXPECT_EQ(m.ERRORCODE(), 0);
+  EXPECT_EQ(product(m), "BEFORE");
+  ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
+  add(m, rec({"PRODUCT=AFTER"}));
+  EXPECT_EQ(m.RECORDS(), 2u);
+}
+
+}  // namespace
+}  // namespace pm::data

@@ -1,0 +1,115 @@
+// The commands on a database, run as a user runs them: moving a directory from MOK.DAT to the
+// server and back is exact, and a password never shows.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/tools.h"
+#include "data/mok.h"
+#include "data/scratch.h"
+#include "server.h"
+
+namespace pm::app {
+namespace {
+
+using pm::testing::TestDatabase;
+
+struct Ran {
+  int status;
+  std::string err;
+};
+
+// Runs a shell command line in `dir`, with "$P" the program and "$DB" the database.
+Ran sh(const std::filesystem::path& dir, const std::string& db, const std::string& line) {
+  const std::string err = (dir / "stderr.txt").string();
+  ::setenv("P", PROMAVEN_BIN, 1);
+  ::setenv("DB", db.c_str(), 1);
+  ::setenv("LINE", line.c_str(), 1);
+  const std::string cmd =
+      "cd '" + dir.string() + "' && bash -o pipefail -c \"$LINE\" 2>'" + err + "'";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(err);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ss.str()};
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
+  data::testing::ScratchDir here, back;
+  TestDatabase db;
+  const std::string demo = std::string(PROMAVEN_SOURCE) + "/demo/demo.csv";
+  const char* steps[] = {
+      "$P create && $P import " ,  // + demo
+      "$P --database \"$DB\" create",
+      "$P export | $P --database \"$DB\" import -",
+      "$P export here.csv && PROMAVEN_DATABASE=\"$DB\" $P export there.csv",
+      "$P --database=\"$DB\" check",
+  };
+  for (const char* step : steps) {
+    std::string line = step;
+    if (line.ends_with("import ")) line += "\"" + demo + "\"";
+    const Ran r = sh(here.path(), db.conninfo(), line);
+    ASSERT_EQ(r.status, 0) << line << "\n" << r.err;
+  }
+  const std::string csv = slurp(here.path() / "here.csv");
+  EXPECT_GT(csv.size(), 10000u);
+  EXPECT_EQ(csv, slurp(here.path() / "there.csv"));
+
+  // And back into a new MOK.DAT elsewhere.
+  Ran r = sh(back.path(), db.conninfo(),
+             "$P create && PROMAVEN_DATABASE=\"$DB\" $P export | $P import - && $P export back.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(csv, slurp(back.path() / "back.csv"));
+
+  // A second create is refused and changes nothing.
+  r = sh(here.path(), db.conninfo(), "$P --database \"$DB\" create");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already holds a record file"), std::string::npos) << r.err;
+}
+
+TEST(ServerTools, APasswordNeverShows) {
+  data::testing::ScratchDir dir;
+  const std::string cases[] = {
+      "postgresql://postgres:s3cr3t@/nodb?host=" + dir.path().string(),
+      "postgresql:///nodb?host=" + dir.path().string() + "&password=s3cr3t",
+      "host=" + dir.path().string() + " dbname=nodb password=s3cr3t",
+      "host=" + dir.path().string() + " password = 's3cr3t x' dbname=nodb",
+  };
+  for (const std::string& info : cases) {
+    SCOPED_TRACE(info);
+    // Not in any message of a command that fails to connect.
+    const Ran r = sh(dir.path(), info, "$P --database \"$DB\" check");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("INVALID DRIVE"), std::string::npos) << r.err;
+
+    // Not in the command line the process shows, while the option keeps it.
+    std::vector<std::string> words = {"promaven", "--database=" + info, "check"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    bool exit_now = false;
+    const auto o = parse_options(static_cast<int>(argv.size()), argv.data(), &exit_now);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(*o->database, info);
+    EXPECT_EQ(words[1].find("s3cr3t"), std::string::npos) << words[1];
+    EXPECT_EQ(words[1].size(), info.size() + std::strlen("--database="));
+    EXPECT_EQ(location(*o).name().find("s3cr3t"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace pm::app
