@@ -153,6 +153,8 @@ std::string format_picture(std::string_view picture, std::string_view digits);
 // the field's width. Whether a choice letter is one of the field's choices is the caller's to
 // check (is_choice).
 std::string stored_text(Field f, std::string_view typed);
+// The same rule applied to `text` in place (no copy: what import uses for every cell).
+void store_text(Field f, std::string& text);
 // Whether `letter` (as stored_text leaves it) is one the choice field offers; empty always is,
 // and any text is for a field without choices.
 bool is_choice(Field f, std::string_view letter);
