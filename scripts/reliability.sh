@@ -52,6 +52,7 @@ cmake --preset sanitize >/dev/null
 cmake --build build-sanitize -j"$JOBS" --target reliability_test decoder_fuzz csv_fuzz help_fuzz >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
 if cmake --build build-sanitize -j"$JOBS" > build-sanitize/build.log 2>&1; then
   ctest --test-dir build-sanitize --output-on-failure -j"$JOBS" > build-sanitize/ctest.log 2>&1 || failed=1
   grep -E "tests passed|tests failed" build-sanitize/ctest.log | tee -a "$report"

@@ -593,7 +593,17 @@ class RowReader {
   // unchanged; otherwise the digits are laid into the picture and must fill it. A telephone
   // number may start with the country code 1 (+1). Empty stays blank.
   static std::optional<std::string> picture(Field which, std::string_view value, std::string* why) {
-    const std::string_view pic = data::info(which).picture;
+    // TOLL's area code is any toll-free one: its places take digits, and the toll-free rule
+    // has the last word.
+    const bool toll = which == Field::TOLL;
+    const std::string_view pic = toll ? "(###) ###-####" : data::info(which).picture;
+    auto finish = [&](std::string laid) -> std::optional<std::string> {
+      if (!toll) return laid;
+      auto stored = data::toll_free_form(laid);
+      if (!stored)
+        *why = echo(cp437::to_utf8(value)) + " has no toll-free area code (" + toll_codes() + ")";
+      return stored;
+    };
     if (is_blank(value)) return std::string();
     if (value.size() <= pic.size()) {
       std::string padded(value);
@@ -603,7 +613,7 @@ class RowReader {
         fits = pic[i] == '#' ? padded[i] == ' ' || (padded[i] >= '0' && padded[i] <= '9')
                              : padded[i] == pic[i];
       }
-      if (fits) return padded;
+      if (fits) return finish(std::move(padded));
     }
     std::string digits;
     for (char c : value) {
@@ -617,9 +627,8 @@ class RowReader {
     if (which != Field::ZIP && digits.size() == 11 && digits[0] == '1') digits.erase(0, 1);
     switch (which) {
       case Field::TOLL:
-        if (digits.size() == 10 && digits.starts_with("800")) digits.erase(0, 3);
-        if (digits.size() != 7) {
-          *why = "a toll-free number takes 7 digits, or 10 starting with 800";
+        if (digits.size() != 7 && digits.size() != 10) {
+          *why = "a toll-free number takes 7 digits, or 10 starting with " + toll_codes();
           return std::nullopt;
         }
         break;
@@ -635,7 +644,16 @@ class RowReader {
           return std::nullopt;
         }
     }
-    return data::format_picture(pic, digits);
+    return finish(data::format_picture(pic, digits));
+  }
+
+  // "800, 833, ... or 888", for the messages.
+  static std::string toll_codes() {
+    std::string out;
+    const auto& codes = data::TOLL_FREE_CODES;
+    for (std::size_t i = 0; i < std::size(codes); ++i)
+      out.append(i == 0 ? "" : i + 1 == std::size(codes) ? " or " : ", ").append(codes[i]);
+    return out;
   }
 
   // The notes page: each line of the value is one line of the page; a line longer than the

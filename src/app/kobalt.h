@@ -11,23 +11,30 @@ namespace pm::app {
 // Exit status after the user ended the program at the stop of a failed open.
 inline constexpr int EXIT_CANNOT_OPEN = 1;
 
-// That end, with what the store said of the failure (a server's message, for one).
+// What the program says on its way out after the stop of a failed open of the record file at
+// `path` (error `code` of the open): the error, and what to do about it; for a missing file,
+// how to make one and fill it; for a file in use, which process holds it when the system can
+// tell. Lines ended by '\n'.
+std::string open_hint(int code, const std::string& path);
+
+// That end, with what the store said of the failure (a server's message, for one). Its
+// message is open_hint's for MOK.DAT: main says it when the records are in that file.
 struct CannotOpen : screen::ProgramEnd {
   std::string detail;
 };
 
 // The main procedure: a blank blue screen, the help file named, MOK opened (G_OPENFILES), then
 // the title screen until the user leaves it. Returns when the program ends normally.
-// Throws screen::ProgramEnd{EXIT_CANNOT_OPEN} when the file could not be opened and the user
-// ended the program at the stop; record-file failures propagate (data::FatalError).
+// Throws CannotOpen{{EXIT_CANNOT_OPEN, open_hint(...)}, detail} when the file could not be opened
+// and the user ended the program at the stop; record-file failures propagate (data::FatalError).
 // REQUIRES: ctx.MOK not open yet.
 void KOBALT(Context& ctx);
 
 // Opens ctx.MOK, showing "OPENING FILE: MOK" on row 15 meanwhile. When only key data is
 // missing, shows the two rebuild messages (rows 15 and 16), rebuilds every key and goes on.
 // Any other failure shows the stop "Cannot Open MOK - Error: " + the error text, again after
-// every Enter, until Esc throws screen::ProgramEnd{EXIT_CANNOT_OPEN}. Returns only with the
-// file open and usable, the screen blanked in the current colour.
+// every Enter, until Esc throws CannotOpen (see KOBALT). Returns
+// only with the file open and usable, the screen blanked in the current colour.
 void G_OPENFILES(Context& ctx);
 
 // The title window (rows 2-18, columns 16-65 after the start-up's blank screen): Enter or

@@ -15,6 +15,11 @@
 #include "screen/screen.h"
 #include "screen/stop.h"
 
+namespace {
+// Ended with Ctrl-C, as a shell reports a program that SIGINT ended.
+constexpr int kExitInterrupted = 130;
+}  // namespace
+
 int main(int argc, char** argv) {
   bool exit_now = false;
   auto options = pm::app::parse_options(argc, argv, &exit_now);
@@ -51,6 +56,7 @@ int main(int argc, char** argv) {
   });
   int status = 0;
   std::string fatal;
+  std::string said;  // lines for the user, each ended by '\n'
   try {
     // Everything here is destroyed before a handler runs: the record file is closed on every
     // way out.
@@ -66,8 +72,13 @@ int main(int argc, char** argv) {
     if (options->database && !end.detail.empty()) {
       fatal = "cannot open " + pm::app::location(*options).name() + ": " + end.detail;
     }
+    if (!options->database) said = end.message;  // what to do about MOK.DAT
   } catch (const pm::screen::ProgramEnd& end) {
     status = end.status;
+    said = end.message;
+  } catch (const pm::platform::Interrupted&) {
+    fatal = "ended with Ctrl-C: the window was smaller than 80\u00d724";
+    status = kExitInterrupted;
   } catch (const pm::data::FatalError& e) {
     fatal = e.what();
     status = 3;
@@ -81,5 +92,7 @@ int main(int argc, char** argv) {
   terminal.restore();
   // What SQLite said of a crafted file may hold any bytes: never raw to the terminal.
   if (!fatal.empty()) std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(fatal).c_str());
+  for (std::size_t at = 0, nl; (nl = said.find('\n', at)) != std::string::npos; at = nl + 1)
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(said.substr(at, nl - at)).c_str());
   return status;
 }

@@ -20,9 +20,22 @@ constexpr char lower_ascii(char c) {
 }
 
 // The rule for fields kept in upper case: what the form stores from a field with the
-// upper-case attribute, and what import stores as the form would.
+// upper-case attribute, what import stores as the form would, and what a browse locates with.
+// a..z, and the code page 437 letters that have a capital in the code page (é É, ü Ü, ä Ä,
+// ö Ö, å Å, æ Æ, ñ Ñ, ç Ç); every other byte, the accented letters without a capital there
+// among them, keeps its value.
 constexpr char upper_field(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  switch (static_cast<unsigned char>(c)) {
+    case 0x82: return '\x90';  // é É
+    case 0x81: return '\x9A';  // ü Ü
+    case 0x84: return '\x8E';  // ä Ä
+    case 0x94: return '\x99';  // ö Ö
+    case 0x86: return '\x8F';  // å Å
+    case 0x91: return '\x92';  // æ Æ
+    case 0xA4: return '\xA5';  // ñ Ñ
+    case 0x87: return '\x80';  // ç Ç
+    default: return upper_ascii(c);
+  }
 }
 
 inline void upper_ascii(std::span<char> text) {

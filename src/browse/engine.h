@@ -26,6 +26,7 @@
 
 #include "base/fixed.h"
 #include "browse/find.h"
+#include "base/case.h"
 #include "browse/views.h"
 #include "context/context.h"
 #include "data/record.h"
@@ -248,12 +249,13 @@ void Browse<File>::edit_locator(keys::Code key) {
   set_locator_field();
 }
 
-// The locator field of the buffer takes the characters that count; for a key that is no
-// locator key that blanks it.
+// The locator field of the buffer takes the characters that count, in capitals as the field
+// stores them (so "café" finds CAFÉ); for a key that is no locator key that blanks it.
 template <class File>
 void Browse<File>::set_locator_field() {
-  const std::string_view counted = std::string_view(locator_).substr(0, locator_len_);
-  assign(data::field(file_.rec, view_.locator), rtrim(counted));
+  std::string counted(rtrim(std::string_view(locator_).substr(0, locator_len_)));
+  upper_field(counted);
+  assign(data::field(file_.rec, view_.locator), counted);
 }
 
 template <class File>

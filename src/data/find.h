@@ -15,7 +15,8 @@
 
 namespace pm::data {
 
-// The letter rule of the upper-case fields: a to z become A to Z; every other byte is kept.
+// The letter rule of the upper-case fields (upper_field): a to z and the accented letters with
+// a capital in the code page become capitals; every other byte is kept.
 constexpr char find_fold(char c) {
   return upper_field(c);
 }

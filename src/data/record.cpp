@@ -47,6 +47,35 @@ std::string format_picture(std::string_view picture, std::string_view digits) {
   return out;
 }
 
+bool is_toll_free_code(std::string_view area) {
+  for (std::string_view code : TOLL_FREE_CODES)
+    if (area == code) return true;
+  return false;
+}
+
+std::optional<std::string> toll_free_form(std::string_view shown) {
+  // Digit places of "(CCC) ###-####": the area code, then the seven of the number.
+  constexpr std::size_t kArea[] = {1, 2, 3};
+  constexpr std::size_t kNumber[] = {6, 7, 8, 10, 11, 12, 13};
+  std::string out(shown);
+  std::string area;
+  for (std::size_t i : kArea) area.push_back(out[i]);
+  if (area == "   ") {
+    out.replace(1, 3, "800");
+    return out;
+  }
+  if (is_toll_free_code(area)) return out;
+  // "(555) 012-3   ": seven digits from the first place and the last three places blank.
+  std::string typed = area;
+  for (std::size_t i : kNumber) typed.push_back(out[i]);
+  const bool seven = typed.find_first_not_of("0123456789") == 7 &&
+                     typed.find_first_not_of(' ', 7) == std::string::npos;
+  if (!seven) return std::nullopt;
+  out = "(800)    -    ";
+  for (std::size_t k = 0; k < 7; ++k) out[kNumber[k]] = typed[k];
+  return out;
+}
+
 std::string stored_text(Field f, std::string_view typed) {
   std::string out(typed);
   store_text(f, out);

@@ -147,6 +147,19 @@ void clear(RECORD& r, int n = 0);
 // there are no more; other picture characters are copied. Non-digits in `digits` are skipped.
 std::string format_picture(std::string_view picture, std::string_view digits);
 
+// TOLL: the area codes of toll-free numbers; a number typed or imported without one is an
+// 800 number. Stored as "(CCC) ###-####", the same 14 characters as ever.
+inline constexpr std::string_view TOLL_FREE_CODES[] = {"800", "833", "844", "855",
+                                                      "866", "877", "888"};
+bool is_toll_free_code(std::string_view area);
+// The stored form of a toll-free number written as "(CCC) ###-####" (14 characters; the
+// digits of the area code CCC and the # places may be blank). A blank area code becomes 800.
+// Seven digits written from the start in front of a code that is no toll-free one
+// ("(555) 012-3   ") are a number without its area code and become "(800) 555-0123". Any
+// other area code that is not toll-free gives nullopt.
+// REQUIRES: shown.size() == 14 and the characters outside the digit places as in the form.
+std::optional<std::string> toll_free_form(std::string_view shown);
+
 // The storage rule for a field that takes text (no picture): upper case where the field is an
 // upper-case field, leading blanks removed where it is left-justified; a choice field keeps
 // the first letter only (after the leading blanks). The result is not cut to

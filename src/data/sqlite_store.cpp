@@ -819,7 +819,7 @@ Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found
   *version = 0;
   auto give = [&](std::string_view r, std::string_view m) {
     std::memcpy(rec, r.data(), sizeof(RECORD));
-    std::memcpy(memo->data(), m.data(), m.size());
+    std::copy(m.begin(), m.end(), memo->begin());  // m may be empty, with no data at all
     std::fill(memo->begin() + static_cast<std::ptrdiff_t>(m.size()), memo->end(), ' ');
     *found = true;
   };

@@ -16,7 +16,9 @@ Outcome notes_page(Context& ctx) {
   std::string stop_text;  // the text of a failed write, shown in the stop
 
   const std::array<screen::Var, 1> vars{screen::var(std::span<char>(mok.COMMENTS))};
-  auto opened = scr.open(kNotesDef, vars);
+  // With no request (opened from a browse) nothing on the page is stored: it is for reading.
+  const bool reading = status_text(shared.ACTION).empty();
+  auto opened = scr.open(reading ? kNotesReadDef : kNotesDef, vars);
   scr.hide_cursor();
   scr.show_fields();
 

@@ -49,7 +49,11 @@ constexpr screen::Picture picture_of(Field f) {
   for (const screen::Picture& p : {screen::PIC_PHONE, screen::PIC_TOLL, screen::PIC_ZIP}) {
     bool same = p.tokens.size() == i.picture.size();
     for (std::size_t k = 0; same && k < p.tokens.size(); ++k) same = p.tokens[k].ch == i.picture[k];
-    if (same) return p;
+    if (!same) continue;
+    // TOLL takes any toll-free area code, 800 when none is typed.
+    screen::Picture typed = p;
+    if (f == Field::TOLL) typed.finish = &data::toll_free_form;
+    return typed;
   }
   throw "a record field's picture has no screen picture";  // fails the constant evaluation
 }
@@ -268,6 +272,18 @@ inline constexpr Item kNotesItems[] = {
 };
 
 inline constexpr ScreenDef kNotesDef{25, 80, C_NOTES, "NOTES", kNotesItems};
+
+// The same page for reading only (opened with no request to carry out): its text box does not
+// take typing, as nothing typed there would be stored.
+inline constexpr auto kNotesReadItems = [] {
+  std::array<Item, std::size(kNotesItems)> items{};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    items[i] = kNotesItems[i];
+    if (items[i].kind == screen::Kind::TextBox) items[i].attr |= screen::READ_ONLY;
+  }
+  return items;
+}();
+inline constexpr ScreenDef kNotesReadDef{25, 80, C_NOTES, "NOTES", kNotesReadItems};
 
 inline constexpr int kNotesStatus = find_item(kNotesItems, Kind::Display, 3, 26);
 inline constexpr int kNotesVendor = find_item(kNotesItems, Kind::Display, 4, 33);

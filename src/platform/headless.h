@@ -60,6 +60,9 @@ class HeadlessDisplay final : public Display {
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
   void set_cursor(int row, int col, bool visible) override;
   void flush() override { ++flushes_; }
+  int rows() const override { return rows_; }
+  // The rows the display says it shows (ROWS or ROWS - 1); every cell is kept either way.
+  void set_rows(int rows) { rows_ = rows; }
 
   const Cell& at(int row, int col) const { return cells_[cell_index(row, col)]; }
   // The characters of one row (80 bytes, code page 437), or of a part of it.
@@ -79,6 +82,7 @@ class HeadlessDisplay final : public Display {
   CellGrid cells_{};
   int cursor_row_ = 1, cursor_col_ = 1;
   bool cursor_visible_ = false;
+  int rows_ = ROWS;
   std::size_t puts_ = 0, flushes_ = 0;
 };
 

@@ -62,6 +62,10 @@ class Display {
   virtual void set_cursor(int row, int col, bool visible) = 0;
   // Makes everything sent so far visible.
   virtual void flush() = 0;
+  // The rows the user sees: ROWS, or ROWS - 1 on a terminal one row short, which leaves the
+  // last row out (its cells are still sent and kept). The screen layer places a window so
+  // that it ends on the last row shown. May change when the terminal is resized.
+  virtual int rows() const { return ROWS; }
 };
 
 class Speaker {

@@ -39,6 +39,8 @@ constexpr const char* kPasteOff = "\x1b[?2004l";
 constexpr const char* kModifyOtherKeysReset = "\x1b[>4m";  // back to the terminal's own setting
 constexpr const char* kProbe = "\x1b[?u\x1b[c";            // keyboard flags, then device attributes
 constexpr int kProbeTimeoutMs = 750;
+// Under the size message of a terminal too small for the screen.
+constexpr const char* kHowToLeave = "make the window larger, or press Ctrl-C to end the program";
 // The Linux console's bell takes pitch and length: 150 Hz for 0.16 s, then its defaults again.
 constexpr const char* kConsoleBeep = "\x1b[10;150]\x1b[11;160]\a\x1b[10]\x1b[11]";
 
@@ -248,6 +250,7 @@ struct Terminal::Impl {
   bool started = false;
   bool linux_console = false;
   bool too_small = false;
+  int shown_rows = ROWS;  // ROWS - 1 on a terminal one row short (and while too small)
   SCREEN* screen = nullptr;
   Colours colours = Colours::kNone;
   Protocol protocol = Protocol::kNone;
@@ -500,7 +503,7 @@ struct Terminal::Impl {
 
   // ---- output ----
 
-  bool drawing() const { return started && !too_small; }
+  bool drawing(int row) const { return started && !too_small && row <= shown_rows; }
 
   void draw_cell(int row, int col) {
     const Cell& c = at(cells, row, col);
@@ -514,7 +517,7 @@ struct Terminal::Impl {
   void place_cursor() {
     if (cursor_visible) {
       leaveok(stdscr, FALSE);
-      wmove(stdscr, cursor_row - 1, cursor_col - 1);
+      wmove(stdscr, std::min(cursor_row, shown_rows) - 1, cursor_col - 1);
     } else {
       leaveok(stdscr, TRUE);  // the cursor may stay wherever the last change left it
     }
@@ -540,18 +543,22 @@ struct Terminal::Impl {
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       rows = ws.ws_row, cols = ws.ws_col;
     if (rows != ::LINES || cols != ::COLS) resize_term(rows, cols);
-    too_small = rows < ROWS || cols < COLS;
+    // Every full screen has only a frame line on its last row: one row short, it is left out.
+    shown_rows = rows >= ROWS ? ROWS : ROWS - 1;
+    too_small = rows < ROWS - 1 || cols < COLS;
     werase(stdscr);
     if (too_small) {
       char text[64];
-      std::snprintf(text, sizeof text, "needs %d\u00d7%d, has %d\u00d7%d", COLS, ROWS, cols, rows);
+      std::snprintf(text, sizeof text, "needs %d\u00d7%d, has %d\u00d7%d", COLS, ROWS - 1, cols,
+                    rows);
       mvwaddstr(stdscr, 0, 0, text);
+      mvwaddstr(stdscr, rows > 1 ? 1 : 0, 0, kHowToLeave);
       leaveok(stdscr, TRUE);
       curs_set(0);
       cursor_shown = false;
       g_sig.cursor_visible = 0;
     } else {
-      for (int r = 1; r <= ROWS; ++r)
+      for (int r = 1; r <= shown_rows; ++r)
         for (int c = 1; c <= COLS; ++c) draw_cell(r, c);
       place_cursor();
     }
@@ -637,6 +644,7 @@ struct Terminal::Impl {
       switch (in.kind) {
         case InputKind::kKey:
           if (!too_small) return in.code;
+          if (in.code == keys::ctrl('C')) throw Interrupted{};
           beep();  // the screen cannot be seen: a key now would act blind
           break;
         case InputKind::kPaste:
@@ -721,7 +729,7 @@ void Terminal::put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
   Cell& c = Impl::at(impl_->cells, row, col);
   c.ch = ch;
   c.attr = attr;
-  if (impl_->drawing()) impl_->draw_cell(row, col);
+  if (impl_->drawing(row)) impl_->draw_cell(row, col);
 }
 
 void Terminal::set_cursor(int row, int col, bool visible) {
@@ -732,6 +740,10 @@ void Terminal::set_cursor(int row, int col, bool visible) {
 
 void Terminal::flush() {
   impl_->flush();
+}
+
+int Terminal::rows() const {
+  return impl_->shown_rows;
 }
 
 void Terminal::beep() {

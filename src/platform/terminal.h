@@ -4,16 +4,20 @@
 // keyboard protocols where supported); restore() gives it back exactly as found and is called
 // on every way out: the destructor, SIGTERM/SIGHUP/SIGINT (and the crash signals; the signal
 // is then passed on as before), a fatal error, and around suspend (SIGTSTP) / resume
-// (SIGCONT), after which everything is drawn afresh. A terminal smaller than 80x25 shows
-// "needs 80×25, has W×H" until it is resized; meanwhile keys beep and are dropped, as the
-// user cannot see what they would do.
+// (SIGCONT), after which everything is drawn afresh.
+//
+// Size: the 80x25 cells stand at the top left of a terminal of 80x25 or more. A terminal of
+// exactly 24 rows shows rows 1-24 and leaves row 25 out (rows() says 24; every full screen has
+// only a frame line there). A terminal smaller than 80x24 shows "needs 80×24, has W×H" and how
+// to leave until it is resized; meanwhile keys beep and are dropped, as the user cannot see
+// what they would do, except Ctrl-C, which ends the program: read_key throws Interrupted.
 //
 // Keyboard protocols: the kitty protocol (flag 1) when the terminal answers its query before
 // the device attributes query, else xterm's modifyOtherKeys level 2; neither on the Linux
 // console. Key decoding and the alternate keys are described in decoder.h; a lone Esc counts
 // after 50 ms, or ESCDELAY milliseconds when that is set.
 //
-// The display draws the 80x25 cells at the top left of the terminal as code page 437 glyphs
+// The display draws the cells at the top left of the terminal as code page 437 glyphs
 // (never a control byte), in 16 foreground and 8 background colours with blink, or with
 // bright foregrounds as bold on 8-colour terminals; curses sends only what changed.
 #pragma once
@@ -24,6 +28,12 @@
 #include "platform/platform.h"
 
 namespace pm::platform {
+
+// Thrown by Terminal::read_key for Ctrl-C pressed while the terminal is too small to show the
+// program: the way out that always works. main ends the program as for any other error, the
+// record file closed and the terminal restored, with a non-zero status. Not a std::exception,
+// so that nothing on the way takes it for a failure to handle.
+struct Interrupted {};
 
 class Terminal final : public Keyboard, public Display, public Speaker {
  public:
@@ -51,6 +61,7 @@ class Terminal final : public Keyboard, public Display, public Speaker {
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override;
   void set_cursor(int row, int col, bool visible) override;
   void flush() override;
+  int rows() const override;
   void beep() override;
 
  private:

@@ -18,6 +18,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -51,6 +53,9 @@ inline constexpr std::uint16_t LEFT_JUSTIFY = 0x0400;
 inline constexpr std::uint16_t NUM_LOCK = 0x0800;
 // High byte of a menu field's attribute word.
 inline constexpr std::uint16_t MENU_WRAP = 0x0100;
+// High byte of a text box's attribute word: for reading only; the keys that would change the
+// text beep, moving and leaving work as ever.
+inline constexpr std::uint16_t READ_ONLY = 0x1000;
 // The colour of the cell under the field, reversed while the field is current: what fields
 // take when they name no colours of their own.
 inline constexpr std::uint16_t UNDER_REVERSED = FROM_SCREEN | HL_SWAP;
@@ -59,23 +64,28 @@ inline constexpr std::uint16_t UNDER_REVERSED = FROM_SCREEN | HL_SWAP;
 inline constexpr int CURRENT = 0xC000;
 
 // Pattern picture tokens: code 7 a digit position, code 2 a fixed character; bit 0x10 marks the
-// last token.
+// last token. Code 8 is a digit of an area code with a default (the 800 of a toll-free
+// number): typed like a digit position, shown as its own character where the value holds no
+// digit, and not counted when a value is tested for blank.
 struct PicToken {
   char ch;
   std::uint8_t code;
 };
 inline constexpr std::uint8_t TOKEN_DIGIT = 7;
 inline constexpr std::uint8_t TOKEN_FIXED = 2;
+inline constexpr std::uint8_t TOKEN_AREA = 8;
 inline constexpr std::uint8_t TOKEN_LAST = 0x10;
 
 template <std::size_t N>
 struct PatternTokens {
   std::array<PicToken, N - 1> tokens{};
-  constexpr explicit PatternTokens(const char (&s)[N]) {
+  // '#' marks a digit position; where `area` (when given) holds 'a', the character of `s` is a
+  // toll-free area code digit.
+  constexpr explicit PatternTokens(const char (&s)[N], const char (&area)[N] = {}) {
     for (std::size_t i = 0; i + 1 < N; ++i) {
+      const std::uint8_t code = area[i] == 'a' ? TOKEN_AREA : s[i] == '#' ? TOKEN_DIGIT : TOKEN_FIXED;
       tokens[i].ch = s[i];
-      tokens[i].code = static_cast<std::uint8_t>((s[i] == '#' ? TOKEN_DIGIT : TOKEN_FIXED) |
-                                                 (i + 2 == N ? TOKEN_LAST : 0));
+      tokens[i].code = static_cast<std::uint8_t>(code | (i + 2 == N ? TOKEN_LAST : 0));
     }
   }
 };
@@ -93,10 +103,13 @@ struct Picture {
   PicKind kind = PicKind::None;
   std::uint8_t width = 0;
   std::span<const PicToken> tokens{};
+  // Pattern of an entry field: the rule a completed value goes through, given the value as
+  // shown; its result (as long as the value) is stored, nullopt refuses the value. None: kept.
+  std::optional<std::string> (*finish)(std::string_view shown) = nullptr;
 };
 
 inline constexpr PatternTokens kPhoneTokens("(###) ###-####");
-inline constexpr PatternTokens kTollTokens("(800) ###-####");
+inline constexpr PatternTokens kTollTokens("(800) ###-####", " aaa          ");
 inline constexpr PatternTokens kZipTokens("#####-####");
 
 constexpr Picture pic_text(std::uint8_t n) { return {PicKind::Text, n, {}}; }

@@ -146,10 +146,12 @@ Next EntryEditor::begin() {
   const Item& it = def();
   const Picture& pic = it.pic;
   pattern_ = pic.kind == PicKind::Pattern;
-  for (int i = 0; i < static_cast<int>(fs.value.size()); ++i)
-    if (!pattern_ || (i < static_cast<int>(pic.tokens.size()) &&
-                      (pic.tokens[static_cast<std::size_t>(i)].code & 0x0F) == TOKEN_DIGIT))
-      slots_.push_back(i);
+  for (int i = 0; i < static_cast<int>(fs.value.size()); ++i) {
+    const int code = pattern_ && i < static_cast<int>(pic.tokens.size())
+                         ? pic.tokens[static_cast<std::size_t>(i)].code & 0x0F
+                         : 0;
+    if (!pattern_ || code == TOKEN_DIGIT || code == TOKEN_AREA) slots_.push_back(i);
+  }
   if (slots_.empty()) return Next::Forward;  // nothing to type into
 
   before_ = fs.value;
@@ -194,6 +196,17 @@ bool EntryEditor::complete(bool check_required) {
     m.beep();
     pos_ = 0;
     return false;
+  }
+  // The picture's own rule has the last word; a value it refuses keeps the cursor in the
+  // field, as a blank required field does. (Left by an alert key the value stays as typed.)
+  if (pattern_ && it.pic.finish) {
+    if (auto stored = it.pic.finish(fs.value); stored && stored->size() == fs.value.size()) {
+      fs.value = *stored;
+    } else if (check_required) {
+      m.beep();
+      pos_ = 0;
+      return false;
+    }
   }
   m.store_field(f, field);
   return true;

@@ -146,7 +146,8 @@ void Screen::Impl::show_help(Frame& f, int field) {
   for (const std::string& l : lines) inner = std::max(inner, l.size() + 2);
   const int w = static_cast<int>(std::min<std::size_t>(inner + 2, COLS));
   const int h = std::min(static_cast<int>(lines.size()) + 2, ROWS);
-  const auto [top, left] = place(h, w, anchor.row, anchor.col, anchor.width);
+  const auto [placed, left] = place(h, w, anchor.row, anchor.col, anchor.width);
+  const int top = shown_top(placed, h, shown_rows());
   const Rect area{top, left, h, w};
 
   // Put back what the window covers however the wait for the key ends.

@@ -108,6 +108,8 @@ struct Screen::Impl {
 
   platform::Keyboard& keyboard;
   platform::Display& display;
+  // The rows the display shows right now: ROWS, or ROWS - 1 (row 25 left out).
+  int shown_rows() const { return std::clamp(display.rows(), ROWS - 1, ROWS); }
   platform::Speaker& speaker;
   CellBuffer buf;
   std::vector<std::unique_ptr<Frame>> stack;
@@ -204,5 +206,8 @@ std::string format_number(long n, int width);
 bool is_blank_value(const Picture& pic, std::string_view value);
 // The placement rule: top-left corner of an h x w screen next to the anchor.
 std::pair<int, int> place(int h, int w, int anchor_row, int anchor_col, int anchor_width);
+// The top row of an h-row window that should start at `top`: as high as it must stand to end
+// on the last row the display shows (row 24 of a 24-row terminal), never above row 1.
+int shown_top(int top, int h, int shown_rows);
 
 }  // namespace pm::screen

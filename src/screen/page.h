@@ -28,7 +28,8 @@ enum class PassEnd {
 // Arms Ctrl-Esc, Ctrl-Enter and the page's own keys (after clearing the alert table) and runs
 // one cycle. Ctrl-Enter stores every field and starts a complete-all pass from the current
 // field, except in field `ctrl_enter_field` (when not 0), where it is a key of that field and
-// the pass ends as Field.
+// the pass ends as Field, and in the control field 1, which reports it only as the key that
+// opened the page (the pass ends as Field, as for Enter).
 PassEnd page_pass(Screen& scr, std::initializer_list<keys::Code> own = {},
                   int ctrl_enter_field = 0);
 

@@ -28,8 +28,9 @@ std::uint8_t swap_colours(std::uint8_t c) {
 
 namespace {
 
+// A place that shows a digit of the value: a digit position or an area code digit.
 bool is_digit_token(const PicToken& t) {
-  return (t.code & 0x0F) == TOKEN_DIGIT;
+  return (t.code & 0x0F) == TOKEN_DIGIT || (t.code & 0x0F) == TOKEN_AREA;
 }
 
 // Display width of a picture: a pattern is as wide as its tokens.
@@ -62,7 +63,8 @@ std::string format_pattern(const Picture& pic, std::string_view value) {
     const PicToken& t = pic.tokens[i];
     if (is_digit_token(t)) {
       const char c = i < value.size() ? value[i] : ' ';
-      out.push_back(c >= '0' && c <= '9' ? c : ' ');
+      const bool area = (t.code & 0x0F) == TOKEN_AREA;
+      out.push_back(c >= '0' && c <= '9' ? c : area ? t.ch : ' ');
     } else {
       out.push_back(t.ch);
     }
@@ -77,7 +79,8 @@ std::string format_number(long n, int width) {
 bool is_blank_value(const Picture& pic, std::string_view value) {
   if (pic.kind == PicKind::Pattern) {
     for (std::size_t i = 0; i < pic.tokens.size() && i < value.size(); ++i)
-      if (is_digit_token(pic.tokens[i]) && value[i] >= '0' && value[i] <= '9') return false;
+      if ((pic.tokens[i].code & 0x0F) == TOKEN_DIGIT && value[i] >= '0' && value[i] <= '9')
+        return false;
     return true;
   }
   if (pic.kind == PicKind::Number) {
@@ -499,6 +502,10 @@ std::string Screen::centre(std::string_view text, int width) {
                 width);
 }
 
+int shown_top(int top, int h, int shown_rows) {
+  return std::max(1, std::min(top, shown_rows - h + 1));
+}
+
 void Screen::set_help_file(std::string path) {
   impl_->help.set_file(std::move(path));
 }
@@ -516,6 +523,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
     std::tie(top, left) = place(h, w, m.anchor.row, m.anchor.col, m.anchor.width);
     if (def.row) top = std::clamp<int>(def.row, 1, ROWS - h + 1);
     if (def.col) left = std::clamp<int>(def.col, 1, COLS - w + 1);
+    top = shown_top(top, h, m.shown_rows());
   }
   f->area = {top, left, h, w};
 

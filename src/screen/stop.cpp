@@ -55,7 +55,7 @@ void stop(Screen& scr, std::string_view message, std::uint8_t colour) {
   lines.emplace_back(kPrompt);
   const int w = static_cast<int>(inner) + 4;
   const int h = static_cast<int>(lines.size()) + 2;
-  const Rect area{(ROWS - h) / 2 + 1, (COLS - w) / 2 + 1, h, w};
+  const Rect area{shown_top((ROWS - h) / 2 + 1, h, m.shown_rows()), (COLS - w) / 2 + 1, h, w};
 
   const std::vector<Cell> saved = m.save(area);
   const std::optional<CursorState> cursor_then = m.edit_cursor;
@@ -64,7 +64,7 @@ void stop(Screen& scr, std::string_view message, std::uint8_t colour) {
   for (;;) {
     const keys::Code k = m.read_key();
     if (k == keys::ENTER) break;
-    if (k == keys::ESC) throw ProgramEnd{0};
+    if (k == keys::ESC) throw ProgramEnd{0, {}};
     m.beep();
   }
   m.restore(area, saved);

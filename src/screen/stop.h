@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "screen/look.h"
@@ -11,9 +12,11 @@ namespace pm::screen {
 class Screen;
 
 // Thrown to end the program from wherever it is (Esc in the stop); main catches it, closes the
-// record file, restores the terminal and exits with `status`.
+// record file, restores the terminal, writes `message` (when not empty) to stderr and exits
+// with `status`.
 struct ProgramEnd {
   int status = 0;
+  std::string message;  // lines for the user once the screen is gone, each ended by '\n'
 };
 
 // Shows `message` in a box (colour: the PC attribute given) and waits. Enter returns and puts

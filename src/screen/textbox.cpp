@@ -6,7 +6,9 @@
 // of 10 columns. Enter goes to column 1 of the next line; on the last line it goes to column 1
 // and, there, completes the box; Down on the last line completes it at column 1 and beeps
 // elsewhere. Esc after changes discards them all and stays; Esc without changes leaves
-// backwards. A character that the line or the memo cannot take beeps.
+// backwards. A character that the line or the memo cannot take beeps. A box for reading only
+// (READ_ONLY) beeps at every key that would change the text or the typing mode: characters,
+// Backspace, Del and Ins.
 #include <algorithm>
 
 #include "screen/editor.h"
@@ -63,6 +65,11 @@ void TextBoxEditor::finish(Next way) {
 Next TextBoxEditor::key(keys::Code key) {
   std::string& value = state().value;
   const bool last = line_ == lines_ - 1;
+  if ((def().attr & READ_ONLY) && (keys::is_char(key) || key == keys::BACKSPACE ||
+                                   key == keys::DEL || key == keys::INS)) {
+    m.beep();
+    return Next::Stay;
+  }
   switch (key) {
     case keys::ESC:
       if (value == start_) return Next::Back;

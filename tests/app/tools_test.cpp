@@ -78,13 +78,34 @@ TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
   EXPECT_TRUE(is_blank(memo.substr(152)));
 
   const data::RECORD& b = recs[1].first;
-  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x82 \xCD CO");  // code page 437 bytes, a-z upper-cased
+  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x90 \xCD CO");  // code page 437 bytes, upper-cased
   EXPECT_EQ(text(b, Field::VOICE), "(312) 555-0100");
   EXPECT_EQ(text(b, Field::TOLL), "(800) 555-0123");
   EXPECT_EQ(text(b, Field::ZIP), "60601-1234");
   EXPECT_EQ(text(b, Field::TIME_ZON), "P");
   EXPECT_EQ(text(b, Field::CATALOG), "N");
   EXPECT_TRUE(is_blank(std::string_view(recs[1].second.data(), data::MEMO_SIZE)));
+}
+
+TEST_F(ToolsTest, ImportTakesEveryTollFreeCodeAndStoresTheFormsNumber) {
+  create();
+  struct Case {
+    const char* value;
+    const char* stored;
+  } cases[] = {
+      {"888-555-0123", "(888) 555-0123"},   {"(833) 555-0101", "(833) 555-0101"},
+      {"8445550102", "(844) 555-0102"},     {"555-0123", "(800) 555-0123"},
+      {"800 555 0104", "(800) 555-0104"},   {"(877) 555-", "(877) 555-"},  // as export writes it
+  };
+  std::string csv = "PRODUCT,TOLL\n";
+  for (const Case& c : cases) csv += std::string("P,\"") + c.value + "\"\n";
+  write("toll.csv", csv);
+  const Result r = run({"import", "toll.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(text(recs[i].first, Field::TOLL), cases[i].stored) << cases[i].value;
 }
 
 TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
@@ -113,7 +134,8 @@ TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
       {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
       {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
       {"letters in phone", "FAX\nCALL ME\n", "bad.csv:2:1", "not a number"},
-      {"toll area code", "TOLL\n888-555-0100\n", "bad.csv:2:1", "starting with 800"},
+      {"toll area code", "TOLL\n212-555-0100\n", "bad.csv:2:1", "no toll-free area code"},
+      {"toll digits", "TOLL\n555-010\n", "bad.csv:2:1", "7 digits, or 10 starting with 800, 833"},
       {"zip", "ZIP\n1234\n", "bad.csv:2:1", "5 or 9 digits"},
       {"time zone", "TIME_ZON\nX\n", "bad.csv:2:1", "E, C, M, P"},
       {"memo too long",

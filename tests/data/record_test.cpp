@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/fixed.h"
 #include "scratch.h"
 
@@ -41,6 +43,32 @@ TEST(Record, ClearSetsLowestBlankOrHighest) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), std::string(sizeof r, byte))
         << n;
   }
+}
+
+TEST(Record, TollFreeForm) {
+  struct Case {
+    std::string_view shown;
+    std::optional<std::string_view> stored;
+  } cases[] = {
+      {"(800) 555-0101", "(800) 555-0101"},
+      {"(888) 555-0123", "(888) 555-0123"},
+      {"(833) 555-    ", "(833) 555-    "},  // partly filled, as older files hold them
+      {"(   ) 555-0123", "(800) 555-0123"},  // no area code: 800
+      {"(   )    -    ", "(800)    -    "},  // blank: the stored form of a blank number
+      {"(555) 012-3   ", "(800) 555-0123"},  // seven digits from the start
+      {"(212) 555-0123", std::nullopt},      // not toll-free
+      {"(555) 012-3101", std::nullopt},      // seven digits over an older number: ten
+      {"(8  ) 555-0123", std::nullopt},      // an area code cut short
+      {"(555) 0  -    ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> want =
+        c.stored ? std::optional<std::string>(std::string(*c.stored)) : std::nullopt;
+    EXPECT_EQ(toll_free_form(c.shown), want) << c.shown;
+  }
+  for (std::string_view code : TOLL_FREE_CODES) EXPECT_TRUE(is_toll_free_code(code)) << code;
+  for (std::string_view code : {"811", "822", "899", "080", ""})
+    EXPECT_FALSE(is_toll_free_code(code)) << code;
 }
 
 TEST(Record, FormatPicture) {

@@ -1,5 +1,5 @@
-# End-to-end tests in a real terminal: a private tmux server runs a shell in an 80x25 pane, in
-# a scratch directory, and the test types into it and reads the screen back.
+# End-to-end tests in a real terminal: a private tmux server runs a shell in an 80x25 pane (80 by
+# E2E_ROWS), in a scratch directory, and the test types into it and reads the screen back.
 #
 #   source "$(dirname "$0")/lib.sh"
 #   e2e_init "$1"                       # the promaven binary; makes $E2E_DIR, cleans up at exit
@@ -14,7 +14,8 @@
 #   e2e_demo                            # MOK.DAT in $E2E_DIR filled with demo/demo.csv
 #   e2e_export                          # the records of $E2E_DIR/MOK.DAT as CSV, on stdout
 #
-# E2E_TERM (default xterm-256color) is the TERM of the shell e2e_start opens.
+# E2E_TERM (default xterm-256color) is the TERM of the shell e2e_start opens, E2E_ROWS (default
+# 25) the rows of its window.
 #
 # Every failure prints the screen and exits non-zero. Rows and columns count characters, so the
 # script runs in a UTF-8 locale.
@@ -25,6 +26,7 @@ export LC_ALL=C.UTF-8
 E2E_PROMPT='e2e$ '
 E2E_TIMEOUT=${E2E_TIMEOUT:-10}
 E2E_TERM=${E2E_TERM:-xterm-256color}
+E2E_ROWS=${E2E_ROWS:-25}
 E2E_DEMO="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/demo/demo.csv"
 E2E_SOCKET=""
 E2E_DIR=""
@@ -47,7 +49,7 @@ e2e_cleanup() {
   if [ -n "$E2E_DIR" ]; then rm -rf "$E2E_DIR"; fi
 }
 
-# The visible screen, 25 lines, trailing blanks kept.
+# The visible screen, one line a row of the window, trailing blanks kept.
 e2e_screen() { e2e_tmux capture-pane -p -N -t e2e; }
 
 e2e_fail() {
@@ -66,11 +68,11 @@ e2e_start() {
   # session ends exits, and a command that reaches it meanwhile fails.
   e2e_tmux has-session -t keep 2>/dev/null || e2e_tmux new-session -d -s keep sleep 86400
   e2e_tmux kill-session -t e2e >/dev/null 2>&1 || true
-  e2e_tmux new-session -d -s e2e -x 80 -y 25 -c "$E2E_DIR" \
+  e2e_tmux new-session -d -s e2e -x 80 -y "$E2E_ROWS" -c "$E2E_DIR" \
     env TERM="$E2E_TERM" LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" \
     bash --norc --noprofile -i
   e2e_tmux set-option -t e2e window-size manual >/dev/null
-  e2e_tmux resize-window -t e2e -x 80 -y 25 >/dev/null
+  e2e_tmux resize-window -t e2e -x 80 -y "$E2E_ROWS" >/dev/null
   e2e_wait "$E2E_PROMPT"
   e2e_keys C-l
   e2e_wait_row 1 "$E2E_PROMPT"

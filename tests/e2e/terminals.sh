@@ -4,7 +4,7 @@
 # the terminal sends them with the keyboard protocol the program turns on (tmux's own C-Enter
 # and C-Escape with extended keys on; the raw CSI 27;5;13~ and CSI 27;5;27~ bytes), and in
 # every terminal through their alternates Ctrl-J and Ctrl-]; Alt-PgDn and Alt-PgUp go to the
-# last and first page; the window shrunk below 80x25 says so, and grown back shows the browse
+# last and first page; the window shrunk below 80x24 says so, and grown back shows the browse
 # as it was. The file is checked after each run.
 #   terminals.sh PROMAVEN
 source "$(dirname "$0")/lib.sh"
@@ -69,14 +69,14 @@ for term in xterm-256color screen linux; do
   # A window too small, and large enough again.
   before=$(e2e_screen)
   e2e_tmux resize-window -t e2e -x 70 -y 20
-  e2e_wait "needs 80×25, has 70×20"
+  e2e_wait "needs 80×24, has 70×20"
   e2e_tmux resize-window -t e2e -x 79 -y 30
-  e2e_wait "needs 80×25, has 79×30"
+  e2e_wait "needs 80×24, has 79×30"
   e2e_tmux resize-window -t e2e -x 80 -y 25
-  e2e_wait_gone "needs 80×25"
+  e2e_wait_gone "needs 80×24"
   e2e_wait_row 2 "│                         PROMAVEN DATABASE BY PRODUCT"
   [ "$(e2e_screen)" = "$before" ] || e2e_fail "$term: the screen is not the same after the resize"
-  e2e_pass "$term: shrunk below 80x25 and back"
+  e2e_pass "$term: shrunk below 80x24 and back"
 
   e2e_esc
   e2e_quit

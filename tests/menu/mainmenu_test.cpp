@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "browse/browse.h"
+#include "data/shared.h"
+#include "form/form.h"
 #include "labels/labels.h"
 #include "platform/cp437.h"
 #include "support/harness.h"
@@ -193,6 +195,34 @@ TEST(MainMenu, KeysInTheMenu) {
 
 // The real procedures: the browses behind A-D, the count after the product browse added
 // records, and the labels of all vendors behind F.
+TEST(MainMenu, FullScreensHaveOnlyAFrameLineOnRow25) {
+  // What a 24-row terminal leaves out: a corner, 78 times one line character, a corner.
+  struct Case {
+    const char* name;
+    void (*proc)(Context&);
+    std::int16_t action;
+  } cases[] = {
+      {"main menu", menu::MAINMENU, 0},
+      {"by product", browse::SHO_PRODUCT, 0},
+      {"by class", browse::SHO_CLASS, 0},
+      {"by vendor", browse::SHO_VENDOR, 0},
+      {"by line", browse::SHO_LINE, 0},
+      {"form", form::UPDATEKOBALT, data::ACTION_CHANGE},
+      {"notes", form::NOTES_PAGE, data::ACTION_CHANGE},
+  };
+  for (const Case& c : cases) {
+    pm::test::Harness h({pm::test::rec({"PRODUCT=PEN", "VENDOR=ACME"})});
+    h.mok.GET(1);
+    h.shared.ACTION = c.action;
+    EXPECT_FALSE(h.run(c.proc, ""));
+    const std::string row = h.text(25);
+    const std::string line = row.substr(1, 78);
+    EXPECT_EQ(line, std::string(78, line[0])) << c.name << "\n" << h.dump();
+    for (char ch : {row.front(), line[0], row.back()})
+      EXPECT_GE(static_cast<unsigned char>(ch), 0xB3) << c.name << ": not a frame character";
+  }
+}
+
 TEST(MainMenu, WithTheRealProcedures) {
   const struct {
     const char* keys;

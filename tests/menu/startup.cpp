@@ -74,11 +74,11 @@ StartUp::Outcome StartUp::run(std::string_view keys) {
   try {
     app::KOBALT(ctx);
   } catch (const platform::ScriptEnd&) {
-    return {End::Waiting};
+    return {End::Waiting, 0, {}};
   } catch (const screen::ProgramEnd& e) {
-    return {End::Ended, e.status};
+    return {End::Ended, e.status, e.message};
   }
-  return {End::Returned};
+  return {End::Returned, 0, {}};
 }
 
 namespace {

@@ -52,7 +52,8 @@ class StartUp {
   enum class End { Returned, Waiting, Ended };
   struct Outcome {
     End end;
-    int status = 0;  // of ProgramEnd
+    int status = 0;       // of ProgramEnd
+    std::string message;  // of ProgramEnd: what the program says on its way out
   };
   // Types `keys` and runs KOBALT until it returns, ends the program or waits for a key the
   // script does not have.

@@ -334,7 +334,7 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
 
   // Too small: a message, and keys beep instead of acting on a screen that cannot be seen.
   child.resize(20, 60);
-  child.until_text("needs 80\u00d725, has 60\u00d720");
+  child.until_text("needs 80\u00d724, has 60\u00d720");
   child.send("x");
   child.until_text("\a");
   child.resize(25, 80);
@@ -351,6 +351,42 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   ASSERT_EQ(::tcgetattr(child.master(), &modes), 0);
   EXPECT_TRUE(modes.c_lflag & ICANON);
   EXPECT_TRUE(modes.c_lflag & ECHO);
+}
+
+TEST(Terminal, TwentyFourRowsLeaveRow25OutAndTooSmallEndsWithCtrlC) {
+  PtyChild child(
+      [](Terminal& t) {
+        for (int r = 1; r <= ROWS; ++r) t.put(r, 1, static_cast<std::uint8_t>('a' + r), 0x1F);
+        t.flush();
+        mark("rows " + std::to_string(t.rows()));
+        mark("key " + std::to_string(t.read_key()));
+        mark("rows " + std::to_string(t.rows()));
+        try {
+          t.read_key();
+        } catch (const Interrupted&) {
+          mark("interrupted");
+        }
+      },
+      "\x1b[?62;22c");
+  ASSERT_TRUE(child.started());
+  child.until("started");
+  child.until("rows 25");
+  // One row short: rows 1-24 drawn afresh, row 25 left out, the keys as ever.
+  child.resize(24, 80);
+  child.send("k");
+  const std::string drawn = without_escapes(child.until("key 107"));
+  EXPECT_NE(drawn.find('x'), std::string::npos) << "row 23 drawn";  // 'a' + 23
+  EXPECT_EQ(drawn.find('z'), std::string::npos) << "row 25 left out";
+  child.until("rows 24");
+  // Smaller: the size needed and the way out; Ctrl-C is that way out.
+  child.resize(23, 80);
+  const std::string told = child.until_text("Ctrl-C to end the program");
+  EXPECT_NE(without_escapes(told).find("needs 80\u00d724, has 80\u00d723"), std::string::npos)
+      << told;
+  child.send("q\x03");
+  child.until_text("\a");  // q beeps
+  child.until("interrupted");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace

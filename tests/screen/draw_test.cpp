@@ -171,24 +171,32 @@ TEST_F(ScreenTest, PlacementNextToTheLastPosition) {
     int row, col, width;  // where the user was
     int h, w;
     int top, left;
+    int top24;  // the top row on a display that shows 24 rows
   };
   const Case cases[] = {
-      {1, 1, 80, 17, 50, 2, 16},    // after the whole screen was blanked
-      {15, 19, 3, 12, 50, 3, 22},   // a menu item on row 15: 10 rows below do not do, above does
-      {5, 19, 3, 12, 50, 6, 22},    // row 5: below
-      {13, 1, 80, 20, 50, 3, 16},   // fits neither below nor above: centred
-      {10, 20, 65, 5, 30, 11, 26},  // no room on the right, wider than the column: centred
-      {10, 70, 5, 5, 30, 11, 41},   // no room on the right: ends at the column
+      {1, 1, 80, 17, 50, 2, 16, 2},    // after the whole screen was blanked
+      {15, 19, 3, 12, 50, 3, 22, 3},   // a menu item on row 15: 10 rows below do not do, above does
+      {5, 19, 3, 12, 50, 6, 22, 6},    // row 5: below
+      {13, 1, 80, 20, 50, 3, 16, 3},   // fits neither below nor above: centred
+      {10, 20, 65, 5, 30, 11, 26, 11},  // no room on the right, wider than the column: centred
+      {10, 70, 5, 5, 30, 11, 41, 11},   // no room on the right: ends at the column
+      // Below, down to row 25: on 24 rows the window stands one row higher.
+      {13, 19, 3, 12, 50, 14, 22, 13},
+      {20, 1, 10, 5, 30, 21, 11, 20},
   };
-  for (const Case& c : cases) {
-    const Item items[] = {control(1, 1)};
-    const ScreenDef def{
-        static_cast<std::uint8_t>(c.h), static_cast<std::uint8_t>(c.w), 0x6F, {}, items};
-    scr.set_colour(15, 1);
-    scr.blank(c.row, c.col, 1, c.width);
-    auto opened = scr.open(def);
-    EXPECT_EQ(scr.screen_row(), c.top) << c.row << "," << c.col;
-    EXPECT_EQ(scr.screen_col(), c.left) << c.row << "," << c.col;
+  for (int rows : {25, 24}) {
+    dpy.set_rows(rows);
+    for (const Case& c : cases) {
+      const Item items[] = {control(1, 1)};
+      const ScreenDef def{
+          static_cast<std::uint8_t>(c.h), static_cast<std::uint8_t>(c.w), 0x6F, {}, items};
+      scr.set_colour(15, 1);
+      scr.blank(c.row, c.col, 1, c.width);
+      auto opened = scr.open(def);
+      EXPECT_EQ(scr.screen_row(), rows == 25 ? c.top : c.top24) << c.row << "," << c.col << " on "
+                                                                << rows;
+      EXPECT_EQ(scr.screen_col(), c.left) << c.row << "," << c.col;
+    }
   }
 }
 

@@ -14,6 +14,14 @@ struct EntryCase {
   int beeps = 0;
 };
 
+// As the form's toll-free number, with a rule of the test's own: 800 and 888 only.
+std::optional<std::string> only_800_888(std::string_view shown) {
+  const std::string_view area = shown.substr(1, 3);
+  if (area == "800" || area == "888") return std::string(shown);
+  return std::nullopt;
+}
+const Picture kArea{PicKind::Pattern, 14, kTollTokens.tokens, &only_800_888};
+
 const EntryCase kCases[] = {
     {"typing", pic_text(8), 0x40, "", "abc<ret>", "abc     "},
     {"upper case as typed", pic_text(8), 0x0240, "", "abc<ret>", "ABC     "},
@@ -44,9 +52,20 @@ const EntryCase kCases[] = {
     {"a pattern keeps its digits in place", PIC_PHONE, 0x0E41, "(555) 123-4567", "<end><bs>8<ret>",
      "(555) 123-4568"},
     {"a pattern is not left-justified", PIC_ZIP, 0x0E41, "", "<ret>", "     -    "},
-    {"the toll-free area code is fixed", PIC_TOLL, 0x0E41, "", "1234567<ret>", "(800) 123-4567"},
-    {"a pattern takes a full number only", PIC_TOLL, 0x0E41, "", "12345678<ret>", "(800) 123-4567",
-     1},
+    {"a pattern takes a full number only", PIC_PHONE, 0x0E41, "", "12345678901<ret>",
+     "(123) 456-7890", 1},
+    // Upper case takes the code page's capitals too; a letter without one stays as it is.
+    {"accented capitals as typed", pic_text(8), 0x0240, "", "caf\x82 \x81\x83<ret>",
+     "CAF\x90 \x9A\x83 "},
+    {"accented capitals on entry", pic_text(8), 0x0240, "\x84\x94\x86\x91\xA4\x87", "<ret>",
+     "\x8E\x99\x8F\x92\xA5\x80  "},
+    // An area code with a default and a rule of its own: the places take digits, a blank
+    // value shows the default, a value the rule refuses beeps and keeps the cursor there.
+    {"area places take digits", kArea, 0x0E41, "", "8885550123<ret>", "(888) 555-0123"},
+    {"a stored area code stays", kArea, 0x0E41, "(888) 555-0101", "<ret>", "(888) 555-0101"},
+    {"a blank value shows the default area code", kArea, 0x0E41, "", "<ret>", "(800)    -    "},
+    {"a refused value beeps and stays", kArea, 0x0E41, "", "2125550123<ret>888<ret>",
+     "(888) 555-0123", 1},
 };
 
 void PrintTo(const EntryCase& c, std::ostream* os) {
@@ -130,7 +149,7 @@ TEST_F(ScreenTest, PasteTypesItsFirstLineIntoTheField) {
       {"text", pic_text(8), 0x40, "", "", "abc", "abc     "},
       {"first line only", pic_text(8), 0x40, "", "", "one\r\ntwo\nthree", "one     "},
       {"cut at the width", pic_text(4), 0x40, "", "", "abcdefgh", "abcd"},
-      {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x82    "},
+      {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x90    "},  // é → É
       {"commands in it are text", pic_text(8), 0x40, "XY", "<end>", "\x1b[A\x7f\x03z", "XY[Az   "},
       {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac", "1?      "},
       {"a picture takes the digits", PIC_PHONE, 0x0E41, "", "", "(312) 555-0100\n",

@@ -159,6 +159,21 @@ TEST_F(HelpWindow, ShowsTheFieldsTopicNextToItUntilAKey) {
   EXPECT_EQ(all(), before);
 }
 
+TEST_F(HelpWindow, OnTwentyFourRowsAWindowDownToRow25StandsOneRowHigher) {
+  // Eight lines and the frame: ten rows, just what fits below the field on row 15.
+  scr.set_help_file(dir.write("MOK.HLP", "[PRODUCT]\n1\n2\n3\n4\n5\n6\n7\nlast line\n"));
+  for (int rows : {25, 24}) {
+    dpy.set_rows(rows);
+    auto opened = scr.open(kForm, vars);
+    ASSERT_TRUE(cycle());
+    EXPECT_FALSE(cycle("<f1>"));
+    const std::size_t at = all().find("last line");
+    ASSERT_NE(at, std::string::npos) << all();
+    EXPECT_EQ(static_cast<int>(at / 81) + 1, rows - 1) << "the bottom frame on the last row shown";
+    EXPECT_NE(all().find("Help: PRODUCT"), std::string::npos);
+  }
+}
+
 TEST_F(HelpWindow, FieldWithoutKeywordShowsTheScreensTopic) {
   scr.set_help_file(dir.write("MOK.HLP", "[update]\nThe form.\n"));
   auto opened = scr.open(kForm, vars);
