@@ -196,6 +196,44 @@ int Connection::prepare_all() {
   return 0;
 }
 
+bool Connection::prepare_all(const std::vector<Prepared>& list) {
+  bool known = false;
+  for (const Prepared& p : list) {
+    for (const auto& [st, n] : statements_) known = known || st.name == p.name;
+  }
+  // Statements made before are made again one by one (each is deallocated first).
+  if (known || !c_ || PQenterPipelineMode(c_) != 1) {
+    for (const Prepared& p : list) {
+      if (!prepare(p.name, p.sql, p.nparams)) return false;
+    }
+    return true;
+  }
+  bool sent = true;
+  for (const Prepared& p : list) {
+    sent = sent && PQsendPrepare(c_, p.name.c_str(), p.sql.c_str(), p.nparams, nullptr) == 1;
+  }
+  sent = sent && PQpipelineSync(c_) == 1;
+  bool ok = sent;
+  if (sent) {
+    // Each statement's result, then the end of its results; the sync point last.
+    for (const Prepared& p : list) {
+      Result r(PQgetResult(c_));
+      if (!r.ok() && ok) {
+        message_ = (r ? r.message() : one_line(PQerrorMessage(c_))) + " in: " + p.sql;
+        ok = false;
+      }
+      while (pg_result* more = PQgetResult(c_)) PQclear(more);
+    }
+    Result sync(PQgetResult(c_));
+  } else {
+    message_ = one_line(PQerrorMessage(c_));
+  }
+  PQexitPipelineMode(c_);
+  if (!ok) return false;
+  for (const Prepared& p : list) statements_.push_back({{p.name, p.sql}, p.nparams});
+  return true;
+}
+
 bool Connection::prepare(const std::string& name, const std::string& sql, int nparams) {
   for (const auto& [st, n] : statements_) {
     if (st.name == name) {

@@ -213,7 +213,7 @@ TEST(ServerStore, OpenOutcomes) {
        "INSERT INTO mok_layout VALUES (1, 'PMOK', 1);"
        "CREATE TABLE mok(pos bigint NOT NULL, ver bigint NOT NULL, rec bytea NOT NULL, memo text "
        "NOT NULL, k_product bytea NOT NULL, k_class bytea NOT NULL, k_line bytea NOT NULL, "
-       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL)", "", E_INVALID_MEMO},
+       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL, ft text NOT NULL)", "", E_INVALID_MEMO},
   };
   for (const Closed& c : closed) {
     SCOPED_TRACE(c.name);
@@ -504,6 +504,42 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
   add(m, rec({"PRODUCT=AFTER"}));
   EXPECT_EQ(m.RECORDS(), 2u);
+}
+
+}  // namespace
+}  // namespace pm::data
+
+namespace pm::data {
+namespace {
+
+// The server's find goes through LIKE over a text column: the characters LIKE gives a meaning
+// to, and bytes above 0x7F, stand for themselves; the index is derived data that OPEN misses,
+// BUILD makes and check verifies.
+TEST(ServerStore, FindTakesEveryCharacterLiterally) {
+  Served s;
+  const std::uint32_t pct = add(s.mok, rec({"PRODUCT=PEN", "NOTE=50% off"}));
+  const std::uint32_t und = add(s.mok, rec({"PRODUCT=MUG", "NOTE=a_b"}));
+  const std::uint32_t bsl = add(s.mok, rec({"PRODUCT=CAP", "NOTE=back\\slash"}));
+  const std::uint32_t hi = add(s.mok, rec({"PRODUCT=HAT", "CITY=K\x84LN"}));
+  add(s.mok, rec({"PRODUCT=BAG", "NOTE=plain"}));
+  struct Case {
+    const char* text;
+    std::uint32_t want;
+  } cases[] = {{"%", pct}, {"_", und}, {"\\", bsl}, {"\x84", hi}, {"k\x84ln", hi}, {"a%b", 0}};
+  auto check = [&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(s.mok.FIND(Key::BY_PRODUCT, 0, c.text), c.want) << c.text;
+    }
+  };
+  check();
+  s.db.sql("DROP INDEX mok_find");
+  Mok again(on(s.db));
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_REBUILD);
+  EXPECT_NE(again.verify(), std::vector<std::string>{});
+  again.BUILD();
+  EXPECT_EQ(again.verify(), std::vector<std::string>{});
+  check();
 }
 
 }  // namespace
