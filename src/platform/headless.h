@@ -15,8 +15,9 @@
 namespace pm::platform {
 
 // Thrown by ScriptedKeyboard::read_key when the script has no keys left: a test's way of
-// stopping the program wherever it waits for input. The screen is flushed before every read,
-// so the display shows what the user would see at that moment.
+// stopping the program wherever it waits for input. The screen is flushed before every read
+// that finds no key waiting (the end of the script, a pause), so the display shows what the
+// user would see at that moment.
 struct ScriptEnd : std::runtime_error {
   ScriptEnd() : std::runtime_error("key script exhausted") {}
 };

@@ -131,6 +131,11 @@ struct Screen::Impl {
   int alert_count = 0;
   int completed = 0;
   keys::Code last_key = keys::NONE;
+  // The key the last peek_key found, until the next read: it is still waiting.
+  keys::Code peeked = keys::NONE;
+  // A screen was opened or closed since the last flush: its frame is sent even with keys
+  // waiting (read_key).
+  bool screens_changed = false;
   int menu_choice = 0;
 
   // The procedure's cursor, and the one an editor shows while it edits.
@@ -169,7 +174,11 @@ struct Screen::Impl {
 
   void flush();
   keys::Code read_key();
-  void beep() { speaker.beep(); }
+  // The screen the beep is about is shown before it sounds, even with keys waiting.
+  void beep() {
+    flush();
+    speaker.beep();
+  }
 
   // ---- items ----
   void draw_screen(Frame& f);

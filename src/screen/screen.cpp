@@ -242,11 +242,18 @@ void Screen::Impl::scroll(const Rect& r, int lines, std::uint8_t attr) {
 }
 
 void Screen::Impl::flush() {
+  screens_changed = false;
   buf.flush(display, edit_cursor ? *edit_cursor : cursor);
 }
 
 keys::Code Screen::Impl::read_key() {
-  flush();
+  // A frame is sent only when no key is waiting: with one already there, the frame of the key
+  // before would be replaced before anyone could see it (a held key settles at the speed of
+  // its reads). The frame before a wait is always sent, and so is one that opened or closed a
+  // screen; stops and beeps flush for themselves. A key the caller has just peeked at is
+  // known to be waiting: the keyboard is not asked again.
+  if (screens_changed || (peeked == keys::NONE && keyboard.peek_key() == keys::NONE)) flush();
+  peeked = keys::NONE;
   const keys::Code k = keyboard.read_key();
   clear_notice();  // gone before the key acts, so the key finds the screen as it was
   return k;
@@ -512,6 +519,7 @@ void Screen::set_help_file(std::string path) {
 
 Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
   Impl& m = *impl_;
+  m.screens_changed = true;
   auto f = std::make_unique<Frame>();
   f->def = &def;
   f->items = def.items;
@@ -560,6 +568,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
 void Screen::close_top() {
   Impl& m = *impl_;
   if (m.stack.empty()) return;
+  m.screens_changed = true;
   Frame& f = m.top();
   m.restore(f.area, f.saved);
   m.cursor = f.cursor_before;
@@ -804,7 +813,7 @@ void Screen::scroll_area(int row, int col, int rows, int cols, int lines) {
 }
 
 keys::Code Screen::peek_key() {
-  return impl_->keyboard.peek_key();
+  return impl_->peeked = impl_->keyboard.peek_key();
 }
 
 std::vector<std::string> Screen::pasted() {

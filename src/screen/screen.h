@@ -12,7 +12,9 @@
 // Coordinates: the start-up output calls (set_colour .. show) and the cell access use absolute
 // screen rows 1..25 and columns 1..80; every other call takes positions relative to the current
 // screen's top left corner, 1-based. All drawing goes to the cell buffer; the display receives
-// the changed cells when the layer waits for a key (or on flush()).
+// the changed cells when the layer waits for a key (or on flush()); while keys are already
+// waiting, the frames between them are not sent, but a screen opened or closed, a beep and a
+// stop always show theirs.
 #pragma once
 
 #include <cstdint>
@@ -177,7 +179,7 @@ class Screen {
   keys::Code peek_key();     // the waiting key without taking it; 0 when none
   // The text of the last keys::PASTE read, as code page 437 lines (see paste_lines).
   std::vector<std::string> pasted();
-  keys::Code read_key();     // flushes the display first
+  keys::Code read_key();     // flushes the display first unless a key is already waiting
   void beep();
   void flush();              // sends changed cells and the cursor to the display
   // The next flush sends every cell, for a display that lost what it showed.

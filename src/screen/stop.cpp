@@ -61,6 +61,7 @@ void stop(Screen& scr, std::string_view message, std::uint8_t colour) {
   const std::optional<CursorState> cursor_then = m.edit_cursor;
   m.edit_cursor = CursorState{area.row, area.col, false};
   m.draw_box(area, colour, "", "", lines);
+  m.flush();  // a stop is always seen, even by keys typed ahead
   for (;;) {
     const keys::Code k = m.read_key();
     if (k == keys::ENTER) break;
