@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -190,7 +191,18 @@ std::string record_file(std::size_t n) {
   const fs::path dir =
       fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(n));
   const fs::path path = dir / "MOK.DAT";
-  if (fs::exists(path)) return path.string();
+  if (fs::exists(path)) {
+    // A cached file of an older layout, or one an earlier run left without a key, is made
+    // whole again the first time this run asks for it (later calls may come from a benchmark
+    // that has just dropped keys on purpose).
+    static std::set<std::string> checked;
+    if (checked.insert(path.string()).second) {
+      data::Mok mok(path.string());
+      mok.OPEN();
+      if (mok.ERRORCODE() == data::E_REBUILD) mok.BUILD();
+    }
+    return path.string();
+  }
 
   // Made beside its final place and moved there whole, so that an interrupted run leaves no
   // half-made file behind to be taken for a cached one.

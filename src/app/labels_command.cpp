@@ -10,12 +10,15 @@
 #include "data/shared.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
+#include "platform/sanitize.h"
 
 namespace pm::app {
 namespace {
 
+// Messages carry outside text (the arguments, what SQLite or the printer said): through the
+// sanitizer only.
 int fail(const std::string& message, int status) {
-  std::fprintf(stderr, "promaven: %s\n", message.c_str());
+  std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
   return status;
 }
 
@@ -113,12 +116,17 @@ int run_labels_command(const Options& given) {
       return 0;
     }
     const std::optional<std::string> dest = options.output ? options.output : options.printer;
-    auto printer = platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media)
-                                            : platform::choose_printer(dest));
+    // Labels never go into the record file or its journal.
+    const std::vector<std::string> keep_off = {"MOK.DAT"};
+    auto printer =
+        platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media, keep_off)
+                                 : platform::choose_printer(dest, keep_off));
     const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, sheet);
-    if (result.failure) return fail("labels not printed: " + *result.failure, 1);
+    // The printer's texts are the screen's code page 437.
+    if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);
     std::fprintf(stderr, "promaven: %s\n",
-                 labels::notice_of(result, pick, shared.SELECTION.view(), printer->destination())
+                 sanitize::cp437(labels::notice_of(result, pick, shared.SELECTION.view(),
+                                                   printer->destination()))
                      .c_str());
     return 0;
   } catch (const data::FatalError& e) {

@@ -738,18 +738,6 @@ Status SqliteStore::prepare_all() {
   make(&delete_, "DELETE FROM mok WHERE pos = ?1");
   // Without its counters the file takes no change until BUILD has made them again.
   if (meta_ok_) make(&meta_, "UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1");
-  for (std::size_t o = 0; o < Order::COUNT; ++o) {
-    const std::string col = o == KEY_COUNT ? "pos" : kKeyColumn[o];
-    make(&walk_[o], "SELECT pos, " + col + ", rec, memo FROM mok WHERE " + col + " > ?1 ORDER BY " +
-                        col + " LIMIT ?2");
-    if (find_ok_) {
-      make(&matches_[o], "SELECT m.pos, m." + col +
-                             " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
-                             "f.mok_find MATCH ?1 AND m." +
-                             col + " > ?2 AND mok_mentions(m.rec, m.memo, ?3) ORDER BY m." + col +
-                             " LIMIT 1");
-    }
-  }
   if (find_ok_) {
     make(&find_add_,
          "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok "
@@ -1047,6 +1035,23 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   const std::string query = find_query(text);
   if (query.empty()) return 0;
   const std::size_t o = order.index();
+  // Prepared on the first find in an order: most sessions never find, and OPEN stays short.
+  const std::string col = order.is_position() ? "pos" : kKeyColumn[o];
+  int prc = SQLITE_OK;
+  if (!walk_[o].ok()) {
+    walk_[o] = prepare("SELECT pos, " + col + ", rec, memo FROM mok WHERE " + col +
+                           " > ?1 ORDER BY " + col + " LIMIT ?2",
+                       &prc);
+  }
+  if (prc == SQLITE_OK && find_ok_ && !matches_[o].ok()) {
+    matches_[o] = prepare("SELECT m.pos, m." + col +
+                              " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
+                              "f.mok_find MATCH ?1 AND m." +
+                              col + " > ?2 AND mok_mentions(m.rec, m.memo, ?3) ORDER BY m." +
+                              col + " LIMIT 1",
+                          &prc);
+  }
+  if (prc != SQLITE_OK) return fail(prc);
   auto bind_after = [&](Statement& s, int i) {
     if (order.is_position()) {
       s.bind(i, position_of(after));
