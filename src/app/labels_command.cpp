@@ -104,10 +104,15 @@ int run_labels_command(const Options& given) {
   data::Shared shared;
   try {
     mok.OPEN();
-    if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY)
+    if (mok.ERRORCODE() == data::E_REBUILD) {
+      // As the program does at start-up: the records are there, their keys are made again.
+      fail(location(options).name() + ": rebuilding its keys first", 0);
+      mok.BUILD();
+    } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
       return fail("cannot open " + location(options).name() + ": " + std::string(mok.ERROR()) +
                       (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
                   1);
+    }
     if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
     if (options.preview) {
       std::string error;
@@ -130,7 +135,7 @@ int run_labels_command(const Options& given) {
                      .c_str());
     return 0;
   } catch (const data::FatalError& e) {
-    return fail(std::string("MOK.DAT: ") + e.what(), 1);
+    return fail(location(options).name() + ": " + e.what(), 1);
   }
 }
 
