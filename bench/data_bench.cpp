@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -265,7 +266,7 @@ void put_sqlite(benchmark::State& st, std::size_t n) {
 }
 
 // ---- BUILD ------------------------------------------------------------------------------
-// Both start from the file with its five indexes dropped, and leave them made again.
+// Both start from the file with indexes dropped, and leave them made again.
 
 void drop_indexes(std::size_t n) {
   sqlite3* db = Files::get().raw(n);
@@ -275,10 +276,11 @@ void drop_indexes(std::size_t n) {
   Files::get().release();
 }
 
-void build_ours(benchmark::State& st, std::size_t n) {
+// BUILD after `damage` (the five indexes dropped, or one).
+void build_ours(benchmark::State& st, std::size_t n, void (*damage)(std::size_t)) {
   Samples s;
   for (auto _ : st) {
-    drop_indexes(n);
+    damage(n);
     data::Mok m(record_file(n));
     m.OPEN();
     if (m.ERRORCODE() != data::E_REBUILD)
@@ -290,19 +292,94 @@ void build_ours(benchmark::State& st, std::size_t n) {
   s.report(st);
 }
 
-void build_sqlite(benchmark::State& st, std::size_t n) {
+// The sqlite3 shell making `indexes` again after the same damage.
+void build_sqlite(benchmark::State& st, std::size_t n, void (*damage)(std::size_t),
+                  std::span<const char* const> indexes) {
   std::string script = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN;";
-  for (const char* sql : kIndexes) script += std::string(sql) + ";";
+  for (const char* sql : indexes) script += std::string(sql) + ";";
   script += "COMMIT;";
   const std::string path = record_file(n);
   const char* argv[] = {"sqlite3", path.c_str(), script.c_str(), nullptr};
   Samples s;
   for (auto _ : st) {
-    drop_indexes(n);
+    damage(n);
     const auto t = Clock::now();
     const int status = run_program(argv);
     s.add(st, seconds_since(t));
     if (status != 0) throw std::runtime_error("sqlite3 exited with " + std::to_string(status));
+  }
+  s.report(st);
+}
+
+// One key index dropped: ours against that one CREATE INDEX.
+void drop_one_index(std::size_t n) {
+  exec(Files::get().raw(n), "DROP INDEX mok_by_class");
+  Files::get().release();
+}
+
+// ---- find ------------------------------------------------------------------------------
+// From records spread over the file, the next record in product order that mentions a text:
+// a rare one (the federal ID of one vendor: its few products) and a common one ("days", in
+// the production time or notes of a third of the records). The baseline is the plain
+// scan: LIKE over the record and its memo, from the same entry on, round from the start.
+
+enum class Often { kRare, kCommon };
+
+// The text, and the record positions to start from.
+std::string find_text_of(std::size_t n, Often often) {
+  if (often == Often::kCommon) return "days";
+  data::Mok& m = Files::get().ours(n);
+  m.GET(static_cast<std::uint32_t>(n / 2));
+  return std::string(rtrim(data::field_text(m.rec, data::Field::FEDID)));
+}
+
+std::uint32_t start_of(std::size_t i, std::size_t n) {
+  return static_cast<std::uint32_t>((i * 7919 + 1) % n + 1);
+}
+
+void find_ours(benchmark::State& st, std::size_t n, Often often) {
+  const std::string text = find_text_of(n, often);
+  data::Mok& m = Files::get().ours(n);
+  Samples s;
+  std::size_t i = 0;
+  for (auto _ : st) {
+    m.GET(start_of(i++, n));
+    const auto t = Clock::now();
+    const std::uint32_t got = m.FIND(Key::BY_PRODUCT, m.POINTER(), text);
+    s.add(st, seconds_since(t));
+    if (got == 0) throw std::runtime_error("find: nothing mentions " + text);
+  }
+  s.report(st);
+}
+
+void find_sqlite(benchmark::State& st, std::size_t n, Often often) {
+  const std::string text = find_text_of(n, often);
+  sqlite3* db = Files::get().raw(n);
+  const std::string like = "%" + text + "%";
+  sqlite3_stmt* from = Files::get().stmt(
+      "SELECT pos FROM mok WHERE k_product > ?1 AND "
+      "(CAST(rec AS TEXT) LIKE ?2 OR CAST(memo AS TEXT) LIKE ?2) "
+      "ORDER BY k_product LIMIT 1");
+  sqlite3_stmt* key = Files::get().stmt("SELECT k_product FROM mok WHERE pos = ?1");
+  Samples s;
+  std::size_t i = 0;
+  for (auto _ : st) {
+    sqlite3_bind_int64(key, 1, start_of(i++, n));
+    check(db, sqlite3_step(key), SQLITE_ROW);
+    const std::string k(static_cast<const char*>(sqlite3_column_blob(key, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(key, 0)));
+    sqlite3_reset(key);
+    const auto t = Clock::now();
+    bool found = false;
+    for (const std::string& after : {k, std::string()}) {
+      sqlite3_bind_blob(from, 1, after.data(), static_cast<int>(after.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(from, 2, like.data(), static_cast<int>(like.size()), SQLITE_TRANSIENT);
+      found = sqlite3_step(from) == SQLITE_ROW;
+      sqlite3_reset(from);
+      if (found) break;
+    }
+    s.add(st, seconds_since(t));
+    if (!found) throw std::runtime_error("scan: nothing mentions " + text);
   }
   s.report(st);
 }
@@ -404,8 +481,32 @@ void register_data() {
     add("PUT", "sqlite", n, put_sqlite)->MinTime(min_time(0.3));
   }
   for (std::size_t n : sizes()) {
-    add("BUILD", "ours", n, build_ours)->Iterations(3);
-    add("BUILD", "sqlite", n, build_sqlite)->Iterations(3);
+    add("BUILD", "ours", n, [](benchmark::State& st, std::size_t size) {
+      build_ours(st, size, drop_indexes);
+    })->Iterations(3);
+    add("BUILD", "sqlite", n, [](benchmark::State& st, std::size_t size) {
+      build_sqlite(st, size, drop_indexes, kIndexes);
+    })->Iterations(3);
+  }
+  for (std::size_t n : sizes()) {
+    add("BUILD one key", "ours", n, [](benchmark::State& st, std::size_t size) {
+      build_ours(st, size, drop_one_index);
+    })->Iterations(3);
+    add("BUILD one key", "sqlite", n, [](benchmark::State& st, std::size_t size) {
+      build_sqlite(st, size, drop_one_index, std::span(kIndexes).subspan(1, 1));
+    })->Iterations(3);
+  }
+  for (std::size_t n : sizes()) {
+    for (Often often : {Often::kRare, Often::kCommon}) {
+      const char* op = often == Often::kRare ? "find rare" : "find common";
+      add(op, "ours", n, [often](benchmark::State& st, std::size_t size) {
+        find_ours(st, size, often);
+      })->MinTime(min_time(0.5));
+      // The scan of a rare text reads most of the file each time.
+      add(op, "sqlite", n, [often](benchmark::State& st, std::size_t size) {
+        find_sqlite(st, size, often);
+      })->Iterations(often == Often::kRare ? 5 : 200);
+    }
   }
   const std::size_t rows = sizes().back() >= 100000 ? 100000 : sizes().back();
   add("import", "ours", rows, import_ours)->Iterations(5);

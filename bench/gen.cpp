@@ -191,20 +191,18 @@ std::string record_file(std::size_t n) {
   const fs::path dir =
       fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(n));
   const fs::path path = dir / "MOK.DAT";
-  // A cached file is looked at once per run, at its first use: one that does not open cleanly
-  // (left by a build with another layout, or by an interrupted run) is made again rather than
-  // measured. Later uses take it as it is: benchmarks drop its indexes on purpose.
-  static std::set<std::size_t> checked;
-  if (checked.contains(n)) return path.string();
   if (fs::exists(path)) {
-    data::Mok cached(path.string());
-    cached.OPEN();
-    if (cached.ERRORCODE() == 0) {
-      checked.insert(n);
-      return path.string();
+    // A cached file of an older layout, or one an earlier run left without a key, is made
+    // whole again the first time this run asks for it (later calls may come from a benchmark
+    // that has just dropped keys on purpose).
+    static std::set<std::string> checked;
+    if (checked.insert(path.string()).second) {
+      data::Mok mok(path.string());
+      mok.OPEN();
+      if (mok.ERRORCODE() == data::E_REBUILD) mok.BUILD();
     }
+    return path.string();
   }
-  fs::remove_all(dir);
 
   // Made beside its final place and moved there whole, so that an interrupted run leaves no
   // half-made file behind to be taken for a cached one.
@@ -229,7 +227,6 @@ std::string record_file(std::size_t n) {
       throw std::runtime_error(tmp_file + ": commit: " + std::string(mok.ERROR()));
   }
   fs::rename(tmp, dir);
-  checked.insert(n);
   return path.string();
 }
 

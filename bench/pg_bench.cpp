@@ -1,8 +1,9 @@
 // The record file on a PostgreSQL server beside the same work done with raw libpq over the same
 // connection kind, and beside the SQLite file, in one run:
 //
-//   promaven_pg_bench --database CONNINFO [--records N] [--smoke]
+//   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--smoke]
 //
+// --smoke runs everything once at 10,000 records (the test suite does, on its own server).
 // The records are the suite's (bench/gen.h). On the server they live in a schema of their own
 // per size (bench_N), made once through the import's batch path (COPY) and kept; the SQLite file
 // is the suite's cached record file. Each key press runs the record-file calls the browse makes
@@ -22,6 +23,10 @@
 #include "base/fixed.h"
 #include "bench/gen.h"
 #include "data/mok.h"
+#include "data/shared.h"
+#include "labels/labels.h"
+#include "platform/print_buffer.h"
+#include "platform/printer.h"
 
 namespace pm::bench {
 namespace {
@@ -85,6 +90,14 @@ void read_page_forward(Mok& m) {
 // Positions exactly on the record just read, as the browse does on its last row.
 void position_on_current(Mok& m, Key key) {
   m.SET(key, key, m.POINTER());
+}
+
+// A text one record in the middle of the file mentions: its vendor's name.
+std::string rare_text(std::size_t n) {
+  data::RECORD rec;
+  data::Memo memo;
+  make_record(n / 2, n, &rec, &memo);
+  return std::string(rtrim(field_text(rec, data::Field::ADD_1)));
 }
 
 void measure_store(const std::string& impl, Mok& m, std::size_t n, bool smoke) {
@@ -158,6 +171,33 @@ void measure_store(const std::string& impl, Mok& m, std::size_t n, bool smoke) {
     m.SET(Key::BY_ZIP);
     for (m.NEXT(); m.ERRORCODE() == 0; m.NEXT()) ++count;
     report("ordered scan (labels)", impl, static_cast<double>(count) / since(s), "rec/s");
+  }
+
+  // The labels of every vendor, raw, to /dev/null: the program's own run.
+  {
+    data::Shared shared;
+    auto printer = platform::buffered(platform::choose_printer(std::string("/dev/null")));
+    const auto s = Clock::now();
+    const labels::RunResult r = labels::print_labels(m, shared, labels::Pick::ALL, *printer, {});
+    report("labels, all", impl, static_cast<double>(n) / since(s), "rec/s");
+    if (r.failure) throw std::runtime_error("labels: " + *r.failure);
+  }
+
+  // find: a rare text (one vendor's street: its few products) and a common one (class "A",
+  // held by a third of the records), from the first record of the product order.
+  const std::pair<const char*, std::string> finds[] = {{"find (rare)", rare_text(n)},
+                                                       {"find (common)", "A"}};
+  for (const auto& [name, text] : finds) {
+    t.clear();
+    for (int i = 0; i < (smoke ? 3 : 15); ++i) {
+      m.SET(key);
+      m.NEXT();
+      const std::uint32_t from = m.POINTER();
+      const auto s = Clock::now();
+      m.FIND(key, from, text);
+      t.push_back(since(s));
+    }
+    report(name, impl, median(t) * 1e3, "ms");
   }
 
   // ADD with its commit, then DELETE it again.
@@ -250,8 +290,19 @@ int main_(int argc, char** argv) {
     else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--smoke]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
+  if (database.starts_with("@")) {
+    // The connection string in a file (the tests' server writes one).
+    std::FILE* f = std::fopen(database.c_str() + 1, "r");
+    char line[4096] = "";
+    if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("cannot read " + database.substr(1));
+    std::fclose(f);
+    database = line;
+    while (!database.empty() && (database.back() == '\n' || database.back() == '\r')) database.pop_back();
+  }
   if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
-  const std::string schema = "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion);
+  // A schema per size, generator version and server layout (2: with the find text).
+  const std::string schema =
+      "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion) + "_l2";
   const std::string info = database + " options='-c search_path=" + schema + "'";
   PGconn* c = connect(info);
   std::fprintf(stderr, "%zu records\n", n);

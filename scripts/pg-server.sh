@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for the tests and the benchmarks.
 #
-#   pg-server.sh start DIR   makes a cluster in DIR and starts it; prints the connection string
-#                            (also written to DIR/conninfo)
-#   pg-server.sh stop DIR    stops the server started in DIR and removes DIR
+#   pg-server.sh start DIR   makes a cluster and starts it; prints the connection string (also
+#                            written to DIR/conninfo)
+#   pg-server.sh stop DIR    stops the server started for DIR and removes everything it made
 #   pg-server.sh restart DIR stops it (fast) and starts it again on the same data
-#
-# PROMAVEN_PG_DURABLE=1 keeps the server's durable defaults (fsync, synchronous commit).
 #
 # The server listens on a private Unix socket directory only (no TCP port), trusts local
 # connections and runs as the postgres user when started by root, since the server refuses to
-# run as root. A server that cannot be started is a failure (exit status 1), never a skip.
+# run as root. Its data and socket live in fresh directories under /tmp (reachable by that user
+# wherever DIR is); DIR keeps only where they are. A server that cannot be started is a failure
+# (exit status 1), never a skip.
+#
+# PROMAVEN_PG_DURABLE=1 keeps the server's durable defaults (fsync, synchronous commit); the
+# tests run without them.
 set -euo pipefail
 
 cmd=${1:?usage: pg-server.sh start|stop|restart DIR}
@@ -36,61 +39,56 @@ as_owner() {
   fi
 }
 
+home() { cat "$dir/home"; }
 socket_dir() { cat "$dir/socketdir"; }
 
 start_server() {
-  # Short enough for the socket path limit wherever DIR is.
-  if ! as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+  if ! as_owner "$bindir/pg_ctl" -D "$(home)/data" -l "$(home)/server.log" -w -t 60 \
       -o "-c listen_addresses='' -c unix_socket_directories='$(socket_dir)'" start >/dev/null; then
     echo "pg-server.sh: the server did not start; its log:" >&2
-    cat "$dir/server.log" >&2 || true
+    cat "$(home)/server.log" >&2 || true
     exit 1
   fi
 }
 
 case "$cmd" in
   start)
-    if [ -e "$dir/data" ]; then "$0" stop "$dir" || true; fi
+    if [ -f "$dir/home" ]; then "$0" stop "$dir" || true; fi
     mkdir -p "$dir"
+    home=$(mktemp -d /tmp/pm-pgdata.XXXXXX)
     sock=$(mktemp -d /tmp/pm-pg.XXXXXX)
+    echo "$home" >"$dir/home"
     echo "$sock" >"$dir/socketdir"
-    if [ "$(id -u)" -eq 0 ]; then
-      chown postgres: "$dir" "$sock"
-      # The postgres user must reach DIR: every directory above it needs search permission.
-      p=$dir
-      while [ "$p" != / ]; do
-        p=$(dirname "$p")
-        if ! runuser -u postgres -- test -x "$p"; then
-          echo "pg-server.sh: the postgres user cannot reach $p" >&2
-          exit 1
-        fi
-      done
-    fi
-    if ! as_owner "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 \
+    if [ "$(id -u)" -eq 0 ]; then chown postgres: "$home" "$sock"; fi
+    if ! as_owner "$bindir/initdb" -D "$home/data" -U postgres --auth=trust -E UTF8 \
         --locale=C.UTF-8 --no-sync >"$dir/initdb.log" 2>&1; then
       echo "pg-server.sh: initdb failed:" >&2
       cat "$dir/initdb.log" >&2
       exit 1
     fi
-    # Tests need no durability across a crash of the machine; PROMAVEN_PG_DURABLE=1 keeps the
-    # server's defaults (the benchmarks use that).
     if [ "${PROMAVEN_PG_DURABLE:-0}" = 1 ]; then
-      printf 'max_connections = 200\nshared_buffers = 256MB\n' >>"$dir/data/postgresql.conf"
+      settings='max_connections = 200\nshared_buffers = 256MB\n'
     else
-      printf 'fsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 200\nshared_buffers = 128MB\n' >>"$dir/data/postgresql.conf"
+      settings='fsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 200\nshared_buffers = 128MB\n'
     fi
+    # The tests count the statements a browse key press sends.
+    settings+="shared_preload_libraries = 'pg_stat_statements'\npg_stat_statements.track = all\n"
+    printf "$settings" | as_owner tee -a "$home/data/postgresql.conf" >/dev/null
     start_server
     info="host=$sock port=5432 user=postgres dbname=postgres"
     echo "$info" >"$dir/conninfo"
     echo "$info"
     ;;
   restart)
-    as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+    as_owner "$bindir/pg_ctl" -D "$(home)/data" -m fast -w stop >/dev/null
     start_server
     ;;
   stop)
-    if [ -e "$dir/data/postmaster.pid" ]; then
-      as_owner "$bindir/pg_ctl" -D "$dir/data" -m fast -w -t 60 stop >/dev/null || true
+    if [ -f "$dir/home" ]; then
+      if [ -e "$(home)/data/postmaster.pid" ]; then
+        as_owner "$bindir/pg_ctl" -D "$(home)/data" -m fast -w -t 60 stop >/dev/null || true
+      fi
+      rm -rf "$(home)"
     fi
     if [ -f "$dir/socketdir" ]; then rm -rf "$(socket_dir)"; fi
     rm -rf "$dir"

@@ -568,7 +568,7 @@ class RowReader {
     } else if (!info.choices.empty()) {
       // One letter offered as a choice; a longer word keeps its first letter ("Pacific",
       // "Yes").
-      text = data::stored_text(which, text);
+      data::store_text(which, text);
       if (!data::is_choice(which, text)) {
         std::string letters;
         for (char c : info.choices) (letters += letters.empty() ? "" : ", ") += c;
@@ -579,7 +579,7 @@ class RowReader {
     } else {
       // As the form stores a typed value: leading blanks removed, and every field but the
       // one-line comment in upper case.
-      text = data::stored_text(which, text);
+      data::store_text(which, text);
       if (which == Field::STATE) {
         if (auto code = state_code(text)) text = *code;
       }

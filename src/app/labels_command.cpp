@@ -10,12 +10,15 @@
 #include "data/shared.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
+#include "platform/sanitize.h"
 
 namespace pm::app {
 namespace {
 
+// Messages carry outside text (the arguments, what SQLite or the printer said): through the
+// sanitizer only.
 int fail(const std::string& message, int status) {
-  std::fprintf(stderr, "promaven: %s\n", message.c_str());
+  std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
   return status;
 }
 
@@ -101,10 +104,15 @@ int run_labels_command(const Options& given) {
   data::Shared shared;
   try {
     mok.OPEN();
-    if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY)
+    if (mok.ERRORCODE() == data::E_REBUILD) {
+      // As the program does at start-up: the records are there, their keys are made again.
+      fail(location(options).name() + ": rebuilding its keys first", 0);
+      mok.BUILD();
+    } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
       return fail("cannot open " + location(options).name() + ": " + std::string(mok.ERROR()) +
                       (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
                   1);
+    }
     if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
     if (options.preview) {
       std::string error;
@@ -113,16 +121,21 @@ int run_labels_command(const Options& given) {
       return 0;
     }
     const std::optional<std::string> dest = options.output ? options.output : options.printer;
-    auto printer = platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media)
-                                            : platform::choose_printer(dest));
+    // Labels never go into the record file or its journal.
+    const std::vector<std::string> keep_off = {"MOK.DAT"};
+    auto printer =
+        platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media, keep_off)
+                                 : platform::choose_printer(dest, keep_off));
     const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, sheet);
-    if (result.failure) return fail("labels not printed: " + *result.failure, 1);
+    // The printer's texts are the screen's code page 437.
+    if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);
     std::fprintf(stderr, "promaven: %s\n",
-                 labels::notice_of(result, pick, shared.SELECTION.view(), printer->destination())
+                 sanitize::cp437(labels::notice_of(result, pick, shared.SELECTION.view(),
+                                                   printer->destination()))
                      .c_str());
     return 0;
   } catch (const data::FatalError& e) {
-    return fail(std::string("MOK.DAT: ") + e.what(), 1);
+    return fail(location(options).name() + ": " + e.what(), 1);
   }
 }
 

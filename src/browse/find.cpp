@@ -43,16 +43,20 @@ constexpr ScreenDef kFind{6, 50, kBase, "FIND", kFindItems};
 constexpr int kFirst = 1;  // control field in front of the entry field
 constexpr int kLast = 3;   // control field behind it: reaching it completes the prompt
 
+// The notice: "no record mentions "..."" with room for the longest text (51 characters).
+constexpr FrameLine kNoticeTop = frame_top(SINGLE, 56);
+constexpr FrameLine kNoticeSide = frame_side(SINGLE, 56);
+constexpr FrameLine kNoticeBottom = frame_bottom(SINGLE, 56);
 constexpr int kNoticeText = 4;
 constexpr Item kNoticeItems[] = {
-    text(1, 1, kTop.view(), kBase),
-    text(2, 1, kSide.view(), kBase),
-    text(3, 1, kBottom.view(), kBase),
-    paint(2, 2, 1, 48, kBase),
-    text_var(2, 3, 46, kBase),
-    pause(2, 49),
+    text(1, 1, kNoticeTop.view(), kBase),
+    text(2, 1, kNoticeSide.view(), kBase),
+    text(3, 1, kNoticeBottom.view(), kBase),
+    paint(2, 2, 1, 54, kBase),
+    text_var(2, 3, 52, kBase),
+    pause(2, 55),
 };
-constexpr ScreenDef kNotice{3, 50, kBase, "FIND", kNoticeItems};
+constexpr ScreenDef kNotice{3, 56, kBase, "FIND", kNoticeItems};
 
 }  // namespace
 

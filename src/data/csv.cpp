@@ -1,5 +1,7 @@
 #include "data/csv.h"
 
+#include <algorithm>
+
 namespace pm::data::csv {
 namespace {
 
@@ -124,11 +126,19 @@ bool Reader::next(Row* row) {
     } else {
       // The common case, taken in chunks: no line break can occur here, so only the column
       // moves.
+      // Both limits become one count of the bytes the field may still take.
       char chunk[128];
       std::size_t k = 0;
+      std::size_t taken = 0;
+      const std::size_t field_room = max_field_;  // the value is empty here
+      const std::size_t line_room = line_bytes_ < max_line_ ? max_line_ - line_bytes_ : 0;
+      const std::size_t room = std::min(field_room, line_room);
       for (int c = peek(); c != kEnd && !ends_unquoted_[static_cast<std::size_t>(c)]; c = peek()) {
-        if (f.value.size() + k >= max_field_) return field_too_long(pos_);
-        if (++line_bytes_ > max_line_) return line_too_long(pos_);
+        if (taken == room) {
+          line_bytes_ += taken;
+          return taken == field_room ? field_too_long(pos_) : line_too_long(pos_);
+        }
+        ++taken;
         in_.sbumpc();
         pos_.column += !continuation(static_cast<unsigned char>(c));
         chunk[k++] = static_cast<char>(c);
@@ -137,6 +147,7 @@ bool Reader::next(Row* row) {
           k = 0;
         }
       }
+      line_bytes_ += taken;
       f.value.append(chunk, k);
       if (peek() == '"') return fail(pos_, "quote inside an unquoted field");
     }

@@ -152,18 +152,18 @@ void Connection::close() {
 }
 
 bool Connection::broken() const {
-  return !c_ || PQstatus(c_) == CONNECTION_BAD;
+  return !c_ || ended_ || PQstatus(c_) == CONNECTION_BAD;
 }
 
 bool Connection::alive() {
   if (!c_ || PQstatus(c_) == CONNECTION_BAD) return false;
   // A server that ends a session sends its reason and closes: the first read takes the
   // message, the second meets the end. Input parsed while idle is only notices.
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 2 && !ended_; ++i) {
     if (PQconsumeInput(c_) != 1) return false;
     PQisBusy(c_);
   }
-  return PQstatus(c_) != CONNECTION_BAD;
+  return !ended_ && PQstatus(c_) != CONNECTION_BAD;
 }
 
 int Connection::connect() {
@@ -176,8 +176,18 @@ int Connection::connect() {
     close();
     return code;
   }
-  // Server notices (e.g. "relation already exists, skipping") are not ours to print.
-  PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);
+  // Server notices (e.g. "relation already exists, skipping") are not ours to print. A FATAL
+  // one while idle is the server ending the session (terminated, shutting down): the
+  // connection is over even before its end reaches us.
+  ended_ = false;
+  PQsetNoticeReceiver(
+      c_,
+      [](void* self, const PGresult* r) {
+        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
+        if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+          static_cast<Connection*>(self)->ended_ = true;
+      },
+      this);
   return prepare_all();
 }
 
@@ -194,6 +204,44 @@ int Connection::prepare_all() {
     }
   }
   return 0;
+}
+
+bool Connection::prepare_all(const std::vector<Prepared>& list) {
+  bool known = false;
+  for (const Prepared& p : list) {
+    for (const auto& [st, n] : statements_) known = known || st.name == p.name;
+  }
+  // Statements made before are made again one by one (each is deallocated first).
+  if (known || !c_ || PQenterPipelineMode(c_) != 1) {
+    for (const Prepared& p : list) {
+      if (!prepare(p.name, p.sql, p.nparams)) return false;
+    }
+    return true;
+  }
+  bool sent = true;
+  for (const Prepared& p : list) {
+    sent = sent && PQsendPrepare(c_, p.name.c_str(), p.sql.c_str(), p.nparams, nullptr) == 1;
+  }
+  sent = sent && PQpipelineSync(c_) == 1;
+  bool ok = sent;
+  if (sent) {
+    // Each statement's result, then the end of its results; the sync point last.
+    for (const Prepared& p : list) {
+      Result r(PQgetResult(c_));
+      if (!r.ok() && ok) {
+        message_ = (r ? r.message() : one_line(PQerrorMessage(c_))) + " in: " + p.sql;
+        ok = false;
+      }
+      while (pg_result* more = PQgetResult(c_)) PQclear(more);
+    }
+    Result sync(PQgetResult(c_));
+  } else {
+    message_ = one_line(PQerrorMessage(c_));
+  }
+  PQexitPipelineMode(c_);
+  if (!ok) return false;
+  for (const Prepared& p : list) statements_.push_back({{p.name, p.sql}, p.nparams});
+  return true;
 }
 
 bool Connection::prepare(const std::string& name, const std::string& sql, int nparams) {

@@ -93,8 +93,14 @@ class Connection {
   // Connects again and prepares every statement again: 0 or the code.
   int reconnect();
 
+  struct Prepared {
+    std::string name, sql;
+    int nparams;
+  };
   // Prepares a named statement now and again after every reconnect.
   bool prepare(const std::string& name, const std::string& sql, int nparams);
+  // Prepares all of them in one round trip (libpq's pipeline mode), likewise kept.
+  bool prepare_all(const std::vector<Prepared>& list);
   Result run(const std::string& name, const Params& p);  // a prepared statement
   Result exec(const std::string& sql);                    // a fixed statement, no parameters
   Result exec(const std::string& sql, const Params& p);   // a one-off statement
@@ -116,6 +122,7 @@ class Connection {
   pg_conn* c_ = nullptr;
   std::vector<std::pair<Statement, int>> statements_;
   std::string message_;
+  bool ended_ = false;  // the server said it ends the session
 };
 
 // A connection string with any password in it replaced by "********", for messages.

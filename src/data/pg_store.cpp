@@ -44,8 +44,44 @@ constexpr Column kMokColumns[] = {{"pos", "bigint"},       {"ver", "bigint"},
                                   {"rec", "bytea"},        {"memo", "bytea"},
                                   {"k_product", "bytea"},  {"k_class", "bytea"},
                                   {"k_line", "bytea"},     {"k_vendor", "bytea"},
-                                  {"k_zip", "bytea"}};
+                                  {"k_zip", "bytea"},      {"ft", "text"}};
 constexpr Column kMetaColumns[] = {{"id", "integer"}, {"records", "bigint"}, {"last_pos", "bigint"}};
+
+// The text a find looks in (data/find.h), as the server keeps it: each byte as its Latin-1
+// character, so that every code page 437 byte is a character of a UTF-8 database and the
+// trigram index sees it; a NUL (only a cleared buffer holds one) as U+0100.
+std::string server_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == 0) {
+      out += "\xC4\x80";
+    } else if (c < 0x80) {
+      out.push_back(ch);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string find_column(const RECORD& rec, std::string_view memo) {
+  return server_text(find_text(rec, memo));
+}
+
+// LIKE's own characters in a query stand for themselves.
+std::string like_pattern(std::string_view query) {
+  std::string p = "%";
+  for (const char c : server_text(query)) {
+    if (c == '%' || c == '_' || c == '\\') p.push_back('\\');
+    p.push_back(c);
+  }
+  return p + "%";
+}
+
+constexpr const char* kFindIndex = "CREATE INDEX mok_find ON mok USING gin (ft gin_trgm_ops)";
 
 std::string schema_sql() {
   std::string s =
@@ -63,7 +99,8 @@ std::string schema_sql() {
       "  k_class bytea NOT NULL,\n"
       "  k_line bytea NOT NULL,\n"
       "  k_vendor bytea NOT NULL,\n"
-      "  k_zip bytea NOT NULL);"
+      "  k_zip bytea NOT NULL,\n"
+      "  ft text NOT NULL);"
       "CREATE TABLE mok_meta(id integer PRIMARY KEY CHECK (id = 1), records bigint NOT NULL, "
       "last_pos bigint NOT NULL);"
       "INSERT INTO mok_meta VALUES (1, 0, 0);";
@@ -224,10 +261,21 @@ int PgStore::inspect(bool* rebuild) {
     return only_memo ? E_INVALID_MEMO : E_INVALID_RECORD_DECL;
   }
 
+  r = conn_.exec("SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')");
+  if (!r.ok()) return fail(r);
+  trgm_ = r.boolean(0, 0);
   r = conn_.exec(
       "SELECT c.relname::text, pg_get_indexdef(i.indexrelid), i.indisvalid FROM pg_index i "
       "JOIN pg_class c ON c.oid = i.indexrelid WHERE i.indrelid = 'mok'::regclass");
   if (!r.ok()) return fail(r);
+  if (trgm_) {
+    // The find index is derived data like the keys: missing or left invalid, BUILD makes it.
+    bool have = false;
+    for (int i = 0; i < r.rows(); ++i) {
+      have = have || (r.text(i, 0) == "mok_find" && r.boolean(i, 2));
+    }
+    if (!have) *rebuild = true;
+  }
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     int found = -1;
     for (int i = 0; i < r.rows(); ++i) {
@@ -289,11 +337,17 @@ int PgStore::inspect(bool* rebuild) {
 
 int PgStore::prepare_all() {
   int code = 0;
+  // Every statement is sent at once (one round trip), then the answers are read.
+  std::vector<pg::Connection::Prepared> all;
   auto prep = [&](const std::string& name, const std::string& sql, int n) {
-    if (code == 0 && !conn_.prepare(name, sql, n)) {
+    all.push_back({name, sql, n});
+  };
+  auto send = [&] {
+    if (!conn_.prepare_all(all)) {
       detail_ = conn_.message();
       code = conn_.broken() ? pg::E_UNREACHABLE : E_UNKNOWN_OS;
     }
+    return code;
   };
   for (std::size_t o = 0; o < Order::COUNT; ++o) {
     const std::string what = row_select(o, meta_ok_);
@@ -320,7 +374,7 @@ int PgStore::prepare_all() {
   }
   prep("load", "SELECT 1, " + row_select(kPosition, meta_ok_) + " FROM mok WHERE pos = $1::int8",
        1);
-  if (read_only_ || !meta_ok_) return code;
+  if (read_only_ || !meta_ok_) return send();
   std::string keys, with_pos;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     keys += std::string(", ") + kKeyColumn[k];
@@ -329,10 +383,11 @@ int PgStore::prepare_all() {
   prep("add",
        "WITH m AS (UPDATE mok_meta SET records = records + 1, last_pos = last_pos + 1 "
        "WHERE id = 1 AND last_pos < 4294967295 RETURNING last_pos, records), "
-       "i AS (INSERT INTO mok(pos, ver, rec, memo" + keys + ") SELECT m.last_pos, 1, $1::bytea, "
-       "$2::bytea" + with_pos + " FROM m, LATERAL (SELECT substring(int8send(m.last_pos) from 5) "
-       "AS b) p RETURNING pos) SELECT i.pos, m.records FROM i, m",
-       2 + static_cast<int>(KEY_COUNT));
+       "i AS (INSERT INTO mok(pos, ver, rec, memo" + keys + ", ft) SELECT m.last_pos, 1, "
+       "$1::bytea, $2::bytea" + with_pos + ", $8::text FROM m, LATERAL (SELECT "
+       "substring(int8send(m.last_pos) from 5) AS b) p RETURNING pos) SELECT i.pos, m.records "
+       "FROM i, m",
+       3 + static_cast<int>(KEY_COUNT));
   std::string sets;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     sets += std::string(", ") + kKeyColumn[k] + " = $" + std::to_string(5 + k) +
@@ -342,15 +397,15 @@ int PgStore::prepare_all() {
   // changed or deleted since is left as it is.
   prep("put",
        "UPDATE mok SET ver = ver + 1, rec = $3::bytea, memo = $4::bytea" + sets +
-           " WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver",
-       4 + static_cast<int>(KEY_COUNT));
+           ", ft = $10::text WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver",
+       5 + static_cast<int>(KEY_COUNT));
   prep("erase",
        "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos), "
        "m AS (UPDATE mok_meta SET records = records - 1 WHERE id = 1 AND EXISTS (SELECT 1 FROM d) "
        "RETURNING records) SELECT (SELECT count(*) FROM d), (SELECT records FROM m)",
        2);
   prep("erase_batch", "DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8", 2);
-  return code;
+  return send();
 }
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
@@ -568,6 +623,7 @@ void PgStore::record_params(pg::Params* p, const RECORD& rec, const Memo& memo) 
   p->bytes(std::string_view(reinterpret_cast<const char*>(&rec), sizeof rec));
   p->bytes(std::string_view(memo.data(), memo_length(memo)));
   for (std::size_t k = 0; k < KEY_COUNT; ++k) p->bytes(key_value(rec, static_cast<Key>(k)));
+  p->text(find_column(rec, std::string_view(memo.data(), memo_length(memo))));
 }
 
 // A write that failed: a lost connection leaves its outcome unknown, and it is reported so,
@@ -594,7 +650,7 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
     ++batch_records_;
     ++records_;
     if (copy_.empty()) copy_.assign("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
-    put_be(&copy_, 2 + KEY_COUNT + 2, 2);
+    put_be(&copy_, 2 + KEY_COUNT + 3, 2);
     auto field = [&](std::string_view v) {
       put_be(&copy_, v.size(), 4);
       copy_.append(v);
@@ -610,6 +666,7 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
     std::string be4;
     put_be(&be4, p, 4);
     for (std::size_t k = 0; k < KEY_COUNT; ++k) field(key_value(rec, static_cast<Key>(k)) + be4);
+    field(find_column(rec, std::string_view(memo.data(), memo_length(memo))));
     *pos = p;
     *version = 1;
     if (++copy_rows_ >= kCopyRows) return status(flush_copy());
@@ -693,8 +750,9 @@ int PgStore::flush_copy() {
   // and made again from the whole table before it commits. Other programs' reads wait for that
   // commit; into a file of any size the indexes stay and other programs read on.
   if (!indexes_dropped_ && batch_base_ < kBulkBase && copy_rows_ >= kCopyRows) {
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-      pg::Result r = conn_.exec("DROP INDEX IF EXISTS " + index_name(k));
+    for (std::size_t k = 0; k <= KEY_COUNT; ++k) {
+      pg::Result r =
+          conn_.exec("DROP INDEX IF EXISTS " + (k < KEY_COUNT ? index_name(k) : "mok_find"));
       if (int code = write_result(r)) {
         batch_error_ = code;
         return code;
@@ -706,7 +764,8 @@ int PgStore::flush_copy() {
   std::string keys;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) keys += std::string(", ") + kKeyColumn[k];
   pg::Result r =
-      conn_.copy_in("COPY mok(pos, ver, rec, memo" + keys + ") FROM STDIN (FORMAT binary)", copy_);
+      conn_.copy_in("COPY mok(pos, ver, rec, memo" + keys + ", ft) FROM STDIN (FORMAT binary)",
+                    copy_);
   copy_.clear();
   copy_rows_ = 0;
   if (int code = write_result(r)) {
@@ -716,42 +775,37 @@ int PgStore::flush_copy() {
   return 0;
 }
 
-// Reads the order on from `after` a chunk at a time and tests each record as every store does
-// (data/find.h). A scan over the connection: no index on the server serves it yet.
+// One query: the first entry after `after` in the order whose find text holds the query
+// (LIKE over the folded text, served by the trigram index or the key index, as the planner
+// judges). Planned for its values each time: a rare text and a common one want different
+// plans.
 Status PgStore::find(Order order, const std::string& after, std::string_view text, Entry* out,
                      bool* found) {
   *found = false;
   const std::string query = find_query(text);
   if (query.empty()) return {};
+  if (batch_ && flush_copy() != 0) return status(batch_error_);
+  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
   const std::size_t o = order.index();
-  std::string from = after;
-  try {
-    for (;;) {
-      pg::Params p;
-      if (o == kPosition) {
-        p.number(position_of(from));
-      } else {
-        p.bytes(from);
-      }
-      p.number(static_cast<std::int64_t>(kMaxRows));
-      pg::Result r = read(statement("up", o), p);
-      for (int i = 0; i < r.rows(); ++i) {
-        const std::string_view cursor = r.bytes(i, 3), rec = r.bytes(i, 4);
-        if (cursor == after || rec.size() != sizeof(RECORD)) continue;
-        RECORD record;
-        std::memcpy(&record, rec.data(), sizeof record);
-        if (mentions(find_text(record, r.bytes(i, 5)), query)) {
-          *out = {static_cast<std::uint32_t>(r.int8(i, 1)), std::string(cursor)};
-          *found = true;
-          return {};
-        }
-      }
-      if (static_cast<std::size_t>(r.rows()) < kMaxRows) return {};
-      from = std::string(r.bytes(r.rows() - 1, 3));
-    }
-  } catch (const Failed& f) {
-    return status(f.code);
+  const std::string cursor =
+      o == kPosition ? "substring(int8send(pos) from 5)" : std::string(kKeyColumn[o]);
+  const std::string col = column_of(o);
+  pg::Params p;
+  if (o == kPosition) {
+    p.number(position_of(after));
+  } else {
+    p.bytes(after);
   }
+  p.text(like_pattern(query));
+  pg::Result r = conn_.exec("SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " + param(o, 1) +
+                                " AND ft LIKE $2::text ORDER BY " + col + " LIMIT 1",
+                            p);
+  if (!r.ok()) return status(fail(r));
+  if (r.rows() == 1) {
+    *out = {static_cast<std::uint32_t>(r.int8(0, 0)), std::string(r.bytes(0, 1))};
+    *found = true;
+  }
+  return {};
 }
 
 Status PgStore::begin_batch() {
@@ -801,7 +855,9 @@ int PgStore::finish_batch(bool commit) {
   copy_rows_ = 0;
   if (commit && code == 0 && indexes_dropped_) {
     conn_.exec("SET LOCAL maintenance_work_mem = '256MB'");
-    for (std::size_t k = 0; k < KEY_COUNT && code == 0; ++k) code = write_result(conn_.exec(index_sql(k)));
+    for (std::size_t k = 0; k < KEY_COUNT && code == 0; ++k)
+      code = write_result(conn_.exec(index_sql(k)));
+    if (code == 0 && trgm_) code = write_result(conn_.exec(kFindIndex));
   }
   indexes_dropped_ = false;
   if (commit && code == 0) {
@@ -867,9 +923,9 @@ int PgStore::remake() {
     return undo(code);
   std::string cols;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) cols += std::string(", ") + kKeyColumn[k] + " bytea";
-  if ((code = step("CREATE TEMP TABLE mok_keys(pos bigint" + cols + ") ON COMMIT DROP")) != 0)
+  if ((code = step("CREATE TEMP TABLE mok_keys(pos bigint" + cols + ", ft text) ON COMMIT DROP")) != 0)
     return undo(code);
-  if ((code = step("DECLARE mok_scan NO SCROLL CURSOR FOR SELECT pos, rec FROM mok")) != 0)
+  if ((code = step("DECLARE mok_scan NO SCROLL CURSOR FOR SELECT pos, rec, memo FROM mok")) != 0)
     return undo(code);
   // The key values are made here, by the same code as every change's, and written back only
   // where they differ.
@@ -889,7 +945,7 @@ int PgStore::remake() {
       const auto pos = static_cast<std::uint32_t>(r.int8(i, 0));
       std::string be4;
       put_be(&be4, pos, 4);
-      put_be(&data, 1 + KEY_COUNT, 2);
+      put_be(&data, 2 + KEY_COUNT, 2);
       put_be(&data, 8, 4);
       put_be(&data, pos, 8);
       for (std::size_t k = 0; k < KEY_COUNT; ++k) {
@@ -897,6 +953,9 @@ int PgStore::remake() {
         put_be(&data, c.size(), 4);
         data += c;
       }
+      const std::string ft = find_column(rec, r.bytes(i, 2));
+      put_be(&data, ft.size(), 4);
+      data += ft;
     }
     put_be(&data, 0xFFFF, 2);
     pg::Result c = conn_.copy_in("COPY mok_keys FROM STDIN (FORMAT binary)", data);
@@ -908,6 +967,8 @@ int PgStore::remake() {
     sets += std::string(k ? ", " : "") + c + " = k." + c;
     differ += std::string(k ? " OR " : "") + "m." + c + " IS DISTINCT FROM k." + c;
   }
+  sets += ", ft = k.ft";
+  differ += " OR m.ft IS DISTINCT FROM k.ft";
   if ((code = step("CLOSE mok_scan")) != 0) return undo(code);
   if ((code = step("UPDATE mok m SET " + sets + " FROM mok_keys k WHERE m.pos = k.pos AND (" +
                    differ + ")")) != 0)
@@ -925,6 +986,16 @@ int PgStore::remake() {
       }
     }
     if (!have && (code = step(index_sql(k))) != 0) return undo(code);
+  }
+  if (trgm_) {
+    bool have = false;
+    for (int i = 0; i < idx.rows(); ++i) {
+      if (idx.text(i, 0) == "mok_find") {
+        have = idx.boolean(i, 1);
+        if (!have && (code = step("DROP INDEX mok_find")) != 0) return undo(code);
+      }
+    }
+    if (!have && (code = step(kFindIndex)) != 0) return undo(code);
   }
   if (!meta_table) {
     if ((code = step("DROP TABLE IF EXISTS mok_meta")) != 0) return undo(code);
@@ -990,7 +1061,8 @@ std::vector<std::string> PgStore::verify() {
   std::int64_t wrong[KEY_COUNT] = {};
   std::int64_t bad_rec = 0;
   q("DECLARE mok_check NO SCROLL CURSOR FOR SELECT pos, rec, k_product, k_class, k_line, "
-    "k_vendor, k_zip FROM mok");
+    "k_vendor, k_zip, ft, memo FROM mok");
+  std::int64_t wrong_find = 0;
   for (;;) {
     pg::Result c = q("FETCH 20000 FROM mok_check");
     if (!c.ok() || c.rows() == 0) break;
@@ -1008,9 +1080,14 @@ std::vector<std::string> PgStore::verify() {
         if (c.bytes(i, 2 + static_cast<int>(k)) != key_value(rec, static_cast<Key>(k)) + be4)
           ++wrong[k];
       }
+      if (c.bytes(i, 7) != find_column(rec, c.bytes(i, 8))) ++wrong_find;
     }
   }
   if (bad_rec > 0) problems.push_back(std::to_string(bad_rec) + " records are not 342 bytes");
+  if (wrong_find > 0) {
+    problems.push_back("the find index: " + std::to_string(wrong_find) +
+                       " records are entered under a wrong text");
+  }
   pg::Result idx = q("SELECT c.relname::text, pg_get_indexdef(i.indexrelid), i.indisvalid FROM "
                      "pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE i.indrelid = "
                      "'mok'::regclass");
@@ -1042,6 +1119,13 @@ std::vector<std::string> PgStore::verify() {
                          std::to_string(rows) + " records");
     }
   }
+  if (trgm_) {
+    bool have = false;
+    for (int i = 0; idx.ok() && i < idx.rows(); ++i) {
+      have = have || (idx.text(i, 0) == "mok_find" && idx.boolean(i, 2));
+    }
+    if (!have) problems.push_back("the find index is missing");
+  }
   conn_.exec("ROLLBACK");
   return problems;
 }
@@ -1053,8 +1137,14 @@ Status PgStore::create() {
                         "NULL OR to_regclass('mok_layout') IS NOT NULL");
   if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
   if (r.boolean(0, 0)) return {E_ACCESS_DENIED, "the database already holds a record file"};
+  // The trigram index serves find; without the extension (not installed, or not ours to make)
+  // find reads the order on instead.
+  c.exec("CREATE EXTENSION IF NOT EXISTS pg_trgm");
+  r = c.exec("SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')");
+  const bool trgm = r.ok() && r.boolean(0, 0);
   // One transaction: a schema half made is never left behind.
-  pg::Result s = c.script("BEGIN;" + schema_sql() + "COMMIT;");
+  pg::Result s = c.script("BEGIN;" + schema_sql() + (trgm ? std::string(kFindIndex) + ";" : "") +
+                          "COMMIT;");
   if (!s.ok()) {
     c.exec("ROLLBACK");
     return {pg::code_of_sqlstate(s.sqlstate()), c.message()};

@@ -95,6 +95,7 @@ class PgStore final : public Store {
   bool read_only_ = false;
   bool meta_ok_ = false;
   bool unusable_ = false;  // a key index is missing: reads scan, changes wait for BUILD
+  bool trgm_ = false;      // the database has pg_trgm: the find index is expected
   std::uint32_t records_ = 0;
   std::string detail_;
 

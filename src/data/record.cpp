@@ -77,13 +77,17 @@ std::optional<std::string> toll_free_form(std::string_view shown) {
 }
 
 std::string stored_text(Field f, std::string_view typed) {
-  const FieldInfo& i = info(f);
   std::string out(typed);
+  store_text(f, out);
+  return out;
+}
+
+void store_text(Field f, std::string& out) {
+  const FieldInfo& i = info(f);
   if (i.left_justify) out.erase(0, std::min(out.find_first_not_of(' '), out.size()));
-  if (!i.choices.empty()) out = std::string(rtrim(out)).substr(0, 1);
+  if (!i.choices.empty()) out.resize(std::min<std::size_t>(rtrim(out).size(), 1));
   if (i.upper)
     upper_field(out);
-  return out;
 }
 
 bool is_choice(Field f, std::string_view letter) {

@@ -166,6 +166,8 @@ std::optional<std::string> toll_free_form(std::string_view shown);
 // the field's width. Whether a choice letter is one of the field's choices is the caller's to
 // check (is_choice).
 std::string stored_text(Field f, std::string_view typed);
+// The same rule applied to `text` in place (no copy: what import uses for every cell).
+void store_text(Field f, std::string& text);
 // Whether `letter` (as stored_text leaves it) is one the choice field offers; empty always is,
 // and any text is for a field without choices.
 bool is_choice(Field f, std::string_view letter);

@@ -45,13 +45,16 @@ constexpr const char* kCreateMeta =
 // The find index: one row per record (rowid = pos), the record's find text (data/find.h) as
 // UTF-8 with every byte that is no printable ASCII (the separator '\n' aside) moved to U+0100 +
 // byte, so that each byte is one character. Trigrams of characters, compared as they are (the
-// text is folded already); contentless, so the text is not stored twice: an entry is taken out
+// text is folded already). Contentless, so the text is not stored twice: an entry is taken out
 // by giving the text it was made from, which is computed from the record as stored, in the same
-// transaction as the change. find_meta records the folding the index was made with; another
-// folding makes the index wrong, and OPEN reports 46 until BUILD has made it again.
+// transaction as the change. detail=none keeps only which records hold a trigram, not where (a
+// quarter of the size with positions): the index gives the records holding every trigram of the
+// text, and each of those is then tested on its record. find_meta records the folding the index
+// was made with; another folding makes the index wrong, and OPEN reports 46 until BUILD has
+// made it again.
 constexpr const char* kCreateFind =
     "CREATE VIRTUAL TABLE mok_find USING fts5(body, tokenize='trigram case_sensitive 1', "
-    "content='')";
+    "content='', detail=none)";
 constexpr const char* kCreateFindMeta =
     "CREATE TABLE find_meta(id INTEGER PRIMARY KEY CHECK(id = 1), fold BLOB NOT NULL) STRICT";
 
@@ -71,37 +74,61 @@ std::string to_index_text(std::string_view folded) {
   return out;
 }
 
-// The folding of every byte, as the index was made with it.
+// What the index's entries were made with: the layout of the text (bump kTextLayout when
+// find_text or to_index_text change) and the folding of every byte. An entry can only be taken
+// out with the very text it was made from, so an index of another signature is made again.
+constexpr char kTextLayout = '1';
 std::string fold_signature() {
-  std::string s(256, '\0');
-  for (int b = 0; b < 256; ++b) s[static_cast<std::size_t>(b)] = find_fold(static_cast<char>(b));
+  std::string s = std::string("find text ") + kTextLayout + "\n";
+  for (int b = 0; b < 256; ++b) s.push_back(find_fold(static_cast<char>(b)));
   return s;
 }
 
-// An FTS5 phrase of the query: its trigrams one after the other, i.e. the text itself.
-std::string phrase(std::string_view query) {
-  std::string q = "\"";
-  for (char c : to_index_text(query)) {
-    q.push_back(c);
-    if (c == '"') q.push_back('"');
+// The index query for a text of three characters or more: every trigram of it (as FTS5
+// strings, all of them required).
+std::string trigrams(std::string_view query) {
+  std::string q;
+  for (std::size_t i = 0; i + 3 <= query.size(); ++i) {
+    if (!q.empty()) q.push_back(' ');
+    q.push_back('"');
+    for (char c : to_index_text(query.substr(i, 3))) {
+      q.push_back(c);
+      if (c == '"') q.push_back('"');
+    }
+    q.push_back('"');
   }
-  q.push_back('"');
   return q;
+}
+
+// The record and memo of a row as stored, or false for a malformed record.
+bool stored_record(sqlite3_value* rec, sqlite3_value* memo, RECORD* r, std::string_view* m) {
+  if (sqlite3_value_type(rec) != SQLITE_BLOB || sqlite3_value_bytes(rec) != sizeof(RECORD)) {
+    return false;
+  }
+  std::memcpy(r, sqlite3_value_blob(rec), sizeof *r);
+  const char* p = static_cast<const char*>(sqlite3_value_blob(memo));
+  *m = std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(memo)));
+  return true;
+}
+
+// mok_mentions(rec, memo, query): whether a stored record mentions a folded query.
+void mok_mentions(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  RECORD r;
+  std::string_view m;
+  const char* q = static_cast<const char*>(sqlite3_value_blob(argv[2]));
+  const std::string_view query(q ? q : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
+  sqlite3_result_int(ctx, stored_record(argv[0], argv[1], &r, &m) && mentions(find_text(r, m), query));
 }
 
 // mok_text(rec, memo): the find index's text of a stored record; NULL for a malformed record.
 void mok_text(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
-      sqlite3_value_bytes(argv[0]) != sizeof(RECORD)) {
+  RECORD r;
+  std::string_view m;
+  if (!stored_record(argv[0], argv[1], &r, &m)) {
     sqlite3_result_null(ctx);
     return;
   }
-  RECORD r;
-  std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
-  const char* m = static_cast<const char*>(sqlite3_value_blob(argv[1]));
-  const int n = sqlite3_value_bytes(argv[1]);
-  const std::string text =
-      to_index_text(find_text(r, std::string_view(m ? m : "", static_cast<std::size_t>(n))));
+  const std::string text = to_index_text(find_text(r, m));
   sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
@@ -518,6 +545,8 @@ Status SqliteStore::open() {
                           nullptr, nullptr);
   sqlite3_create_function(db_, "mok_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                           mok_text, nullptr, nullptr);
+  sqlite3_create_function(db_, "mok_mentions", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                          mok_mentions, nullptr, nullptr);
   if (!ro) {
     // Our files are made in DELETE mode; put back one that was switched to another mode.
     int qrc = SQLITE_OK;
@@ -709,17 +738,6 @@ Status SqliteStore::prepare_all() {
   make(&delete_, "DELETE FROM mok WHERE pos = ?1");
   // Without its counters the file takes no change until BUILD has made them again.
   if (meta_ok_) make(&meta_, "UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1");
-  for (std::size_t o = 0; o < Order::COUNT; ++o) {
-    const std::string col = o == KEY_COUNT ? "pos" : kKeyColumn[o];
-    make(&walk_[o], "SELECT pos, " + col + ", rec, memo FROM mok WHERE " + col + " > ?1 ORDER BY " +
-                        col + " LIMIT ?2");
-    if (find_ok_) {
-      make(&matches_[o], "SELECT m.pos, m." + col +
-                             " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
-                             "f.mok_find MATCH ?1 AND m." +
-                             col + " > ?2 ORDER BY m." + col + " LIMIT 1");
-    }
-  }
   if (find_ok_) {
     make(&find_add_,
          "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok "
@@ -916,6 +934,8 @@ Status SqliteStore::write(Body body) {
     // A failed statement may have undone the whole transaction: the batch is over.
     batch_error_ = failed.code;
     indexes_dropped_ = false;
+    if (find_dropped_) find_ok_ = true;  // undone with the transaction
+    find_dropped_ = false;
     records_ = saved_records_;
     last_pos_ = saved_last_pos_;
   } else {
@@ -1015,6 +1035,23 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   const std::string query = find_query(text);
   if (query.empty()) return 0;
   const std::size_t o = order.index();
+  // Prepared on the first find in an order: most sessions never find, and OPEN stays short.
+  const std::string col = order.is_position() ? "pos" : kKeyColumn[o];
+  int prc = SQLITE_OK;
+  if (!walk_[o].ok()) {
+    walk_[o] = prepare("SELECT pos, " + col + ", rec, memo FROM mok WHERE " + col +
+                           " > ?1 ORDER BY " + col + " LIMIT ?2",
+                       &prc);
+  }
+  if (prc == SQLITE_OK && find_ok_ && !matches_[o].ok()) {
+    matches_[o] = prepare("SELECT m.pos, m." + col +
+                              " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
+                              "f.mok_find MATCH ?1 AND m." +
+                              col + " > ?2 AND mok_mentions(m.rec, m.memo, ?3) ORDER BY m." +
+                              col + " LIMIT 1",
+                          &prc);
+  }
+  if (prc != SQLITE_OK) return fail(prc);
   auto bind_after = [&](Statement& s, int i) {
     if (order.is_position()) {
       s.bind(i, position_of(after));
@@ -1063,8 +1100,9 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   }
   Statement& m = matches_[o];
   m.reset();
-  m.bind_text(1, phrase(query));
+  m.bind_text(1, trigrams(query));
   bind_after(m, 2);
+  m.bind_blob(3, query);
   switch (m.step()) {
     case Statement::Step::ROW:
       take(m);
@@ -1082,7 +1120,10 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
 
 // A batch that adds many records relative to what the file held adds them faster without the
 // indexes: they are dropped inside the batch's transaction and made again, from sorted keys,
-// before it commits. Until then reads in key order scan the table (slower, still right).
+// before it commits. Until then reads in key order scan the table (slower, still right). The
+// find index goes the same way: made again in one statement it costs a fifth of an entry per
+// added record (measured: 0.3 s against 1.5 s for 10,000 records); until then finds test every
+// record.
 int SqliteStore::batch_added() {
   constexpr std::uint32_t kBulk = 20000;
   ++batch_adds_;
@@ -1096,8 +1137,13 @@ int SqliteStore::batch_added() {
   std::string script;
   for (std::size_t k = 0; k < KEY_COUNT; ++k)
     script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
+  if (find_ok_) script += "DROP TABLE mok_find;";
   const int rc = exec(script.c_str());
-  if (rc == SQLITE_OK) indexes_dropped_ = true;
+  if (rc == SQLITE_OK) {
+    indexes_dropped_ = true;
+    find_dropped_ = find_ok_;
+    find_ok_ = false;
+  }
   return rc;
 }
 
@@ -1114,6 +1160,7 @@ Status SqliteStore::begin_batch() {
   batch_error_ = 0;
   batch_adds_ = 0;
   indexes_dropped_ = false;
+  find_dropped_ = false;
   saved_records_ = records_;
   saved_last_pos_ = last_pos_;
   return 0;
@@ -1138,9 +1185,16 @@ Status SqliteStore::end_batch(bool commit) {
   if (commit && rc == SQLITE_OK && indexes_dropped_) {
     std::string script;
     for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
+    if (find_dropped_) {
+      script += std::string(kCreateFind) +
+                ";INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok;";
+    }
     rc = exec(script.c_str());
   }
   indexes_dropped_ = false;
+  // Made again, or (on failure) back with the rollback.
+  if (find_dropped_) find_ok_ = true;
+  find_dropped_ = false;
   if (commit && rc == SQLITE_OK) {
     rc = commit_.run();
     if (rc == SQLITE_OK) return 0;
@@ -1323,41 +1377,45 @@ std::vector<std::string> SqliteStore::verify() {
             (err != 0 ? std::strerror(err) : "") + "; the file could not be read to the end"};
   }
 
-  const sqlite3_int64 rows = count("SELECT count(*) FROM mok");
+  // One pass over the records for the count, the positions, the shape of every record and
+  // memo, and every key's values.
+  std::string pass =
+      "SELECT count(*), coalesce(max(pos), 0), "
+      "coalesce(sum(typeof(rec) <> 'blob' OR length(rec) <> 342), 0), "
+      "coalesce(sum(typeof(memo) <> 'blob' OR length(memo) > 5092), 0), "
+      "coalesce(sum(pos < 1), 0)";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    pass += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
+            std::to_string(k) + ", pos)), 0)";
+  }
+  sqlite3_int64 rows = -1, max_pos = 0, bad_rec = 0, bad_memo = 0, below = 0;
+  sqlite3_int64 wrong_of[KEY_COUNT] = {};
+  each_row(pass + " FROM mok", [&](const Statement& s) {
+    rows = s.int64(0);
+    max_pos = s.int64(1);
+    bad_rec = s.int64(2);
+    bad_memo = s.int64(3);
+    below = s.int64(4);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 5));
+  });
   if (rows != static_cast<sqlite3_int64>(records_)) {
     problems.push_back("record count is " + std::to_string(records_) + " but the file holds " +
                        std::to_string(rows) + " records");
   }
-  const sqlite3_int64 max_pos = count("SELECT coalesce(max(pos), 0) FROM mok");
   if (max_pos > static_cast<sqlite3_int64>(last_pos_)) {
     problems.push_back("highest record position " + std::to_string(max_pos) +
                        " is above the last position given out (" + std::to_string(last_pos_) + ")");
   }
-  const sqlite3_int64 below = count("SELECT count(*) FROM mok WHERE pos < 1");
   if (below > 0) {
     problems.push_back(std::to_string(below) +
                        " records stand at positions below 1, where no record can be read");
   }
-  const sqlite3_int64 bad_rec =
-      count("SELECT count(*) FROM mok WHERE typeof(rec) <> 'blob' OR length(rec) <> 342");
   if (bad_rec > 0) problems.push_back(std::to_string(bad_rec) + " records are not 342 bytes");
-  const sqlite3_int64 bad_memo =
-      count("SELECT count(*) FROM mok WHERE typeof(memo) <> 'blob' OR length(memo) > 5092");
   if (bad_memo > 0) problems.push_back(std::to_string(bad_memo) + " memos are malformed");
 
   std::map<std::string, std::string> indexes;
   each_row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index'",
            [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
-  // One pass over the records for every key's values.
-  std::string check = "SELECT 0";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-    check += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
-             std::to_string(k) + ", pos)), 0)";
-  }
-  sqlite3_int64 wrong_of[KEY_COUNT] = {};
-  each_row(check + " FROM mok", [&](const Statement& s) {
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 1));
-  });
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     const std::string key(KEYS[k].name);
     const std::string col = kKeyColumn[k];

@@ -128,6 +128,7 @@ class SqliteStore final : public Store {
   int batch_error_ = 0;
   std::uint32_t batch_adds_ = 0;
   bool indexes_dropped_ = false;
+  bool find_dropped_ = false;  // the find index set aside by a large batch (find_ok_ was true)
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
 
   Statement seek_[Order::COUNT][4];

@@ -66,7 +66,7 @@ Next TextBoxEditor::key(keys::Code key) {
   std::string& value = state().value;
   const bool last = line_ == lines_ - 1;
   if ((def().attr & READ_ONLY) && (keys::is_char(key) || key == keys::BACKSPACE ||
-                                   key == keys::DEL || key == keys::INS)) {
+                                   key == keys::DEL || key == keys::INS || key == keys::PASTE)) {
     m.beep();
     return Next::Stay;
   }

@@ -450,6 +450,8 @@ TEST_P(MokTest, LargeBatchesKeepEveryKey) {
     ASSERT_TRUE(mok.end_batch(commit));
     EXPECT_EQ(mok.RECORDS(), commit ? kMany + 1u : 1u);
     EXPECT_EQ(mok.verify(), std::vector<std::string>{}) << commit;
+    mok.CLEAR(-1);
+    EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, 0, "p12345") != 0, commit);  // the find index too
     mok.close();
     mok.OPEN();
     EXPECT_EQ(mok.ERRORCODE(), 0) << commit;

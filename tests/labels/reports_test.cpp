@@ -356,5 +356,40 @@ TEST(Labels, ZipWithoutItsLastFourDigitsHasNoDanglingHyphen) {
   }
 }
 
+// Class and product runs read only the stretch of their key that can hold the value: these
+// cases stand at the edges of that stretch.
+TEST(Labels, GroupRunsFindExactlyTheirGroup) {
+  const std::vector<RECORD> recs = {
+      rec({"PRODUCT=PEN", "CLASS=B", "VENDOR=ACME", "ZIP=10000-0001"}),
+      rec({"PRODUCT=PENCIL", "CLASS=B", "VENDOR=BOLT", "ZIP=10000-0002"}),
+      rec({"PRODUCT=PEN", "CLASS=BB", "VENDOR=CRANE", "ZIP=10000-0003"}),
+      rec({"PRODUCT=pen", "CLASS=b", "VENDOR=AARDVARK", "ZIP=10000-0004"}),  // first of B, folded
+      rec({"PRODUCT=ZZZ", "CLASS=ZZZZZ", "VENDOR=EAGLE", "ZIP=10000-0005"}),
+      rec({"PRODUCT=A", "CLASS=A", "VENDOR=FALCON", "ZIP=10000-0006"}),
+  };
+  struct Case {
+    const char* keys;
+    std::initializer_list<int> labels;
+  };
+  const Case cases[] = {
+      {"G<ret>B<ret>", {1, 2}},         // not BB after it, not b folded in with it
+      {"G<ret>b<ret>", {4}},
+      {"G<ret>ZZZZZ<ret>", {5}},        // the last group of the key
+      {"G<ret>A<ret>", {6}},            // the first
+      {"G<ret>ZZZZZZ<ret>", {}},        // longer than the field: no record can hold it
+      {"H<ret>PEN<ret>", {1, 3}},       // not PENCIL
+      {"H<ret>PENC<ret>", {}},
+      {"H<ret>pen<ret>", {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Harness h(recs);
+    h.mok.GET(2);
+    EXPECT_TRUE(h.run(label_menu, std::string(c.keys) + "<pause><esc>"));
+    EXPECT_EQ(printed(h.printer), labels_of(recs, c.labels));
+    EXPECT_EQ(h.mok.POINTER(), 2u);
+  }
+}
+
 }  // namespace
 }  // namespace pm::test

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -213,7 +214,7 @@ TEST(ServerStore, OpenOutcomes) {
        "INSERT INTO mok_layout VALUES (1, 'PMOK', 1);"
        "CREATE TABLE mok(pos bigint NOT NULL, ver bigint NOT NULL, rec bytea NOT NULL, memo text "
        "NOT NULL, k_product bytea NOT NULL, k_class bytea NOT NULL, k_line bytea NOT NULL, "
-       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL)", "", E_INVALID_MEMO},
+       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL, ft text NOT NULL)", "", E_INVALID_MEMO},
   };
   for (const Closed& c : closed) {
     SCOPED_TRACE(c.name);
@@ -479,8 +480,6 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   testing::ScratchDir dir;
   const std::string script = std::string(PROMAVEN_SOURCE) + "/scripts/pg-server.sh";
   const std::string server = (dir.path() / "server").string();
-  // The server runs as another user when the tests run as root: it must reach its directory.
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
   ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
   struct Stop {
     std::string cmd;
@@ -504,6 +503,109 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
   add(m, rec({"PRODUCT=AFTER"}));
   EXPECT_EQ(m.RECORDS(), 2u);
+}
+
+}  // namespace
+}  // namespace pm::data
+
+namespace pm::data {
+namespace {
+
+// The server's find goes through LIKE over a text column: the characters LIKE gives a meaning
+// to, and bytes above 0x7F, stand for themselves; the index is derived data that OPEN misses,
+// BUILD makes and check verifies.
+TEST(ServerStore, FindTakesEveryCharacterLiterally) {
+  Served s;
+  const std::uint32_t pct = add(s.mok, rec({"PRODUCT=PEN", "NOTE=50% off"}));
+  const std::uint32_t und = add(s.mok, rec({"PRODUCT=MUG", "NOTE=a_b"}));
+  const std::uint32_t bsl = add(s.mok, rec({"PRODUCT=CAP", "NOTE=back\\slash"}));
+  const std::uint32_t hi = add(s.mok, rec({"PRODUCT=HAT", "CITY=K\x84LN"}));
+  add(s.mok, rec({"PRODUCT=BAG", "NOTE=plain"}));
+  struct Case {
+    const char* text;
+    std::uint32_t want;
+  } cases[] = {{"%", pct}, {"_", und}, {"\\", bsl}, {"\x84", hi}, {"k\x84ln", hi}, {"a%b", 0}};
+  auto check = [&] {
+    for (const Case& c : cases) {
+      EXPECT_EQ(s.mok.FIND(Key::BY_PRODUCT, 0, c.text), c.want) << c.text;
+    }
+  };
+  check();
+  s.db.sql("DROP INDEX mok_find");
+  Mok again(on(s.db));
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_REBUILD);
+  EXPECT_NE(again.verify(), std::vector<std::string>{});
+  again.BUILD();
+  EXPECT_EQ(again.verify(), std::vector<std::string>{});
+  check();
+}
+
+}  // namespace
+}  // namespace pm::data
+
+namespace pm::data {
+namespace {
+
+// Each browse key press is one round trip: the record-file calls the browse makes for a press
+// (browse/engine.h) send exactly one statement to the server, counted by pg_stat_statements.
+TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
+  Served s;
+  s.db.sql("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  ASSERT_TRUE(s.mok.begin_batch());
+  for (int i = 0; i < 300; ++i) {
+    s.mok.rec = rec({"PRODUCT=P" + std::to_string(1000 + i * 7 % 300)});
+    s.mok.COMMENTS.fill(' ');
+    s.mok.ADD();
+  }
+  ASSERT_TRUE(s.mok.end_batch(true));
+  Mok& m = s.mok;
+  const Key key = Key::BY_PRODUCT;
+  auto page_down = [&] {
+    for (int i = 0; i < 10 && !m.IS_EOF(); ++i) m.NEXT();
+  };
+  auto page_up = [&] {
+    for (int i = 0; i < 10 && !m.IS_BOF(); ++i) m.PREVIOUS();
+  };
+  auto on_current = [&] { m.SET(key, key, m.POINTER()); };
+  struct Press {
+    const char* name;
+    std::function<void()> keys;
+  } presses[] = {
+      {"first page (Ctrl-PgUp)", [&] { m.SET(key); page_down(); }},
+      {"PgDn", [&] { on_current(); m.NEXT(); page_down(); }},
+      {"Down at the page edge", [&] { on_current(); m.NEXT(); m.NEXT(); }},
+      {"PgUp", [&] { on_current(); m.PREVIOUS(); page_up(); }},
+      {"last page (Ctrl-PgDn)", [&] { m.SET(key); page_up(); }},
+      {"locate", [&] {
+         m.CLEAR();
+         assign(field(m.rec, Field::PRODUCT), "P11");
+         m.SET(key, key);
+         m.NEXT();
+         m.SKIP(-1);
+         page_down();
+       }},
+  };
+  const std::string count =
+      "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
+      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+  for (const Press& p : presses) {
+    // From the middle of the file, as a browse stands.
+    m.CLEAR();
+    assign(field(m.rec, Field::PRODUCT), "P1150");
+    m.SET(key, key);
+    page_down();
+    pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+    p.keys();
+    EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
+    EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
+  }
+  // The count sees every statement: a GET of one record and a positioning are two.
+  pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+  m.GET(5);
+  m.SET(key);
+  m.NEXT();
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "2");
 }
 
 }  // namespace

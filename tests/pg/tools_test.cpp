@@ -69,6 +69,29 @@ TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
   EXPECT_GT(csv.size(), 10000u);
   EXPECT_EQ(csv, slurp(here.path() / "there.csv"));
 
+  // The other commands give the same answers from either store.
+  for (const char* both : {
+           "labels all -o labels.prn",
+           "labels class A -o labels.prn",
+           "find pens > find.txt",
+           "find --view vendor --csv 555 > find.txt",
+       }) {
+    std::string out;
+    for (const char* where : {"", "--database \"$DB\" "}) {
+      const Ran run = sh(here.path(), db.conninfo(), std::string("$P ") + where + both);
+      ASSERT_EQ(run.status, 0) << both << "\n" << run.err;
+      const std::string file = std::string(both).find("labels") == 0 ? "labels.prn" : "find.txt";
+      const std::string got = slurp(here.path() / file);
+      if (*where == '\0') {
+        EXPECT_FALSE(got.empty()) << both;
+        out = got;
+      } else {
+        EXPECT_EQ(got, out) << both;
+      }
+      std::filesystem::remove(here.path() / file);
+    }
+  }
+
   // And back into a new MOK.DAT elsewhere.
   Ran r = sh(back.path(), db.conninfo(),
              "$P create && PROMAVEN_DATABASE=\"$DB\" $P export | $P import - && $P export back.csv");

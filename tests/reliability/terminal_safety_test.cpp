@@ -161,5 +161,37 @@ TEST(TerminalSafety, StoredControlBytesAreShownAsGlyphs) {
   EXPECT_NE(text.find(utf8(std::string_view(kVendor).substr(0, 4))), std::string::npos);
 }
 
+// A paste of 180 KB into a browse of the real program, full of line breaks, Esc, Del and
+// escape sequences: its first line goes to the locator and nothing else happens; the record
+// file is byte for byte as it was.
+TEST(TerminalSafety, AHugePasteIntoABrowseChangesNothing) {
+  Harness h({}, false);
+  std::filesystem::copy_file(model_file(190, 300), h.dir.file("MOK.DAT"));
+  const std::uint64_t before = file_hash(h.dir.file("MOK.DAT"));
+  int master = -1;
+  const pid_t pid = fork_on_pty(h.dir.path().string(), &master);
+  if (pid == 0) {
+    execl(PROMAVEN_BINARY, "promaven", static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  PtyReader pty(master);
+  ASSERT_TRUE(pty.until("Press ENTER to continue"));
+  pty.type("\r");
+  ASSERT_TRUE(pty.until("Show Database By PRODUCT"));
+  pty.type("a\r");
+  ASSERT_TRUE(pty.until("DATABASE BY PRODUCT"));
+  std::string paste = "QQPASTED\r\n";
+  while (paste.size() < 180 * 1024) paste += "x\r\x1b\x7f\x1b[3~\x1b[2~\x0e\x1b[13;5u y\n";
+  pty.type("\x1b[200~" + paste + "\x1b[201~");
+  EXPECT_TRUE(pty.until("QQPASTED")) << "the locator shows the first line";
+  usleep(300000);
+  ::kill(pid, SIGTERM);
+  pty.wait_exit(pid);
+  const std::string text = text_of(pty.output());
+  EXPECT_EQ(text.find("ENTRY and VIEW FORM"), std::string::npos) << "the paste opened the form";
+  EXPECT_EQ(text.find("NOTES FOR VENDORS"), std::string::npos) << "the paste opened the notes";
+  EXPECT_EQ(file_hash(h.dir.file("MOK.DAT")), before);
+}
+
 }  // namespace
 }  // namespace pm::test

@@ -125,6 +125,26 @@ TEST_F(TextBoxTest, PasteLinesBecomeLines) {
   EXPECT_EQ(beeps(), 2);  // the cut line and the paste past the end
 }
 
+// A box for reading takes no paste either: it beeps and the text stays as it is.
+TEST_F(TextBoxTest, ABoxForReadingRefusesAPaste) {
+  static constexpr Item kReadItems[] = {
+      control(4, 63),
+      text_box(5, 3, 20, 76, 0, READ_ONLY | 0x41, 0x00, 0x00, "NOTES"),
+      control(5, 79),
+  };
+  static constexpr ScreenDef kRead{25, 80, 0x1E, "NOTES", kReadItems};
+  set_line(1, "old");
+  auto opened = scr.open(kRead, vars);
+  ASSERT_TRUE(cycle());
+  keyboard.paste("new\r\nlines");
+  EXPECT_FALSE(cycle());
+  EXPECT_EQ(beeps(), 1);
+  EXPECT_EQ(seen(5, 3, 8), "old     ");
+  ASSERT_TRUE(cycle("<c-pgdn><ret>"));
+  EXPECT_EQ(line(1), "old");
+  EXPECT_EQ(line(2), "");
+}
+
 TEST_F(TextBoxTest, EscWithoutChangesLeavesBackwards) {
   set_line(1, "notes");
   auto opened = scr.open(kNotes, vars);
