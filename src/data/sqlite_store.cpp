@@ -1166,6 +1166,10 @@ Status SqliteStore::begin_batch() {
   return 0;
 }
 
+// The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
+// bench/README.md).
+constexpr int kSorterThreads = 4;
+
 Status SqliteStore::end_batch(bool commit) {
   if (!batch_) return 0;
   settle();
@@ -1189,7 +1193,10 @@ Status SqliteStore::end_batch(bool commit) {
       script += std::string(kCreateFind) +
                 ";INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok;";
     }
+    // The indexes are made by SQLite's sorter with its helper threads, as in a rebuild.
+    exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());
     rc = exec(script.c_str());
+    exec("PRAGMA threads=0");
   }
   indexes_dropped_ = false;
   // Made again, or (on failure) back with the rollback.
@@ -1205,10 +1212,6 @@ Status SqliteStore::end_batch(bool commit) {
   last_pos_ = saved_last_pos_;
   return s;
 }
-
-// The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
-// bench/README.md).
-constexpr int kSorterThreads = 4;
 
 Status SqliteStore::rebuild() {
   if (read_only_) return Status(E_READ_ONLY, "the file is read-only");
