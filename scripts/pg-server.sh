@@ -71,6 +71,8 @@ case "$cmd" in
     else
       settings='fsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 200\nshared_buffers = 128MB\n'
     fi
+    # The tests count the statements a browse key press sends.
+    settings+="shared_preload_libraries = 'pg_stat_statements'\npg_stat_statements.track = all\n"
     printf "$settings" | as_owner tee -a "$home/data/postgresql.conf" >/dev/null
     start_server
     info="host=$sock port=5432 user=postgres dbname=postgres"

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -538,6 +539,73 @@ TEST(ServerStore, FindTakesEveryCharacterLiterally) {
   again.BUILD();
   EXPECT_EQ(again.verify(), std::vector<std::string>{});
   check();
+}
+
+}  // namespace
+}  // namespace pm::data
+
+namespace pm::data {
+namespace {
+
+// Each browse key press is one round trip: the record-file calls the browse makes for a press
+// (browse/engine.h) send exactly one statement to the server, counted by pg_stat_statements.
+TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
+  Served s;
+  s.db.sql("CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
+  ASSERT_TRUE(s.mok.begin_batch());
+  for (int i = 0; i < 300; ++i) {
+    s.mok.rec = rec({"PRODUCT=P" + std::to_string(1000 + i * 7 % 300)});
+    s.mok.COMMENTS.fill(' ');
+    s.mok.ADD();
+  }
+  ASSERT_TRUE(s.mok.end_batch(true));
+  Mok& m = s.mok;
+  const Key key = Key::BY_PRODUCT;
+  auto page_down = [&] {
+    for (int i = 0; i < 10 && !m.IS_EOF(); ++i) m.NEXT();
+  };
+  auto page_up = [&] {
+    for (int i = 0; i < 10 && !m.IS_BOF(); ++i) m.PREVIOUS();
+  };
+  auto on_current = [&] { m.SET(key, key, m.POINTER()); };
+  struct Press {
+    const char* name;
+    std::function<void()> keys;
+  } presses[] = {
+      {"first page (Ctrl-PgUp)", [&] { m.SET(key); page_down(); }},
+      {"PgDn", [&] { on_current(); m.NEXT(); page_down(); }},
+      {"Down at the page edge", [&] { on_current(); m.NEXT(); m.NEXT(); }},
+      {"PgUp", [&] { on_current(); m.PREVIOUS(); page_up(); }},
+      {"last page (Ctrl-PgDn)", [&] { m.SET(key); page_up(); }},
+      {"locate", [&] {
+         m.CLEAR();
+         assign(field(m.rec, Field::PRODUCT), "P11");
+         m.SET(key, key);
+         m.NEXT();
+         m.SKIP(-1);
+         page_down();
+       }},
+  };
+  const std::string count =
+      "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
+      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+  for (const Press& p : presses) {
+    // From the middle of the file, as a browse stands.
+    m.CLEAR();
+    assign(field(m.rec, Field::PRODUCT), "P1150");
+    m.SET(key, key);
+    page_down();
+    pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+    p.keys();
+    EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
+    EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
+  }
+  // The count sees every statement: a GET of one record and a positioning are two.
+  pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+  m.GET(5);
+  m.SET(key);
+  m.NEXT();
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "2");
 }
 
 }  // namespace
