@@ -148,6 +148,7 @@ struct TextBoxEditor : EditorBase {
   char& at(int l, int c) { return state().value[static_cast<std::size_t>(l * cols_ + c)]; }
   int usable(int l) const;  // columns of line l that belong to the memo
   void erase();
+  bool paste();
   // One typed character at the cursor; false when the line has no room for it.
   bool type(char c);
 

@@ -157,35 +157,36 @@ Next TextBoxEditor::key(keys::Code key) {
     case keys::INS:
       m.box_insert = !m.box_insert;
       break;
-    case keys::PASTE: {
-      // Its lines become lines from the cursor on, each cut at the box's width; what goes
-      // past the last line is left out.
-      const std::vector<std::string> pasted = paste_lines(m.keyboard.pasted());
-      bool cut = false;
-      for (std::size_t k = 0; k < pasted.size(); ++k) {
-        if (k > 0) {
-          if (line_ == lines_ - 1) {
-            cut = true;
-            break;
-          }
-          ++line_;
-          col_ = 0;
-        }
-        for (char c : pasted[k]) {
-          if (!type(c)) {
-            cut = true;
-            break;
-          }
-        }
-      }
-      if (cut) m.beep();
+    case keys::PASTE:
+      if (!paste()) m.beep();
       break;
-    }
     default:
       if (!keys::is_char(key) || !type(static_cast<char>(key))) m.beep();
       break;
   }
   return Next::Stay;
+}
+
+// A paste: its lines become lines from the cursor on, each cut at the box's width; what goes
+// past the last line is left out. False when anything was cut or left out.
+bool TextBoxEditor::paste() {
+  const std::vector<std::string> pasted = paste_lines(m.keyboard.pasted());
+  bool whole = true;
+  for (std::size_t k = 0; k < pasted.size(); ++k) {
+    if (k > 0) {
+      if (line_ == lines_ - 1) return false;
+      ++line_;
+      col_ = 0;
+    }
+    // A line too long for the box is cut; the lines after it still come.
+    for (char c : pasted[k]) {
+      if (!type(c)) {
+        whole = false;
+        break;
+      }
+    }
+  }
+  return whole;
 }
 
 // Deletes the character at the cursor within its line.
