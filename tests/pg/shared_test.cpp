@@ -66,9 +66,10 @@ struct Tally {
 };
 
 // Checks the logs against the database. `in_flight`: marks a killed program may or may not
-// have saved.
+// have saved; `maybe_gone`: a record its delete under way may or may not have removed.
 Tally check_against(const TestDatabase& db, const std::vector<Worker>& workers,
-                    const std::set<std::string>& in_flight) {
+                    const std::set<std::string>& in_flight,
+                    const std::set<std::uint32_t>& maybe_gone = {}) {
   Tally t;
   std::map<std::uint32_t, std::string> added;           // pos -> mark
   std::map<std::string, std::string> consumed;          // old mark -> the change made from it
@@ -121,7 +122,7 @@ Tally check_against(const TestDatabase& db, const std::vector<Worker>& workers,
   }
   EXPECT_EQ(present.size(), m.RECORDS());
   for (const auto& [pos, mark] : added) {
-    if (!deleted.count(pos)) {
+    if (!deleted.count(pos) && !maybe_gone.count(pos)) {
       EXPECT_TRUE(present.count(pos)) << "added record " << pos << " is gone";
     }
   }
@@ -163,11 +164,14 @@ TEST(SharedKill, AProgramKilledMidWriteLeavesTheFileSound) {
   std::string mark, op, pos;
   last >> op >> op >> pos >> mark;
   in_flight.insert(mark);
+  // A delete under way may have removed the record it names.
+  std::set<std::uint32_t> maybe_gone;
+  if (op == "D") maybe_gone.insert(static_cast<std::uint32_t>(std::stoul(pos)));
   // A change cut off mid-line is not in the log: drop a last partial line.
   for (Worker* w : {&workers[0]}) {
     if (!w->log.empty() && w->log.back() != '\n') w->log.erase(w->log.rfind('\n') + 1);
   }
-  check_against(db, workers, in_flight);
+  check_against(db, workers, in_flight, maybe_gone);
 }
 
 }  // namespace
