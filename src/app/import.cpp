@@ -861,12 +861,12 @@ std::optional<ImportOptions> parse_import(const std::vector<std::string>& args,
       }
       o.separator = v[0];
     } else if (words.value_of(a, "--map", &v)) {
-      std::string_view spec = v;
+      std::string_view rest = v;
       bool any = false;
-      while (!spec.empty()) {
-        const std::size_t comma = spec.find(',');
-        const std::string_view pair = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view pair = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         const std::size_t eq = pair.rfind('=');
         if (eq == std::string_view::npos || eq == 0 || eq + 1 == pair.size()) {
           *error = "--map takes 'Header=FIELD,...', not " + echo(pair);

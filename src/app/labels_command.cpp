@@ -26,12 +26,12 @@ int fail(const std::string& message, int status) {
 
 bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet) {
   sheet->reset();
-  std::optional<std::string> spec = options.labels;
-  if (!spec) {
+  std::optional<std::string> sheet_name = options.labels;
+  if (!sheet_name) {
     if (const char* env = std::getenv("PROMAVEN_LABELS"); env != nullptr && *env != '\0')
-      spec = env;
+      sheet_name = env;
   }
-  if (!spec) {
+  if (!sheet_name) {
     if (options.start_at) {
       fail("--start-at needs a label sheet (--labels SHEET)", 2);
       return false;
@@ -39,7 +39,7 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
     return true;
   }
   std::string error;
-  auto found = labels::find_sheet(*spec, &error);
+  auto found = labels::find_sheet(*sheet_name, &error);
   if (!found) {
     fail(error, 2);
     return false;

@@ -220,8 +220,8 @@ std::optional<Sheet> parse_sheet(std::string_view text, const std::string& name,
   return s;
 }
 
-std::optional<Sheet> find_sheet(std::string_view spec, std::string* error) {
-  std::string key = lower(trim(spec));
+std::optional<Sheet> find_sheet(std::string_view name, std::string* error) {
+  std::string key = lower(trim(name));
   for (std::string_view prefix : {"avery-", "avery ", "avery"}) {
     if (key.rfind(prefix, 0) == 0) {
       key.erase(0, prefix.size());
@@ -231,20 +231,20 @@ std::optional<Sheet> find_sheet(std::string_view spec, std::string* error) {
   for (const Sheet& s : builtin_sheets()) {
     if (lower(s.name) == key) return s;
   }
-  std::ifstream in{std::string(spec)};
+  std::ifstream in{std::string(name)};
   if (!in) {
     std::string names;
     for (const Sheet& s : builtin_sheets()) names += (names.empty() ? "" : ", ") + s.name;
-    *error = "no sheet \"" + std::string(spec) + "\": neither a sheet file nor one of " + names;
+    *error = "no sheet \"" + std::string(name) + "\": neither a sheet file nor one of " + names;
     return std::nullopt;
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (text.str().size() > 64 * 1024) {
-    *error = std::string(spec) + ": too long for a sheet file";
+    *error = std::string(name) + ": too long for a sheet file";
     return std::nullopt;
   }
-  return parse_sheet(text.str(), std::string(spec), error);
+  return parse_sheet(text.str(), std::string(name), error);
 }
 
 }  // namespace pm::labels

@@ -27,10 +27,10 @@ struct Sheet {
 // The sheets built in, in the order --help lists them.
 std::span<const Sheet> builtin_sheets();
 
-// The sheet `spec` names: a built-in sheet by its name (letter case ignored, "Avery", "avery-"
+// The sheet called `name`: a built-in sheet by its name (letter case ignored, "Avery", "avery-"
 // and "avery " in front allowed), or else the sheet file at that path. nullopt with `error`
 // set when neither works.
-std::optional<Sheet> find_sheet(std::string_view spec, std::string* error);
+std::optional<Sheet> find_sheet(std::string_view name, std::string* error);
 
 // A sheet file: one setting per line, "name value"; '#' starts a comment, blank lines are
 // ignored. Lengths carry their unit: in, mm or pt ("2.625in", "63.5mm").

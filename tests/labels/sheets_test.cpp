@@ -257,9 +257,9 @@ TEST(Sheets, PreviewIsThePictureOfTheFirstSheet) {
 
 TEST(Sheets, FindsBuiltInSheetsByName) {
   std::string error;
-  for (const char* spec : {"5160", "Avery 5160", "avery-5160", "AVERY5160"}) {
-    const auto s = labels::find_sheet(spec, &error);
-    ASSERT_TRUE(s) << spec << ": " << error;
+  for (const char* name : {"5160", "Avery 5160", "avery-5160", "AVERY5160"}) {
+    const auto s = labels::find_sheet(name, &error);
+    ASSERT_TRUE(s) << name << ": " << error;
     EXPECT_EQ(s->name, "5160");
     EXPECT_EQ(s->per_page(), 30);
     EXPECT_EQ(s->media, "Letter");
