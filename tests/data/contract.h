@@ -38,6 +38,22 @@ enum class Damage {
   KEY_ON_OTHER_COLUMN,  // the key's index orders by another key's values (OPEN: fatal 42)
 };
 
+// The SQL names both stores give a key, for the damage a test does: its index ("mok_by_class"),
+// its column ("k_class") and the column of another key (to build an index on the wrong one).
+struct KeyNames {
+  std::string index;
+  std::string column;
+  std::string other;
+};
+inline KeyNames key_names(Key key) {
+  static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
+                                                     "k_vendor", "k_zip"};
+  const auto k = static_cast<std::size_t>(key);
+  std::string index(KEYS[k].name);
+  for (char& c : index) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return {"mok_" + index, kColumn[k], kColumn[(k + 2) % KEY_COUNT]};
+}
+
 // One place a store keeps one record file in. Made fresh for each test, with no record file;
 // everything it made is gone when it goes.
 class Backend {

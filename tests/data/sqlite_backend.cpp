@@ -49,15 +49,7 @@ void SqliteBackend::remove() {
 }
 
 void SqliteBackend::damage(Damage d, Key key) {
-  const std::string index = "mok_" + [&] {
-    std::string n(KEYS[static_cast<std::size_t>(key)].name);
-    for (char& c : n) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return n;
-  }();
-  static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
-                                                     "k_vendor", "k_zip"};
-  const std::string column = kColumn[static_cast<std::size_t>(key)];
-  const std::string other = kColumn[(static_cast<std::size_t>(key) + 2) % KEY_COUNT];
+  const auto [index, column, other] = key_names(key);
   switch (d) {
     case Damage::KEY_MISSING:
       return run_sql(path(), "DROP INDEX " + index);

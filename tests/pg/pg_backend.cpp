@@ -38,13 +38,7 @@ class PgBackend : public Backend {
   }
   void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout"); }
   void damage(Damage d, Key key) override {
-    std::string index(KEYS[static_cast<std::size_t>(key)].name);
-    for (char& c : index) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    index = "mok_" + index;
-    static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
-                                                       "k_vendor", "k_zip"};
-    const std::string column = kColumn[static_cast<std::size_t>(key)];
-    const std::string other = kColumn[(static_cast<std::size_t>(key) + 2) % KEY_COUNT];
+    const auto [index, column, other] = key_names(key);
     switch (d) {
       case Damage::KEY_MISSING:
         return db.sql("DROP INDEX " + index);
