@@ -12,7 +12,7 @@ namespace {
 class PgBackend : public Backend {
  public:
   std::unique_ptr<Store> store() override {
-    return make_store(Location{{}, db.conninfo() + (read_only_ ? " user=reader" : "")});
+    return make_store(Location{{}, db.conninfo() + (read_only_ ? " user=" + db.reader() : "")});
   }
   bool exists() override {
     return pm::testing::query_value(
@@ -57,16 +57,16 @@ class PgBackend : public Backend {
   }
   void set_read_only(bool read_only) override {
     if (read_only && !reader_) {
-      db.sql("CREATE ROLE reader LOGIN");
+      db.sql("CREATE ROLE " + db.reader() + " LOGIN");
       reader_ = true;
     }
-    if (read_only) db.sql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader");
+    if (read_only) db.sql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + db.reader());
     read_only_ = read_only;
   }
   ~PgBackend() override {
     if (reader_) {
       try {
-        db.sql("DROP OWNED BY reader; DROP ROLE reader");
+        db.sql("DROP OWNED BY " + db.reader() + "; DROP ROLE " + db.reader());
       } catch (...) {
       }
     }

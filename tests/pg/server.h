@@ -81,6 +81,9 @@ class TestDatabase {
   // The last keyword given wins in a connection string.
   std::string conninfo() const { return server_ + " dbname=" + name_; }
   const std::string& name() const { return name_; }
+  // A role of this database's own for tests that may only read: roles belong to the whole
+  // server, and tests in other processes use it at the same time.
+  std::string reader() const { return name_ + "_reader"; }
   const std::string& server() const { return server_; }
   void sql(const std::string& statements) const { run_sql(conninfo(), statements); }
 

@@ -163,16 +163,21 @@ TEST(ServerStore, OpenOutcomes) {
       {"the counters missing", "DROP TABLE mok_meta", E_REBUILD},
       {"counters that cannot be right", "UPDATE mok_meta SET records = 5, last_pos = 1", E_REBUILD},
       {"only reading allowed",
-       "CREATE ROLE reader LOGIN; GRANT SELECT ON mok, mok_meta, mok_layout TO reader", E_READ_ONLY},
+       "CREATE ROLE READER LOGIN; GRANT SELECT ON mok, mok_meta, mok_layout TO READER", E_READ_ONLY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestDatabase db;
     std::string msg;
     ASSERT_TRUE(Mok::create(on(db), &msg)) << msg;
-    if (*c.damage) db.sql(c.damage);
+    if (*c.damage) {
+      std::string damage = c.damage;  // READER: the database's own reading role
+      for (std::size_t at; (at = damage.find("READER")) != std::string::npos;)
+        damage.replace(at, 6, db.reader());
+      db.sql(damage);
+    }
     Location at = on(db);
-    if (c.code == E_READ_ONLY) at.database += " user=reader";
+    if (c.code == E_READ_ONLY) at.database += " user=" + db.reader();
     Mok m(at);
     m.OPEN();
     EXPECT_EQ(m.ERRORCODE(), c.code) << m.detail();
@@ -181,7 +186,7 @@ TEST(ServerStore, OpenOutcomes) {
       m.rec = rec({"PRODUCT=PEN"});
       m.ADD();
       EXPECT_EQ(m.ERRORCODE(), E_READ_ONLY);
-      db.sql("DROP OWNED BY reader; DROP ROLE reader");
+      db.sql("DROP OWNED BY " + db.reader() + "; DROP ROLE " + db.reader());
     }
     if (c.code == E_REBUILD) {
       m.rec = rec({"PRODUCT=X"});
