@@ -1403,8 +1403,7 @@ bool entry_before(std::string_view a, std::int64_t pos_a, std::string_view b, st
 // full integrity check adds, each index entry looked up against its record, is done here with a
 // digest: one pass over the records computes every key's digest from the key columns, and one
 // ordered pass over each key's index computes it from the entries, checking their order on the
-// way. A file with any index this layout does not declare gets the full integrity check instead,
-// since nothing here would check that index against the records.
+// way. These are all the indexes there are: OPEN refuses a file holding any other.
 std::vector<std::string> SqliteStore::verify() {
   std::vector<std::string> problems;
   // A read the disk fails leaves the check unfinished: that is a disk error, not damage.
@@ -1433,18 +1432,7 @@ std::vector<std::string> SqliteStore::verify() {
                                     "; the file could not be read to the end"};
   };
 
-  std::map<std::string, std::string> indexes;
-  each_row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index'",
-           [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
-  bool only_ours = true;
-  for (const auto& [name, sql] : indexes) {
-    bool ours = false;
-    for (std::size_t k = 0; k < KEY_COUNT && !ours; ++k)
-      ours = name == index_name(k) && sql == index_sql(k);
-    only_ours = only_ours && ours;
-  }
-
-  each_row(only_ours ? "PRAGMA quick_check" : "PRAGMA integrity_check", [&](const Statement& s) {
+  each_row("PRAGMA quick_check", [&](const Statement& s) {
     const std::string_view line = s.text(0);
     if (line.find("error code=" + std::to_string(SQLITE_IOERR_READ)) != std::string_view::npos ||
         line.find("error code=" + std::to_string(SQLITE_IOERR)) != std::string_view::npos) {
@@ -1452,7 +1440,8 @@ std::vector<std::string> SqliteStore::verify() {
     }
     if (line != "ok") problems.push_back("integrity: " + std::string(line));
   });
-  if (disk_error) return disk_error_report();
+  if (disk_error || (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_IOERR)
+    return disk_error_report();
 
   // One pass over the records for the count, the positions, the shape of every record and
   // memo, every key's values and every key's digest.
@@ -1503,6 +1492,9 @@ std::vector<std::string> SqliteStore::verify() {
   if (bad_rec > 0) problems.push_back(std::to_string(bad_rec) + " records are not 342 bytes");
   if (bad_memo > 0) problems.push_back(std::to_string(bad_memo) + " memos are malformed");
 
+  std::map<std::string, std::string> indexes;
+  each_row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index'",
+           [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     const std::string key(KEYS[k].name);
     const std::string col = kKeyColumn[k];
