@@ -23,7 +23,8 @@ class Result {
  public:
   Result() = default;
   explicit Result(pg_result* r) : r_(r) {}
-  bool ok() const;  // a command or a query that succeeded
+  bool ok() const;       // a command or a query that succeeded
+  bool copying() const;  // a COPY FROM STDIN waiting for its data
   explicit operator bool() const { return r_ != nullptr; }
   int rows() const;
   bool null(int row, int col) const;
@@ -108,6 +109,12 @@ class Connection {
 
   // COPY ... FROM STDIN: sends `data` whole and returns the command's result.
   Result copy_in(const std::string& sql, std::string_view data);
+  // The same in steps, so that rows are sent while the next ones are made: copy_begin (copying()
+  // when the server waits for data), any number of copy_send (false when the data could not
+  // be sent), then copy_end with whether every send went through.
+  Result copy_begin(const std::string& sql);
+  bool copy_send(std::string_view data);
+  Result copy_end(bool sent);
 
   const std::string& message() const { return message_; }
   const std::string& conninfo() const { return conninfo_; }
