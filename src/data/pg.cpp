@@ -328,6 +328,44 @@ Result Connection::copy_end(bool sent) {
   return check(std::move(last));
 }
 
+CopySender::CopySender(Connection& c) : c_(c), thread_([this] { run(); }) {}
+
+CopySender::~CopySender() {
+  finish();
+}
+
+void CopySender::send(std::string piece) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [this] { return queue_.size() < kAhead; });
+  queue_.push_back(std::move(piece));
+  cv_.notify_all();
+}
+
+bool CopySender::finish() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  return !failed_;
+}
+
+void CopySender::run() {
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !queue_.empty() || done_; });
+    if (queue_.empty()) return;
+    std::string piece = std::move(queue_.front());
+    queue_.pop_front();
+    cv_.notify_all();
+    lock.unlock();
+    const bool sent = failed_ || c_.copy_send(piece);
+    lock.lock();
+    failed_ = !sent;
+  }
+}
+
 std::string redact(std::string_view conninfo) {
   std::string s(conninfo);
   auto blank = [&](std::size_t from, std::size_t to) {

@@ -838,21 +838,23 @@ int PgStore::send_copy() {
       return batch_error_;
     }
     copy_open_ = true;
-    copy_sent_ = conn_.copy_send(std::string_view("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19));
+    sender_ = std::make_unique<pg::CopySender>(conn_);
+    sender_->send(std::string("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19));
   }
-  copy_sent_ = copy_sent_ && conn_.copy_send(copy_);
+  sender_->send(std::move(copy_));
   copy_.clear();
-  // A send that failed ends the COPY now, for its error.
-  return copy_sent_ ? 0 : flush_copy();
+  copy_.reserve(kCopySend + kCopySend / 4);
+  return 0;
 }
 
 // Sends every row made and ends the batch's COPY: 0 when the server stored them all.
 int PgStore::flush_copy() {
-  if (int code = send_copy(); code != 0 && !copy_open_) return code;
-  if (!copy_open_) return 0;
+  if (int code = send_copy(); code != 0 || !copy_open_) return code;
   std::string trailer;
   put_be(&trailer, 0xFFFF, 2);
-  const bool sent = copy_sent_ && conn_.copy_send(trailer);
+  sender_->send(std::move(trailer));
+  const bool sent = sender_->finish();
+  sender_.reset();
   pg::Result r = conn_.copy_end(sent);
   copy_open_ = false;
   copy_rows_ = 0;
@@ -866,6 +868,8 @@ int PgStore::flush_copy() {
 
 // Ends a COPY under way without storing it (the batch is being given up).
 void PgStore::abandon_copy() {
+  if (sender_) sender_->finish();
+  sender_.reset();
   if (copy_open_) conn_.copy_end(false);
   copy_open_ = false;
   copy_.clear();

@@ -114,8 +114,8 @@ class PgStore final : public Store {
   bool indexes_dropped_ = false;
   std::string copy_;          // rows of the running batch not yet sent
   std::size_t copy_rows_ = 0;  // rows added since the last COPY ended
-  bool copy_open_ = false;     // a COPY is under way: rows are sent as they come
-  bool copy_sent_ = true;      // ... and every send of it went through
+  bool copy_open_ = false;     // a COPY is under way: rows are sent as they come ...
+  std::unique_ptr<pg::CopySender> sender_;  // ... by this
 };
 
 }  // namespace pm::data
