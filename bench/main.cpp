@@ -73,6 +73,38 @@ void Pairs::report(benchmark::State& state, double scale) const {
   state.counters["r"] = median_of(ratios_);
 }
 
+void Pairs::report_rate(benchmark::State& state, double count) const {
+  const double ours = median_of(ours_), base = median_of(base_);
+  state.counters["ours"] = ours > 0 ? count / ours : 0;
+  state.counters["sqlite"] = base > 0 ? count / base : 0;
+  state.counters["m"] = state.counters["ours"];
+  state.counters["s"] = ours;
+  std::vector<double> rates;
+  for (double r : ratios_)
+    if (r > 0) rates.push_back(1 / r);
+  state.counters["r"] = median_of(rates);
+}
+
+Pairs alternate(benchmark::State& state, const Turn& ours, const Turn& base) {
+  Pairs p;
+  bool ours_first = true;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    std::vector<double> a, b;
+    if (ours_first) {
+      a = ours();
+      b = base();
+    } else {
+      b = base();
+      a = ours();
+    }
+    p.add(a, b);
+    state.SetIterationTime(seconds_since(t));
+    ours_first = !ours_first;
+  }
+  return p;
+}
+
 void exec(sqlite3* db, const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -139,6 +171,10 @@ int rounds(int normal) {
   return g_smoke ? 1 : normal;
 }
 
+std::size_t per_turn(std::size_t normal) {
+  return g_smoke ? std::min<std::size_t>(normal, 3) : normal;
+}
+
 benchmark::internal::Benchmark* add(const std::string& op, const std::string& impl, std::size_t n,
                                     Body body) {
   return benchmark::RegisterBenchmark((op + "/" + impl + "/" + std::to_string(n)).c_str(),
@@ -165,8 +201,8 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
     const std::string op = name.substr(0, mid), impl = name.substr(mid + 1, last - mid - 1);
     const std::size_t n = std::stoul(name.substr(last + 1));
     if (impl == "paired") {
-      // Both columns from one run that alternated them.
-      for (const char* side : {"ours", "sqlite"})
+      // Both columns and the ratio from one run that alternated them.
+      for (const char* side : {"ours", "sqlite", "r"})
         if (const auto c = r.counters.find(side); c != r.counters.end())
           m_[op][n][side] = c->second.value;
       continue;
@@ -234,7 +270,7 @@ std::string figure(double v) {
 
 void TableReporter::Finalize() {
   std::ostream& out = GetOutputStream();
-  out << "\n| operation | records | ours | SQLite alone | ratio | target | |\n"
+  out << "\n| operation | records | ours | baseline | ratio | target | |\n"
       << "|---|---:|---:|---:|---:|---|---|\n";
   for (const auto& [op, by_size] : m_) {
     const Target t = target_of(op);
@@ -245,8 +281,10 @@ void TableReporter::Finalize() {
       if (ours == impls.end()) continue;
       std::string ratio = "", verdict = "";
       bool ok = true, judged = false;
+      const auto paired = impls.find("r");
       if (base != impls.end() && base->second > 0) {
-        const double r = ours->second / base->second;
+        // The median of the rounds' own ratios where the sides alternated.
+        const double r = paired != impls.end() ? paired->second : ours->second / base->second;
         ratio = figure(r) + "×";
         if (t.bound > 0) {
           judged = true;
