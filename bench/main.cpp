@@ -3,6 +3,11 @@
 // at the end.
 //
 //   promaven_bench [--smoke] [--sizes=10000,1000000] [benchmark flags]
+//   promaven_bench --database CONNINFO|@FILE [--smoke] [--sizes=N] [--imports R]
+//
+// With --database the server rows are run instead (bench/pg_bench.cpp: browse key presses, OPEN,
+// labels, find, ADD and import on the server beside raw libpq and the SQLite file); this program
+// hands over to promaven_pg_bench, at the largest size given (default 1,000,000).
 //
 // --smoke runs everything once at 10,000 records with a short minimum time (the test suite
 // does this so the benchmarks keep working). Record files are cached under bench::data_dir().
@@ -328,8 +333,41 @@ void TableReporter::Finalize() {
 
 }  // namespace pm::bench
 
+namespace {
+
+// Hands over to the server benchmark when --database is given; returns only when it is not
+// (or the program could not be started).
+int hand_over_to_server_rows(int argc, char** argv) {
+  std::vector<std::string> pass;
+  std::string records = "1000000";
+  bool database = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.starts_with("--sizes=")) {
+      std::stringstream list(a.substr(8));
+      std::size_t most = 0;
+      for (std::string item; std::getline(list, item, ',');) most = std::max<std::size_t>(most, std::stoul(item));
+      records = std::to_string(most);
+      continue;
+    }
+    database = database || a == "--database" || a.starts_with("--database=");
+    pass.push_back(a);
+  }
+  if (!database) return -1;
+  pass.insert(pass.begin(), {PROMAVEN_PG_BENCH, "--records", records});
+  std::vector<char*> args;
+  for (std::string& a : pass) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv(PROMAVEN_PG_BENCH, args.data());
+  std::perror("promaven_bench: cannot start " PROMAVEN_PG_BENCH);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace pm::bench;
+  if (const int handed = hand_over_to_server_rows(argc, argv); handed >= 0) return handed;
   std::vector<char*> args;
   bool whole = false, sized = false;
   for (int i = 0; i < argc; ++i) {
