@@ -11,6 +11,7 @@
 #include "base/fixed.h"
 #include "bench/gen.h"
 #include "bench/suite.h"
+#include "data/find.h"
 
 #ifndef PROMAVEN_BINARY
 #define PROMAVEN_BINARY "promaven"
@@ -60,6 +61,29 @@ void bind_row(sqlite3_stmt* s, std::uint32_t pos, const data::RECORD& r, std::st
     sqlite3_bind_blob(s, 4 + k, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
   }
 }
+
+// The find index's entry of a record as the file keeps it: the record's find text, which the
+// index holds byte for byte when it is plain ASCII, as it is for every generated record.
+std::string find_body(const data::RECORD& r, std::string_view memo) {
+  std::string text = data::find_text(r, memo);
+  for (char c : text)
+    if ((c < 0x20 || c >= 0x7F) && c != '\n')
+      throw std::runtime_error("a generated record outside plain ASCII");
+  return text;
+}
+
+// Runs a find index statement for one record: ?1 its position, ?2 its entry.
+void run_find(sqlite3* db, sqlite3_stmt* s, std::uint32_t pos, const data::RECORD& r,
+              std::string_view memo) {
+  const std::string body = find_body(r, memo);
+  sqlite3_bind_int64(s, 1, pos);
+  sqlite3_bind_text(s, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  run(db, s);
+}
+
+constexpr const char* kFindAdd = "INSERT INTO mok_find(rowid, body) VALUES(?1, ?2)";
+constexpr const char* kFindRemove =
+    "INSERT INTO mok_find(mok_find, rowid, body) VALUES('delete', ?1, ?2)";
 
 // ---- OPEN, RECORDS -----------------------------------------------------------------------
 // Each turn below does `runs` of what it measures and returns their times; ours and the
@@ -152,10 +176,11 @@ std::vector<double> add_delete_ours(std::size_t n, Half timed, std::size_t* next
   return t;
 }
 
-// The same transactions by hand: the record, its five key columns, the counter.
+// The same transactions by hand: the record, its five key columns, its find index entry, the
+// counter.
 struct RawWrites {
   sqlite3* db;
-  sqlite3_stmt *begin, *commit, *insert, *erase, *update, *count, *last;
+  sqlite3_stmt *begin, *commit, *insert, *erase, *update, *count, *last, *find_add, *find_remove;
   explicit RawWrites(std::size_t n) : db(Files::get().raw(n)) {
     Files& f = Files::get();
     begin = f.stmt("BEGIN IMMEDIATE");
@@ -169,6 +194,8 @@ struct RawWrites {
     erase = f.stmt("DELETE FROM mok WHERE pos = ?1");
     count = f.stmt("UPDATE meta SET records = records + ?1, last_pos = max(last_pos, ?2)");
     last = f.stmt("SELECT last_pos FROM meta");
+    find_add = f.stmt(kFindAdd);
+    find_remove = f.stmt(kFindRemove);
   }
   std::uint32_t next_pos() {
     check(db, sqlite3_step(last), SQLITE_ROW);
@@ -180,13 +207,16 @@ struct RawWrites {
     run(db, begin);
     bind_row(insert, pos, r, stored_memo(m));
     run(db, insert);
+    run_find(db, find_add, pos, r, stored_memo(m));
     sqlite3_bind_int(count, 1, 1);
     sqlite3_bind_int64(count, 2, pos);
     run(db, count);
     run(db, commit);
   }
-  void remove(std::uint32_t pos) {
+  // The record at `pos` is `r` and `m`.
+  void remove(std::uint32_t pos, const data::RECORD& r, const data::Memo& m) {
     run(db, begin);
+    run_find(db, find_remove, pos, r, stored_memo(m));
     sqlite3_bind_int64(erase, 1, pos);
     run(db, erase);
     sqlite3_bind_int(count, 1, -1);
@@ -194,10 +224,14 @@ struct RawWrites {
     run(db, count);
     run(db, commit);
   }
-  void put(std::uint32_t pos, const data::RECORD& r, const data::Memo& m) {
+  // The record at `pos`, `before` until now, becomes `r` (the memo unchanged).
+  void put(std::uint32_t pos, const data::RECORD& before, const data::RECORD& r,
+           const data::Memo& m) {
     run(db, begin);
+    run_find(db, find_remove, pos, before, stored_memo(m));
     bind_row(update, pos, r, stored_memo(m));
     run(db, update);
+    run_find(db, find_add, pos, r, stored_memo(m));
     run(db, commit);
   }
 };
@@ -215,7 +249,7 @@ std::vector<double> add_delete_sqlite(std::size_t n, Half timed, std::size_t* ne
     w.add(pos, r, m);
     if (timed == Half::kAdd) t.push_back(seconds_since(at));
     at = Clock::now();
-    w.remove(pos);
+    w.remove(pos, r, m);
     if (timed == Half::kDelete) t.push_back(seconds_since(at));
   }
   return t;
@@ -267,14 +301,16 @@ std::vector<double> put_sqlite(std::size_t n, std::uint32_t pos, std::size_t run
   sqlite3_reset(q);
   std::vector<double> t;
   for (std::size_t i = 0; i < runs; ++i) {
+    const data::RECORD before = r;
     r.NOTE[64] = r.NOTE[64] == 'x' ? ' ' : 'x';
     const auto at = Clock::now();
-    w.put(pos, r, m);
+    w.put(pos, before, r, m);
     t.push_back(seconds_since(at));
   }
   if (r.NOTE[64] != ' ') {
+    const data::RECORD before = r;
     r.NOTE[64] = ' ';
-    w.put(pos, r, m);
+    w.put(pos, before, r, m);
   }
   return t;
 }
@@ -468,8 +504,8 @@ std::string read_all(const std::string& path) {
 
 // The engine's own speed for the same import: the same CSV file read and parsed, its fields
 // laid into records and notes as the file stores them, inserted in one transaction into the
-// empty file with the key indexes set aside, the five indexes made (by the sorter with the
-// helper threads ours uses), the find index filled from the records, the counters, one commit.
+// empty file with the key indexes set aside, each with its find index entry, the five indexes
+// made (by the sorter with the helper threads ours uses), the counters, one commit.
 double import_sqlite(const std::string& csv) {
   const std::string path = empty_import_file();
   const auto t = Clock::now();
@@ -484,13 +520,14 @@ double import_sqlite(const std::string& csv) {
        "PRAGMA cache_size=-65536; BEGIN IMMEDIATE; DROP INDEX mok_by_product;"
        "DROP INDEX mok_by_class; DROP INDEX mok_by_line_key; DROP INDEX mok_by_vendor;"
        "DROP INDEX mok_by_zip;");
-  sqlite3_stmt* insert = nullptr;
+  sqlite3_stmt *insert = nullptr, *find = nullptr;
   check(db,
         sqlite3_prepare_v2(db,
                            "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, "
                            "k_vendor, k_zip) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            -1, &insert, nullptr),
         SQLITE_OK);
+  check(db, sqlite3_prepare_v2(db, kFindAdd, -1, &find, nullptr), SQLITE_OK);
   CsvRows rows(read_all(csv));
   std::vector<std::string> row;
   rows.next(row);  // the header
@@ -516,14 +553,13 @@ double import_sqlite(const std::string& csv) {
     }
     bind_row(insert, ++pos, r, memo);
     run(db, insert);
+    run_find(db, find, pos, r, memo);
   }
   sqlite3_finalize(insert);
+  sqlite3_finalize(find);
   std::string script = "UPDATE meta SET records = " + std::to_string(pos) +
                        ", last_pos = " + std::to_string(pos) + "; PRAGMA threads=4;";
   for (const char* sql : kIndexes) script += std::string(sql) + ";";
-  script +=
-      "INSERT INTO mok_find(rowid, body) SELECT pos, CAST(rec AS TEXT) || CAST(memo AS TEXT) "
-      "FROM mok;";
   exec(db, script + "COMMIT;");
   return seconds_since(t);
 }

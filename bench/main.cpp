@@ -230,7 +230,7 @@ Target target_of(const std::string& op) {
   if (op.starts_with("key:")) return {"µs", false, 2.0, 1000, "< 1 ms, ≤ 2×"};
   if (op == "OPEN") return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RECORDS") return {"µs", false, 0, 0, "flat in N"};
-  if (op == "BUILD") return {"µs", false, 1.5, 0, "≤ 1.5×"};
+  if (op == "BUILD") return {"µs", false, 1.2, 0, "≤ 1.2× five CREATE INDEX"};
   if (op == "BUILD one key") return {"µs", false, 2.0, 0, "≤ 2× its CREATE INDEX"};
   if (op.starts_with("find ")) return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RPT_ALL") return {"rec/s", true, 1.0, 0, "≥ 1.0×"};
