@@ -4,9 +4,10 @@
 // Each press is timed from the moment the keyboard hands the key over until the browse asks
 // for the next one, by which time the screen has been sent to the display. Keys that only
 // prepare a press (back to the first page before running on) are handed over off the clock.
-// The browse runs in a thread of its own, parked in its keyboard between turns; its file is
-// closed while the baseline has its turn (the lock is exclusive) and opened again for the next
-// (every press positions the file from the rows shown, so the browse goes on as it was).
+// The browse runs in a thread of its own, parked in its keyboard between turns; the baseline's
+// turns run on that thread too, while the browse is parked. The browse's file is closed while
+// the baseline has its turn (the lock is exclusive) and opened again for the next (every press
+// positions the file from the rows shown, so the browse goes on as it was).
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -145,6 +146,22 @@ class SteppedBrowse {
     return std::move(got_);
   }
 
+  // Runs `job` (the baseline's turn) on the browse's thread while the browse waits between its
+  // turns, so that both sides run on one thread and the scheduler places them alike.
+  std::vector<double> on_its_thread(const Turn& job) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!thread_.joinable() || !parked_ || error_) {
+      lock.unlock();
+      return job();
+    }
+    job_ = &job;
+    job_error_ = nullptr;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return job_ == nullptr; });
+    if (job_error_) std::rethrow_exception(job_error_);
+    return std::move(job_got_);
+  }
+
  private:
   struct Done {};
 
@@ -161,8 +178,20 @@ class SteppedBrowse {
         if (b_.allowed_ == 0) {
           b_.parked_ = true;
           b_.cv_.notify_all();
-          b_.cv_.wait(lock, [this] { return b_.allowed_ > 0 || b_.stop_; });
-          if (b_.stop_) throw Done{};
+          for (;;) {
+            b_.cv_.wait(lock, [this] { return b_.allowed_ > 0 || b_.stop_ || b_.job_; });
+            if (b_.stop_) throw Done{};
+            if (!b_.job_) break;
+            lock.unlock();
+            try {
+              b_.job_got_ = (*b_.job_)();
+            } catch (...) {
+              b_.job_error_ = std::current_exception();
+            }
+            lock.lock();
+            b_.job_ = nullptr;
+            b_.cv_.notify_all();
+          }
         }
         --b_.allowed_;
         t_ = Clock::now();
@@ -208,6 +237,9 @@ class SteppedBrowse {
   bool parked_ = false, stop_ = false;
   std::exception_ptr error_;
   std::vector<double> got_;
+  const Turn* job_ = nullptr;  // to run on the browse's thread
+  std::vector<double> job_got_;
+  std::exception_ptr job_error_;
   std::thread thread_;
 };
 
@@ -322,8 +354,8 @@ void register_browse() {
           SteppedBrowse ours(size, p, *view);
           RawState base;
           const std::size_t k = per_turn(200);
-          alternate(st, [&] { return ours.turn(k); },
-                    [&] { return press_sqlite(size, p, *view, base, k); })
+          const Turn raw = [&] { return press_sqlite(size, p, *view, base, k); };
+          alternate(st, [&] { return ours.turn(k); }, [&] { return ours.on_its_thread(raw); })
               .report(st);
         })->Iterations(rounds(9));
       }
