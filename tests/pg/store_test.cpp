@@ -376,7 +376,14 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
     EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
     EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
   }
+  // The find index was made after the commit (its pieces all there: verify) and the lock that
+  // said so is let go.
   EXPECT_TRUE(s.mok.verify().empty());
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(),
+                                     "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                     "database = (SELECT oid FROM pg_database WHERE datname = "
+                                     "current_database())"),
+            "0");
   s.mok.GET(25001);
   EXPECT_EQ(s.mok.ERRORCODE(), 0);
   EXPECT_EQ(product(s.mok), "P" + std::to_string(24999 % 977));
