@@ -1,18 +1,26 @@
 // Browse key presses through the real browse (headless display), beside the reads the same
-// press needs done directly with SQLite over the same index.
+// press needs done directly with SQLite over the same index, alternating turn by turn.
 //
-// Each iteration is one key press: timed from the moment the keyboard hands the key over
-// until the browse asks for the next one, by which time the screen has been sent to the
-// display. Keys that only prepare a press (back to the first page before running on) are
-// handed over off the clock.
+// Each press is timed from the moment the keyboard hands the key over until the browse asks
+// for the next one, by which time the screen has been sent to the display. Keys that only
+// prepare a press (back to the first page before running on) are handed over off the clock.
+// The browse runs in a thread of its own, parked in its keyboard between turns; the baseline's
+// turns run on that thread too, while the browse is parked. The browse's file is closed while
+// the baseline has its turn (the lock is exclusive) and opened again for the next (every press
+// positions the file from the rows shown, so the browse goes on as it was).
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fixed.h"
+#include "bench/gen.h"
 #include "bench/suite.h"
 #include "browse/browse.h"
 #include "context/context.h"
@@ -45,35 +53,6 @@ struct Script {
   }
 
   std::size_t i_ = 0, m_ = 0, used_ = 0;  // where the script stands
-};
-
-struct Done {};
-
-class DrivingKeyboard final : public platform::Keyboard {
- public:
-  DrivingKeyboard(benchmark::State& st, Script script) : st_(st), script_(std::move(script)) {}
-
-  keys::Code read_key() override {
-    if (timing_) samples.add(st_, seconds_since(t_));
-    bool timed = false;
-    const keys::Code k = script_.next(&timed);
-    timing_ = timed;
-    if (timed) {
-      if (!st_.KeepRunning()) throw Done{};
-      t_ = Clock::now();
-    }
-    return k;
-  }
-  // The user types one key at a time: nothing is ever waiting.
-  keys::Code peek_key() override { return keys::NONE; }
-
-  Samples samples;
-
- private:
-  benchmark::State& st_;
-  Script script_;
-  bool timing_ = false;
-  Clock::time_point t_;
 };
 
 enum class Press { kFirstPage, kLastPage, kPageDown, kDownAtEdge, kLocate };
@@ -129,22 +108,140 @@ Script script_for(Press p, const ViewCase& v, std::size_t n) {
   return {};
 }
 
-void press_ours(benchmark::State& st, std::size_t n, Press p, const ViewCase& v) {
-  data::Mok& mok = Files::get().ours(n);
-  data::Shared shared;
-  DrivingKeyboard keyboard(st, script_for(p, v, n));
-  platform::HeadlessDisplay display;
-  platform::CountingSpeaker speaker;
-  platform::CapturePrinter printer;
-  screen::Screen scr(keyboard, display, speaker);
-  Context ctx{mok, shared, scr, printer};
-  try {
-    v.proc(ctx);
-    throw std::runtime_error("the browse ended by itself");
-  } catch (const Done&) {
+// The browse of a view, run a turn at a time in a thread of its own: turn(k) lets it take k
+// timed presses and returns their times once it asks for the key after them.
+class SteppedBrowse {
+ public:
+  SteppedBrowse(std::size_t n, Press p, const ViewCase& v)
+      : mok_(record_file(n)), view_(v), script_(script_for(p, v, n)) {}
+  ~SteppedBrowse() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
   }
-  keyboard.samples.report(st);
-}
+  SteppedBrowse(const SteppedBrowse&) = delete;
+  SteppedBrowse& operator=(const SteppedBrowse&) = delete;
+
+  std::vector<double> turn(std::size_t presses) {
+    Files::get().release();
+    mok_.OPEN();
+    if (mok_.ERRORCODE() != 0) throw std::runtime_error("OPEN: " + std::string(mok_.ERROR()));
+    std::unique_lock<std::mutex> lock(m_);
+    got_.clear();
+    allowed_ = presses;
+    parked_ = false;
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { body(); });
+    } else {
+      cv_.notify_all();
+    }
+    cv_.wait(lock, [this] { return parked_; });
+    if (error_) std::rethrow_exception(error_);
+    lock.unlock();
+    mok_.close();
+    return std::move(got_);
+  }
+
+  // Runs `job` (the baseline's turn) on the browse's thread while the browse waits between its
+  // turns, so that both sides run on one thread and the scheduler places them alike.
+  std::vector<double> on_its_thread(const Turn& job) {
+    std::unique_lock<std::mutex> lock(m_);
+    if (!thread_.joinable() || !parked_ || error_) {
+      lock.unlock();
+      return job();
+    }
+    job_ = &job;
+    job_error_ = nullptr;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return job_ == nullptr; });
+    if (job_error_) std::rethrow_exception(job_error_);
+    return std::move(job_got_);
+  }
+
+ private:
+  struct Done {};
+
+  class Keys final : public platform::Keyboard {
+   public:
+    explicit Keys(SteppedBrowse& b) : b_(b) {}
+    keys::Code read_key() override {
+      if (timing_) b_.got_.push_back(seconds_since(t_));
+      bool timed = false;
+      const keys::Code k = b_.script_.next(&timed);
+      timing_ = timed;
+      if (timed) {
+        std::unique_lock<std::mutex> lock(b_.m_);
+        if (b_.allowed_ == 0) {
+          b_.parked_ = true;
+          b_.cv_.notify_all();
+          for (;;) {
+            b_.cv_.wait(lock, [this] { return b_.allowed_ > 0 || b_.stop_ || b_.job_; });
+            if (b_.stop_) throw Done{};
+            if (!b_.job_) break;
+            lock.unlock();
+            try {
+              b_.job_got_ = (*b_.job_)();
+            } catch (...) {
+              b_.job_error_ = std::current_exception();
+            }
+            lock.lock();
+            b_.job_ = nullptr;
+            b_.cv_.notify_all();
+          }
+        }
+        --b_.allowed_;
+        t_ = Clock::now();
+      }
+      return k;
+    }
+    // The user types one key at a time: nothing is ever waiting.
+    keys::Code peek_key() override { return keys::NONE; }
+
+   private:
+    SteppedBrowse& b_;
+    bool timing_ = false;
+    Clock::time_point t_;
+  };
+
+  void body() {
+    try {
+      data::Shared shared;
+      Keys keyboard(*this);
+      platform::HeadlessDisplay display;
+      platform::CountingSpeaker speaker;
+      platform::CapturePrinter printer;
+      screen::Screen scr(keyboard, display, speaker);
+      Context ctx{mok_, shared, scr, printer};
+      view_.proc(ctx);
+      throw std::runtime_error("the browse ended by itself");
+    } catch (const Done&) {
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_);
+      error_ = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    parked_ = true;
+    cv_.notify_all();
+  }
+
+  data::Mok mok_;
+  const ViewCase& view_;
+  Script script_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t allowed_ = 0;
+  bool parked_ = false, stop_ = false;
+  std::exception_ptr error_;
+  std::vector<double> got_;
+  const Turn* job_ = nullptr;  // to run on the browse's thread
+  std::vector<double> job_got_;
+  std::exception_ptr job_error_;
+  std::thread thread_;
+};
 
 // The baseline: the records each press shows, read with one statement over the same index.
 class RawPages {
@@ -185,55 +282,62 @@ class RawPages {
   data::Memo memo_{};
 };
 
-void press_sqlite(benchmark::State& st, std::size_t n, Press p, const ViewCase& v) {
+// Where the baseline stands between its turns.
+struct RawState {
+  std::string at;  // the key column of the bottom row of the page shown; empty: the first page
+  std::size_t used = 0, letter = 0;
+};
+
+std::vector<double> press_sqlite(std::size_t n, Press p, const ViewCase& v, RawState& w,
+                                 std::size_t presses) {
   RawPages r(n, v);
-  Samples s;
-  r.read(r.first_);
-  std::string at = r.cursor_;  // the bottom row of the page shown
-  std::size_t used = 0;
-  std::size_t letter = 0;
+  if (w.at.empty()) {
+    r.read(r.first_);
+    w.at = r.cursor_;
+  }
   const std::size_t letters = std::strlen(v.letters);
   const std::size_t key_length = data::info(v.key).length;
-  for (auto _ : st) {
+  std::vector<double> t;
+  for (std::size_t i = 0; i < presses; ++i) {
     switch (p) {
       case Press::kFirstPage: {
-        const auto t = Clock::now();
+        const auto at = Clock::now();
         r.read(r.first_);
-        s.add(st, seconds_since(t));
+        t.push_back(seconds_since(at));
         break;
       }
       case Press::kLastPage: {
-        const auto t = Clock::now();
+        const auto at = Clock::now();
         r.read(r.last_);
-        s.add(st, seconds_since(t));
+        t.push_back(seconds_since(at));
         break;
       }
       case Press::kPageDown:
       case Press::kDownAtEdge: {
         const bool page = p == Press::kPageDown;
-        const auto t = Clock::now();
-        r.read(page ? r.after10_ : r.after1_, &at);
-        s.add(st, seconds_since(t));
-        at = r.cursor_;
-        if (++used == (page ? n / 10 - 2 : n - 20)) {
-          used = 0;
+        const auto at = Clock::now();
+        r.read(page ? r.after10_ : r.after1_, &w.at);
+        t.push_back(seconds_since(at));
+        w.at = r.cursor_;
+        if (++w.used == (page ? n / 10 - 2 : n - 20)) {
+          w.used = 0;
           r.read(r.first_);
-          at = r.cursor_;
+          w.at = r.cursor_;
         }
         break;
       }
       case Press::kLocate: {
         std::string from(key_length + 4, ' ');
-        from[0] = v.letters[letter++ % letters];
+        from[0] = v.letters[w.letter++ % letters];
         std::memset(from.data() + key_length, 0, 4);
-        const auto t = Clock::now();
+        const auto at = Clock::now();
         if (r.read(r.from10_, &from) < 10) r.read(r.last_);
-        s.add(st, seconds_since(t));
+        t.push_back(seconds_since(at));
         break;
       }
     }
   }
-  s.report(st);
+  return t;
 }
 
 }  // namespace
@@ -246,12 +350,14 @@ void register_browse() {
       const std::string op = std::string("key:") + press_name(p) + " (" + v.name + ")";
       for (std::size_t n : sizes()) {
         const ViewCase* view = &v;
-        add(op, "ours", n, [p, view](benchmark::State& st, std::size_t size) {
-          press_ours(st, size, p, *view);
-        })->MinTime(min_time(0.2));
-        add(op, "sqlite", n, [p, view](benchmark::State& st, std::size_t size) {
-          press_sqlite(st, size, p, *view);
-        })->MinTime(min_time(0.2));
+        add(op, "paired", n, [p, view](benchmark::State& st, std::size_t size) {
+          SteppedBrowse ours(size, p, *view);
+          RawState base;
+          const std::size_t k = per_turn(200);
+          const Turn raw = [&] { return press_sqlite(size, p, *view, base, k); };
+          alternate(st, [&] { return ours.turn(k); }, [&] { return ours.on_its_thread(raw); })
+              .report(st);
+        })->Iterations(rounds(9));
       }
     }
   }

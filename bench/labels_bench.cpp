@@ -52,8 +52,8 @@ std::string selection_of(const Kind& k, std::size_t n) {
   return std::string(rtrim(data::field_text(mok.rec, Field::PRODUCT)));
 }
 
-void ours(benchmark::State& st, std::size_t n, const Kind& k) {
-  const std::string selection = selection_of(k, n);
+// One report into the label file; the seconds it took.
+double ours_once(std::size_t n, const Kind& k, const std::string& selection) {
   data::Mok& mok = Files::get().ours(n);
   data::Shared shared;
   platform::ScriptedKeyboard keyboard;  // no key is pressed while the labels print
@@ -62,30 +62,24 @@ void ours(benchmark::State& st, std::size_t n, const Kind& k) {
   screen::Screen scr(keyboard, display, speaker);
   // As the program sets it up: the destination behind a buffer.
   const std::string out = out_file("ours");
+  std::filesystem::remove(out);
   auto printer = platform::buffered(platform::file_printer(out));
   Context ctx{mok, shared, scr, *printer};
   // The prompts open next to the field of the screen underneath, as over the main menu.
   static constexpr screen::Item kItems[] = {screen::control(15, 19)};
   static constexpr screen::ScreenDef kUnder{25, 80, 0x1F, "MAINMENU", kItems};
   auto under = scr.open(kUnder);
-  Samples s;
-  for (auto _ : st) {
-    std::filesystem::remove(out);
-    const auto t = Clock::now();
-    if (k.filter) {
-      // The prompt takes the selection and Enter, as typed.
-      for (char c : selection) keyboard.press(static_cast<keys::Code>(c));
-      keyboard.press(keys::ENTER);
-      shared.SELECTION = "";
-      (*k.filter == Field::CLASS ? labels::RPT_CLASS : labels::RPT_PRODUCT)(ctx);
-    } else {
-      labels::RPT_ALL(ctx);
-    }
-    s.add(st, seconds_since(t));
+  const auto t = Clock::now();
+  if (k.filter) {
+    // The prompt takes the selection and Enter, as typed.
+    for (char c : selection) keyboard.press(static_cast<keys::Code>(c));
+    keyboard.press(keys::ENTER);
+    shared.SELECTION = "";
+    (*k.filter == Field::CLASS ? labels::RPT_CLASS : labels::RPT_PRODUCT)(ctx);
+  } else {
+    labels::RPT_ALL(ctx);
   }
-  std::filesystem::remove(out);
-  st.counters["m"] = static_cast<double>(n) / s.median();
-  st.counters["s"] = s.median();
+  return seconds_since(t);
 }
 
 // The same stream from one ordered scan of the key range that can hold the selection: CR, a
@@ -160,16 +154,6 @@ double scan_once(std::size_t n, const Kind& k, const std::string& selection,
   return seconds_since(t);
 }
 
-void scan(benchmark::State& st, std::size_t n, const Kind& k) {
-  const std::string selection = selection_of(k, n);
-  const std::string path = out_file("scan");
-  Samples s;
-  for (auto _ : st) s.add(st, scan_once(n, k, selection, path));
-  std::filesystem::remove(path);
-  st.counters["m"] = static_cast<double>(n) / s.median();
-  st.counters["s"] = s.median();
-}
-
 const Kind& kind_of(const std::string& op) {
   return op == kClass.op ? kClass : op == kProduct.op ? kProduct : kAll;
 }
@@ -187,10 +171,15 @@ double label_scan_seconds(std::size_t n, const std::string& op, const std::strin
 void register_labels() {
   for (std::size_t n : sizes()) {
     for (const Kind* k : {&kAll, &kClass, &kProduct}) {
-      add(k->op, "ours", n, [k](benchmark::State& st, std::size_t m) { ours(st, m, *k); })
-          ->Iterations(3);
-      add(k->op, "sqlite", n, [k](benchmark::State& st, std::size_t m) { scan(st, m, *k); })
-          ->Iterations(3);
+      add(k->op, "paired", n, [k](benchmark::State& st, std::size_t m) {
+        const std::string selection = selection_of(*k, m);
+        const std::string scanned = out_file("scan");
+        alternate(st, [&] { return std::vector<double>{ours_once(m, *k, selection)}; },
+                  [&] { return std::vector<double>{scan_once(m, *k, selection, scanned)}; })
+            .report_rate(st, static_cast<double>(m));
+        std::filesystem::remove(out_file("ours"));
+        std::filesystem::remove(scanned);
+      })->Iterations(rounds(3));
     }
   }
 }

@@ -3,6 +3,11 @@
 // at the end.
 //
 //   promaven_bench [--smoke] [--sizes=10000,1000000] [benchmark flags]
+//   promaven_bench --database CONNINFO|@FILE [--smoke] [--sizes=N] [--imports R]
+//
+// With --database the server rows are run instead (bench/pg_bench.cpp: browse key presses, OPEN,
+// labels, find, ADD and import on the server beside raw libpq and the SQLite file); this program
+// hands over to promaven_pg_bench, at the largest size given (default 1,000,000).
 //
 // --smoke runs everything once at 10,000 records with a short minimum time (the test suite
 // does this so the benchmarks keep working). Record files are cached under bench::data_dir().
@@ -66,6 +71,38 @@ void Pairs::report(benchmark::State& state, double scale) const {
   state.counters["sqlite"] = median_of(base_) * scale;
   state.counters["m"] = state.counters["ours"];
   state.counters["r"] = median_of(ratios_);
+}
+
+void Pairs::report_rate(benchmark::State& state, double count) const {
+  const double ours = median_of(ours_), base = median_of(base_);
+  state.counters["ours"] = ours > 0 ? count / ours : 0;
+  state.counters["sqlite"] = base > 0 ? count / base : 0;
+  state.counters["m"] = state.counters["ours"];
+  state.counters["s"] = ours;
+  std::vector<double> rates;
+  for (double r : ratios_)
+    if (r > 0) rates.push_back(1 / r);
+  state.counters["r"] = median_of(rates);
+}
+
+Pairs alternate(benchmark::State& state, const Turn& ours, const Turn& base) {
+  Pairs p;
+  bool ours_first = true;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    std::vector<double> a, b;
+    if (ours_first) {
+      a = ours();
+      b = base();
+    } else {
+      b = base();
+      a = ours();
+    }
+    p.add(a, b);
+    state.SetIterationTime(seconds_since(t));
+    ours_first = !ours_first;
+  }
+  return p;
 }
 
 void exec(sqlite3* db, const std::string& sql) {
@@ -134,6 +171,10 @@ int rounds(int normal) {
   return g_smoke ? 1 : normal;
 }
 
+std::size_t per_turn(std::size_t normal) {
+  return g_smoke ? std::min<std::size_t>(normal, 3) : normal;
+}
+
 benchmark::internal::Benchmark* add(const std::string& op, const std::string& impl, std::size_t n,
                                     Body body) {
   return benchmark::RegisterBenchmark((op + "/" + impl + "/" + std::to_string(n)).c_str(),
@@ -160,8 +201,8 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
     const std::string op = name.substr(0, mid), impl = name.substr(mid + 1, last - mid - 1);
     const std::size_t n = std::stoul(name.substr(last + 1));
     if (impl == "paired") {
-      // Both columns from one run that alternated them.
-      for (const char* side : {"ours", "sqlite"})
+      // Both columns and the ratio from one run that alternated them.
+      for (const char* side : {"ours", "sqlite", "r"})
         if (const auto c = r.counters.find(side); c != r.counters.end())
           m_[op][n][side] = c->second.value;
       continue;
@@ -189,7 +230,7 @@ Target target_of(const std::string& op) {
   if (op.starts_with("key:")) return {"µs", false, 2.0, 1000, "< 1 ms, ≤ 2×"};
   if (op == "OPEN") return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RECORDS") return {"µs", false, 0, 0, "flat in N"};
-  if (op == "BUILD") return {"µs", false, 1.5, 0, "≤ 1.5×"};
+  if (op == "BUILD") return {"µs", false, 1.2, 0, "≤ 1.2× five CREATE INDEX"};
   if (op == "BUILD one key") return {"µs", false, 2.0, 0, "≤ 2× its CREATE INDEX"};
   if (op.starts_with("find ")) return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RPT_ALL") return {"rec/s", true, 1.0, 0, "≥ 1.0×"};
@@ -229,7 +270,7 @@ std::string figure(double v) {
 
 void TableReporter::Finalize() {
   std::ostream& out = GetOutputStream();
-  out << "\n| operation | records | ours | SQLite alone | ratio | target | |\n"
+  out << "\n| operation | records | ours | baseline | ratio | target | |\n"
       << "|---|---:|---:|---:|---:|---|---|\n";
   for (const auto& [op, by_size] : m_) {
     const Target t = target_of(op);
@@ -240,8 +281,10 @@ void TableReporter::Finalize() {
       if (ours == impls.end()) continue;
       std::string ratio = "", verdict = "";
       bool ok = true, judged = false;
+      const auto paired = impls.find("r");
       if (base != impls.end() && base->second > 0) {
-        const double r = ours->second / base->second;
+        // The median of the rounds' own ratios where the sides alternated.
+        const double r = paired != impls.end() ? paired->second : ours->second / base->second;
         ratio = figure(r) + "×";
         if (t.bound > 0) {
           judged = true;
@@ -290,8 +333,41 @@ void TableReporter::Finalize() {
 
 }  // namespace pm::bench
 
+namespace {
+
+// Hands over to the server benchmark when --database is given; returns only when it is not
+// (or the program could not be started).
+int hand_over_to_server_rows(int argc, char** argv) {
+  std::vector<std::string> pass;
+  std::string records = "1000000";
+  bool database = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.starts_with("--sizes=")) {
+      std::stringstream list(a.substr(8));
+      std::size_t most = 0;
+      for (std::string item; std::getline(list, item, ',');) most = std::max<std::size_t>(most, std::stoul(item));
+      records = std::to_string(most);
+      continue;
+    }
+    database = database || a == "--database" || a.starts_with("--database=");
+    pass.push_back(a);
+  }
+  if (!database) return -1;
+  pass.insert(pass.begin(), {PROMAVEN_PG_BENCH, "--records", records});
+  std::vector<char*> args;
+  for (std::string& a : pass) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv(PROMAVEN_PG_BENCH, args.data());
+  std::perror("promaven_bench: cannot start " PROMAVEN_PG_BENCH);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace pm::bench;
+  if (const int handed = hand_over_to_server_rows(argc, argv); handed >= 0) return handed;
   std::vector<char*> args;
   bool whole = false, sized = false;
   for (int i = 0; i < argc; ++i) {

@@ -1,9 +1,12 @@
 // The record file on a PostgreSQL server beside the same work done with raw libpq over the same
 // connection kind, and beside the SQLite file, in one run:
 //
-//   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--smoke]
+//   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--imports R] [--smoke]
 //
 // --smoke runs everything once at 10,000 records (the test suite does, on its own server).
+// --imports R times the import R times, alternating with the raw libpq import of the same rows
+// (default: once, and only when the records are not on the server yet). promaven_bench hands
+// over to this program when given --database.
 // The records are the suite's (bench/gen.h). On the server they live in a schema of their own
 // per size (bench_N), made once through the import's batch path (COPY) and kept; the SQLite file
 // is the suite's cached record file. Each key press runs the record-file calls the browse makes
@@ -15,9 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fixed.h"
@@ -277,17 +283,112 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
   report("ADD (one INSERT)", "libpq", median(t) * 1e3, "ms");
 }
 
+// The import through the store's batch (COPY), as `promaven import` makes it, into a fresh
+// schema: seconds until end_batch returned (the find index made) and until another connection
+// saw the records committed.
+std::pair<double, double> import_ours(const std::string& info, const std::string& schema, std::size_t n) {
+  std::string msg;
+  const data::Location at{{}, info};
+  if (!Mok::create(at, &msg)) throw std::runtime_error(msg);
+  Mok m(at);
+  m.OPEN();
+  std::atomic<bool> done{false};
+  std::atomic<double> committed{0};
+  const auto s = Clock::now();
+  std::thread watch([&] {
+    PGconn* w = connect(info);
+    while (!done && committed == 0) {
+      if (value(w, "SELECT records FROM " + schema + ".mok_meta") == std::to_string(n)) committed = since(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    PQfinish(w);
+  });
+  m.begin_batch();
+  for (std::size_t i = 0; i < n; ++i) {
+    make_record(i, n, &m.rec, &m.COMMENTS);
+    m.ADD();
+    if (m.ERRORCODE() != 0) throw std::runtime_error("ADD: " + std::string(m.detail()));
+  }
+  if (!m.end_batch(true)) throw std::runtime_error("import: " + std::string(m.detail()));
+  const double whole = since(s);
+  done = true;
+  watch.join();
+  return {whole, committed == 0 ? whole : committed.load()};
+}
+
+// The rows of the table mok in binary COPY form.
+std::string copy_out(PGconn* c) {
+  std::string data;
+  PGresult* r = PQexec(c, "COPY mok TO STDOUT (FORMAT binary)");
+  if (PQresultStatus(r) != PGRES_COPY_OUT) throw std::runtime_error(PQerrorMessage(c));
+  PQclear(r);
+  char* buf = nullptr;
+  int got;
+  while ((got = PQgetCopyData(c, &buf, 0)) > 0) {
+    data.append(buf, static_cast<std::size_t>(got));
+    PQfreemem(buf);
+  }
+  while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+  return data;
+}
+
+// The same rows with raw libpq over one connection: COPY FROM into a bare table and its five key
+// indexes made, in one transaction, as the fastest raw import does; with `find` also the same
+// find index (its eight pieces, one after the other). Seconds.
+double import_raw(PGconn* c, const std::string& data, bool find) {
+  run(c, "DROP TABLE IF EXISTS raw_copy; CREATE TABLE raw_copy (LIKE mok INCLUDING DEFAULTS)");
+  const auto s = Clock::now();
+  run(c, "BEGIN");
+  PGresult* r = PQexec(c, "COPY raw_copy FROM STDIN (FORMAT binary)");
+  PQclear(r);
+  PQputCopyData(c, data.data(), static_cast<int>(data.size()));
+  PQputCopyEnd(c, nullptr);
+  while (PGresult* rest = PQgetResult(c)) PQclear(rest);
+  run(c, "SET LOCAL maintenance_work_mem = '256MB'");
+  for (const char* col : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
+    run(c, std::string("CREATE INDEX ON raw_copy (") + col + ")");
+  for (int i = 0; find && i < 8; ++i)
+    run(c, "CREATE INDEX ON raw_copy USING gin (ft gin_trgm_ops) WHERE pos % 8 = " + std::to_string(i));
+  run(c, "COMMIT");
+  const double t = since(s);
+  run(c, "DROP TABLE raw_copy");
+  return t;
+}
+
+// The same records into a new SQLite record file through its batch. Records a second.
+double import_sqlite(std::size_t n) {
+  const std::string path = data_dir() + "/pg-bench-import-" + std::to_string(n) + ".dat";
+  std::filesystem::remove(path);
+  std::string msg;
+  if (!Mok::create(path, &msg)) throw std::runtime_error(msg);
+  Mok m(path);
+  m.OPEN();
+  const auto s = Clock::now();
+  m.begin_batch();
+  for (std::size_t i = 0; i < n; ++i) {
+    make_record(i, n, &m.rec, &m.COMMENTS);
+    m.ADD();
+  }
+  if (!m.end_batch(true)) throw std::runtime_error("sqlite import: " + std::string(m.detail()));
+  const double t = since(s);
+  m.close();
+  std::filesystem::remove(path);
+  return static_cast<double>(n) / t;
+}
+
 int main_(int argc, char** argv) {
   std::string database;
   std::size_t n = 1000000;
   bool smoke = false;
+  int imports = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--database" && i + 1 < argc) database = argv[++i];
     else if (a.starts_with("--database=")) database = a.substr(11);
     else if (a == "--records" && i + 1 < argc) n = std::stoul(argv[++i]);
+    else if (a == "--imports" && i + 1 < argc) imports = std::stoi(argv[++i]);
     else if (a == "--smoke") smoke = true;
-    else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--smoke]");
+    else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
   if (database.starts_with("@")) {
@@ -300,61 +401,36 @@ int main_(int argc, char** argv) {
     while (!database.empty() && (database.back() == '\n' || database.back() == '\r')) database.pop_back();
   }
   if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
-  // A schema per size, generator version and server layout (2: with the find text).
+  // A schema per size, generator version and server layout (3: the find index in pieces).
   const std::string schema =
-      "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion) + "_l2";
+      "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion) + "_l3";
   const std::string info = database + " options='-c search_path=" + schema + "'";
   PGconn* c = connect(info);
   std::fprintf(stderr, "%zu records\n", n);
 
-  // The records on the server: made once per size and generator version.
-  const std::string have = value(c, "SELECT records FROM " + schema + ".mok_meta");
-  if (have != std::to_string(n)) {
+  // The records on the server: made once per size and generator version, or again for each
+  // timed import.
+  const bool have = value(c, "SELECT records FROM " + schema + ".mok_meta") == std::to_string(n);
+  if (!have && imports == 0) imports = 1;
+  std::vector<double> ours, committed, raw_keys, raw_all;
+  std::string rows;  // the rows as the raw import sends them (binary COPY), read once
+  for (int round = 0; round < imports; ++round) {
     run(c, "DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
-    std::string msg;
-    const data::Location at{{}, info};
-    if (!Mok::create(at, &msg)) throw std::runtime_error(msg);
-    Mok m(at);
-    m.OPEN();
-    const auto s = Clock::now();
-    m.begin_batch();
-    for (std::size_t i = 0; i < n; ++i) {
-      make_record(i, n, &m.rec, &m.COMMENTS);
-      m.ADD();
-      if (m.ERRORCODE() != 0) throw std::runtime_error("ADD: " + std::string(m.detail()));
-    }
-    if (!m.end_batch(true)) throw std::runtime_error("import: " + std::string(m.detail()));
-    report("import (batch, COPY)", "server", static_cast<double>(n) / since(s), "rec/s");
-    run(c, "VACUUM ANALYZE mok");
+    const auto [whole, commit] = import_ours(info, schema, n);
+    ours.push_back(whole);
+    committed.push_back(commit);
+    if (rows.empty()) rows = copy_out(c);
+    raw_keys.push_back(import_raw(c, rows, false));
+    raw_all.push_back(import_raw(c, rows, true));
   }
-  {
-    // The same rows with raw libpq: read out with COPY TO (not timed), then COPY FROM into a
-    // bare table and its five indexes made, in one transaction, as the fastest raw import does.
-    std::string data;
-    PGresult* r = PQexec(c, "COPY mok TO STDOUT (FORMAT binary)");
-    if (PQresultStatus(r) != PGRES_COPY_OUT) throw std::runtime_error(PQerrorMessage(c));
-    PQclear(r);
-    char* buf = nullptr;
-    int got;
-    while ((got = PQgetCopyData(c, &buf, 0)) > 0) {
-      data.append(buf, static_cast<std::size_t>(got));
-      PQfreemem(buf);
-    }
-    while (PGresult* rest = PQgetResult(c)) PQclear(rest);
-    run(c, "DROP TABLE IF EXISTS raw_copy; CREATE TABLE raw_copy (LIKE mok INCLUDING DEFAULTS)");
-    const auto s = Clock::now();
-    run(c, "BEGIN");
-    r = PQexec(c, "COPY raw_copy FROM STDIN (FORMAT binary)");
-    PQclear(r);
-    PQputCopyData(c, data.data(), static_cast<int>(data.size()));
-    PQputCopyEnd(c, nullptr);
-    while (PGresult* rest = PQgetResult(c)) PQclear(rest);
-    run(c, "SET LOCAL maintenance_work_mem = '256MB'");
-    for (const char* col : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
-      run(c, std::string("CREATE INDEX ON raw_copy (") + col + ")");
-    run(c, "COMMIT");
-    report("import (batch, COPY)", "libpq", static_cast<double>(n) / since(s), "rec/s");
-    run(c, "DROP TABLE raw_copy");
+  if (imports > 0) {
+    auto rate = [n](const std::vector<double>& t) { return static_cast<double>(n) / median(t); };
+    report("import, records committed", "server", rate(committed), "rec/s");
+    report("import, with find index", "server", rate(ours), "rec/s");
+    report("import, records committed", "libpq", rate(raw_keys), "rec/s");
+    report("import, with find index", "libpq", rate(raw_all), "rec/s");
+    report("import, with find index", "sqlite", import_sqlite(n), "rec/s");
+    run(c, "VACUUM ANALYZE mok");
   }
 
   Mok server(data::Location{{}, info});

@@ -270,13 +270,9 @@ std::vector<double> presses(const std::string& path, const char* flag, Press wha
 void pty_keys(benchmark::State& st, std::size_t n, Press what) {
   const std::string path = record_file(n);
   Files::get().release();
-  Pairs p;
-  for (auto _ : st) {
-    const auto at = Clock::now();
-    p.add(presses(path, "--pty-child", what), presses(path, "--pty-raw-child", what));
-    st.SetIterationTime(seconds_since(at));
-  }
-  p.report(st);
+  alternate(st, [&] { return presses(path, "--pty-child", what); },
+            [&] { return presses(path, "--pty-raw-child", what); })
+      .report(st);
 }
 
 // ---- start-up with one key index dropped ----------------------------------------------------
@@ -304,28 +300,25 @@ void startup_one_dropped(benchmark::State& st, std::size_t n) {
     }
     sqlite3_close(db);
   };
-  Pairs p;
-  for (auto _ : st) {
+  auto ours = [&] {
     drop();
-    auto t = Clock::now();
-    double ours = 0;
-    {
-      PtySession s(PROMAVEN_BINARY, {}, dir.string());
-      if (!s.until_text("or Press ESC to exit", 600000))
-        throw std::runtime_error("the title window never showed");
-      ours = seconds_since(t);
-    }  // ended at the title: the repair was committed before it
+    const auto t = Clock::now();
+    PtySession s(PROMAVEN_BINARY, {}, dir.string());
+    if (!s.until_text("or Press ESC to exit", 600000))
+      throw std::runtime_error("the title window never showed");
+    return std::vector<double>{seconds_since(t)};
+  };  // ended at the title: the repair was committed before it
+  auto base = [&] {
     drop();
     const char* argv[] = {"sqlite3", file.c_str(),
                           "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL;"
                           "CREATE INDEX mok_by_class ON mok(k_class);",
                           nullptr};
-    t = Clock::now();
+    const auto t = Clock::now();
     if (run_program(argv) != 0) throw std::runtime_error("sqlite3 CREATE INDEX failed");
-    const double base = seconds_since(t);
-    p.add(ours, base);
-    st.SetIterationTime(ours + base);
-  }
+    return std::vector<double>{seconds_since(t)};
+  };
+  const Pairs p = alternate(st, ours, base);
   fs::remove_all(dir);
   p.report(st, 1.0);
 }

@@ -46,18 +46,32 @@ class Samples {
   std::vector<double> s_;
 };
 
-// Ours and the baseline alternating, run by run: each iteration adds samples of both. The
-// benchmark is named "operation/paired/N"; it reports "ours" and "sqlite" (medians, in
-// microseconds unless `scale` says otherwise) and "r", the median of the runs' own ratios.
+// What ours and the baseline measured, round by round. It reports "ours" and "sqlite" (the
+// medians of every run of each side, in microseconds unless `scale` says otherwise) and "r",
+// the median of the rounds' own ratios (ours / baseline), so that a slow spell of the machine
+// weighs on both sides of the rounds it falls in rather than on one column.
 class Pairs {
  public:
   void add(const std::vector<double>& ours, const std::vector<double>& base);
   void add(double ours, double base) { add(std::vector<double>{ours}, std::vector<double>{base}); }
   void report(benchmark::State& state, double scale = 1e6) const;
+  // As throughput: `count` things per second of a run's median time (higher is better; "r"
+  // is then ours / baseline of the rates), and "s", our median in seconds.
+  void report_rate(benchmark::State& state, double count) const;
 
  private:
   std::vector<double> ours_, base_, ratios_;
 };
+
+// One side's turn in a round: the seconds of each run it timed (for a run of several calls,
+// per call). Whatever it prepares or tidies is off the clock.
+using Turn = std::function<std::vector<double>()>;
+
+// Ours and the baseline alternating run by run, in this one process: every iteration of
+// `state` is one round, a turn of each; the side that goes first changes from round to round,
+// so neither always finds the machine as the other left it. The iteration's time is both turns.
+// Every row with a baseline is measured this way, named "operation/paired/N".
+Pairs alternate(benchmark::State& state, const Turn& ours, const Turn& base);
 
 // Only one connection may hold a record file (the lock is exclusive): asking for one kind
 // closes the other.
@@ -86,6 +100,8 @@ const std::vector<std::size_t>& sizes();
 double min_time(double normal);
 // Iterations of a benchmark that sets its own: `normal`, or one in a smoke run.
 int rounds(int normal);
+// Runs in one side's turn: `normal`, or a few in a smoke run.
+std::size_t per_turn(std::size_t normal);
 
 // Registration helpers; each file of the suite registers its own benchmarks.
 using Body = std::function<void(benchmark::State&, std::size_t n)>;

@@ -97,21 +97,18 @@ void import(benchmark::State& st, std::size_t n) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
-  Pairs p;
-  for (auto _ : st) {
-    double sides[2];
-    for (int side = 0; side < 2; ++side) {
-      const fs::path dir = work_dir(side == 0 ? "whole-import-ours" : "whole-import-sqlite");
-      std::string message;
-      if (!data::Mok::create((dir / "MOK.DAT").string(), &message)) throw std::runtime_error(message);
-      const std::string read = ".read '" + script.string() + "'";
-      const char* ours[] = {PROMAVEN_BINARY, "import", csv.c_str(), nullptr};
-      const char* shell[] = {"sqlite3", "-batch", "MOK.DAT", read.c_str(), nullptr};
-      sides[side] = timed(side == 0 ? ours : shell, dir.string(), side == 0 ? "import" : "sqlite3 .import");
-    }
-    p.add(sides[0], sides[1]);
-    st.SetIterationTime(sides[0] + sides[1]);
-  }
+  // Each side into an empty file of its own, made off the clock.
+  auto side = [&](const char* name, const char* const argv[], const char* what) {
+    const fs::path dir = work_dir(name);
+    std::string message;
+    if (!data::Mok::create((dir / "MOK.DAT").string(), &message)) throw std::runtime_error(message);
+    return std::vector<double>{timed(argv, dir.string(), what)};
+  };
+  const std::string read = ".read '" + script.string() + "'";
+  const char* ours[] = {PROMAVEN_BINARY, "import", csv.c_str(), nullptr};
+  const char* shell[] = {"sqlite3", "-batch", "MOK.DAT", read.c_str(), nullptr};
+  const Pairs p = alternate(st, [&] { return side("whole-import-ours", ours, "import"); },
+                            [&] { return side("whole-import-sqlite", shell, "sqlite3 .import"); });
   fs::remove_all(fs::path(data_dir()) / "whole-import-ours");
   fs::remove_all(fs::path(data_dir()) / "whole-import-sqlite");
   p.report(st, 1.0);
@@ -129,15 +126,10 @@ void export_all(benchmark::State& st, std::size_t n) {
               std::to_string(data::FIELDS[f].width) + ")), ";
   select += "CAST(memo AS TEXT) FROM mok ORDER BY k_product";
   const std::string once = ".once '" + out + "'";
-  Pairs p;
-  for (auto _ : st) {
-    const char* ours[] = {PROMAVEN_BINARY, "export", out.c_str(), nullptr};
-    const char* shell[] = {"sqlite3", "-batch", "-csv", file.c_str(), once.c_str(), select.c_str(), nullptr};
-    const double a = timed(ours, dir, "export");
-    const double b = timed(shell, dir, "sqlite3 export");
-    p.add(a, b);
-    st.SetIterationTime(a + b);
-  }
+  const char* ours[] = {PROMAVEN_BINARY, "export", out.c_str(), nullptr};
+  const char* shell[] = {"sqlite3", "-batch", "-csv", file.c_str(), once.c_str(), select.c_str(), nullptr};
+  const Pairs p = alternate(st, [&] { return std::vector<double>{timed(ours, dir, "export")}; },
+                            [&] { return std::vector<double>{timed(shell, dir, "sqlite3 export")}; });
   fs::remove(out);
   p.report(st, 1.0);
 }
@@ -150,17 +142,12 @@ void check(benchmark::State& st, std::size_t n) {
   for (const char* column : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
     passes += std::string("SELECT max(length(") + column + ")) FROM mok INDEXED BY mok_by_" +
               (std::string(column) == "k_line" ? "line_key" : std::string(column + 2)) + ";";
-  Pairs p;
-  for (auto _ : st) {
-    const char* ours[] = {PROMAVEN_BINARY, "check", nullptr};
-    const char* shell[] = {"sqlite3", "-batch", file.c_str(), "PRAGMA integrity_check;",
-                           passes.c_str(), nullptr};
-    const double a = timed(ours, dir, "check");
-    const double b = timed(shell, dir, "sqlite3 integrity_check");
-    p.add(a, b);
-    st.SetIterationTime(a + b);
-  }
-  p.report(st, 1.0);
+  const char* ours[] = {PROMAVEN_BINARY, "check", nullptr};
+  const char* shell[] = {"sqlite3", "-batch", file.c_str(), "PRAGMA integrity_check;",
+                         passes.c_str(), nullptr};
+  alternate(st, [&] { return std::vector<double>{timed(ours, dir, "check")}; },
+            [&] { return std::vector<double>{timed(shell, dir, "sqlite3 integrity_check")}; })
+      .report(st, 1.0);
 }
 
 // `promaven labels` into a file beside one ordered scan writing the same bytes.
@@ -170,18 +157,17 @@ void labels(benchmark::State& st, std::size_t n, const std::string& op) {
   const std::string out = data_dir() + "/whole-labels-ours.prn",
                     scan_out = data_dir() + "/whole-labels-scan.prn";
   const char* what = op == "RPT_ALL" ? "all" : op == "RPT_CLASS" ? "class" : "product";
-  Pairs p;
-  for (auto _ : st) {
-    Files::get().release();
-    fs::remove(out);
-    std::vector<const char*> argv = {PROMAVEN_BINARY, "labels", what};
-    if (op != "RPT_ALL") argv.push_back(selection.c_str());
-    argv.insert(argv.end(), {"-o", out.c_str(), nullptr});
-    const double a = timed(argv.data(), dir, "labels");
-    const double b = label_scan_seconds(n, op, scan_out);
-    p.add(a, b);
-    st.SetIterationTime(a + b);
-  }
+  std::vector<const char*> argv = {PROMAVEN_BINARY, "labels", what};
+  if (op != "RPT_ALL") argv.push_back(selection.c_str());
+  argv.insert(argv.end(), {"-o", out.c_str(), nullptr});
+  const Pairs p = alternate(
+      st,
+      [&] {
+        Files::get().release();
+        fs::remove(out);
+        return std::vector<double>{timed(argv.data(), dir, "labels")};
+      },
+      [&] { return std::vector<double>{label_scan_seconds(n, op, scan_out)}; });
   Files::get().release();
   fs::remove(out);
   fs::remove(scan_out);

@@ -31,6 +31,17 @@ void save_current(int sig) {
     std::fwrite(current.data(), 1, current.size(), f);
     std::fclose(f);
   }
+  // The build directory of a CI run is thrown away: the input goes to the log as well, in hex,
+  // so that a failure seen only there can be replayed.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line = "input (" + std::to_string(current.size()) + " bytes, hex): ";
+  for (std::uint8_t b : current) {
+    line.push_back(kHex[b >> 4]);
+    line.push_back(kHex[b & 15]);
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -121,6 +132,9 @@ int main(int argc, char** argv) {
   const std::size_t corpus_size = corpus.size();
   if (corpus.empty()) corpus.emplace_back();
 
+  // Said before the first random input, so that a run that aborts still names its seed.
+  std::printf("%s: seed %llu\n", self.c_str(), static_cast<unsigned long long>(seed));
+  std::fflush(stdout);
   std::mt19937_64 rng(seed);
   const auto start = std::chrono::steady_clock::now();
   long done = 0;

@@ -148,9 +148,9 @@ class Mok {
   bool end_batch(bool commit);
   // Every record position in ascending order. REQUIRES: open.
   std::vector<std::uint32_t> positions();
-  // A full consistency check (slow: reads everything): the storage engine's own integrity
-  // check, the counters, and every key listing every record with the key value its record
-  // gives. Returns one line per problem; empty when the file is sound. REQUIRES: open (OPEN
+  // A full consistency check (reads everything, once): the storage engine's own check of its
+  // pages, the counters, and every key listing every record, in order, with the key value its
+  // record gives. Returns one line per problem; empty when the file is sound. REQUIRES: open (OPEN
   // may have reported 46 or 67).
   std::vector<std::string> verify();
   // The storage engine's message for the last failure, when there was one.

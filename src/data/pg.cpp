@@ -41,6 +41,10 @@ bool Result::ok() const {
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
+bool Result::copying() const {
+  return r_ && PQresultStatus(r_.get()) == PGRES_COPY_IN;
+}
+
 int Result::rows() const {
   return r_ ? PQntuples(r_.get()) : 0;
 }
@@ -296,19 +300,70 @@ Result Connection::script(const std::string& sql) {
 }
 
 Result Connection::copy_in(const std::string& sql, std::string_view data) {
+  Result start = copy_begin(sql);
+  if (!start.copying()) return start;
+  return copy_end(copy_send(data));
+}
+
+Result Connection::copy_begin(const std::string& sql) {
   if (!c_) return Result();
   Result start(PQexec(c_, sql.c_str()));
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) return check(std::move(start));
-  bool sent = true;
+  return start;
+}
+
+bool Connection::copy_send(std::string_view data) {
   constexpr std::size_t kChunk = 1 << 20;
-  for (std::size_t at = 0; sent && at < data.size(); at += kChunk) {
+  for (std::size_t at = 0; at < data.size(); at += kChunk) {
     const std::size_t n = std::min(kChunk, data.size() - at);
-    sent = PQputCopyData(c_, data.data() + at, static_cast<int>(n)) == 1;
+    if (PQputCopyData(c_, data.data() + at, static_cast<int>(n)) != 1) return false;
   }
+  return true;
+}
+
+Result Connection::copy_end(bool sent) {
   PQputCopyEnd(c_, sent ? nullptr : "the data could not be sent");
   Result last;
   while (pg_result* r = PQgetResult(c_)) last = Result(r);
   return check(std::move(last));
+}
+
+CopySender::CopySender(Connection& c) : c_(c), thread_([this] { run(); }) {}
+
+CopySender::~CopySender() {
+  finish();
+}
+
+void CopySender::send(std::string piece) {
+  std::unique_lock<std::mutex> lock(m_);
+  cv_.wait(lock, [this] { return queue_.size() < kAhead; });
+  queue_.push_back(std::move(piece));
+  cv_.notify_all();
+}
+
+bool CopySender::finish() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+  return !failed_;
+}
+
+void CopySender::run() {
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    cv_.wait(lock, [this] { return !queue_.empty() || done_; });
+    if (queue_.empty()) return;
+    std::string piece = std::move(queue_.front());
+    queue_.pop_front();
+    cv_.notify_all();
+    lock.unlock();
+    const bool sent = failed_ || c_.copy_send(piece);
+    lock.lock();
+    failed_ = !sent;
+  }
 }
 
 std::string redact(std::string_view conninfo) {

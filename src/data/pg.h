@@ -3,10 +3,14 @@
 // server failures mapped onto the record file's error table. Private to the data layer.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 struct pg_conn;
@@ -23,7 +27,8 @@ class Result {
  public:
   Result() = default;
   explicit Result(pg_result* r) : r_(r) {}
-  bool ok() const;  // a command or a query that succeeded
+  bool ok() const;       // a command or a query that succeeded
+  bool copying() const;  // a COPY FROM STDIN waiting for its data
   explicit operator bool() const { return r_ != nullptr; }
   int rows() const;
   bool null(int row, int col) const;
@@ -108,6 +113,12 @@ class Connection {
 
   // COPY ... FROM STDIN: sends `data` whole and returns the command's result.
   Result copy_in(const std::string& sql, std::string_view data);
+  // The same in steps, so that rows are sent while the next ones are made: copy_begin (copying()
+  // when the server waits for data), any number of copy_send (false when the data could not
+  // be sent), then copy_end with whether every send went through.
+  Result copy_begin(const std::string& sql);
+  bool copy_send(std::string_view data);
+  Result copy_end(bool sent);
 
   const std::string& message() const { return message_; }
   const std::string& conninfo() const { return conninfo_; }
@@ -123,6 +134,32 @@ class Connection {
   std::vector<std::pair<Statement, int>> statements_;
   std::string message_;
   bool ended_ = false;  // the server said it ends the session
+};
+
+// Sends the data of a COPY under way (after copy_begin) from a thread of its own, a few pieces
+// ahead at most, so that the server stores rows while the next ones are made. Nothing else uses
+// the connection until finish() has returned; then copy_end ends the COPY.
+class CopySender {
+ public:
+  explicit CopySender(Connection& c);
+  ~CopySender();
+  CopySender(const CopySender&) = delete;
+  CopySender& operator=(const CopySender&) = delete;
+  // Queues a piece; waits while the thread is kAhead pieces behind.
+  void send(std::string piece);
+  // Waits until every piece is sent: false when one could not be.
+  bool finish();
+
+ private:
+  static constexpr std::size_t kAhead = 8;
+  void run();
+
+  Connection& c_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+  bool done_ = false, failed_ = false;
+  std::thread thread_;
 };
 
 // A connection string with any password in it replaced by "********", for messages.

@@ -1,7 +1,11 @@
 #include "data/pg_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "data/find.h"
 #include "data/status.h"
@@ -10,7 +14,10 @@ namespace pm::data {
 namespace {
 
 constexpr const char* kApp = "PMOK";
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
+// Layout 1 kept the find index as one index, mok_find; such a file opens asking for BUILD,
+// which makes the pieces that replace it and marks the file with the current layout.
+constexpr int kOlderLayout = 1;
 // Taken by BUILD for its whole transaction: two programs never rebuild at once.
 constexpr std::int64_t kBuildLock = 0x504D4F4B;
 
@@ -21,6 +28,9 @@ constexpr std::size_t kPageRows = 24;
 constexpr std::size_t kMaxRows = 4096;
 constexpr std::size_t kScanRows = 1024;
 constexpr std::size_t kCopyRows = 10000;
+// Once a batch's COPY is under way its rows go to the server in pieces of about this size, so
+// that the server stores them while the next ones are made.
+constexpr std::size_t kCopySend = 256 * 1024;
 // A batch into a file with fewer records than this sets the key indexes aside (flush_copy).
 constexpr std::uint32_t kBulkBase = 20000;
 constexpr std::size_t kPosition = Order::position().index();
@@ -81,7 +91,51 @@ std::string like_pattern(std::string_view query) {
   return p + "%";
 }
 
-constexpr const char* kFindIndex = "CREATE INDEX mok_find ON mok USING gin (ft gin_trgm_ops)";
+// The find index is a trigram index over the find text, kept in pieces: one partial index per
+// class of positions (pos modulo kFindPieces). The server builds one index with one process, so
+// after a large batch the pieces are built at once by as many sessions; a find reads them all
+// (find_classes names every class, which lets the planner combine the pieces).
+constexpr std::size_t kFindPieces = 8;
+// Held (session level) by a program whose committed batch is still building the pieces: a
+// program opening meanwhile finds by reading the records rather than asking for BUILD.
+constexpr std::int64_t kFindLock = 0x504D4F46;
+
+std::string find_piece_name(std::size_t i) {
+  return "mok_find_" + std::to_string(i);
+}
+
+std::string find_piece_sql(std::size_t i) {
+  return "CREATE INDEX " + find_piece_name(i) + " ON mok USING gin (ft gin_trgm_ops) WHERE pos % " +
+         std::to_string(kFindPieces) + " = " + std::to_string(i);
+}
+
+std::string find_classes() {
+  std::string s;
+  for (std::size_t i = 0; i < kFindPieces; ++i) {
+    s += (i ? " OR pos % " : "(pos % ") + std::to_string(kFindPieces) + " = " + std::to_string(i);
+  }
+  return s + ")";
+}
+
+// The pieces of the find index missing or invalid, from rows naming an index (column `name`)
+// and whether it is valid (column `valid`).
+std::vector<std::size_t> missing_find_pieces(const pg::Result& r, int name, int valid) {
+  std::vector<std::size_t> missing;
+  for (std::size_t p = 0; p < kFindPieces; ++p) {
+    bool have = false;
+    for (int i = 0; r.ok() && i < r.rows(); ++i) {
+      have = have || (r.text(i, name) == find_piece_name(p) && r.boolean(i, valid));
+    }
+    if (!have) missing.push_back(p);
+  }
+  return missing;
+}
+
+std::string find_index_sql() {
+  std::string s;
+  for (std::size_t i = 0; i < kFindPieces; ++i) s += find_piece_sql(i) + ";";
+  return s;
+}
 
 std::string schema_sql() {
   std::string s =
@@ -124,8 +178,13 @@ std::int64_t position_of(const std::string& c) {
   return INT64_MAX;
 }
 
+// The notes without their trailing blanks; most notes are short, so whole blank blocks are
+// passed over first.
 std::size_t memo_length(const Memo& memo) {
+  constexpr std::size_t kBlock = 64;
+  static const std::string blanks(kBlock, ' ');
   std::size_t n = memo.size();
+  while (n >= kBlock && std::memcmp(memo.data() + n - kBlock, blanks.data(), kBlock) == 0) n -= kBlock;
   while (n > 0 && memo[n - 1] == ' ') --n;
   return n;
 }
@@ -160,6 +219,7 @@ PgStore::~PgStore() {
 }
 
 void PgStore::close() {
+  abandon_copy();
   if (open_ && batch_) conn_.exec("ROLLBACK");
   conn_.close();
   open_ = false;
@@ -226,10 +286,12 @@ int PgStore::inspect(bool* rebuild) {
   }
   r = conn_.exec("SELECT app, version FROM mok_layout WHERE id = 1");
   if (!r.ok()) return fail(r);
-  if (r.rows() != 1 || r.text(0, 0) != kApp || r.int4(0, 1) != kLayout) {
+  if (r.rows() != 1 || r.text(0, 0) != kApp ||
+      (r.int4(0, 1) != kLayout && r.int4(0, 1) != kOlderLayout)) {
     detail_ = "not a record file of this program, or a newer layout";
     return 11;
   }
+  if (r.int4(0, 1) == kOlderLayout) *rebuild = true;
 
   auto columns = [&](const char* table, std::vector<std::pair<std::string, std::string>>* out) {
     pg::Params p;
@@ -268,13 +330,14 @@ int PgStore::inspect(bool* rebuild) {
       "SELECT c.relname::text, pg_get_indexdef(i.indexrelid), i.indisvalid FROM pg_index i "
       "JOIN pg_class c ON c.oid = i.indexrelid WHERE i.indrelid = 'mok'::regclass");
   if (!r.ok()) return fail(r);
-  if (trgm_) {
-    // The find index is derived data like the keys: missing or left invalid, BUILD makes it.
-    bool have = false;
-    for (int i = 0; i < r.rows(); ++i) {
-      have = have || (r.text(i, 0) == "mok_find" && r.boolean(i, 2));
-    }
-    if (!have) *rebuild = true;
+  if (trgm_ && !missing_find_pieces(r, 0, 2).empty()) {
+    // The find index is derived data like the keys: missing or left invalid, BUILD makes it,
+    // unless a program is building it now.
+    pg::Params lock;
+    lock.number(kFindLock);
+    pg::Result busy = conn_.exec("SELECT pg_try_advisory_xact_lock_shared($1::int8)", lock);
+    if (!busy.ok()) return fail(busy);
+    if (busy.boolean(0, 0)) *rebuild = true;
   }
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     int found = -1;
@@ -649,7 +712,6 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
     const std::uint32_t p = ++batch_last_;
     ++batch_records_;
     ++records_;
-    if (copy_.empty()) copy_.assign("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19);
     put_be(&copy_, 2 + KEY_COUNT + 3, 2);
     auto field = [&](std::string_view v) {
       put_be(&copy_, v.size(), 4);
@@ -662,14 +724,16 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
     put_be(&n, 1, 8);
     field(n);
     field(std::string_view(reinterpret_cast<const char*>(&rec), sizeof rec));
-    field(std::string_view(memo.data(), memo_length(memo)));
+    const std::string_view notes(memo.data(), memo_length(memo));
+    field(notes);
     std::string be4;
     put_be(&be4, p, 4);
     for (std::size_t k = 0; k < KEY_COUNT; ++k) field(key_value(rec, static_cast<Key>(k)) + be4);
-    field(find_column(rec, std::string_view(memo.data(), memo_length(memo))));
+    field(find_column(rec, notes));
     *pos = p;
     *version = 1;
-    if (++copy_rows_ >= kCopyRows) return status(flush_copy());
+    ++copy_rows_;
+    if (copy_open_ ? copy_.size() >= kCopySend : copy_rows_ >= kCopyRows) return status(send_copy());
     return {};
   }
   if (!conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
@@ -742,37 +806,74 @@ Status PgStore::erase(std::uint32_t pos, Version version) {
   return {};
 }
 
-int PgStore::flush_copy() {
+// Sends the rows made so far, starting the batch's COPY when none is under way; the COPY stays
+// open for the rows to come (flush_copy ends it).
+int PgStore::send_copy() {
   if (batch_error_ != 0) return batch_error_;
-  if (copy_rows_ == 0) return 0;
-  // A batch that fills a (nearly) empty file, as moving a directory to the server does, adds
-  // its rows faster without the key indexes: they are dropped inside the batch's transaction
-  // and made again from the whole table before it commits. Other programs' reads wait for that
-  // commit; into a file of any size the indexes stay and other programs read on.
-  if (!indexes_dropped_ && batch_base_ < kBulkBase && copy_rows_ >= kCopyRows) {
-    for (std::size_t k = 0; k <= KEY_COUNT; ++k) {
-      pg::Result r =
-          conn_.exec("DROP INDEX IF EXISTS " + (k < KEY_COUNT ? index_name(k) : "mok_find"));
-      if (int code = write_result(r)) {
-        batch_error_ = code;
-        return code;
+  if (copy_.empty()) return 0;
+  if (!copy_open_) {
+    // A batch that fills a (nearly) empty file, as moving a directory to the server does, adds
+    // its rows faster without the key indexes: they are dropped inside the batch's transaction
+    // and made again from the whole table before it commits. Other programs' reads wait for
+    // that commit; into a file of any size the indexes stay and other programs read on.
+    if (!indexes_dropped_ && batch_base_ < kBulkBase && copy_rows_ >= kCopyRows) {
+      for (std::size_t k = 0; k < KEY_COUNT + kFindPieces; ++k) {
+        pg::Result r = conn_.exec("DROP INDEX IF EXISTS " +
+                                  (k < KEY_COUNT ? index_name(k) : find_piece_name(k - KEY_COUNT)));
+        if (int code = write_result(r)) {
+          batch_error_ = code;
+          return code;
+        }
       }
+      indexes_dropped_ = true;
     }
-    indexes_dropped_ = true;
+    std::string keys;
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) keys += std::string(", ") + kKeyColumn[k];
+    pg::Result r =
+        conn_.copy_begin("COPY mok(pos, ver, rec, memo" + keys + ", ft) FROM STDIN (FORMAT binary)");
+    if (!r.copying()) {
+      copy_.clear();
+      batch_error_ = write_result(r);
+      if (batch_error_ == 0) batch_error_ = E_UNKNOWN_OS;
+      return batch_error_;
+    }
+    copy_open_ = true;
+    sender_ = std::make_unique<pg::CopySender>(conn_);
+    sender_->send(std::string("PGCOPY\n\377\r\n\0\0\0\0\0\0\0\0\0", 19));
   }
-  put_be(&copy_, 0xFFFF, 2);
-  std::string keys;
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) keys += std::string(", ") + kKeyColumn[k];
-  pg::Result r =
-      conn_.copy_in("COPY mok(pos, ver, rec, memo" + keys + ", ft) FROM STDIN (FORMAT binary)",
-                    copy_);
+  sender_->send(std::move(copy_));
   copy_.clear();
+  copy_.reserve(kCopySend + kCopySend / 4);
+  return 0;
+}
+
+// Sends every row made and ends the batch's COPY: 0 when the server stored them all.
+int PgStore::flush_copy() {
+  if (int code = send_copy(); code != 0 || !copy_open_) return code;
+  std::string trailer;
+  put_be(&trailer, 0xFFFF, 2);
+  sender_->send(std::move(trailer));
+  const bool sent = sender_->finish();
+  sender_.reset();
+  pg::Result r = conn_.copy_end(sent);
+  copy_open_ = false;
   copy_rows_ = 0;
   if (int code = write_result(r)) {
     batch_error_ = code;
-    return code;
+  } else if (!sent) {
+    batch_error_ = E_UNKNOWN_OS;
   }
-  return 0;
+  return batch_error_;
+}
+
+// Ends a COPY under way without storing it (the batch is being given up).
+void PgStore::abandon_copy() {
+  if (sender_) sender_->finish();
+  sender_.reset();
+  if (copy_open_) conn_.copy_end(false);
+  copy_open_ = false;
+  copy_.clear();
+  copy_rows_ = 0;
 }
 
 // One query: the first entry after `after` in the order whose find text holds the query
@@ -798,7 +899,8 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
   }
   p.text(like_pattern(query));
   pg::Result r = conn_.exec("SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " + param(o, 1) +
-                                " AND ft LIKE $2::text ORDER BY " + col + " LIMIT 1",
+                                " AND ft LIKE $2::text AND " + find_classes() + " ORDER BY " + col +
+                                " LIMIT 1",
                             p);
   if (!r.ok()) return status(fail(r));
   if (r.rows() == 1) {
@@ -849,15 +951,29 @@ int PgStore::finish_batch(bool commit) {
   if (!batch_) return 0;
   settle();
   int code = commit ? flush_copy() : 0;
+  abandon_copy();
   batch_ = false;
   batch_error_ = 0;
   copy_.clear();
   copy_rows_ = 0;
+  // The find index is built after the commit, in pieces by several sessions at once, when this
+  // program may say so (kFindLock); otherwise here, before the commit.
+  bool find_after = false;
   if (commit && code == 0 && indexes_dropped_) {
-    conn_.exec("SET LOCAL maintenance_work_mem = '256MB'");
+    // The key indexes are built by the server's parallel workers where it has them.
+    conn_.exec("SET LOCAL maintenance_work_mem = '512MB'");
+    conn_.exec("SET LOCAL max_parallel_maintenance_workers = 4");
     for (std::size_t k = 0; k < KEY_COUNT && code == 0; ++k)
       code = write_result(conn_.exec(index_sql(k)));
-    if (code == 0 && trgm_) code = write_result(conn_.exec(kFindIndex));
+    if (code == 0 && trgm_) {
+      pg::Params lock;
+      lock.number(kFindLock);
+      pg::Result r = conn_.exec("SELECT pg_try_advisory_lock($1::int8)", lock);
+      code = write_result(r);
+      find_after = code == 0 && r.boolean(0, 0);
+      for (std::size_t i = 0; code == 0 && !find_after && i < kFindPieces; ++i)
+        code = write_result(conn_.exec(find_piece_sql(i)));
+    }
   }
   indexes_dropped_ = false;
   if (commit && code == 0) {
@@ -868,13 +984,49 @@ int PgStore::finish_batch(bool commit) {
     if (code == 0) {
       r = conn_.exec("COMMIT");
       code = write_result(r);
-      if (code == 0) return 0;
+      if (code == 0) {
+        if (find_after) build_find_index();
+        return 0;
+      }
     }
+  }
+  if (find_after && !conn_.broken()) {
+    pg::Params lock;
+    lock.number(kFindLock);
+    conn_.exec("ROLLBACK");
+    conn_.exec("SELECT pg_advisory_unlock($1::int8)", lock);
   }
   if (!conn_.broken()) conn_.exec("ROLLBACK");
   pg::Result r = conn_.exec("SELECT records FROM mok_meta WHERE id = 1");
   if (r.ok() && r.rows() == 1) records_ = static_cast<std::uint32_t>(r.int8(0, 0));
   return code;
+}
+
+// Builds the pieces of the find index after the batch that set them aside has committed, with
+// a session for each piece and all at once, then lets go of kFindLock. A piece that cannot be
+// made stays missing: finds read the records meanwhile, and the next OPEN asks for BUILD.
+void PgStore::build_find_index() {
+  std::atomic<std::size_t> next{0};
+  auto work = [&next](pg::Connection& c) {
+    c.exec("SET maintenance_work_mem = '128MB'");
+    for (std::size_t i; (i = next++) < kFindPieces;) {
+      if (!c.exec(find_piece_sql(i)).ok()) break;
+    }
+    c.exec("RESET maintenance_work_mem");
+  };
+  std::vector<std::unique_ptr<pg::Connection>> others;
+  for (std::size_t i = 1; i < kFindPieces; ++i) {
+    auto c = std::make_unique<pg::Connection>(conn_.conninfo());
+    if (c->connect() != 0) break;
+    others.push_back(std::move(c));
+  }
+  std::vector<std::thread> threads;
+  for (auto& c : others) threads.emplace_back(work, std::ref(*c));
+  work(conn_);
+  for (std::thread& t : threads) t.join();
+  pg::Params lock;
+  lock.number(kFindLock);
+  conn_.exec("SELECT pg_advisory_unlock($1::int8)", lock);
 }
 
 Status PgStore::rebuild() {
@@ -987,16 +1139,20 @@ int PgStore::remake() {
     }
     if (!have && (code = step(index_sql(k))) != 0) return undo(code);
   }
-  if (trgm_) {
-    bool have = false;
-    for (int i = 0; i < idx.rows(); ++i) {
-      if (idx.text(i, 0) == "mok_find") {
-        have = idx.boolean(i, 1);
-        if (!have && (code = step("DROP INDEX mok_find")) != 0) return undo(code);
-      }
-    }
-    if (!have && (code = step(kFindIndex)) != 0) return undo(code);
+  // The find index of the older layout gives way to the pieces.
+  for (int i = 0; i < idx.rows(); ++i) {
+    if (idx.text(i, 0) == "mok_find" && (code = step("DROP INDEX mok_find")) != 0) return undo(code);
   }
+  if (trgm_) {
+    for (const std::size_t p : missing_find_pieces(idx, 0, 1)) {
+      if ((code = step("DROP INDEX IF EXISTS " + find_piece_name(p))) != 0 ||
+          (code = step(find_piece_sql(p))) != 0)
+        return undo(code);
+    }
+  }
+  if ((code = step("UPDATE mok_layout SET version = " + std::to_string(kLayout) +
+                   " WHERE id = 1 AND version <> " + std::to_string(kLayout))) != 0)
+    return undo(code);
   if (!meta_table) {
     if ((code = step("DROP TABLE IF EXISTS mok_meta")) != 0) return undo(code);
     if ((code = step("CREATE TABLE mok_meta(id integer PRIMARY KEY CHECK (id = 1), records "
@@ -1120,11 +1276,9 @@ std::vector<std::string> PgStore::verify() {
     }
   }
   if (trgm_) {
-    bool have = false;
-    for (int i = 0; idx.ok() && i < idx.rows(); ++i) {
-      have = have || (idx.text(i, 0) == "mok_find" && idx.boolean(i, 2));
+    for (const std::size_t p : missing_find_pieces(idx, 0, 2)) {
+      problems.push_back("the find index (" + find_piece_name(p) + ") is missing");
     }
-    if (!have) problems.push_back("the find index is missing");
   }
   conn_.exec("ROLLBACK");
   return problems;
@@ -1143,7 +1297,7 @@ Status PgStore::create() {
   r = c.exec("SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')");
   const bool trgm = r.ok() && r.boolean(0, 0);
   // One transaction: a schema half made is never left behind.
-  pg::Result s = c.script("BEGIN;" + schema_sql() + (trgm ? std::string(kFindIndex) + ";" : "") +
+  pg::Result s = c.script("BEGIN;" + schema_sql() + (trgm ? find_index_sql() : "") +
                           "COMMIT;");
   if (!s.ok()) {
     c.exec("ROLLBACK");

@@ -82,11 +82,14 @@ class PgStore final : public Store {
   void fetch(std::size_t order, Dir d, const std::string& from, Window* w);
   void hand_out(const Row& r, RECORD* rec, Memo* memo, Version* version);
   void settle();
+  int send_copy();
   int flush_copy();
+  void abandon_copy();
   int write_result(const pg::Result& r);
   int ready_to_change();
   int start_batch();
   int finish_batch(bool commit);
+  void build_find_index();
   int remake();
   static void record_params(pg::Params* p, const RECORD& rec, const Memo& memo);
 
@@ -109,8 +112,10 @@ class PgStore final : public Store {
   int batch_error_ = 0;
   std::uint32_t batch_records_ = 0, batch_last_ = 0, batch_base_ = 0;
   bool indexes_dropped_ = false;
-  std::string copy_;  // rows of the running batch not yet sent
-  std::size_t copy_rows_ = 0;
+  std::string copy_;          // rows of the running batch not yet sent
+  std::size_t copy_rows_ = 0;  // rows added since the last COPY ended
+  bool copy_open_ = false;     // a COPY is under way: rows are sent as they come ...
+  std::unique_ptr<pg::CopySender> sender_;  // ... by this
 };
 
 }  // namespace pm::data

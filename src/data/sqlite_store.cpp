@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -1378,8 +1380,65 @@ Status SqliteStore::positions(std::vector<std::uint32_t>* out) {
   }
 }
 
+namespace {
+
+// An order-free digest of a key's entries (key value, position): their count and the sum of a
+// 64-bit hash of each. The table's key column and the key's index give the same digest when
+// the index lists every record once under the value the record holds; an entry missing, added
+// or changed changes it. Each side is one pass in whatever order it is read, so comparing them
+// needs no sort and no look-up per record.
+struct KeyDigest {
+  std::int64_t count = 0;
+  std::uint64_t sum = 0;
+
+  static std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  }
+  // `type` is the engine's type of the value (a damaged file may hold other than blobs).
+  void add(int type, std::string_view value, std::int64_t pos) {
+    std::uint64_t h = mix(static_cast<std::uint64_t>(pos) ^
+                          (static_cast<std::uint64_t>(value.size()) << 40) ^
+                          (static_cast<std::uint64_t>(type) << 56));
+    std::size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, value.data() + i, 8);
+      h = mix(h ^ w);
+    }
+    if (i < value.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, value.data() + i, value.size() - i);
+      h = mix(h ^ w);
+    }
+    ++count;
+    sum += h;
+  }
+  bool operator==(const KeyDigest&) const = default;
+};
+
+// Whether the index entry (a, pos_a) stands before (b, pos_b) in a key's order: the values as
+// bytes, a shorter one first when it begins the other, then the position.
+bool entry_before(std::string_view a, std::int64_t pos_a, std::string_view b, std::int64_t pos_b) {
+  const int c = a.compare(b);
+  return c < 0 || (c == 0 && pos_a < pos_b);
+}
+
+}  // namespace
+
+// The whole file in a few passes, each linear in its size. The engine's quick check reads every
+// page once (the structure of every table and index, the free pages, the constraints); what the
+// full integrity check adds, each index entry looked up against its record, is done here with a
+// digest: one pass over the records computes every key's digest from the key columns, and one
+// ordered pass over each key's index computes it from the entries, checking their order on the
+// way. These are all the indexes there are: OPEN refuses a file holding any other.
 std::vector<std::string> SqliteStore::verify() {
   std::vector<std::string> problems;
+  // A read the disk fails leaves the check unfinished: that is a disk error, not damage.
+  bool disk_error = false;
   auto each_row = [&](const std::string& sql, auto on_row) {
     int rc = SQLITE_OK;
     Statement s(db_, sql, false, &rc);
@@ -1387,17 +1446,24 @@ std::vector<std::string> SqliteStore::verify() {
     if (rc == SQLITE_OK) {
       while ((st = s.step()) == Statement::Step::ROW) on_row(s);
     }
-    if (st != Statement::Step::DONE) problems.push_back(sql + ": " + sqlite3_errmsg(db_));
+    if (st != Statement::Step::DONE) {
+      if ((sqlite3_extended_errcode(db_) & 0xff) == SQLITE_IOERR) disk_error = true;
+      problems.push_back(sql + ": " + sqlite3_errmsg(db_));
+    }
   };
   auto count = [&](const std::string& sql) {
     sqlite3_int64 n = -1;
     each_row(sql, [&](const Statement& s) { n = s.int64(0); });
     return n;
   };
+  auto disk_error_report = [&]() {
+    const int err = sqlite3_system_errno(db_);
+    return std::vector<std::string>{std::string("disk error: a read failed") +
+                                    (err != 0 ? ": " : "") + (err != 0 ? std::strerror(err) : "") +
+                                    "; the file could not be read to the end"};
+  };
 
-  // A read the disk fails leaves the check unfinished: that is a disk error, not damage.
-  bool disk_error = false;
-  each_row("PRAGMA integrity_check", [&](const Statement& s) {
+  each_row("PRAGMA quick_check", [&](const Statement& s) {
     const std::string_view line = s.text(0);
     if (line.find("error code=" + std::to_string(SQLITE_IOERR_READ)) != std::string_view::npos ||
         line.find("error code=" + std::to_string(SQLITE_IOERR)) != std::string_view::npos) {
@@ -1405,33 +1471,43 @@ std::vector<std::string> SqliteStore::verify() {
     }
     if (line != "ok") problems.push_back("integrity: " + std::string(line));
   });
-  if (disk_error || (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_IOERR) {
-    const int err = sqlite3_system_errno(db_);
-    return {std::string("disk error: a read failed") + (err != 0 ? ": " : "") +
-            (err != 0 ? std::strerror(err) : "") + "; the file could not be read to the end"};
-  }
+  if (disk_error || (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_IOERR)
+    return disk_error_report();
 
   // One pass over the records for the count, the positions, the shape of every record and
-  // memo, and every key's values.
-  std::string pass =
-      "SELECT count(*), coalesce(max(pos), 0), "
-      "coalesce(sum(typeof(rec) <> 'blob' OR length(rec) <> 342), 0), "
-      "coalesce(sum(typeof(memo) <> 'blob' OR length(memo) > 5092), 0), "
-      "coalesce(sum(pos < 1), 0)";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-    pass += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
-            std::to_string(k) + ", pos)), 0)";
-  }
-  sqlite3_int64 rows = -1, max_pos = 0, bad_rec = 0, bad_memo = 0, below = 0;
+  // memo, every key's values and every key's digest.
+  std::string pass = "SELECT pos, rec, memo";
+  for (const char* column : kKeyColumn) pass += std::string(", ") + column;
+  sqlite3_int64 rows = 0, max_pos = 0, bad_rec = 0, bad_memo = 0, below = 0;
   sqlite3_int64 wrong_of[KEY_COUNT] = {};
+  KeyDigest of_records[KEY_COUNT];
   each_row(pass + " FROM mok", [&](const Statement& s) {
-    rows = s.int64(0);
-    max_pos = s.int64(1);
-    bad_rec = s.int64(2);
-    bad_memo = s.int64(3);
-    below = s.int64(4);
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong_of[k] = s.int64(static_cast<int>(k + 5));
+    const sqlite3_int64 pos = s.int64(0);
+    ++rows;
+    max_pos = std::max(max_pos, pos);
+    below += pos < 1;
+    const bool rec_ok = s.is_blob(1) && s.blob(1).size() == sizeof(RECORD);
+    bad_rec += !rec_ok;
+    bad_memo += !s.is_blob(2) || s.blob(2).size() > MEMO_SIZE;
+    RECORD r;
+    if (rec_ok) std::memcpy(&r, s.blob(1).data(), sizeof r);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+      const int col = static_cast<int>(k + 3);
+      const std::string_view stored = s.blob(col);
+      of_records[k].add(s.type(col), stored, pos);
+      // The column holds the record's key value and then the position, four bytes high first.
+      bool right = rec_ok && s.is_blob(col);
+      if (right) {
+        const std::string value = key_value(r, static_cast<Key>(k));
+        char tail[4];
+        put_be32(tail, static_cast<std::uint32_t>(pos));
+        right = stored.size() == value.size() + 4 && stored.starts_with(value) &&
+                std::memcmp(stored.data() + value.size(), tail, 4) == 0;
+      }
+      wrong_of[k] += !right;
+    }
   });
+  if (disk_error) return disk_error_report();
   if (rows != static_cast<sqlite3_int64>(records_)) {
     problems.push_back("record count is " + std::to_string(records_) + " but the file holds " +
                        std::to_string(rows) + " records");
@@ -1467,14 +1543,31 @@ std::vector<std::string> SqliteStore::verify() {
       problems.push_back("key " + key + " is declared differently");
       continue;
     }
-    // Walk the key itself: it must list every record once.
-    const sqlite3_int64 listed =
-        count("SELECT count(*) FROM (SELECT pos FROM mok INDEXED BY " + index_name(k) + " WHERE " +
-              col + " >= x'' ORDER BY " + col + ")");
-    if (listed != rows) {
-      problems.push_back("key " + key + " lists " + std::to_string(listed) + " of " +
+    // Walk the key itself, in its order: it must list every record once, under the value the
+    // record holds.
+    KeyDigest of_key;
+    bool in_order = true;
+    std::string last;
+    sqlite3_int64 last_pos = 0;
+    each_row("SELECT " + col + ", pos FROM mok INDEXED BY " + index_name(k),
+             [&](const Statement& s) {
+               const std::string_view value = s.blob(0);
+               const sqlite3_int64 pos = s.int64(1);
+               of_key.add(s.type(0), value, pos);
+               if (!s.is_blob(0) || (of_key.count > 1 && !entry_before(last, last_pos, value, pos)))
+                 in_order = false;
+               last.assign(value);
+               last_pos = pos;
+             });
+    if (disk_error) return disk_error_report();
+    if (of_key.count != rows) {
+      problems.push_back("key " + key + " lists " + std::to_string(of_key.count) + " of " +
                          std::to_string(rows) + " records");
+    } else if (!(of_key == of_records[k])) {
+      problems.push_back("key " + key +
+                         " lists records under values other than those they are entered under");
     }
+    if (!in_order) problems.push_back("key " + key + " is out of order");
   }
   if (!find_ok_) {
     problems.push_back("the find index is missing or out of date");
@@ -1485,8 +1578,10 @@ std::vector<std::string> SqliteStore::verify() {
                          std::to_string(rows) + " records");
     }
     int rc = exec("INSERT INTO mok_find(mok_find) VALUES('integrity-check')");
+    if ((rc & 0xff) == SQLITE_IOERR) return disk_error_report();
     if (rc != SQLITE_OK) problems.push_back("find index: " + std::string(sqlite3_errmsg(db_)));
   }
+  if (disk_error) return disk_error_report();
   return problems;
 }
 

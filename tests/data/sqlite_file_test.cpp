@@ -265,6 +265,85 @@ TEST_F(SqliteFileTest, ReadsWithoutMemosReportAMalformedMemo) {
   }
 }
 
+// One column of one record as stored, and where an index starts in the file.
+std::string stored_value(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  std::string out;
+  if (sqlite3_step(s) == SQLITE_ROW) {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(s, 0));
+    out.assign(p, static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+// Changes the last byte of the entry `value` in the index starting at page `root` (small files:
+// the whole index is that page), behind the engine's back: the pages stay well formed.
+void change_entry(const std::string& path, std::int64_t root, const std::string& value) {
+  std::string bytes = slurp(path);
+  const std::size_t page = static_cast<std::size_t>(root - 1) * 4096;
+  const std::size_t at = bytes.substr(page, 4096).find(value);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.substr(page, 4096).find(value, at + 1), std::string::npos);
+  ++bytes[page + at + value.size() - 1];
+  spit(path, bytes);
+}
+
+// The check compares each key's index with the records: an entry under another value, entries
+// out of order and an entry missing are each found, and only the damage done (the pages stay
+// well formed, so the engine's own page check finds nothing).
+TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
+  const std::string declared = "CREATE INDEX mok_by_class ON mok(k_class)";
+  auto redeclare = [&](const std::string& as) {
+    sql(("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = '" + as +
+         "' WHERE name = 'mok_by_class';")
+            .c_str());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string reported;
+  } cases[] = {
+      {"an entry under another value",
+       [&] {
+         // Record 5 is of class B between records 2 and 8: one more in its position keeps the
+         // order.
+         change_entry(path(), roots(path()).at("mok_by_class"),
+                      stored_value(path(), "SELECT k_class FROM mok WHERE pos = 5"));
+       },
+       "key BY_CLASS lists records under values other than those they are entered under"},
+      {"entries out of order",
+       [&] {
+         redeclare("CREATE INDEX mok_by_class ON mok(k_class DESC)");
+         sql("REINDEX mok_by_class;");
+         redeclare(declared);
+       },
+       "key BY_CLASS is out of order"},
+      {"an entry missing",
+       [&] {
+         redeclare(declared + " WHERE pos <> 5");
+         sql("REINDEX mok_by_class;");
+         redeclare(declared);
+       },
+       "key BY_CLASS lists 29 of 30 records"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path());
+    make(30);
+    c.damage();
+    Mok m(path());
+    m.OPEN();
+    ASSERT_EQ(m.ERRORCODE(), 0) << c.name;
+    const std::vector<std::string> problems = m.verify();
+    ASSERT_EQ(problems.size(), 1u) << c.name << ": " << ::testing::PrintToString(problems);
+    EXPECT_EQ(problems[0].rfind(c.reported, 0), 0u) << c.name << ": " << problems[0];
+  }
+}
+
 // Files of the layout before the find index, or with an index made by another folding, open
 // with 46; finds scan the file until BUILD has made the index.
 TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {

@@ -212,7 +212,7 @@ TEST(ServerStore, OpenOutcomes) {
       {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
       {"a newer layout",
        "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
-       "INSERT INTO mok_layout VALUES (1, 'PMOK', 2)", "", 11},
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 3)", "", 11},
       {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
       {"the memo of another type",
        "CREATE TABLE mok_layout(id int, app text, version int);"
@@ -376,10 +376,53 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
     EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
     EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
   }
+  // The find index was made after the commit (its pieces all there: verify) and the lock that
+  // said so is let go.
   EXPECT_TRUE(s.mok.verify().empty());
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(),
+                                     "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                     "database = (SELECT oid FROM pg_database WHERE datname = "
+                                     "current_database())"),
+            "0");
   s.mok.GET(25001);
   EXPECT_EQ(s.mok.ERRORCODE(), 0);
   EXPECT_EQ(product(s.mok), "P" + std::to_string(24999 % 977));
+}
+
+// The batch's COPY is fed by a thread of its own while the records are made. Its session ended
+// by the server in the middle: the batch fails as a whole and nothing of it is stored.
+TEST(ServerStore, ABatchWhoseSessionEndsMidCopyStoresNothing) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=FIRST"}));
+  ASSERT_TRUE(s.mok.begin_batch());
+  for (int i = 0; i < 15000; ++i) {
+    s.mok.rec = rec({"PRODUCT=P" + std::to_string(i)});
+    s.mok.COMMENTS.fill(' ');
+    s.mok.ADD();
+  }
+  const std::string copying = "FROM pg_stat_activity WHERE datname = '" + s.db.name() +
+                              "' AND query LIKE 'COPY mok%' AND pid <> pg_backend_pid()";
+  ASSERT_EQ(pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + copying), "1");
+  s.db.sql("SELECT pg_terminate_backend(pid) " + copying);
+  for (int i = 0; i < 500; ++i) {
+    if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + copying) == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 15000 && s.mok.ERRORCODE() == 0; ++i) {
+    s.mok.rec = rec({"PRODUCT=Q" + std::to_string(i)});
+    s.mok.ADD();
+  }
+  EXPECT_FALSE(s.mok.end_batch(true));
+  EXPECT_NE(s.mok.ERRORCODE(), 0);
+  Mok other(on(s.db));
+  other.OPEN();
+  EXPECT_EQ(other.ERRORCODE(), 0);
+  EXPECT_EQ(other.RECORDS(), 1u);
+  EXPECT_TRUE(other.verify().empty());
+  // The program goes on: its next read makes a new connection.
+  s.mok.GET(1);
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  EXPECT_EQ(product(s.mok), "FIRST");
 }
 
 TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
@@ -536,7 +579,7 @@ TEST(ServerStore, FindTakesEveryCharacterLiterally) {
     }
   };
   check();
-  s.db.sql("DROP INDEX mok_find");
+  s.db.sql("DROP INDEX mok_find_3");
   Mok again(on(s.db));
   again.OPEN();
   EXPECT_EQ(again.ERRORCODE(), E_REBUILD);
@@ -544,6 +587,72 @@ TEST(ServerStore, FindTakesEveryCharacterLiterally) {
   again.BUILD();
   EXPECT_EQ(again.verify(), std::vector<std::string>{});
   check();
+}
+
+// The find index is kept in pieces, one per class of positions. A file of the older layout (one
+// find index) opens asking for BUILD, which makes the pieces; pieces missing while another
+// program builds them (it holds the find lock) need no BUILD, and a find reads the records.
+TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
+  Served s;
+  std::vector<std::uint32_t> mugs;
+  for (int i = 0; i < 40; ++i) {
+    const std::uint32_t p =
+        add(s.mok, rec({"PRODUCT=P" + std::to_string(i), i % 3 ? "CITY=X" : "CITY=MUGTOWN"}));
+    if (i % 3 == 0) mugs.push_back(p);
+  }
+  // Every record a find visits, in position order.
+  auto finds = [](Mok& m) {
+    std::vector<std::uint32_t> got;
+    m.CLEAR();
+    for (std::uint32_t p = m.FIND(Key::BY_PRODUCT, 0, "mugt", false); p != 0;
+         p = m.FIND(Key::BY_PRODUCT, p, "mugt", false)) {
+      got.push_back(p);
+      m.GET(p);
+    }
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  EXPECT_EQ(finds(s.mok), mugs);
+  auto value = [&](const std::string& sql) { return pm::testing::query_value(s.db.conninfo(), sql); };
+  auto pieces = [&] {
+    return value("SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'mok\\_find\\_%'");
+  };
+  EXPECT_EQ(pieces(), "8");
+
+  // Another program building the pieces: missing ones ask for nothing, finds stay exact.
+  {
+    PGconn* builder = PQconnectdb(s.db.conninfo().c_str());
+    PQclear(PQexec(builder, "SELECT pg_advisory_lock(1347243846)"));
+    s.db.sql("DROP INDEX mok_find_2; DROP INDEX mok_find_5");
+    Mok during(on(s.db));
+    during.OPEN();
+    EXPECT_EQ(during.ERRORCODE(), 0) << during.detail();
+    EXPECT_EQ(finds(during), mugs);
+    PQfinish(builder);
+    Mok after(on(s.db));
+    after.OPEN();
+    EXPECT_EQ(after.ERRORCODE(), E_REBUILD);
+    after.BUILD();
+    EXPECT_EQ(after.verify(), std::vector<std::string>{});
+  }
+
+  // The older layout: one index over the whole find text.
+  s.db.sql("DO $$ DECLARE i int; BEGIN FOR i IN 0..7 LOOP EXECUTE 'DROP INDEX mok_find_' || i; "
+           "END LOOP; END $$; CREATE INDEX mok_find ON mok USING gin (ft gin_trgm_ops); "
+           "UPDATE mok_layout SET version = 1");
+  Mok older(on(s.db));
+  older.OPEN();
+  EXPECT_EQ(older.ERRORCODE(), E_REBUILD);
+  older.BUILD();
+  EXPECT_EQ(older.ERRORCODE(), 0);
+  EXPECT_EQ(older.verify(), std::vector<std::string>{});
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "2");
+  EXPECT_EQ(value("SELECT count(*) FROM pg_indexes WHERE indexname = 'mok_find'"), "0");
+  EXPECT_EQ(pieces(), "8");
+  EXPECT_EQ(finds(older), mugs);
+  Mok again(on(s.db));
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), 0);
 }
 
 }  // namespace
