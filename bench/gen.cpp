@@ -182,9 +182,13 @@ void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* me
   }
 }
 
+// Made on first use: in a fresh build, whichever benchmark runs first finds it there.
 std::string data_dir() {
   const char* env = std::getenv("PROMAVEN_BENCH_DATA");
-  return env && *env ? env : PROMAVEN_BENCH_DATA;
+  const std::string dir = env && *env ? env : PROMAVEN_BENCH_DATA;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
 }
 
 std::string record_file(std::size_t n) {

@@ -28,8 +28,11 @@ inline std::string_view rtrim(std::string_view s) {
 
 inline bool is_blank(std::string_view s) { return rtrim(s).empty(); }
 
-// Stored texts compare equal when equal after padding the shorter with blanks.
-inline bool same_text(std::string_view a, std::string_view b) { return rtrim(a) == rtrim(b); }
+// Stored texts compare equal when equal after padding the shorter with blanks (texts of one
+// width, as two values of a field, need no padding).
+inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() ? a == b : rtrim(a) == rtrim(b);
+}
 
 // A fixed-width text value of N characters, blank at first.
 template <std::size_t N>

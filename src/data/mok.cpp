@@ -29,17 +29,21 @@ struct Mok::Impl {
     lo = std::move(l);
     hi = std::move(h);
   }
-  void set_on(std::string c) {
+  // On the entry the last step handed out first. The cursors trade places, so that reading
+  // an order one entry after another reuses their storage.
+  void step_on() {
     on = true;
-    at = std::move(c);
+    at.swap(ahead[0].cursor);
   }
   void past_end() { set_range(max_cursor(), max_cursor()); }
   void before_start() { set_range({}, {}); }
 
-  // Up to two entries in the direction of travel from the position (the second one tells
-  // whether the first is the last). Throws FatalError naming `op` when the file cannot be
-  // read.
-  int step(bool forward, Entry out[2], const char* op) {
+  // Up to two entries in the direction of travel from the position, into `ahead` (the second
+  // one tells whether the first is the last). Throws FatalError naming `op` when the file
+  // cannot be read.
+  Entry ahead[2];
+  int step(bool forward, const char* op) {
+    Entry* out = ahead;
     int n = 0;
     Status s = forward ? (on ? store->seek(order, Dir::GT, at, out, &n)
                              : store->seek(order, Dir::GE, lo, out, &n))
@@ -89,6 +93,7 @@ int Mok::report(Status s) {
 }
 
 void Mok::close() {
+  memo_owed_ = 0;
   impl_->store->close();
   current_ = 0;
   version_ = 0;
@@ -107,6 +112,7 @@ void Mok::reset_position() {
 
 void Mok::OPEN() {
   errorcode_ = 0;
+  if (is_open()) settle_memo();
   close();
   errorcode_ = report(impl_->store->open());
   if (errorcode_ == E_INVALID_RECORD_DECL || errorcode_ == E_INVALID_KEY_DECL) {
@@ -133,7 +139,30 @@ std::uint32_t Mok::RECORDS() {
 
 void Mok::CLEAR(int n) {
   clear(rec, n);
-  if (n == 0) COMMENTS.fill(' ');
+  if (n == 0) {
+    COMMENTS.fill(' ');
+    memo_owed_ = 0;
+  }
+}
+
+void Mok::settle_memo() {
+  if (memo_owed_ == 0) return;
+  const std::uint32_t pos = memo_owed_;
+  memo_owed_ = 0;
+  RECORD unused;
+  bool found = false;
+  Version version = 0;
+  Status s = impl_->store->load(pos, &unused, &COMMENTS, &found, &version);
+  if (!s.ok()) throw FatalError(memo_op_, s);
+}
+
+Mok::RecordsOnly::~RecordsOnly() {
+  if (--mok_.records_only_ == 0 && !finished_) mok_.memo_owed_ = 0;
+}
+
+void Mok::RecordsOnly::finish() {
+  finished_ = true;
+  mok_.settle_memo();
 }
 
 void Mok::require_open(const char* op) const {
@@ -171,8 +200,7 @@ void Mok::read_step(bool forward) {
   errorcode_ = 0;
   require_open(op);
   eof_ = bof_ = false;
-  Entry e[2];
-  const int n = impl_->step(forward, e, op);
+  const int n = impl_->step(forward, op);
   if (n == 0) {
     errorcode_ = E_NOT_AVAILABLE;
     if (forward) {
@@ -186,15 +214,19 @@ void Mok::read_step(bool forward) {
   }
   bool found = false;
   Version version = 0;
-  Status s = impl_->store->load(e[0].pos, &rec, &COMMENTS, &found, &version);
+  const std::uint32_t pos = impl_->ahead[0].pos;
+  Status s = records_only_ > 0 ? impl_->store->load_record(pos, &rec, &found, &version)
+                               : impl_->store->load(pos, &rec, &COMMENTS, &found, &version);
   if (!s.ok()) throw FatalError(op, s);
   if (!found) {
     // The entry was found in the key but its record is gone: the key contradicts the records.
     throw FatalError(op, E_INVALID_KEY_FILE, "key entry without record");
   }
-  current_ = e[0].pos;
+  current_ = pos;
   version_ = version;
-  impl_->set_on(std::move(e[0].cursor));
+  memo_owed_ = records_only_ > 0 ? pos : 0;
+  memo_op_ = op;
+  impl_->step_on();
   if (n == 1) (forward ? eof_ : bof_) = true;
 }
 
@@ -210,12 +242,11 @@ void Mok::SKIP(int n) {
   require_open("SKIP");
   const bool forward = n > 0;
   for (int i = 0; i < (forward ? n : -n); ++i) {
-    Entry e[2];
-    if (impl_->step(forward, e, "SKIP") == 0) {
+    if (impl_->step(forward, "SKIP") == 0) {
       forward ? impl_->past_end() : impl_->before_start();
       break;
     }
-    impl_->set_on(std::move(e[0].cursor));
+    impl_->step_on();
   }
   eof_ = bof_ = impl_->store->records() == 0;
 }
@@ -236,11 +267,13 @@ void Mok::GET(std::uint32_t position) {
   }
   current_ = position;
   version_ = version;
+  memo_owed_ = 0;
 }
 
 void Mok::ADD() {
   errorcode_ = 0;
   require_open("ADD");
+  settle_memo();
   std::uint32_t pos = 0;
   Version version = 0;
   errorcode_ = report(impl_->store->add(rec, COMMENTS, &pos, &version));
@@ -253,6 +286,7 @@ void Mok::ADD() {
 void Mok::PUT() {
   errorcode_ = 0;
   require_open("PUT");
+  settle_memo();
   if (current_ == 0) {
     errorcode_ = E_NOT_AVAILABLE;
     return;
@@ -265,6 +299,7 @@ void Mok::PUT() {
 void Mok::DELETE() {
   errorcode_ = 0;
   require_open("DELETE");
+  settle_memo();
   if (current_ == 0) {
     errorcode_ = E_NOT_AVAILABLE;
     return;

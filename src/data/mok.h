@@ -112,6 +112,27 @@ class Mok {
   // leaves the order position and ERRORCODE as they were; a read that fails is fatal.
   std::uint32_t FIND(Key key, std::uint32_t position, std::string_view text, bool wrap = true);
 
+  // Record-only reads. While one lives, NEXT and PREVIOUS read the record into the buffer and
+  // leave COMMENTS alone: for a caller that reads many records and none of their memos (a label
+  // run). COMMENTS still gets what those reads would have put there, only later: before ADD,
+  // PUT, DELETE or OPEN, and at finish(), the memo of the record last read that way is read
+  // when no later read or CLEAR has set COMMENTS since (a read that then fails is fatal, named
+  // after the NEXT or PREVIOUS that read the record). With a store shared with other programs
+  // that is the memo as it stands then. Left without finish() (an exception), or after close,
+  // COMMENTS keeps what it holds. Nested ones are one.
+  class RecordsOnly {
+   public:
+    explicit RecordsOnly(Mok& mok) : mok_(mok) { ++mok_.records_only_; }
+    ~RecordsOnly();
+    RecordsOnly(const RecordsOnly&) = delete;
+    RecordsOnly& operator=(const RecordsOnly&) = delete;
+    void finish();
+
+   private:
+    Mok& mok_;
+    bool finished_ = false;
+  };
+
   // Read cache for one key; changes no result.
   void CACHE(Key key, double fraction);
   void FLUSH(Key key);
@@ -139,6 +160,8 @@ class Mok {
   void reset_position();
   void require_open(const char* op) const;
   void read_step(bool forward);
+  // COMMENTS made what the record-only reads since it was last set would have left there.
+  void settle_memo();
   // The code of a status the operation reports, its detail kept.
   int report(Status s);
 
@@ -150,6 +173,9 @@ class Mok {
   std::string detail_;
   bool eof_ = true;
   bool bof_ = true;
+  int records_only_ = 0;         // RecordsOnly scopes alive
+  std::uint32_t memo_owed_ = 0;  // the record whose memo COMMENTS lacks; 0: none
+  const char* memo_op_ = "";     // the read that left it out
 };
 
 }  // namespace pm::data

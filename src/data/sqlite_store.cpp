@@ -308,6 +308,13 @@ constexpr const char* kConnectionPragmas =
     "PRAGMA synchronous=FULL;"
     "PRAGMA secure_delete=FAST;"
     "PRAGMA trusted_schema=OFF;";
+// The page cache between batches: 8 MiB. A key order read from end to end (the labels of all
+// vendors) reaches the rows in no order of their own, so nearly every row is a page read from
+// the file; with room for the table's upper pages on the way to them (about 3 MB at a million
+// records) those stay cached instead of being read again and again. Measured at a million
+// records: 1.56 million page reads for that run with SQLite's 2 MB, 1.04 million with 8 MiB,
+// 0.99 million with 16 MiB.
+constexpr const char* kReadCache = "PRAGMA cache_size=-8192";
 
 }  // namespace
 
@@ -437,6 +444,7 @@ void SqliteStore::settle() {
       r.n = 0;
     }
   }
+  handed_ = nullptr;
   kept_pos_ = 0;
 }
 
@@ -527,6 +535,7 @@ Status SqliteStore::open() {
   if (!ro && sqlite3_db_readonly(db_, "main") == 1) ro = true;
   read_only_ = ro;
   rc = exec(kConnectionPragmas);
+  if (rc == SQLITE_OK) rc = exec(kReadCache);
   if (rc == SQLITE_OK) rc = exec(ro ? "BEGIN" : "BEGIN EXCLUSIVE");
   if (rc != SQLITE_OK) {
     Status s = fail(rc);
@@ -771,13 +780,14 @@ int SqliteStore::step_into(Statement& s, Order order, Read* r) {
   } else {
     e->cursor.assign(s.blob(1));
   }
-  r->row.clear();
+  r->ok = false;
   // Types first: reading a value as bytes may convert it.
   if (s.is_blob(2) && s.is_blob(3)) {
     const std::string_view rec = s.blob(2), memo = s.blob(3);
     if (rec.size() == sizeof(RECORD) && memo.size() <= MEMO_SIZE) {
-      r->row.assign(rec);
-      r->row.append(memo);
+      std::memcpy(&r->rec, rec.data(), sizeof(RECORD));
+      r->memo.assign(memo);
+      r->ok = true;
     }
   }
   return 1;
@@ -792,19 +802,21 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
     r.s->reset();
     r.s = nullptr;
     r.n = 0;
+    handed_ = nullptr;
     return s;
   };
   auto give = [&] {
-    for (int i = 0; i < r.n; ++i) out[i] = r.got[i].e;
+    for (int i = 0; i < r.n; ++i) out[i] = r.at(i).e;
     *n = r.n;
+    handed_ = r.n > 0 ? &r.at(0) : nullptr;
     return Status();
   };
-  if (r.s && r.n > 0 && from == r.got[0].e.cursor) {
+  if (r.s && r.n > 0 && from == r.at(0).e.cursor) {
     // Going on from where the last seek in this direction stood.
     if (d == Dir::GT || d == Dir::LT) {
       if (r.n == 2) {
-        std::swap(r.got[0], r.got[1]);
-        const int got = step_into(*r.s, order, &r.got[1]);
+        r.first ^= 1;
+        const int got = step_into(*r.s, order, &r.at(1));
         if (got < 0) return fatal(-got);
         r.n = 1 + got;
       } else {
@@ -823,14 +835,41 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
     s.bind_blob(1, from);
   }
   r.s = &s;
+  r.first = 0;
   r.n = 0;
   while (r.n < 2) {
-    const int got = step_into(s, order, &r.got[r.n]);
+    const int got = step_into(s, order, &r.at(r.n));
     if (got < 0) return fatal(-got);
     if (got == 0) break;
     ++r.n;
   }
   return give();
+}
+
+// A record a running seek has just read with its entry, when it is well-formed.
+const SqliteStore::Read* SqliteStore::running_read(std::uint32_t pos) const {
+  auto usable = [pos](const Read& got) { return got.e.pos == pos && got.ok; };
+  if (handed_ && usable(*handed_)) return handed_;  // the usual case: the entry just handed out
+  for (const auto& order : running_) {
+    for (const Running& r : order) {
+      for (int i = 0; i < r.n; ++i) {
+        if (usable(r.at(i))) return &r.at(i);
+      }
+    }
+  }
+  return nullptr;
+}
+
+Status SqliteStore::load_record(std::uint32_t pos, RECORD* rec, bool* found, Version* version) {
+  if (const Read* got = running_read(pos)) {
+    *rec = got->rec;
+    *found = true;
+    *version = 0;
+    return 0;
+  }
+  // Anything else is read whole, so that a malformed memo is reported as it always is.
+  Memo unused;
+  return load(pos, rec, &unused, found, version);
 }
 
 Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,
@@ -843,17 +882,9 @@ Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found
     std::fill(memo->begin() + static_cast<std::ptrdiff_t>(m.size()), memo->end(), ' ');
     *found = true;
   };
-  // A record a running seek has just read with its entry.
-  for (const auto& order : running_) {
-    for (const Running& r : order) {
-      for (int i = 0; i < r.n; ++i) {
-        const Read& got = r.got[i];
-        if (got.e.pos != pos || got.row.empty()) continue;
-        const std::string_view row = got.row;
-        give(row.substr(0, sizeof(RECORD)), row.substr(sizeof(RECORD)));
-        return 0;
-      }
-    }
+  if (const Read* got = running_read(pos)) {
+    give(std::string_view(reinterpret_cast<const char*>(&got->rec), sizeof(RECORD)), got->memo);
+    return 0;
   }
   if (pos != 0 && pos == kept_pos_) {
     give(std::string_view(reinterpret_cast<const char*>(&kept_rec_), sizeof kept_rec_),
@@ -1180,7 +1211,7 @@ Status SqliteStore::end_batch(bool commit) {
   // again, and the pages the batch wrote are still in it.
   struct CacheBack {
     SqliteStore* s;
-    ~CacheBack() { s->exec("PRAGMA cache_size=-2000"); }
+    ~CacheBack() { s->exec(kReadCache); }
   } cache_back{this};
   if (batch_error_ != 0) {
     const int code = batch_error_;

@@ -79,6 +79,8 @@ class SqliteStore final : public Store {
   // The record read last is kept, so reading it again (as a browse does at the page edge)
   // costs a copy; so is every record a running seek has just stepped over.
   Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) override;
+  // From a running seek, the record's bytes alone: its memo is neither copied nor blanked.
+  Status load_record(std::uint32_t pos, RECORD* rec, bool* found, Version* version) override;
 
   Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
   Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;
@@ -133,21 +135,29 @@ class SqliteStore final : public Store {
 
   Statement seek_[Order::COUNT][4];
   // The seek left running per order and direction (0 descending, 1 ascending), and the
-  // entries it handed out last: got[0] the first, got[1] the one after it. The seek reads each
-  // entry's record with it (`row`: the record's bytes, then the memo's), so that reading the
-  // record then costs a copy; `row` is empty when the stored record is malformed, and load
-  // then reads it (and reports it) itself.
+  // entries it handed out last: at(0) the first, at(1) the one after it (a step makes the one
+  // after it the first and reads the next into the other, so nothing is moved). The seek reads
+  // each entry's record and memo with it, so that reading the record then costs a copy; `ok`
+  // is false when the stored record is malformed, and load then reads it (and reports it)
+  // itself.
   struct Read {
     Entry e;
-    std::string row;
+    bool ok = false;
+    RECORD rec{};
+    std::string memo;
   };
   struct Running {
     Statement* s = nullptr;  // one of seek_
     Read got[2];
+    int first = 0;
     int n = 0;
+    Read& at(int i) { return got[first ^ i]; }
+    const Read& at(int i) const { return got[first ^ i]; }
   };
   Running running_[Order::COUNT][2];
+  const Read* handed_ = nullptr;  // the first entry the last seek handed out
   int step_into(Statement& s, Order order, Read* r);
+  const Read* running_read(std::uint32_t pos) const;
   std::uint32_t kept_pos_ = 0;  // 0: none kept
   RECORD kept_rec_{};
   std::string kept_memo_;

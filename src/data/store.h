@@ -96,6 +96,13 @@ class Store {
   // record that does not fit the declaration is 47 (60 for its memo).
   virtual Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,
                       Version* version) = 0;
+  // As load, for a caller that reads many records and none of their memos: the record only,
+  // with the same outcomes (a malformed memo is still 60). A store that cannot leave the memo
+  // out reads it and throws it away.
+  virtual Status load_record(std::uint32_t pos, RECORD* rec, bool* found, Version* version) {
+    Memo unused;
+    return load(pos, rec, &unused, found, version);
+  }
 
   // Changes, each durable when it returns (or part of the running batch); nothing is changed
   // on failure. add gives the new record's position, one above every position ever given out.

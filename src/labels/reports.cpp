@@ -215,10 +215,12 @@ class Watch {
 
 // The key order and filter of a run. A filtered run starts at the first key entry of the
 // selected value and ends at the first entry past it: the key orders by that field first (a..z
-// folded), so every record that can match stands in that one stretch.
+// folded), so every record that can match stands in that one stretch. A label needs no memo,
+// so the records are read without theirs.
 class Scan {
  public:
-  Scan(data::Mok& mok, data::Shared& shared, Pick pick) : mok_(mok), shared_(shared) {
+  Scan(data::Mok& mok, data::Shared& shared, Pick pick)
+      : mok_(mok), shared_(shared), records_only_(mok) {
     switch (pick) {
       case Pick::ALL:
         key_ = Key::BY_ZIP;
@@ -232,8 +234,10 @@ class Scan {
     }
   }
 
-  // Positions before the first record of the run, the buffer cleared to its lowest values.
+  // Notes the current record, then positions before the first record of the run, the buffer
+  // cleared to its lowest values.
   void start() {
+    saved_ = mok_.POINTER();
     mok_.CLEAR(-1);
     if (!filter_) {
       mok_.SET(key_);
@@ -250,6 +254,13 @@ class Scan {
     group_ = data::key_value(mok_.rec, key_).substr(0, width);
     mok_.SET(key_, key_);
     mok_.CLEAR(-1);
+  }
+
+  // Reads the record noted by start() back into the buffer. With no record current then this
+  // fails quietly, and the buffer keeps the last record the scan read, with its memo.
+  void end() {
+    mok_.GET(saved_);
+    records_only_.finish();
   }
 
   // The next record that gets a label, left in the record buffer; false when the scan is done.
@@ -283,6 +294,8 @@ class Scan {
 
   data::Mok& mok_;
   data::Shared& shared_;
+  data::Mok::RecordsOnly records_only_;
+  std::uint32_t saved_ = 0;
   Key key_ = Key::BY_ZIP;
   std::optional<Field> filter_;
   std::string group_;
@@ -371,7 +384,6 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
 
   if (sheet) {
     SheetOutput out(printer, *sheet);
-    const std::uint32_t saved = mok.POINTER();
     scan.start();
     while (scan.next()) {
       if (!out.label(mok.rec)) break;
@@ -386,7 +398,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     result.cut_lines = out.cut_lines();
     result.failure = out.close();
     if (result.failure && !result.sent) result.labels = 0;
-    mok.GET(saved);  // with no record current at the start this fails quietly
+    scan.end();
     return result;
   }
 
@@ -396,7 +408,6 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     return result;
   }
   result.sent = true;
-  const std::uint32_t saved = mok.POINTER();
   scan.start();
   out.send(CR);  // print head to the start of the line
   bool more = scan.next();
@@ -416,7 +427,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   }
   out.page_footer();
   result.failure = out.close();
-  mok.GET(saved);  // with no record current at the start this fails quietly
+  scan.end();
   return result;
 }
 
@@ -487,10 +498,9 @@ bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const Sheet
   constexpr double kPixelsPerInch = 100;
   auto render = SheetRender::picture(sheet.sheet, sheet.start_at, kPixelsPerInch);
   Scan scan(mok, shared, pick);
-  const std::uint32_t saved = mok.POINTER();
   scan.start();
   while (!render->first_sheet_full() && scan.next()) render->add(lines_of(mok.rec));
-  mok.GET(saved);
+  scan.end();
   return render->finish(error) && render->write_png(png_path, error);
 }
 

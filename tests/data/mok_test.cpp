@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,83 @@ TEST_P(MokTest, GetAndTheCurrentRecord) {
   EXPECT_EQ(mok.RECORDS(), 2u);
   mok.GET(a);
   EXPECT_EQ(product(), "A");
+}
+
+// Reads that leave the memo out (a label run's) leave the buffer as full reads would: the
+// same record, position and flags, and, once the scope is finished, the same COMMENTS.
+TEST_P(MokTest, RecordOnlyReadsEndAsFullReadsWould) {
+  add(rec({"PRODUCT=A"}), "memo of A");
+  const auto b = add(rec({"PRODUCT=B"}), "memo of B");
+  add(rec({"PRODUCT=C"}), "memo of C");
+  auto next = [&](int n) {
+    for (int i = 0; i < n; ++i) mok.NEXT();
+  };
+  const struct Case {
+    const char* name;
+    std::function<void()> steps;
+    const char* memo;
+  } cases[] = {
+      {"the record last read", [&] { next(2); }, "memo of B"},
+      {"backwards", [&] { mok.PREVIOUS(); }, "memo of C"},
+      {"ran off the end", [&] { next(4); }, "memo of C"},
+      {"nothing read", [] {}, "typed"},
+      {"CLEAR blanks it", [&] { next(1); mok.CLEAR(); }, ""},
+      {"CLEAR(-1) keeps it", [&] { next(1); mok.CLEAR(-1); }, "memo of A"},
+      {"a GET after", [&] { next(1); mok.GET(b); }, "memo of B"},
+      {"a failed GET after", [&] { next(1); mok.GET(0); }, "memo of A"},
+      {"a nested scope",
+       [&] {
+         {
+           Mok::RecordsOnly inner(mok);
+           next(1);
+           inner.finish();
+         }
+         next(1);
+       },
+       "memo of B"},
+  };
+  auto memo = [&] { return std::string(rtrim(std::string_view(mok.COMMENTS.data(), MEMO_SIZE))); };
+  auto start = [&] {
+    mok.CLEAR(-1);
+    std::fill(mok.COMMENTS.begin(), mok.COMMENTS.end(), ' ');
+    std::copy_n("typed", 5, mok.COMMENTS.begin());  // what the form had there
+    mok.SET(Key::BY_PRODUCT);
+  };
+  for (const Case& c : cases) {
+    start();
+    c.steps();
+    const RECORD full = mok.rec;
+    const std::string full_memo = memo();
+    const auto full_pos = mok.POINTER();
+    const bool full_eof = mok.IS_EOF(), full_bof = mok.IS_BOF();
+    EXPECT_EQ(full_memo, c.memo) << c.name;
+
+    start();
+    {
+      Mok::RecordsOnly only(mok);
+      c.steps();
+      only.finish();
+    }
+    EXPECT_EQ(std::memcmp(&mok.rec, &full, sizeof full), 0) << c.name;
+    EXPECT_EQ(memo(), full_memo) << c.name;
+    EXPECT_EQ(mok.POINTER(), full_pos) << c.name;
+    EXPECT_EQ(mok.IS_EOF(), full_eof) << c.name;
+    EXPECT_EQ(mok.IS_BOF(), full_bof) << c.name;
+  }
+
+  // A change inside the scope stores the record's own memo, not what the buffer held before.
+  start();
+  {
+    Mok::RecordsOnly only(mok);
+    next(2);
+    mok.rec = rec({"PRODUCT=B2"});
+    mok.PUT();
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  mok.CLEAR();
+  mok.GET(b);
+  EXPECT_EQ(product(), "B2");
+  EXPECT_EQ(memo(), "memo of B");
 }
 
 TEST_P(MokTest, OnlyPositioningReadingAndWritingResetTheErrorCode) {

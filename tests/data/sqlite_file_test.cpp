@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,33 @@ TEST_F(SqliteFileTest, BuildRepairsOnlyTheDamage) {
   }
   EXPECT_TRUE(after.count("mok_by_class"));
   EXPECT_TRUE(after.count("mok_by_vendor"));
+}
+
+// A memo longer than the declaration allows stops a read that leaves memos out just as it stops
+// a full one.
+TEST_F(SqliteFileTest, ReadsWithoutMemosReportAMalformedMemo) {
+  make(3);
+  sql("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(sql, "
+      "'CHECK(length(memo) <= 5092)', '') WHERE name = 'mok'; PRAGMA writable_schema=OFF;");
+  sql("UPDATE mok SET memo = zeroblob(6000) WHERE pos = 2");
+  for (const bool records_only : {false, true}) {
+    Mok m(path());
+    m.OPEN();
+    ASSERT_EQ(m.ERRORCODE(), 0) << m.ERROR();
+    std::optional<Mok::RecordsOnly> only;
+    if (records_only) only.emplace(m);
+    m.SET(Key::BY_PRODUCT);
+    int code = 0;
+    std::string op;
+    try {
+      while (!m.IS_EOF()) m.NEXT();
+    } catch (const FatalError& e) {
+      code = e.code;
+      op = e.operation;
+    }
+    EXPECT_EQ(code, E_INVALID_MEMO) << records_only;
+    EXPECT_EQ(op, "NEXT") << records_only;
+  }
 }
 
 // One column of one record as stored, and where an index starts in the file.

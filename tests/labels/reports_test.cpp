@@ -162,12 +162,31 @@ TEST(Labels, BlankFieldsPrintAsBlanksOnSixLines) {
   EXPECT_EQ(printed(h.printer), stream({blank_label, label(recs[0])}));
 }
 
+// The memo in the buffer after a run belongs to the record there: the one current before, or,
+// with none, the last one the run read.
 TEST(Labels, NoRecordCurrentBeforeLeavesTheLastOneRead) {
   const auto recs = six();
-  Harness h(recs);  // no current record
-  EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
-  EXPECT_EQ(h.mok.POINTER(), 0u);
-  EXPECT_EQ(data::field_text(h.mok.rec, data::Field::VENDOR), padded("DUCK LTD", 30));
+  for (const std::uint32_t current : {0u, 2u}) {
+    SCOPED_TRACE(current);
+    Harness h(recs);
+    auto notes_of = [&] {
+      return "notes of " + std::string(rtrim(data::field_text(h.mok.rec, data::Field::PRODUCT)));
+    };
+    for (std::uint32_t pos = 1; pos <= recs.size(); ++pos) {
+      h.mok.GET(pos);
+      const std::string notes = notes_of();
+      std::copy(notes.begin(), notes.end(), h.mok.COMMENTS.begin());
+      h.mok.PUT();
+    }
+    h.mok.GET(current);  // 0: no current record
+    h.mok.COMMENTS.fill('x');
+    EXPECT_TRUE(h.run(label_menu, "F<ret><pause><esc>"));
+    EXPECT_EQ(h.mok.POINTER(), current);
+    if (current == 0) {
+      EXPECT_EQ(data::field_text(h.mok.rec, data::Field::VENDOR), padded("DUCK LTD", 30));
+    }
+    EXPECT_EQ(rtrim({h.mok.COMMENTS.data(), h.mok.COMMENTS.size()}), notes_of());
+  }
 }
 
 TEST(Labels, CtrlEscWaitingStopsAfterTheFirstLabel) {

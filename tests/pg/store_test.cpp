@@ -376,10 +376,53 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
     EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
     EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
   }
+  // The find index was made after the commit (its pieces all there: verify) and the lock that
+  // said so is let go.
   EXPECT_TRUE(s.mok.verify().empty());
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(),
+                                     "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                                     "database = (SELECT oid FROM pg_database WHERE datname = "
+                                     "current_database())"),
+            "0");
   s.mok.GET(25001);
   EXPECT_EQ(s.mok.ERRORCODE(), 0);
   EXPECT_EQ(product(s.mok), "P" + std::to_string(24999 % 977));
+}
+
+// The batch's COPY is fed by a thread of its own while the records are made. Its session ended
+// by the server in the middle: the batch fails as a whole and nothing of it is stored.
+TEST(ServerStore, ABatchWhoseSessionEndsMidCopyStoresNothing) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=FIRST"}));
+  ASSERT_TRUE(s.mok.begin_batch());
+  for (int i = 0; i < 15000; ++i) {
+    s.mok.rec = rec({"PRODUCT=P" + std::to_string(i)});
+    s.mok.COMMENTS.fill(' ');
+    s.mok.ADD();
+  }
+  const std::string copying = "FROM pg_stat_activity WHERE datname = '" + s.db.name() +
+                              "' AND query LIKE 'COPY mok%' AND pid <> pg_backend_pid()";
+  ASSERT_EQ(pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + copying), "1");
+  s.db.sql("SELECT pg_terminate_backend(pid) " + copying);
+  for (int i = 0; i < 500; ++i) {
+    if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + copying) == "0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int i = 0; i < 15000 && s.mok.ERRORCODE() == 0; ++i) {
+    s.mok.rec = rec({"PRODUCT=Q" + std::to_string(i)});
+    s.mok.ADD();
+  }
+  EXPECT_FALSE(s.mok.end_batch(true));
+  EXPECT_NE(s.mok.ERRORCODE(), 0);
+  Mok other(on(s.db));
+  other.OPEN();
+  EXPECT_EQ(other.ERRORCODE(), 0);
+  EXPECT_EQ(other.RECORDS(), 1u);
+  EXPECT_TRUE(other.verify().empty());
+  // The program goes on: its next read makes a new connection.
+  s.mok.GET(1);
+  EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  EXPECT_EQ(product(s.mok), "FIRST");
 }
 
 TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
