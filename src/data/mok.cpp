@@ -157,8 +157,15 @@ void Mok::settle_memo() {
   if (!s.ok()) throw FatalError(memo_op_, s);
 }
 
+// Record-only reads are long reads: the store is told.
+Mok::RecordsOnly::RecordsOnly(Mok& mok) : mok_(mok) {
+  if (mok_.records_only_++ == 0) mok_.impl_->store->reading_many(true);
+}
+
 Mok::RecordsOnly::~RecordsOnly() {
-  if (--mok_.records_only_ == 0 && !finished_) mok_.memo_owed_ = 0;
+  if (--mok_.records_only_ > 0) return;
+  mok_.impl_->store->reading_many(false);
+  if (!finished_) mok_.memo_owed_ = 0;
 }
 
 void Mok::RecordsOnly::finish() {

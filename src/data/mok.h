@@ -122,7 +122,7 @@ class Mok {
   // COMMENTS keeps what it holds. Nested ones are one.
   class RecordsOnly {
    public:
-    explicit RecordsOnly(Mok& mok) : mok_(mok) { ++mok_.records_only_; }
+    explicit RecordsOnly(Mok& mok);
     ~RecordsOnly();
     RecordsOnly(const RecordsOnly&) = delete;
     RecordsOnly& operator=(const RecordsOnly&) = delete;

@@ -308,13 +308,15 @@ constexpr const char* kConnectionPragmas =
     "PRAGMA synchronous=FULL;"
     "PRAGMA secure_delete=FAST;"
     "PRAGMA trusted_schema=OFF;";
-// The page cache between batches: 8 MiB. A key order read from end to end (the labels of all
-// vendors) reaches the rows in no order of their own, so nearly every row is a page read from
-// the file; with room for the table's upper pages on the way to them (about 3 MB at a million
-// records) those stay cached instead of being read again and again. Measured at a million
-// records: 1.56 million page reads for that run with SQLite's 2 MB, 1.04 million with 8 MiB,
-// 0.99 million with 16 MiB.
-constexpr const char* kReadCache = "PRAGMA cache_size=-8192";
+// The page cache: SQLite's 2 MB, and 8 MiB while a long read runs. A key order read from end
+// to end (the labels of all vendors) reaches the rows in no order of their own, so nearly every
+// row is a page read from the file; with room for the table's upper pages on the way to them
+// (about 3 MB at a million records) those stay cached instead of being read again and again.
+// Measured at a million records: 1.56 million page reads for that run with 2 MB, 1.04 million
+// with 8 MiB, 0.99 million with 16 MiB. Not always: while the cache grows, every page read is
+// a fresh allocation, which made a browse's PgDn at 1M 1.6x slower with 8 MiB.
+constexpr const char* kReadCache = "PRAGMA cache_size=-2000";
+constexpr const char* kLongReadCache = "PRAGMA cache_size=-8192";
 
 }  // namespace
 
@@ -535,7 +537,6 @@ Status SqliteStore::open() {
   if (!ro && sqlite3_db_readonly(db_, "main") == 1) ro = true;
   read_only_ = ro;
   rc = exec(kConnectionPragmas);
-  if (rc == SQLITE_OK) rc = exec(kReadCache);
   if (rc == SQLITE_OK) rc = exec(ro ? "BEGIN" : "BEGIN EXCLUSIVE");
   if (rc != SQLITE_OK) {
     Status s = fail(rc);
@@ -870,6 +871,10 @@ Status SqliteStore::load_record(std::uint32_t pos, RECORD* rec, bool* found, Ver
   // Anything else is read whole, so that a malformed memo is reported as it always is.
   Memo unused;
   return load(pos, rec, &unused, found, version);
+}
+
+void SqliteStore::reading_many(bool on) {
+  if (db_ && !batch_) exec(on ? kLongReadCache : kReadCache);
 }
 
 Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,

@@ -81,6 +81,8 @@ class SqliteStore final : public Store {
   Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) override;
   // From a running seek, the record's bytes alone: its memo is neither copied nor blanked.
   Status load_record(std::uint32_t pos, RECORD* rec, bool* found, Version* version) override;
+  // A bigger page cache while a long read runs (outside a batch, which has its own).
+  void reading_many(bool on) override;
 
   Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
   Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;

@@ -103,6 +103,9 @@ class Store {
     Memo unused;
     return load(pos, rec, &unused, found, version);
   }
+  // Said before (true) and after (false) a long read of many records in one order, such as a
+  // label run: the store may keep a bigger cache meanwhile. Changes no result.
+  virtual void reading_many(bool) {}
 
   // Changes, each durable when it returns (or part of the running batch); nothing is changed
   // on failure. add gives the new record's position, one above every position ever given out.
