@@ -256,8 +256,8 @@ sqlite3_int64 position_of(const std::string& c) {
   return INT64_MAX;
 }
 
-// mok_key(rec, k, pos): the key column a record gives, for rebuilding and checking the keys
-// inside the database. NULL for a stored record that is not 342 bytes.
+// mok_key(rec, k, pos): the key column a record gives, for rewriting a wrong one inside the
+// database. NULL for a stored record that is not 342 bytes.
 void mok_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const int k = sqlite3_value_int(argv[1]);
   if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
@@ -270,6 +270,35 @@ void mok_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const std::string c = cursor(key_value(r, static_cast<Key>(k)),
                                       static_cast<std::uint32_t>(sqlite3_value_int64(argv[2])));
   sqlite3_result_blob(ctx, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
+}
+
+// Which key columns of a row do not hold what its record gives: bit k for key k. `s` stands on
+// a row of a SELECT giving the record in column `rec_col` and the five key columns, in key
+// order, from column `first_key`. A key column is right when it holds the record's key value
+// and then the position, four bytes high first; a record that is not 342 bytes gives no key
+// value, so no column of it is right. BUILD rewrites what this finds; check reports it.
+unsigned wrong_key_columns(const Statement& s, std::int64_t pos, int rec_col, int first_key) {
+  constexpr unsigned kAll = (1u << KEY_COUNT) - 1;
+  if (!s.is_blob(rec_col)) return kAll;
+  const std::string_view rec = s.blob(rec_col);
+  if (rec.size() != sizeof(RECORD)) return kAll;
+  RECORD r;
+  std::memcpy(&r, rec.data(), sizeof r);
+  char tail[4];
+  put_be32(tail, static_cast<std::uint32_t>(pos));
+  unsigned wrong = 0;
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    const int col = first_key + static_cast<int>(k);
+    bool right = s.is_blob(col);
+    if (right) {
+      const std::string_view stored = s.blob(col);
+      const std::string value = key_value(r, static_cast<Key>(k));
+      right = stored.size() == value.size() + 4 && stored.starts_with(value) &&
+              std::memcmp(stored.data() + value.size(), tail, 4) == 0;
+    }
+    if (!right) wrong |= 1u << k;
+  }
+  return wrong;
 }
 
 std::string parent_dir(const std::string& path) {
@@ -1280,17 +1309,19 @@ Status SqliteStore::rebuild() {
   exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());
   run("BEGIN IMMEDIATE");
 
-  // One pass over the records tells which key columns hold a wrong value anywhere.
-  std::string check = "SELECT count(*)";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-    check += ", coalesce(sum(" + std::string(kKeyColumn[k]) + " IS NOT mok_key(rec, " +
-             std::to_string(k) + ", pos)), 0)";
-  }
+  // One pass over the records finds the rows with a wrong key column, and which columns.
+  std::string pass = "SELECT pos, rec";
+  for (const char* column : kKeyColumn) pass += std::string(", ") + column;
   sqlite3_int64 rows = 0;
   sqlite3_int64 wrong[KEY_COUNT] = {};
-  row(check + " FROM mok", [&](const Statement& q) {
-    rows = q.int64(0);
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong[k] = q.int64(static_cast<int>(k + 1));
+  std::vector<std::pair<std::int64_t, unsigned>> damaged;  // (position, wrong columns)
+  row(pass + " FROM mok", [&](const Statement& q) {
+    ++rows;
+    const std::int64_t pos = q.int64(0);
+    const unsigned bad = wrong_key_columns(q, pos, 1, 2);
+    if (bad == 0) return;
+    damaged.emplace_back(pos, bad);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) wrong[k] += bad >> k & 1;
   });
   std::map<std::string, std::string> indexes;
   row("SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'mok'",
@@ -1310,9 +1341,16 @@ Status SqliteStore::rebuild() {
     if (good) continue;
     run("DROP INDEX IF EXISTS " + name);
     // Only the rows whose value is wrong are written.
-    if (wrong[k] > 0) {
-      run("UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) + ", pos) WHERE " + col +
-          " IS NOT mok_key(rec, " + std::to_string(k) + ", pos)");
+    if (wrong[k] > 0 && rc == SQLITE_OK) {
+      const std::string sql = "UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) +
+                              ", pos) WHERE pos = ?1";
+      Statement update(db_, sql, false, &rc);
+      for (std::size_t i = 0; i < damaged.size() && rc == SQLITE_OK; ++i) {
+        if ((damaged[i].second >> k & 1) == 0) continue;
+        update.bind(1, damaged[i].first);
+        rc = update.run();
+      }
+      if (rc != SQLITE_OK) failed = sql;
     }
     run(index_sql(k));
   }
@@ -1494,22 +1532,12 @@ std::vector<std::string> SqliteStore::verify() {
     const bool rec_ok = s.is_blob(1) && s.blob(1).size() == sizeof(RECORD);
     bad_rec += !rec_ok;
     bad_memo += !s.is_blob(2) || s.blob(2).size() > MEMO_SIZE;
-    RECORD r;
-    if (rec_ok) std::memcpy(&r, s.blob(1).data(), sizeof r);
+    const unsigned wrong = wrong_key_columns(s, pos, 1, 3);
     for (std::size_t k = 0; k < KEY_COUNT; ++k) {
       const int col = static_cast<int>(k + 3);
-      const std::string_view stored = s.blob(col);
-      of_records[k].add(s.type(col), stored, pos);
-      // The column holds the record's key value and then the position, four bytes high first.
-      bool right = rec_ok && s.is_blob(col);
-      if (right) {
-        const std::string value = key_value(r, static_cast<Key>(k));
-        char tail[4];
-        put_be32(tail, static_cast<std::uint32_t>(pos));
-        right = stored.size() == value.size() + 4 && stored.starts_with(value) &&
-                std::memcmp(stored.data() + value.size(), tail, 4) == 0;
-      }
-      wrong_of[k] += !right;
+      const int type = s.type(col);
+      of_records[k].add(type, s.blob(col), pos);
+      wrong_of[k] += wrong >> k & 1;
     }
   });
   if (disk_error) return disk_error_report();

@@ -238,6 +238,38 @@ TEST_F(SqliteFileTest, BuildRepairsOnlyTheDamage) {
   EXPECT_TRUE(after.count("mok_by_vendor"));
 }
 
+// Every way a key column can differ from what its record gives is found and written again: the
+// comparison reads the value and the position that follows it byte for byte.
+TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
+  const struct {
+    const char* what;
+    const char* damage;
+  } cases[] = {
+      {"other bytes", "UPDATE mok SET k_vendor = x'00' WHERE pos % 5 = 0"},
+      {"the next record's column",
+       "UPDATE mok SET k_zip = (SELECT o.k_zip FROM mok AS o WHERE o.pos = mok.pos + 1) "
+       "WHERE pos % 5 = 1"},
+      {"one byte more", "UPDATE mok SET k_product = CAST(k_product || x'00' AS BLOB) WHERE pos % 5 = 0"},
+      {"one byte short", "UPDATE mok SET k_line = substr(k_line, 1, length(k_line) - 1) "
+                         "WHERE pos % 5 = 0"},
+      {"without its position", "UPDATE mok SET k_class = substr(k_class, 1, length(k_class) - 4) "
+                               "WHERE pos % 5 = 0"},
+      {"two keys of one record", "UPDATE mok SET k_class = x'', k_zip = x'' WHERE pos = 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    b.remove();
+    make(40);
+    sql(c.damage);
+    Mok m(path());
+    m.OPEN();
+    EXPECT_FALSE(m.verify().empty());
+    m.BUILD();
+    EXPECT_EQ(m.ERRORCODE(), 0) << m.ERROR();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+  }
+}
+
 // A memo longer than the declaration allows stops a read that leaves memos out just as it stops
 // a full one.
 TEST_F(SqliteFileTest, ReadsWithoutMemosReportAMalformedMemo) {
