@@ -504,8 +504,27 @@ std::string read_all(const std::string& path) {
 
 // The engine's own speed for the same import: the same CSV file read and parsed, its fields
 // laid into records and notes as the file stores them, inserted in one transaction into the
-// empty file with the key indexes set aside, each with its find index entry, the five indexes
-// made (by the sorter with the helper threads ours uses), the counters, one commit.
+// empty file with the key indexes set aside, the five indexes made (by the sorter with the
+// helper threads ours uses), the find index filled in one pass over the records, the
+// counters, one commit.
+// find_body(rec, memo) in SQL.
+void find_body_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  data::RECORD r;
+  if (sqlite3_value_bytes(argv[0]) != static_cast<int>(sizeof r)) {
+    sqlite3_result_error(ctx, "not a record", -1);
+    return;
+  }
+  std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
+  const char* memo = static_cast<const char*>(sqlite3_value_blob(argv[1]));
+  try {
+    const std::string body = find_body(
+        r, std::string_view(memo ? memo : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+    sqlite3_result_text(ctx, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+
 double import_sqlite(const std::string& csv) {
   const std::string path = empty_import_file();
   const auto t = Clock::now();
@@ -520,14 +539,13 @@ double import_sqlite(const std::string& csv) {
        "PRAGMA cache_size=-65536; BEGIN IMMEDIATE; DROP INDEX mok_by_product;"
        "DROP INDEX mok_by_class; DROP INDEX mok_by_line_key; DROP INDEX mok_by_vendor;"
        "DROP INDEX mok_by_zip;");
-  sqlite3_stmt *insert = nullptr, *find = nullptr;
+  sqlite3_stmt* insert = nullptr;
   check(db,
         sqlite3_prepare_v2(db,
                            "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, "
                            "k_vendor, k_zip) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                            -1, &insert, nullptr),
         SQLITE_OK);
-  check(db, sqlite3_prepare_v2(db, kFindAdd, -1, &find, nullptr), SQLITE_OK);
   CsvRows rows(read_all(csv));
   std::vector<std::string> row;
   rows.next(row);  // the header
@@ -553,13 +571,17 @@ double import_sqlite(const std::string& csv) {
     }
     bind_row(insert, ++pos, r, memo);
     run(db, insert);
-    run_find(db, find, pos, r, memo);
   }
   sqlite3_finalize(insert);
-  sqlite3_finalize(find);
   std::string script = "UPDATE meta SET records = " + std::to_string(pos) +
                        ", last_pos = " + std::to_string(pos) + "; PRAGMA threads=4;";
   for (const char* sql : kIndexes) script += std::string(sql) + ";";
+  // The find index in one pass over the records, as a batch of ours fills it.
+  check(db,
+        sqlite3_create_function(db, "find_body", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                find_body_sql, nullptr, nullptr),
+        SQLITE_OK);
+  script += "INSERT INTO mok_find(rowid, body) SELECT pos, find_body(rec, memo) FROM mok;";
   exec(db, script + "COMMIT;");
   return seconds_since(t);
 }

@@ -84,11 +84,12 @@ double ours_once(std::size_t n, const Kind& k, const std::string& selection) {
 
 // The same stream from one ordered scan of the key range that can hold the selection: CR, a
 // page header, labels separated by CR CR CR (one per vendor among consecutive records), CR,
-// and the page footer. Into the file at `path`; the seconds it took.
+// and the page footer. It reads the records alone: a label needs nothing of the notes. Into the
+// file at `path`; the seconds it took.
 double scan_once(std::size_t n, const Kind& k, const std::string& selection,
                  const std::string& path) {
   sqlite3* db = Files::get().raw(n);
-  sqlite3_stmt* q = Files::get().stmt(std::string("SELECT rec, memo FROM mok WHERE ") + k.column +
+  sqlite3_stmt* q = Files::get().stmt(std::string("SELECT rec FROM mok WHERE ") + k.column +
                                       " >= ?1 AND " + k.column + " < ?2 ORDER BY " + k.column);
   std::string low, high(400, '\xFF');
   std::size_t width = 0, offset = 0;
@@ -103,7 +104,6 @@ double scan_once(std::size_t n, const Kind& k, const std::string& selection,
   std::string wanted = selection;
   wanted.resize(width, ' ');
   data::RECORD r;
-  data::Memo memo;
   std::filesystem::remove(path);
   const auto t = Clock::now();
   std::FILE* out = std::fopen(path.c_str(), "ab");
@@ -116,8 +116,6 @@ double scan_once(std::size_t n, const Kind& k, const std::string& selection,
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
     std::memcpy(&r, sqlite3_column_blob(q, 0), sizeof r);
-    const int m = sqlite3_column_bytes(q, 1);
-    if (m > 0) std::memcpy(memo.data(), sqlite3_column_blob(q, 1), static_cast<std::size_t>(m));
     if (k.filter &&
         std::memcmp(reinterpret_cast<const char*>(&r) + offset, wanted.data(), width) != 0)
       continue;

@@ -978,7 +978,14 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
   if (tally.problems > 0) return nothing("");
   if (!mok.end_batch(true)) {
     say(data_file + ": cannot write: " + std::string(mok.ERROR()));
-    say("nothing imported");
+    if (mok.outcome_unknown()) {
+      // The connection went while the records were being committed: they may be there.
+      say(std::string(mok.detail()));
+      say("the records may or may not have been imported: look at " + data_file +
+          " before importing again");
+    } else {
+      say("nothing imported");
+    }
     return 1;
   }
   say("imported " + std::to_string(count) + " records from " + (name) + "; " + data_file +

@@ -89,6 +89,7 @@ bool Mok::is_open() const {
 
 int Mok::report(Status s) {
   detail_ = std::move(s.detail);
+  outcome_unknown_ = s.outcome_unknown;
   return s.code;
 }
 

@@ -155,6 +155,9 @@ class Mok {
   std::vector<std::string> verify();
   // The storage engine's message for the last failure, when there was one.
   std::string_view detail() const { return detail_; }
+  // Whether the last failure left its change's outcome unknown (a batch whose commit lost the
+  // connection to the server): it may have been made all the same.
+  bool outcome_unknown() const { return outcome_unknown_; }
 
  private:
   void reset_position();
@@ -171,6 +174,7 @@ class Mok {
   std::uint64_t version_ = 0;  // of the current record, as the store gave it
   int errorcode_ = 0;
   std::string detail_;
+  bool outcome_unknown_ = false;
   bool eof_ = true;
   bool bof_ = true;
   int records_only_ = 0;         // RecordsOnly scopes alive

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "data/find.h"
 #include "data/status.h"
@@ -944,7 +945,10 @@ int PgStore::start_batch() {
 }
 
 Status PgStore::end_batch(bool commit) {
-  return status(finish_batch(commit));
+  commit_lost_ = false;
+  Status s = status(finish_batch(commit));
+  s.outcome_unknown = std::exchange(commit_lost_, false);
+  return s;
 }
 
 int PgStore::finish_batch(bool commit) {
@@ -984,6 +988,9 @@ int PgStore::finish_batch(bool commit) {
     if (code == 0) {
       r = conn_.exec("COMMIT");
       code = write_result(r);
+      // Lost before the server answered the COMMIT: the batch may stand all the same. (Lost
+      // at any earlier step, the server has rolled it back.)
+      commit_lost_ = code == pg::E_UNKNOWN_OUTCOME;
       if (code == 0) {
         if (find_after) build_find_index();
         return 0;

@@ -101,6 +101,7 @@ class PgStore final : public Store {
   bool trgm_ = false;      // the database has pg_trgm: the find index is expected
   std::uint32_t records_ = 0;
   std::string detail_;
+  bool commit_lost_ = false;  // the batch's COMMIT lost the connection (end_batch)
 
   Window win_[Order::COUNT];
   Window scan_;                 // position order, for reading many records one load at a time

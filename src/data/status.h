@@ -87,6 +87,9 @@ static_assert(error_text(99).starts_with("UNKNOWN"));
 struct Status {
   int code = 0;
   std::string detail;
+  // The failure left the change's outcome unknown: it may have been made all the same (a
+  // connection lost while its commit was under way).
+  bool outcome_unknown = false;
 
   Status() = default;
   Status(int c) : code(c) {}  // NOLINT: a bare code is a status without detail

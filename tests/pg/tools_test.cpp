@@ -104,6 +104,34 @@ TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
   EXPECT_NE(r.err.find("already holds a record file"), std::string::npos) << r.err;
 }
 
+// The connection lost while an import commits: the records may be there or not, and the
+// import says so rather than "nothing imported". A deferred trigger ends the importing session
+// inside its COMMIT (and so, as it happens, the server rolls the batch back).
+TEST(ServerTools, AnImportCutOffInItsCommitSaysItsOutcomeIsUnknown) {
+  data::testing::ScratchDir here;
+  TestDatabase db;
+  const std::string demo = std::string(PROMAVEN_SOURCE) + "/demo/demo.csv";
+  ASSERT_EQ(sh(here.path(), db.conninfo(), "$P --database \"$DB\" create").status, 0);
+  db.sql(
+      "CREATE FUNCTION cut_off() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$;"
+      "CREATE CONSTRAINT TRIGGER cut_off AFTER INSERT ON mok DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION cut_off()");
+  const Ran r =
+      sh(here.path(), db.conninfo(), "$P --database \"$DB\" import \"" + demo + "\"");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("may or may not have been imported"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("nothing imported"), std::string::npos) << r.err;
+
+  // A batch that fails before its COMMIT is still known to have stored nothing.
+  db.sql("DROP TRIGGER cut_off ON mok;"
+         "ALTER TABLE mok ADD CONSTRAINT no_rows CHECK (pos < 0) NOT VALID");
+  const Ran refused =
+      sh(here.path(), db.conninfo(), "$P --database \"$DB\" import \"" + demo + "\"");
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("nothing imported"), std::string::npos) << refused.err;
+}
+
 TEST(ServerTools, APasswordNeverShows) {
   data::testing::ScratchDir dir;
   const std::string cases[] = {
