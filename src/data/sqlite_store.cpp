@@ -1340,10 +1340,14 @@ Status SqliteStore::rebuild() {
     }
     if (good) continue;
     run("DROP INDEX IF EXISTS " + name);
-    // Only the rows whose value is wrong are written.
-    if (wrong[k] > 0 && rc == SQLITE_OK) {
-      const std::string sql = "UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) +
-                              ", pos) WHERE pos = ?1";
+    // Only the rows whose value is wrong are written, one by one by position; when most are,
+    // the whole column in one statement (cheaper than as many look-ups).
+    const std::string set =
+        "UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) + ", pos)";
+    if (wrong[k] > rows / 2) {
+      run(set);
+    } else if (wrong[k] > 0 && rc == SQLITE_OK) {
+      const std::string sql = set + " WHERE pos = ?1";
       Statement update(db_, sql, false, &rc);
       for (std::size_t i = 0; i < damaged.size() && rc == SQLITE_OK; ++i) {
         if ((damaged[i].second >> k & 1) == 0) continue;

@@ -255,6 +255,8 @@ TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
       {"without its position", "UPDATE mok SET k_class = substr(k_class, 1, length(k_class) - 4) "
                                "WHERE pos % 5 = 0"},
       {"two keys of one record", "UPDATE mok SET k_class = x'', k_zip = x'' WHERE pos = 7"},
+      {"every record", "UPDATE mok SET k_line = x'00'"},
+      {"most records", "UPDATE mok SET k_vendor = x'00' WHERE pos % 5 <> 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
