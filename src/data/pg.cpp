@@ -316,6 +316,13 @@ int Connection::attempt() {
           static_cast<Connection*>(self)->ended_ = true;
       },
       this);
+  Result limits = answer(PQsendQuery(c_, kLimits) == 1);
+  if (!limits.ok()) {
+    message_ = limits ? limits.message() : c_ ? one_line(PQerrorMessage(c_)) : message_;
+    const int code = limits ? code_of_sqlstate(limits.sqlstate()) : E_UNREACHABLE;
+    close();
+    return code;
+  }
   return prepare_all();
 }
 

@@ -108,6 +108,11 @@ class Connection {
   // password, a missing database) ends it at once.
   int reconnect();
   static constexpr std::chrono::seconds kRetryFor{120};
+  // The program's own statements are bounded on the server too: every session starts with
+  // these (kLimits); a long job (a batch, BUILD, check) lifts them for its transaction.
+  static constexpr const char* kLimits = "SET statement_timeout = '60s'; SET lock_timeout = '10s'";
+  static constexpr const char* kNoLimits =
+      "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0";
 
   // Who is told while a round trip or a reconnection lasts; nullptr: nobody (the wait then
   // ends only by itself, or after kRetryFor when the server went away).

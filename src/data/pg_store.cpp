@@ -694,7 +694,14 @@ void PgStore::record_params(pg::Params* p, const RECORD& rec, const Memo& memo) 
 // never as done; the next read connects again and shows what the server holds.
 int PgStore::write_result(const pg::Result& r) {
   if (r.ok()) return 0;
+  if (conn_.broken() && conn_.unsent()) {
+    // It never reached the server (or the user gave up and the cancel ended it): not made.
+    detail_ = conn_.message();
+    settle();
+    return pg::E_UNREACHABLE;
+  }
   if (conn_.broken()) {
+    unknown_ = true;
     detail_ = "the connection to the server was lost; the change may or may not have been saved (" +
               conn_.message() + ")";
     settle();
@@ -925,6 +932,8 @@ int PgStore::start_batch() {
   }
   pg::Result r = conn_.exec("BEGIN");
   if (!r.ok()) return fail(r);
+  // A batch streams its rows as they are made: no statement limit.
+  conn_.script("SET LOCAL statement_timeout = 0");
   // The counter row stays locked until the batch ends: other programs' adds wait for it.
   r = conn_.exec("SELECT records, last_pos FROM mok_meta WHERE id = 1 FOR UPDATE");
   if (!r.ok() || r.rows() != 1) {
@@ -1016,10 +1025,12 @@ void PgStore::build_find_index() {
   std::atomic<std::size_t> next{0};
   auto work = [&next](pg::Connection& c) {
     c.exec("SET maintenance_work_mem = '128MB'");
+    c.script("SET statement_timeout = 0; SET lock_timeout = 0");
     for (std::size_t i; (i = next++) < kFindPieces;) {
       if (!c.exec(find_piece_sql(i)).ok()) break;
     }
     c.exec("RESET maintenance_work_mem");
+    c.script(pg::Connection::kLimits);
   };
   std::vector<std::unique_ptr<pg::Connection>> others;
   for (std::size_t i = 1; i < kFindPieces; ++i) {
@@ -1056,6 +1067,7 @@ int PgStore::remake() {
     return r.ok() ? 0 : fail(r);
   };
   int code = step("BEGIN");
+  if (code == 0 && !conn_.script(pg::Connection::kNoLimits).ok()) code = fail(pg::Result());
   if (code != 0) return code;
   auto undo = [&](int c) {
     if (!conn_.broken()) conn_.exec("ROLLBACK");
@@ -1201,6 +1213,7 @@ std::vector<std::string> PgStore::verify() {
   };
   // One snapshot for the whole check.
   q("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  conn_.script(pg::Connection::kNoLimits);
   pg::Result r = q("SELECT count(*), coalesce(max(pos), 0), (SELECT records FROM mok_meta WHERE "
                    "id = 1), (SELECT last_pos FROM mok_meta WHERE id = 1) FROM mok");
   std::int64_t rows = 0;

@@ -171,7 +171,13 @@ void run_mainmenu(Context& ctx, const MenuProcs& procs) {
 
     const int n = menu_pass(scr);
     if (n == LEFT || n == kQuit) return;
-    if (n >= 1 && n <= static_cast<int>(procs.size()) && procs[n - 1]) procs[n - 1](ctx);
+    if (n < 1 || n > static_cast<int>(procs.size()) || !procs[n - 1]) continue;
+    try {
+      procs[n - 1](ctx);
+    } catch (const data::ServerLost&) {
+      // The server went away and did not come back while the program waited, or the user gave
+      // up waiting: back to the menu, which needs nothing from the server.
+    }
   }
 }
 

@@ -98,6 +98,15 @@ class Screen {
   void clear_notice();
   bool has_notice() const;
 
+  // ---- waiting for something outside (the record file's server) ----
+  // Shows `text` on the last row shown, over everything, until end_waiting, and takes the keys
+  // typed meanwhile: false when one of them was Ctrl-Esc (give up), the others are dropped.
+  // Called again and again while the wait lasts.
+  bool waiting(std::string_view text);
+  void end_waiting();
+  // How many keys the procedures have read so far (those a wait dropped not counted).
+  std::uint64_t keys_read() const;
+
   // ---- help ----
   // Names the help file; it is opened only when help is first asked for.
   void set_help_file(std::string path);
