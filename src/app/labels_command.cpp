@@ -8,6 +8,7 @@
 
 #include "data/mok.h"
 #include "data/shared.h"
+#include "platform/cp437.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
 #include "platform/sanitize.h"
@@ -24,6 +25,26 @@ int fail(const std::string& message, int status) {
 
 }  // namespace
 
+bool apply_offset(const Options& options, labels::Sheet* sheet) {
+  std::optional<std::string> text = options.offset;
+  const char* by = "--offset";
+  if (!text) {
+    if (const char* env = std::getenv("PROMAVEN_OFFSET"); env != nullptr && *env != '\0') {
+      text = env;
+      by = "PROMAVEN_OFFSET";
+    }
+  }
+  if (!text) return true;
+  const auto offset = labels::parse_offset(*text);
+  if (!offset) {
+    fail(std::string(by) + " takes X,Y in millimetres (right and down, each within 20)", 2);
+    return false;
+  }
+  sheet->offset_x = offset->first;
+  sheet->offset_y = offset->second;
+  return true;
+}
+
 bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet) {
   sheet->reset();
   std::optional<std::string> sheet_name = options.labels;
@@ -36,6 +57,10 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
       fail("--start-at needs a label sheet (--labels SHEET)", 2);
       return false;
     }
+    if (options.offset) {
+      fail("--offset needs a label sheet (--labels SHEET)", 2);
+      return false;
+    }
     return true;
   }
   std::string error;
@@ -44,6 +69,7 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
     fail(error, 2);
     return false;
   }
+  if (!apply_offset(options, &*found)) return false;
   labels::SheetChoice choice{*found, 1};
   if (options.start_at) {
     const std::string& s = *options.start_at;
@@ -66,6 +92,10 @@ int run_labels_command(const Options& given) {
   std::vector<std::string> args;
   for (std::size_t i = 0; i < given.args.size(); ++i) {
     const std::string& a = given.args[i];
+    if (i > 0 && a == "--raw") {
+      options.raw = true;
+      continue;
+    }
     auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
     if (!slot) {
       if (i > 0 && a.size() > 1 && a[0] == '-') return fail("unknown option " + a + " (try --help)", 2);
@@ -95,10 +125,27 @@ int run_labels_command(const Options& given) {
   } else {
     return fail(kUse, 2);
   }
+  // The value as the prompt would hold it: code page 437, without leading blanks, at most as
+  // long as the prompt's field.
+  std::string value;
+  if (pick != labels::Pick::ALL) {
+    const auto converted = cp437::from_utf8(args[2]);
+    if (!converted)
+      return fail(std::string(what) + " VALUE: has a character the records cannot hold", 2);
+    value = *converted;
+    value.erase(0, value.find_first_not_of(' '));
+    if (value.size() > data::Shared::SELECTION_WIDTH)
+      return fail(std::string(what) + " VALUE: at most " +
+                      std::to_string(data::Shared::SELECTION_WIDTH) + " characters",
+                  2);
+  }
   std::optional<labels::SheetChoice> sheet;
   if (!choose_sheet(options, &sheet)) return 2;
   if (options.output && options.printer) return fail("-o and --printer both name a destination", 2);
   if (options.preview && !sheet) return fail("--preview needs a label sheet (--labels SHEET)", 2);
+  if (options.preview && (options.output || options.printer))
+    return fail("--preview draws a picture and prints nothing: give it without -o or --printer",
+                2);
 
   data::Mok mok(location(options));
   data::Shared shared;
@@ -113,11 +160,15 @@ int run_labels_command(const Options& given) {
                       (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
                   1);
     }
-    if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
+    if (pick != labels::Pick::ALL) shared.SELECTION = value;
     if (options.preview) {
       std::string error;
-      if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error))
+      std::size_t drawn = 0;
+      if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error, &drawn))
         return fail(error, 1);
+      std::fprintf(stderr, "promaven: %s\n",
+                   sanitize::utf8(labels::preview_notice(drawn, sheet->sheet, *options.preview))
+                       .c_str());
       return 0;
     }
     const std::optional<std::string> dest = options.output ? options.output : options.printer;

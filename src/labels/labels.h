@@ -78,8 +78,13 @@ struct RunResult {
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
                        platform::Printer& printer, const std::optional<SheetChoice>& sheet);
 // The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
+// *drawn: the labels on it. The picture is written as a document job of
+// platform::document_file_printer (a FIFO or device in place, with its timeout).
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error);
+                    const std::string& png_path, std::string* error,
+                    std::size_t* drawn = nullptr);
+// What a preview says afterwards: "the first sheet of 5160, 21 labels, drawn to sheet.png".
+std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path);
 // What a run says afterwards: "21 labels to LABELS.PRN", "no record has CLASS "aa" (classes
 // are stored in capitals)", ... `destination` names where the labels went.
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,

@@ -18,6 +18,7 @@
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
 #include "platform/cp437.h"
+#include "platform/printer.h"
 #include "screen/look.h"
 #include "screen/stop.h"
 
@@ -478,14 +479,26 @@ RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
 }
 
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error) {
+                    const std::string& png_path, std::string* error, std::size_t* drawn) {
   constexpr double kPixelsPerInch = 100;
   auto render = SheetRender::picture(sheet.sheet, sheet.start_at, kPixelsPerInch);
   Scan scan(mok, shared, pick);
   scan.start();
-  while (!render->first_sheet_full() && scan.next()) render->add(lines_of(mok.rec));
+  std::size_t n = 0;
+  while (!render->first_sheet_full() && scan.next()) {
+    render->add(lines_of(mok.rec));
+    ++n;
+  }
   scan.end();
-  return render->finish(error) && render->write_png(png_path, error);
+  if (drawn) *drawn = n;
+  if (!render->finish(error)) return false;
+  auto file = platform::document_file_printer(png_path);
+  return render->write_png(*file, error);
+}
+
+std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path) {
+  return "the first sheet of " + sheet.name + ", " + std::to_string(drawn) +
+         (drawn == 1 ? " label" : " labels") + ", drawn to " + png_path;
 }
 
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,

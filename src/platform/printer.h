@@ -44,11 +44,12 @@ std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp",
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
                                         std::vector<std::string> keep_off = {});
 
-// For documents (label sheets as PDF): a file or device path whose content each job replaces,
+// For documents (label sheets as PDF, pictures): a file path whose content each job replaces (a
+// FIFO, device or terminal is written in place as file_printer does, with the same timeout),
 // and the spooler with `lp -o media=MEDIA` (no raw option: the spooler converts the PDF for
 // whatever printer it drives). choose_pdf_printer picks as choose_printer does, the default
 // file being LABELS.PDF.
-std::unique_ptr<Printer> document_file_printer(std::string path);
+std::unique_ptr<Printer> document_file_printer(std::string path, int timeout_ms = kTimeoutMs);
 std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media,
                                              std::string lp_program = "lp",
                                              int timeout_ms = kTimeoutMs);

@@ -290,8 +290,17 @@ TEST(Sheets, SheetFiles) {
       {"page letter\ngrid 2 4\nlabel 4in 2in\n", "needs page, grid, label and margins"},
       {"page letter\ngrid 0 4\nlabel 4in 2in\nmargins 1in 0in\n", ":2: grid takes"},
       {"page letter\ngrid 2 4\nlabel 4 2in\nmargins 1in 0.1in\n", ":3: label takes"},
-      {"page letter\ncolour red\n", ":2: unknown setting \"colour\""},
+      {"page letter\ncolour red\n", ":2: not a setting"},
       {"page letter\ngrid 3 4\nlabel 4in 2in\nmargins 0.5in 0.1in\n", "do not fit"},
+      // Two 4in labels fit across 8.5in, but a left margin of 0.6in pushes the second off the
+      // page; as does a top margin below the last row.
+      {"page letter\ngrid 2 1\nlabel 4in 1in\nmargins 0.5in 0.6in\n", "do not fit"},
+      {"page letter\ngrid 1 10\nlabel 4in 1in\nmargins 1.1in 0.1in\n", "do not fit"},
+      {"page letter\ngrid 2 10\nlabel 4in 1in\nmargins 0.5in 0.25in\n", nullptr},
+      {"page letter\ngrid 2 10\nlabel 4in 1in\nmargins 0.5in 0.25in\noffset -1.5mm 0.5mm\n",
+       nullptr},
+      {"page letter\ngrid 2 10\nlabel 4in 1in\nmargins 0.5in 0.25in\noffset 21mm 0mm\n",
+       ":5: offset takes"},
       {"page letter\ngrid 2 2\nlabel 4in 2in\nmargins 0.5in 0.1in\npitch 3in 2in\n", "overlap"},
   };
   for (const Case& c : cases) {
@@ -315,6 +324,11 @@ TEST(Sheets, SheetFiles) {
   EXPECT_NEAR(s->pitch_y, 62 / 25.4 * 72, 1e-9);
   EXPECT_EQ(s->media, "Letter");
   EXPECT_EQ(s->description, "Our own");
+  EXPECT_EQ(s->offset_x, 0);
+  const auto moved = labels::parse_sheet(cases[10].text, "my.sheet", &error);
+  ASSERT_TRUE(moved) << error;
+  EXPECT_NEAR(moved->offset_x, -1.5 / 25.4 * 72, 1e-9);
+  EXPECT_NEAR(moved->offset_y, 0.5 / 25.4 * 72, 1e-9);
   // A label as large as its page, margins 0: a page size the spooler knows by its measures.
   const auto own = labels::parse_sheet("page 4in 6in\ngrid 1 1\nlabel 4in 6in\nmargins 0in 0in",
                                        "x", &error);
