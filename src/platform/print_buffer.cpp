@@ -36,6 +36,8 @@ class BufferedPrinter final : public Printer {
 
   std::string error() const override { return inner_->error(); }
   std::string destination() const override { return inner_->destination(); }
+  void set_title(const std::string& title) override { inner_->set_title(title); }
+  std::string job() const override { return inner_->job(); }
   void set_interrupt(std::function<bool()> check) override {
     inner_->set_interrupt(std::move(check));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/printer.h"
+#include "fake_spooler.h"
 
 namespace pm::platform {
 namespace {
@@ -143,7 +144,7 @@ TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
   ASSERT_TRUE(p->open()) << p->error();
   EXPECT_TRUE(send(*p, "%PDF-1.5 ..."));
   EXPECT_TRUE(p->close()) << p->error();
-  EXPECT_EQ(read("args"), "-o\nmedia=A4\n");
+  EXPECT_EQ(read("args"), "-o\nmedia=A4\n-o\nprint-scaling=none\n-o\nfit-to-page=false\n");
   EXPECT_EQ(read("job"), "%PDF-1.5 ...");
 
   // Chosen without a destination: the spooler on PATH, else LABELS.PDF here.
@@ -152,11 +153,15 @@ TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
   fs::current_path(dir_);
   ::unsetenv("PROMAVEN_PRINTER");
   ::setenv("PATH", dir_.c_str(), 1);
+  fake_spooler_tools(dir_);
   auto spooled = choose_pdf_printer(std::nullopt, "Letter");
-  ASSERT_TRUE(spooled->open());
+  spooled->set_title("PROMAVEN labels: all vendors");
+  ASSERT_TRUE(spooled->open()) << spooled->error();
   send(*spooled, "%PDF-spooled");
   EXPECT_TRUE(spooled->close()) << spooled->error();
-  EXPECT_EQ(read("args"), "-o\nmedia=Letter\n");
+  EXPECT_EQ(read("args"),
+            "-d\nfake\n-t\nPROMAVEN labels: all vendors\n-o\nmedia=Letter\n-o\n"
+            "print-scaling=none\n-o\nfit-to-page=false\n");
   ::setenv("PATH", path("nowhere").c_str(), 1);
   auto file = choose_pdf_printer(std::nullopt, "Letter");
   EXPECT_EQ(file->destination(), "LABELS.PDF");
