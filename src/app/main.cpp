@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
   auto printer = pm::platform::buffered(
       sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
             : pm::platform::choose_printer(options->printer, keep_off));
-  pm::labels::use_sheet(sheet);
 
   pm::platform::Terminal terminal;
   std::string error;
@@ -64,6 +63,7 @@ int main(int argc, char** argv) {
     pm::data::Shared shared;
     pm::screen::Screen scr(terminal, terminal, terminal);
     pm::Context ctx{mok, shared, scr, *printer};
+    ctx.sheet = sheet ? &*sheet : nullptr;
     pm::app::KOBALT(ctx);
   } catch (const pm::app::CannotOpen& end) {
     status = end.status;
