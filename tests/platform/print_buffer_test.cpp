@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/printer.h"
 
 namespace pm::platform {
@@ -154,6 +155,13 @@ TEST_F(DocumentJobs, FifoOrDeviceOutlivesAJobThatFails) {
   EXPECT_FALSE(send(*full, "%PDF-1.5 ..."));
   EXPECT_FALSE(full->close());
   EXPECT_NE(full->error().find("No space left on device"), std::string::npos) << full->error();
+  EXPECT_TRUE(fs::is_symlink(path("full")));
+  // The same through a failed commit, as an export ends.
+  OutputFile out;
+  ASSERT_TRUE(out.open(path("full"))) << out.error();
+  EXPECT_TRUE(out.in_place());
+  EXPECT_FALSE(out.write("PRODUCT,VENDOR\r\n"));
+  EXPECT_FALSE(out.commit());
   EXPECT_TRUE(fs::is_symlink(path("full")));
   EXPECT_TRUE(fs::is_character_file(path("full")));
 }
