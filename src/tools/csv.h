@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pm::data::csv {
+namespace pm::tools::csv {
 
 // 1-based; columns count characters (UTF-8 sequences), not bytes.
 struct Position {
@@ -101,4 +101,4 @@ std::string quote(std::string_view value);
 // One row: the fields quoted as needed, separated by commas, ended by CR LF.
 void write_row(std::ostream& out, const std::vector<std::string>& fields);
 
-}  // namespace pm::data::csv
+}  // namespace pm::tools::csv

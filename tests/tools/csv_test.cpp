@@ -1,4 +1,4 @@
-#include "data/csv.h"
+#include "tools/csv.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pm::data::csv {
+namespace pm::tools::csv {
 namespace {
 
 using Values = std::vector<std::vector<std::string>>;
@@ -161,4 +161,4 @@ TEST(Csv, QuoteOnlyWhenNeeded) {
 }
 
 }  // namespace
-}  // namespace pm::data::csv
+}  // namespace pm::tools::csv

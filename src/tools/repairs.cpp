@@ -1,4 +1,4 @@
-#include "app/repairs.h"
+#include "tools/repairs.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "data/csv.h"
+#include "tools/csv.h"
 
 #include <algorithm>
 
-namespace pm::data::csv {
+namespace pm::tools::csv {
 namespace {
 
 constexpr int kEnd = std::char_traits<char>::eof();
@@ -219,4 +219,4 @@ void write_row(std::ostream& out, const std::vector<std::string>& fields) {
   out << "\r\n";
 }
 
-}  // namespace pm::data::csv
+}  // namespace pm::tools::csv
