@@ -101,8 +101,10 @@ class LabelOutput {
     return open_;
   }
 
+  // After the first failed write nothing more is tried: the run ends.
   void send(std::span<const std::uint8_t> bytes) {
-    if (!printer_.write(bytes) && !failure_) failure_ = printer_.error();
+    if (failure_) return;
+    if (!printer_.write(bytes)) failure_ = printer_.error();
   }
   void send(std::uint8_t byte) { send(std::span<const std::uint8_t>(&byte, 1)); }
 
@@ -337,7 +339,7 @@ class SheetOutput {
       open_ = true;
       render_ = SheetRender::pdf(choice_.sheet, choice_.start_at,
                                  [this](std::span<const std::uint8_t> bytes) {
-                                   if (!printer_.write(bytes) && !failure_)
+                                   if (!failure_ && !printer_.write(bytes))
                                      failure_ = printer_.error();
                                  });
     }
@@ -374,13 +376,16 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   RunResult result;
   Scan scan(mok, shared, pick);
   auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
+  printer.set_title(job_title(pick, shared.SELECTION.view()));
 
   if (sheet) {
+    if (sheet->for_queue) result.sheet_for_queue = sheet->sheet.name;
     SheetOutput out(printer, *sheet);
     scan.start();
     while (scan.next()) {
       if (!out.label(mok.rec)) break;
       ++result.labels;
+      if (out.failure()) break;  // the first failed write ends the run
       if (stop_after()) {
         result.stopped = true;
         break;
@@ -391,6 +396,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     result.cut_lines = out.cut_lines();
     result.failure = out.close();
     if (result.failure && !result.sent) result.labels = 0;
+    if (!result.failure) result.job = printer.job();
     scan.end();
     return result;
   }
@@ -408,6 +414,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   while (more) {
     out.label(mok.rec);
     ++result.labels;
+    if (out.failure()) break;  // the first failed write ends the run
     if (stop_after()) {
       result.stopped = true;
       break;
@@ -420,6 +427,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   }
   out.page_footer();
   result.failure = out.close();
+  if (!result.failure) result.job = printer.job();
   scan.end();
   return result;
 }
@@ -501,6 +509,18 @@ std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::str
          (drawn == 1 ? " label" : " labels") + ", drawn to " + png_path;
 }
 
+std::string job_title(Pick pick, std::string_view selection) {
+  switch (pick) {
+    case Pick::ALL:
+      return "PROMAVEN labels: all vendors";
+    case Pick::CLASS:
+      return "PROMAVEN labels: class " + utf8(selection);
+    case Pick::PRODUCT:
+      return "PROMAVEN labels: product " + utf8(selection);
+  }
+  return "PROMAVEN labels";
+}
+
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
                       const std::string& destination) {
   const auto n = result.labels;
@@ -517,6 +537,8 @@ std::string notice_of(const RunResult& result, Pick pick, std::string_view selec
     return out;
   }
   std::string out = std::to_string(n) + (n == 1 ? " label to " : " labels to ") + destination;
+  if (!result.job.empty()) out += ", job " + result.job;
+  if (!result.sheet_for_queue.empty()) out += ", on " + result.sheet_for_queue + " sheets";
   if (result.cut_lines > 0)
     out += " (" + std::to_string(result.cut_lines) +
            (result.cut_lines == 1 ? " line" : " lines") + " cut to fit)";

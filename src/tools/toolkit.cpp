@@ -1,26 +1,10 @@
-#include "app/toolkit.h"
+#include "tools/toolkit.h"
 
 #include <cstdio>
 
 #include "platform/sanitize.h"
 
-namespace pm::app {
-
-namespace {
-data::Location g_records;
-}  // namespace
-
-const data::Location& records() {
-  return g_records;
-}
-
-void set_records(const data::Location& where) {
-  g_records = where;
-}
-
-std::string records_name() {
-  return g_records.name();
-}
+namespace pm::tools {
 
 // Every message may carry outside text (file names, CSV values, what SQLite said): it reaches
 // the terminal only through the sanitizer.
@@ -28,7 +12,7 @@ void say(const std::string& message) {
   std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
 }
 
-std::string where(const std::string& file, data::csv::Position at) {
+std::string where(const std::string& file, tools::csv::Position at) {
   return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
@@ -64,21 +48,21 @@ bool ToolArgs::value_of(const std::string& option, std::string_view name, std::s
   return false;
 }
 
-bool open_file(data::Mok& mok, std::initializer_list<int> accept) {
+bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept) {
   try {
     mok.OPEN();
   } catch (const data::FatalError& e) {
-    say(records_name() + ": " + e.what());
+    say(at.name() + ": " + e.what());
     return false;
   }
   if (mok.ERRORCODE() == 0) return true;
   for (int code : accept) {
     if (mok.ERRORCODE() == code) return true;
   }
-  std::string message = "cannot open " + records_name() + ": " + std::string(mok.ERROR());
+  std::string message = "cannot open " + at.name() + ": " + std::string(mok.ERROR());
   if (!mok.detail().empty()) message += " (" + std::string(mok.detail()) + ")";
   say(message);
   return false;
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace pm::app {
+#include "data/mok.h"
+
+namespace pm::tools {
 
 struct ImportOptions {
   std::string path;      // "-": standard input
@@ -24,11 +26,12 @@ struct ImportOptions {
 // Parses the words after `import`; nullopt, with the reason in *error, on a usage error.
 std::optional<ImportOptions> parse_import(const std::vector<std::string>& args, std::string* error);
 
-// Runs the import into `data_file`; returns the exit status (0 imported, 1 nothing imported).
-int import_records(const ImportOptions& options, const std::string& data_file);
+// Runs the import into the records at `records`; returns the exit status (0 imported, 1
+// nothing imported).
+int import_records(const ImportOptions& options, const data::Location& records);
 
 // The fields with the other column names import takes for them, one line each, for messages
 // and --help.
 std::vector<std::string> column_table();
 
-}  // namespace pm::app
+}  // namespace pm::tools
