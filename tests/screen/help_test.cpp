@@ -285,6 +285,7 @@ TEST(ShippedHelp, EveryKeywordHasATopic) {
   for (const char* k : {"SHO_PROD", "SHO_CLAS", "SHO_VEND", "BY_LINE"}) {
     EXPECT_TRUE(has(k, "ALT+PGUP = CTRL+PGUP")) << k;
     EXPECT_TRUE(has(k, "ALT+PGDN = CTRL+PGDN")) << k;
+    EXPECT_TRUE(has(k, "CTRL+F / F3        find a text")) << k;
   }
 }
 
