@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,10 +46,10 @@ void WHICH_PRODUC(Context& ctx);
 // Beyond that: the stream is handed to the printer as it is made (a buffering printer in front
 // gathers it); the keyboard is asked for a stop as often as it wants to be (every label for
 // scripted keyboards, every 10 ms for a terminal). Class and product runs position on the
-// selected group and stop after it. When a sheet is in use (use_sheet) the labels are a PDF of
-// that sheet instead, and a run without labels sends nothing at all. After the run a notice
+// selected group and stop after it. When ctx.sheet names a sheet the labels are a PDF of that
+// sheet instead, and a run without labels sends nothing at all. After the run a notice
 // over the menu's bottom help rows says what happened (see notice_of); while a run takes
-// longer than half a second the same line shows its progress.
+// longer than half a second (by ctx.steady_ms) the same line shows its progress.
 void RPT_ALL(Context& ctx);
 void RPT_CLASS(Context& ctx);
 void RPT_PRODUCT(Context& ctx);
@@ -63,10 +62,6 @@ struct SheetChoice {
   Sheet sheet;
   int start_at = 1;
 };
-// The sheet the reports print on from now on; nullopt: the raw stream (the default).
-void use_sheet(std::optional<SheetChoice> choice);
-const std::optional<SheetChoice>& sheet_in_use();
-
 enum class Pick : std::uint8_t { ALL, CLASS, PRODUCT };
 
 struct RunResult {
@@ -89,8 +84,5 @@ bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const Sheet
 // are stored in capitals)", ... `destination` names where the labels went.
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
                       const std::string& destination);
-
-// For tests: the clock (milliseconds) the reports time their progress notice by.
-void set_run_clock(std::function<std::int64_t()> clock);
 
 }  // namespace pm::labels

@@ -5,8 +5,8 @@
 // with CR and closes with CR, a line feed for every unused line, and CR. Labels are 161 bytes
 // of fields at their full stored width, so every label advances the paper exactly six lines.
 #include <array>
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,7 +17,6 @@
 #include "base/fixed.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
-#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "screen/look.h"
 #include "screen/stop.h"
@@ -150,12 +149,7 @@ void report_failure(Context& ctx, const std::string& why) {
                "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
 }
 
-// ---- the run's clock and its watch on the keyboard -------------------------------------------
-
-std::function<std::int64_t()>& run_clock() {
-  static std::function<std::int64_t()> clock = platform::now_ms;
-  return clock;
-}
+// ---- the run's watch on the keyboard ---------------------------------------------------------
 
 // The notice line: row 23 of the main menu, between its two bottom help rows, inside the frame.
 constexpr int kNoticeRow = 23, kNoticeCol = 2, kNoticeWidth = 78;
@@ -168,15 +162,17 @@ constexpr std::int64_t kProgressAfterMs = 500, kProgressEveryMs = 200;
 // has taken half a second.
 class Watch {
  public:
-  Watch(screen::Screen& scr, std::string destination)
+  Watch(screen::Screen& scr, std::string destination,
+        const std::function<std::int64_t()>& clock)
       : scr_(scr),
         destination_(std::move(destination)),
+        clock_(clock),
         interval_(scr.keyboard().poll_interval_ms()),
-        start_(run_clock()()) {}
+        start_(clock_()) {}
 
   // After each label; true when the user asked to stop.
   bool stop_requested(std::size_t labels) {
-    const std::int64_t now = run_clock()();
+    const std::int64_t now = clock_();
     if (now - start_ >= kProgressAfterMs && now >= next_progress_) {
       next_progress_ = now + kProgressEveryMs;
       scr_.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
@@ -206,6 +202,7 @@ class Watch {
  private:
   screen::Screen& scr_;
   std::string destination_;
+  const std::function<std::int64_t()>& clock_;
   int interval_;
   std::int64_t start_;
   std::int64_t next_poll_ = 0, next_progress_ = 0;
@@ -304,11 +301,6 @@ class Scan {
 
 // ---- label sheets ----------------------------------------------------------------------------
 
-std::optional<SheetChoice>& current_sheet() {
-  static std::optional<SheetChoice> sheet;
-  return sheet;
-}
-
 std::string utf8(std::string_view cp437) {
   return cp437::to_utf8(rtrim(cp437));
 }
@@ -377,7 +369,7 @@ class SheetOutput {
 
 // The whole run, in either form. `watch` (the program's screen) may stop it after any label.
 RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
-              const std::optional<SheetChoice>& sheet, Watch* watch) {
+              const SheetChoice* sheet, Watch* watch) {
   RunResult result;
   Scan scan(mok, shared, pick);
   auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
@@ -435,8 +427,8 @@ void print_and_tell(Context& ctx, Pick pick) {
   // The prompt's window is closed: show the menu again while the labels print.
   ctx.scr.flush();
   const std::string destination = ctx.printer.destination();
-  Watch watch(ctx.scr, destination);
-  const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, current_sheet(), &watch);
+  Watch watch(ctx.scr, destination, ctx.steady_ms);
+  const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, ctx.sheet, &watch);
   if (result.failure) {
     report_failure(ctx, *result.failure);
     return;
@@ -480,17 +472,9 @@ void RPT_PRODUCT(Context& ctx) {
   if (prompt_completed(ctx, WHICH_PRODUC)) print_and_tell(ctx, Pick::PRODUCT);
 }
 
-void use_sheet(std::optional<SheetChoice> choice) {
-  current_sheet() = std::move(choice);
-}
-
-const std::optional<SheetChoice>& sheet_in_use() {
-  return current_sheet();
-}
-
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
                        platform::Printer& printer, const std::optional<SheetChoice>& sheet) {
-  return run(mok, shared, pick, printer, sheet, nullptr);
+  return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr);
 }
 
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
@@ -525,10 +509,6 @@ std::string notice_of(const RunResult& result, Pick pick, std::string_view selec
            (result.cut_lines == 1 ? " line" : " lines") + " cut to fit)";
   if (result.stopped) out = "Stopped by Ctrl-Esc: " + out;
   return out;
-}
-
-void set_run_clock(std::function<std::int64_t()> clock) {
-  run_clock() = std::move(clock);
 }
 
 }  // namespace pm::labels

@@ -1,5 +1,5 @@
 // `promaven import` on files as spreadsheet programs save them: the corpus under
-// tests/app/corpus, and the rules for columns, characters and values.
+// tests/tools/corpus, and the rules for columns, characters and values.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "tools_fixture.h"
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
 using data::Field;
@@ -25,7 +25,7 @@ struct Expected {
 
 std::string corpus(const std::string& name) {
   const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/tests/app/corpus/" + name;
+  return std::string(source ? source : ".") + "/tests/tools/corpus/" + name;
 }
 
 class ImportTest : public ToolsTest {
@@ -385,4 +385,4 @@ TEST_F(ImportTest, StandardInput) {
 }
 
 }  // namespace
-}  // namespace pm::app
+}  // namespace pm::tools

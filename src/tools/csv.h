@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pm::data::csv {
+namespace pm::tools::csv {
 
 // 1-based; columns count characters (UTF-8 sequences), not bytes.
 struct Position {
@@ -50,16 +50,27 @@ class Reader {
   explicit Reader(std::istream& in, char separator = ',', std::size_t max_field = kMaxField,
                   std::size_t max_line = kMaxLine);
 
+  // Lines end with a CR alone, as old spreadsheet programs wrote them: every CR, quoted or
+  // not, reads as a line feed.
+  void set_cr_lines() { cr_lines_ = true; }
+
   // Reads the next row into `row`. Returns false at the end of the input and on an error;
   // error() tells them apart.
   bool next(Row* row);
   const std::optional<Error>& error() const { return error_; }
   // The line of the input where the next row starts.
   std::size_t line() const { return pos_.line; }
+  // The row last read as a spreadsheet program numbers it: the first line of the input is
+  // row 1, an empty line is a row of its own, and a line break inside quotes starts none.
+  std::size_t row() const { return row_; }
 
  private:
   // After an error the input ends here.
-  int peek() { return error_ ? std::char_traits<char>::eof() : in_.sgetc(); }
+  int peek() {
+    if (error_) return std::char_traits<char>::eof();
+    const int c = in_.sgetc();
+    return c == '\r' && cr_lines_ ? '\n' : c;
+  }
   int get();
   bool push(Field& f, int c, Position at);
   bool field_too_long(Position at);
@@ -73,6 +84,8 @@ class Reader {
   std::array<bool, 256> ends_unquoted_{};  // the separator, '"', CR and LF
   Position pos_;
   bool started_ = false;
+  bool cr_lines_ = false;
+  std::size_t row_ = 0;
   std::optional<Error> error_;
 };
 
@@ -88,4 +101,4 @@ std::string quote(std::string_view value);
 // One row: the fields quoted as needed, separated by commas, ended by CR LF.
 void write_row(std::ostream& out, const std::vector<std::string>& fields);
 
-}  // namespace pm::data::csv
+}  // namespace pm::tools::csv

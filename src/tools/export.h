@@ -9,7 +9,7 @@
 #include "data/mok.h"
 #include "platform/output_file.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 // A field's stored text as exported: UTF-8, trailing blanks cut.
 std::string exported_text(const data::RECORD& r, data::Field f);
@@ -40,4 +40,4 @@ void write_workbook(data::Mok& mok, const std::string& path, std::size_t* count)
 void write_vcards(data::Mok& mok, platform::OutputFile& out, std::size_t* cards,
                   std::size_t* left_out);
 
-}  // namespace pm::app
+}  // namespace pm::tools

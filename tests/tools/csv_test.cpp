@@ -1,4 +1,4 @@
-#include "data/csv.h"
+#include "tools/csv.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pm::data::csv {
+namespace pm::tools::csv {
 namespace {
 
 using Values = std::vector<std::vector<std::string>>;
@@ -69,6 +69,32 @@ TEST(Csv, ErrorsNameLineAndColumn) {
     ASSERT_TRUE(error) << c.name;
     EXPECT_EQ(error->at, c.at) << c.name << ": " << error->at.line << ":" << error->at.column;
   }
+}
+
+TEST(Csv, RowsAreNumberedAsASpreadsheetShowsThem) {
+  // Header row 1; an empty line is a row; a quoted line break starts none.
+  std::istringstream in("NAME,NOTE\r\nA,\"two\r\nlines\"\r\n\r\nB,x\nC,\"a\nb\nc\"\nD,y\n");
+  Reader reader(in);
+  Row row;
+  std::vector<std::pair<std::string, std::size_t>> seen;
+  while (reader.next(&row)) seen.emplace_back(row[0].value, reader.row());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{
+                      {"NAME", 1}, {"A", 2}, {"B", 4}, {"C", 5}, {"D", 6}}));
+}
+
+TEST(Csv, CarriageReturnsAloneEndLinesWhenAsked) {
+  std::istringstream in("a,\"one\rtwo\"\r\rb,c\r");
+  Reader reader(in);
+  reader.set_cr_lines();
+  Row row;
+  ASSERT_TRUE(reader.next(&row));
+  EXPECT_EQ(row[1].value, "one\ntwo");
+  ASSERT_TRUE(reader.next(&row));
+  EXPECT_EQ(row[0].value, "b");
+  EXPECT_EQ(reader.row(), 3u);
+  EXPECT_EQ(row[0].start, (Position{4, 1}));  // the quoted break is a line
+  EXPECT_FALSE(reader.next(&row));
+  EXPECT_FALSE(reader.error());
 }
 
 TEST(Csv, LocateMapsValueBytesToTheInput) {
@@ -135,4 +161,4 @@ TEST(Csv, QuoteOnlyWhenNeeded) {
 }
 
 }  // namespace
-}  // namespace pm::data::csv
+}  // namespace pm::tools::csv

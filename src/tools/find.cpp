@@ -1,4 +1,4 @@
-#include "app/find_tool.h"
+#include "tools/find.h"
 
 #include <cstdio>
 #include <optional>
@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sheets.h"
-#include "app/toolkit.h"
 #include "base/fixed.h"
-#include "data/csv.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
+#include "tools/csv.h"
+#include "tools/export.h"
+#include "tools/toolkit.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 namespace {
 
@@ -87,7 +87,7 @@ int find_records(const std::vector<std::string>& args) {
     std::vector<std::string> header;
     for (const data::FieldInfo& f : data::FIELDS) header.emplace_back(f.name);
     header.emplace_back("COMMENTS");
-    data::csv::write_row(out, header);
+    tools::csv::write_row(out, header);
   }
   std::size_t found = 0;
   try {
@@ -102,7 +102,7 @@ int find_records(const std::vector<std::string>& args) {
         for (std::size_t i = 0; i < data::FIELD_COUNT; ++i)
           values.push_back(exported_text(mok.rec, static_cast<Field>(i)));
         values.push_back(exported_memo(mok.COMMENTS));
-        data::csv::write_row(out, values);
+        tools::csv::write_row(out, values);
       } else {
         out << line_of(mok.rec, chosen->key);
       }
@@ -122,4 +122,4 @@ int find_records(const std::vector<std::string>& args) {
   return found > 0 ? 0 : 1;
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace pm::app {
+namespace pm::tools {
 
 // args[0] is "find". Exit status: 0 when some record mentions the text, 1 when none does (or
 // the file cannot be read), 2 for a usage error.
 int find_records(const std::vector<std::string>& args);
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace pm::app {
+namespace pm::tools {
 
 struct ImportOptions {
   std::string path;      // "-": standard input
@@ -31,4 +31,4 @@ int import_records(const ImportOptions& options, const std::string& data_file);
 // and --help.
 std::vector<std::string> column_table();
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -1,10 +1,10 @@
-#include "app/toolkit.h"
+#include "tools/toolkit.h"
 
 #include <cstdio>
 
 #include "platform/sanitize.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 namespace {
 data::Location g_records;
@@ -28,7 +28,7 @@ void say(const std::string& message) {
   std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
 }
 
-std::string where(const std::string& file, data::csv::Position at) {
+std::string where(const std::string& file, tools::csv::Position at) {
   return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
 }
 
@@ -81,4 +81,4 @@ bool open_file(data::Mok& mok, std::initializer_list<int> accept) {
   return false;
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -1,4 +1,4 @@
-#include "app/tools.h"
+#include "tools/tools.h"
 
 #include <unistd.h>
 
@@ -15,24 +15,24 @@
 #include <string_view>
 #include <vector>
 
-#include "app/find_tool.h"
-#include "app/import.h"
-#include "app/sheets.h"
-#include "app/toolkit.h"
 #include "base/fixed.h"
-#include "data/csv.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/output_file.h"
+#include "tools/csv.h"
+#include "tools/export.h"
+#include "tools/find.h"
+#include "tools/import.h"
+#include "tools/toolkit.h"
 
 #ifndef PROMAVEN_VERSION
 #define PROMAVEN_VERSION "unknown"
 #endif
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
-namespace csv = data::csv;
+namespace csv = tools::csv;
 using data::Field;
 
 constexpr const char* kUsage =
@@ -360,4 +360,4 @@ int run_tool(const std::vector<std::string>& args, const data::Location& where) 
   return 1;
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -1,4 +1,4 @@
-#include "app/labels_command.h"
+#include "tools/labels_command.h"
 
 #include <charconv>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include "platform/printer.h"
 #include "platform/sanitize.h"
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
 // Messages carry outside text (the arguments, what SQLite or the printer said): through the
@@ -139,4 +139,4 @@ int run_labels_command(const Options& given) {
   }
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

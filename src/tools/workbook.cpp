@@ -1,4 +1,4 @@
-#include "app/sheets.h"
+#include "tools/export.h"
 
 #include <xlsxwriter.h>
 
@@ -10,7 +10,7 @@
 #include "data/record.h"
 #include "platform/cp437.h"
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
 using data::Field;
@@ -307,4 +307,4 @@ void write_vcards(data::Mok& mok, platform::OutputFile& out, std::size_t* cards,
   flush();
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

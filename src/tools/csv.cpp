@@ -1,8 +1,8 @@
-#include "data/csv.h"
+#include "tools/csv.h"
 
 #include <algorithm>
 
-namespace pm::data::csv {
+namespace pm::tools::csv {
 namespace {
 
 constexpr int kEnd = std::char_traits<char>::eof();
@@ -32,8 +32,9 @@ Reader::Reader(std::istream& in, char separator, std::size_t max_field, std::siz
 
 int Reader::get() {
   if (error_) return kEnd;
-  const int c = in_.sbumpc();
+  int c = in_.sbumpc();
   if (c == kEnd) return c;
+  if (c == '\r' && cr_lines_) c = '\n';
   if (c == '\n') {
     line_bytes_ = 0;
   } else if (++line_bytes_ > max_line_) {
@@ -89,7 +90,9 @@ bool Reader::next(Row* row) {
   for (;;) {
     if (peek() == '\n') {
       get();
+      ++row_;
     } else if (peek() == '\r') {
+      ++row_;
       const Position at = pos_;
       get();
       if (peek() != '\n') return fail(at, "carriage return without line feed");
@@ -99,6 +102,7 @@ bool Reader::next(Row* row) {
     }
   }
   if (peek() == kEnd) return false;
+  ++row_;
 
   for (;;) {
     if (n == row->size()) row->emplace_back();
@@ -215,4 +219,4 @@ void write_row(std::ostream& out, const std::vector<std::string>& fields) {
   out << "\r\n";
 }
 
-}  // namespace pm::data::csv
+}  // namespace pm::tools::csv

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app/tools.h"
 #include "labels/labels.h"
+#include "tools/tools.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 // The sheet chosen by --labels SHEET, else by PROMAVEN_LABELS, with --start-at; nullopt for
 // the raw stream. False (after a message on stderr) when the choice cannot be used.
@@ -18,4 +18,4 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
 // run failed, 2 a usage error).
 int run_labels_command(const Options& options);
 
-}  // namespace pm::app
+}  // namespace pm::tools

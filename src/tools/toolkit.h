@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "data/csv.h"
 #include "data/mok.h"
+#include "tools/csv.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 inline constexpr const char* kDataFile = "MOK.DAT";
 
@@ -24,7 +24,7 @@ std::string records_name();
 // One message line on stderr, "promaven: " before it.
 void say(const std::string& message);
 // "FILE:LINE:COLUMN".
-std::string where(const std::string& file, data::csv::Position at);
+std::string where(const std::string& file, tools::csv::Position at);
 // A value from the input, echoed in a message: quoted, and cut when long.
 std::string echo(std::string_view value);
 
@@ -50,4 +50,4 @@ class ToolArgs {
 // Opens the records for a tool. `accept` says which outcomes besides 0 the tool can work with.
 bool open_file(data::Mok& mok, std::initializer_list<int> accept);
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -8,7 +8,7 @@
 
 #include "data/mok.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 struct Options {
   std::optional<std::string> printer;  // --printer DEST
@@ -36,4 +36,4 @@ data::Location location(const Options& o);
 // stderr (export without FILE writes the CSV to stdout).
 int run_tool(const std::vector<std::string>& args, const data::Location& where = {});
 
-}  // namespace pm::app
+}  // namespace pm::tools

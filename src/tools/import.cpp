@@ -1,4 +1,4 @@
-#include "app/import.h"
+#include "tools/import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +13,19 @@
 #include <memory>
 #include <unordered_map>
 
-#include "app/toolkit.h"
 #include "base/case.h"
 #include "base/fixed.h"
-#include "data/csv.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
 #include "platform/recode.h"
+#include "tools/csv.h"
+#include "tools/toolkit.h"
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
-namespace csv = data::csv;
+namespace csv = tools::csv;
 using data::Field;
 
 // A column's destination: a field of RECORD, the notes page, or nothing.
@@ -1018,4 +1018,4 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
   return 0;
 }
 
-}  // namespace pm::app
+}  // namespace pm::tools

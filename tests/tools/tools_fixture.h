@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/tools.h"
 #include "base/fixed.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "data/scratch.h"
+#include "tools/tools.h"
 
-namespace pm::app {
+namespace pm::tools {
 
 struct Result {
   int status;
@@ -74,4 +74,4 @@ class ToolsTest : public ::testing::Test {
   std::filesystem::path old_;
 };
 
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -96,7 +96,7 @@ class ExportTest : public ToolsTest {
       return {};
     }
     std::string problem;
-    auto out = python(source_ + "/tests/app/" + script, file, &problem);
+    auto out = python(source_ + "/tests/tools/" + script, file, &problem);
     if (!out) {
       ADD_FAILURE() << problem;
       return {};
@@ -216,4 +216,4 @@ TEST_F(ExportTest, CsvWithAByteOrderMarkImportsAgain) {
 }
 
 }  // namespace
-}  // namespace pm::app
+}  // namespace pm::tools

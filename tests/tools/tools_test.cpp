@@ -1,5 +1,5 @@
 // The command-line tools, run in a scratch directory as `promaven <tool> ...` would run them.
-#include "app/tools.h"
+#include "tools/tools.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,16 +20,16 @@
 #include <vector>
 
 #include "base/fixed.h"
-#include "data/csv.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
+#include "tools/csv.h"
 #include "tools_fixture.h"
 
 // Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
 extern std::size_t g_fail_from;
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -425,7 +425,7 @@ TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
   write("good.csv", "PRODUCT\nKEEP\n");
   ASSERT_EQ(run({"import", "good.csv"}).status, 0);
   fs::create_directory("folder");
-  write("wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(data::csv::kMaxField + 1, 'x') + "\"\n");
+  write("wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(tools::csv::kMaxField + 1, 'x') + "\"\n");
   std::string fields;  // twenty fields under the field cap, over the line cap together
   for (int i = 0; i < 20; ++i) fields += std::string(60000, 'x') + ",";
   write("long.csv", "PRODUCT\n" + fields + "\n");
@@ -437,9 +437,9 @@ TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
       {"a directory", "folder", "folder: Is a directory"},
       {"endless NUL bytes", "/dev/zero", "/dev/zero:1: the first line holds NUL bytes"},
       {"a field past the cap", "wide.csv",
-       "wide.csv:2:" + std::to_string(data::csv::kMaxField + 4) + ": field longer than"},
+       "wide.csv:2:" + std::to_string(tools::csv::kMaxField + 4) + ": field longer than"},
       {"a line past the cap", "long.csv",
-       "long.csv:2:" + std::to_string(data::csv::kMaxLine + 1) +
+       "long.csv:2:" + std::to_string(tools::csv::kMaxLine + 1) +
            ": line longer than 1048576 bytes"},
       // Reading there fails with EIO: a disk that fails under the import.
       {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
@@ -505,6 +505,51 @@ TEST_F(ToolsTest, DemoFileImportsCleanly) {
   EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
   EXPECT_GE(notes_pages, 3u);
   EXPECT_EQ(run({"check"}).status, 0);
+}
+
+// --help prints the usage kept in help.txt, byte for byte, and a usage error says what is wrong
+// and then the same usage, or for find its own line, on stderr.
+TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
+  const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
+  const std::string help = read(std::string(source) + "/tests/tools/help.txt");
+  ASSERT_FALSE(help.empty());
+  std::vector<std::string> words = {"promaven", "--help"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  bool exit_now = false;
+  ::testing::internal::CaptureStdout();
+  const auto o = parse_options(static_cast<int>(argv.size()), argv.data(), &exit_now);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), help);
+  EXPECT_TRUE(o && exit_now);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "promaven: no command given\n" + help},
+      {{"create", "x"}, "promaven: create takes no arguments\n" + help},
+      {{"check", "x"}, "promaven: check takes no arguments\n" + help},
+      {{"frobnicate"}, "promaven: unknown command \"frobnicate\"\n" + help},
+      {{"import"}, "promaven: import takes one CSV file (- for standard input)\n" + help},
+      {{"import", "--frob", "a.csv"}, "promaven: import: unknown option --frob\n" + help},
+      {{"export", "a", "b"}, "promaven: export takes at most one file\n" + help},
+      {{"export", "--xlsx"}, "promaven: --xlsx needs a file\n" + help},
+      {{"export", "--vcard=a.vcf", "--xlsx=b.xlsx"},
+       "promaven: export writes one kind of file at a time\n" + help},
+      {{"export", "--bom", "--vcard", "a.vcf"},
+       "promaven: --xlsx and --vcard take their file and nothing else\n" + help},
+      {{"export", "--frob"}, "promaven: export: unknown option --frob\n" + help},
+      {{"find"},
+       "promaven: find takes one text\n"
+       "promaven: usage: promaven find TEXT [--view product|class|vendor|line] [--csv]\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.err, c.err) << (c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(ParseOptions, OptionsAndWhatIsLeft) {
@@ -585,4 +630,4 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
 }
 
 }  // namespace
-}  // namespace pm::app
+}  // namespace pm::tools
