@@ -396,8 +396,9 @@ void Mok::PUT() {
                         Version v = 0;
                         const int held = holds_buffer(current_, &v);
                         if (held < 0) return Found::Unknown;
-                        // Made by this change: one version on from the one it read.
-                        if (held == 0 || v != version_ + 1) return Found::NotMade;
+                        // Made by this change: a version on from the one it read (a store
+                        // of one program alone gives none).
+                        if (held == 0 || (v != 0 && v <= version_)) return Found::NotMade;
                         version = v;
                         return Found::Made;
                       });

@@ -93,6 +93,7 @@ void UPDATEKOBALT(Context& ctx) {
       case Step::Write:
         if (carry_out(ctx, stop_text) == Outcome::Kept) {
           // Nothing written: the form goes on from its first field, everything typed kept.
+          scr.stop_pass();
           scr.select_field(kFormFields.first);
           break;
         }

@@ -41,6 +41,7 @@ Outcome notes_page(Context& ctx) {
       case Step::Write: {
         const Outcome done = carry_out(ctx, stop_text);
         if (done != Outcome::Kept) return done;
+        scr.stop_pass();
         scr.select_field(kNotesFields.first);
         break;
       }

@@ -706,6 +706,10 @@ void Screen::complete_all() {
   if (!impl_->stack.empty()) impl_->top().pass = true;
 }
 
+void Screen::stop_pass() {
+  if (!impl_->stack.empty()) impl_->top().pass = false;
+}
+
 void Screen::store_fields(int first, int last) {
   if (impl_->stack.empty()) return;
   Frame& f = impl_->top();

@@ -157,6 +157,8 @@ class Screen {
   // selected one without waiting, as if Enter were pressed in each, stopping at a blank
   // required field.
   void complete_all();
+  // Ends a complete-all pass under way: the next cycle waits for keys again.
+  void stop_pass();
   // Copies screen values of fields first..last (references) into their variables.
   void store_fields(int first, int last);
   void store_fields();           // all

@@ -129,8 +129,11 @@ TEST(ServerWaits, AServerDownAndUpAgainIsWaitedOut) {
     std::this_thread::sleep_for(milliseconds(1500));
     server.control("up");
   });
-  EXPECT_EQ(first_product(o.mok), "LAMP");
   up.join();
+  // Given up, the change is kept by the caller and made when asked again.
+  o.mok.ADD();
+  EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
+  EXPECT_EQ(first_product(o.mok), "KEPT OUT");
 
   // A change while it is down is made once it is back.
   ASSERT_TRUE(server.control("down"));
@@ -142,8 +145,8 @@ TEST(ServerWaits, AServerDownAndUpAgainIsWaitedOut) {
   o.mok.PUT();
   up2.join();
   EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
-  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "1");
-  EXPECT_EQ(o.mok.RECORDS(), 1u);
+  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "2");
+  EXPECT_EQ(o.mok.RECORDS(), 2u);
   o.mok.GET(o.mok.POINTER());
   EXPECT_EQ(rtrim(field_text(o.mok.rec, Field::CITY)), "CHICAGO");
 }
