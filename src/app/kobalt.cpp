@@ -55,7 +55,7 @@ constexpr Item kTitleItems[] = {
 constexpr ScreenDef kTitle{17, 50, kBase, "MAIN", kTitleItems};
 
 constexpr std::string_view kFileLabel = "MOK";
-constexpr std::string_view kFileName = "MOK.DAT";  // as data::Mok names it by default
+constexpr std::string_view kFileName = data::kRecordFile;
 
 void show_centred(Screen& scr, int row, std::string_view text) {
   scr.show(row, 1, Screen::centre(text, 80));

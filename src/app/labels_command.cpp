@@ -122,7 +122,7 @@ int run_labels_command(const Options& given) {
     }
     const std::optional<std::string> dest = options.output ? options.output : options.printer;
     // Labels never go into the record file or its journal.
-    const std::vector<std::string> keep_off = {"MOK.DAT"};
+    const std::vector<std::string> keep_off = {data::kRecordFile};
     auto printer =
         platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media, keep_off)
                                  : platform::choose_printer(dest, keep_off));

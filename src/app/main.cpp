@@ -1,4 +1,4 @@
-// promaven: runs the program on MOK.DAT in the current directory, or one of its tools.
+// promaven: runs the program on the record file in the current directory, or one of its tools.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::optional<pm::labels::SheetChoice> sheet;
   if (!pm::app::choose_sheet(*options, &sheet)) return 2;
   // Labels never go into the record file or its journal.
-  const std::vector<std::string> keep_off = {"MOK.DAT"};
+  const std::vector<std::string> keep_off = {pm::data::kRecordFile};
   auto printer = pm::platform::buffered(
       sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
             : pm::platform::choose_printer(options->printer, keep_off));

@@ -12,7 +12,7 @@
 
 namespace pm::app {
 
-inline constexpr const char* kDataFile = "MOK.DAT";
+inline constexpr const char* kDataFile = data::kRecordFile;
 
 // Where the records of the command being run are: MOK.DAT here, or the database --database or
 // PROMAVEN_DATABASE names (run_tool sets it).

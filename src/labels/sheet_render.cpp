@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "data/mok.h"
 #include "platform/output_file.h"
 
 namespace pm::labels {
@@ -99,7 +100,7 @@ class Render final : public SheetRender {
   // record file is never written.
   bool write_png(const std::string& path, std::string* error) override {
     platform::OutputFile file;
-    if (!file.open(path, {"MOK.DAT"})) {
+    if (!file.open(path, {data::kRecordFile})) {
       *error = file.error();
       return false;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/output_file.h"
 #include "platform/printer.h"
@@ -18,12 +19,13 @@ std::string one_line(std::string_view text) {
 
 class DocumentFilePrinter final : public Printer {
  public:
-  explicit DocumentFilePrinter(std::string path) : path_(std::move(path)) {}
+  DocumentFilePrinter(std::string path, std::vector<std::string> keep_off)
+      : path_(std::move(path)), keep_off_(std::move(keep_off)) {}
 
   bool open() override {
     error_.clear();
     file_ = std::make_unique<OutputFile>();
-    if (file_->open(path_, {"MOK.DAT"})) return true;
+    if (file_->open(path_, keep_off_)) return true;
     return fail();
   }
 
@@ -53,14 +55,16 @@ class DocumentFilePrinter final : public Printer {
   }
 
   std::string path_;
+  std::vector<std::string> keep_off_;
   std::unique_ptr<OutputFile> file_;
   std::string error_;
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> document_file_printer(std::string path) {
-  return std::make_unique<DocumentFilePrinter>(std::move(path));
+std::unique_ptr<Printer> document_file_printer(std::string path,
+                                               std::vector<std::string> keep_off) {
+  return std::make_unique<DocumentFilePrinter>(std::move(path), std::move(keep_off));
 }
 
 }  // namespace pm::platform

@@ -455,14 +455,14 @@ std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& op
                                             const std::string& media,
                                             std::vector<std::string> keep_off) {
   const char* by = nullptr;
-  if (auto path = chosen_path(option, &by)) return document_file_printer(*path);
+  if (auto path = chosen_path(option, &by)) return document_file_printer(*path, std::move(keep_off));
   if (spooler_installed()) return pdf_spooler_printer(media);
   // As LABELS.PRN: a link planted there is not followed (the printer that never follows one
   // refuses it when the job opens).
   struct stat st {};
   if (::lstat(kDefaultPdfFile, &st) == 0 && S_ISLNK(st.st_mode))
     return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::move(keep_off), kTimeoutMs);
-  return document_file_printer(kDefaultPdfFile);
+  return document_file_printer(kDefaultPdfFile, std::move(keep_off));
 }
 
 std::string describe_destination(const std::optional<std::string>& option) {

@@ -47,8 +47,9 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
 // For documents (label sheets as PDF): a file or device path whose content each job replaces,
 // and the spooler with `lp -o media=MEDIA` (no raw option: the spooler converts the PDF for
 // whatever printer it drives). choose_pdf_printer picks as choose_printer does, the default
-// file being LABELS.PDF.
-std::unique_ptr<Printer> document_file_printer(std::string path);
+// file being LABELS.PDF. `keep_off`: see file_printer.
+std::unique_ptr<Printer> document_file_printer(std::string path,
+                                               std::vector<std::string> keep_off = {});
 std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media,
                                              std::string lp_program = "lp",
                                              int timeout_ms = kTimeoutMs);

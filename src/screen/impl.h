@@ -166,7 +166,6 @@ struct Screen::Impl {
   // Plain text, every byte a character.
   void draw_plain(int row, int col, std::string_view s, std::uint8_t attr, const Rect& clip);
   void fill(const Rect& r, std::uint8_t ch, std::uint8_t attr);
-  void set_attrs(int row, int col, int width, std::uint8_t attr, const Rect& clip);
   std::vector<Cell> save(const Rect& r) const;
   void restore(const Rect& r, const std::vector<Cell>& cells);
   // Moves the rectangle's lines by `lines` (positive: up), blanking what is uncovered.

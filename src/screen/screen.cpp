@@ -206,11 +206,6 @@ void Screen::Impl::fill(const Rect& r, std::uint8_t ch, std::uint8_t attr) {
     for (int col = r.col; col < r.col + r.cols; ++col) put(row, col, ch, attr, kWholeScreen);
 }
 
-void Screen::Impl::set_attrs(int row, int col, int width, std::uint8_t attr, const Rect& clip) {
-  for (int c = col; c < col + width; ++c)
-    if (clip.contains(row, c) && kWholeScreen.contains(row, c)) buf.at(row, c).attr = attr;
-}
-
 std::vector<Cell> Screen::Impl::save(const Rect& r) const {
   std::vector<Cell> out;
   out.reserve(static_cast<std::size_t>(r.rows * r.cols));
@@ -495,10 +490,6 @@ void Screen::notice(int row, int col, int width, std::string_view text, std::uin
 
 void Screen::clear_notice() {
   impl_->clear_notice();
-}
-
-bool Screen::has_notice() const {
-  return impl_->notice.has_value();
 }
 
 std::string Screen::centre(std::string_view text, int width) {

@@ -126,9 +126,11 @@ TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   std::ofstream("MOK.DAT") << "records";
-  auto onto = document_file_printer("MOK.DAT");
+  auto onto = document_file_printer("MOK.DAT", {"MOK.DAT"});
   EXPECT_FALSE(onto->open());
   EXPECT_NE(onto->error().find("MOK.DAT"), std::string::npos) << onto->error();
+  auto chosen = choose_pdf_printer(std::string("MOK.DAT"), "Letter", {"MOK.DAT"});
+  EXPECT_FALSE(chosen->open()) << "choose_pdf_printer passes on what to keep off";
   fs::current_path(cwd);
   EXPECT_EQ(read("MOK.DAT"), "records");
 }
