@@ -35,21 +35,14 @@ constexpr std::uint8_t kNameCol = (81 - kName.size()) / 2 + 1;
 
 // The frame and the status row above the choices.
 constexpr Item kHeader[] = {
-    text(1, 1, kTop.view(), kFrame),
-    repeat(4, 1, 1, 0, 1),  // rows 2-5
-    text(2, 1, kSide.view(), kFrame),
-    repeat(2, 1, 15, 0, 1),  // rows 6 and 21
-    text(6, 1, kSeparator.view(), kFrame),
-    repeat(14, 1, 1, 0, 1),  // rows 7-20
-    text(7, 1, kSide.view(), kFrame),
-    repeat(3, 1, 1, 0, 1),  // rows 22-24
-    text(22, 1, kSide.view(), kFrame),
-    text(25, 1, kBottom.view(), kFrame),
+    text(1, 1, kTop.view(), kFrame),       repeat({.rows = 4}),                  // rows 2-5
+    text(2, 1, kSide.view(), kFrame),      repeat({.rows = 2, .row_step = 15}),  // rows 6 and 21
+    text(6, 1, kSeparator.view(), kFrame), repeat({.rows = 14}),                 // rows 7-20
+    text(7, 1, kSide.view(), kFrame),      repeat({.rows = 3}),                  // rows 22-24
+    text(22, 1, kSide.view(), kFrame),     text(25, 1, kBottom.view(), kFrame),
 
-    text(3, kNameCol, kName, kGreen),
-    display(4, 6, PIC_DATE, kYellow),
-    text(4, 33, "RECORDS :", kYellow),
-    display(4, 43, PIC_NUMBER, kYellow),
+    text(3, kNameCol, kName, kGreen),      display(4, 6, PIC_DATE, kYellow),
+    text(4, 33, "RECORDS :", kYellow),     display(4, 43, PIC_NUMBER, kYellow),
     display(4, 68, PIC_TIME, kYellow),
 };
 
@@ -98,7 +91,8 @@ constexpr auto kItems = [] {
   // Field 1 lets Esc leave the menu, field 2 stands in front of the menu (field 3).
   out[n++] = control(4, 75);
   out[n++] = control(4, 75);
-  out[n++] = screen::menu(4, 75, 0, MENU_WRAP | UNDER_REVERSED, kChoiceCount);
+  out[n++] =
+      screen::menu(4, 75, {.var = 0, .attr = MENU_WRAP | UNDER_REVERSED, .count = kChoiceCount});
   for (std::size_t i = 0; i < kChoiceCount; ++i)
     out[n++] = menu_item(kChoices[i].row, kItemCol, std::string_view(kLetters[i].data(), 3),
                          kYellow, kItemHl);
