@@ -300,7 +300,7 @@ constexpr int find_item(std::span<const Item> items, Kind kind, int row, int col
 constexpr int field_number(std::span<const Item> items, int item) {
   int n = 0;
   for (int i = 0; i <= item && i < static_cast<int>(items.size()); ++i)
-    if (is_field(items[static_cast<std::size_t>(i)].kind)) ++n;
+    if (is_field(items[i].kind)) ++n;
   return n;
 }
 

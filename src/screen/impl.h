@@ -22,6 +22,12 @@ inline constexpr std::uint8_t kHelpColour = colour(pc::BLACK, pc::LIGHT_GREY);
 
 using platform::Cell;
 
+// A count, width or offset as a size; a negative one as 0.
+template <class Int>
+constexpr std::size_t to_size(Int n) {
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // An absolute rectangle of the display.
 struct Rect {
   int row = 1, col = 1, rows = ROWS, cols = COLS;
