@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/fixed.h"
+#include "data/layout.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "data/store.h"
@@ -46,12 +47,8 @@ struct KeyNames {
   std::string other;
 };
 inline KeyNames key_names(Key key) {
-  static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
-                                                     "k_vendor", "k_zip"};
   const auto k = static_cast<std::size_t>(key);
-  std::string index(KEYS[k].name);
-  for (char& c : index) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return {"mok_" + index, kColumn[k], kColumn[(k + 2) % KEY_COUNT]};
+  return {index_name(k), kKeyColumn[k], kKeyColumn[(k + 2) % KEY_COUNT]};
 }
 
 // One place a store keeps one record file in. Made fresh for each test, with no record file;
