@@ -33,6 +33,8 @@ namespace pm::data::testing {
 enum class Damage {
   KEY_MISSING,          // the key's index is gone (OPEN: 46)
   COUNTERS_MISSING,     // the record count and last position are gone (OPEN: 46)
+  LAST_POS_BELOW,       // the last position given out is one less, below the highest one held
+                        // when that record is there (OPEN: 46)
   KEY_VALUES_WRONG,     // every record is entered under a wrong value of the key (verify)
   EXTRA_COLUMN,         // the records carry a column the layout lacks (OPEN: fatal 47)
   NO_RECORDS_TABLE,     // the records are kept in some other shape (OPEN: fatal 47)
