@@ -5,6 +5,7 @@
 //
 //   INSTANTIATE_TEST_SUITE_P(Name, MokTest, ::testing::Values(maker));
 //   INSTANTIATE_TEST_SUITE_P(Name, OpenTest, ::testing::Values(maker));
+//   INSTANTIATE_TEST_SUITE_P(Name, StoreTest, ::testing::Values(maker));
 //
 // (tests/data/sqlite_backend.cpp does it for the SQLite file.)
 #pragma once
@@ -155,6 +156,9 @@ class MokTest : public ContractTest {
     return s;
   }
 };
+
+// The Store interface itself, on a place without a record file.
+class StoreTest : public ContractTest {};
 
 // OPEN and BUILD on record files in every state.
 class OpenTest : public ContractTest {
