@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/fixed.h"
-#include "data/csv.h"
 #include "data/mok.h"
+#include "tools/csv.h"
 
 #ifndef PROMAVEN_BENCH_DATA
 #define PROMAVEN_BENCH_DATA "bench-data"
@@ -245,7 +245,7 @@ std::string csv_file(std::size_t n) {
     std::vector<std::string> row;
     for (const data::FieldInfo& f : data::FIELDS) row.emplace_back(f.name);
     row.emplace_back("COMMENTS");
-    data::csv::write_row(out, row);
+    tools::csv::write_row(out, row);
     data::RECORD rec;
     data::Memo memo;
     for (std::size_t i = 0; i < n; ++i) {
@@ -262,7 +262,7 @@ std::string csv_file(std::size_t n) {
         notes.append(line);
       }
       row.push_back(notes);
-      data::csv::write_row(out, row);
+      tools::csv::write_row(out, row);
     }
     if (!out.flush()) throw std::runtime_error(tmp + ": cannot write");
   }

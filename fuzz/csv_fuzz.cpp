@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/tools.h"
-#include "data/csv.h"
 #include "data/mok.h"
 #include "fuzz.h"
 #include "support/fault_vfs.h"
+#include "tools/csv.h"
+#include "tools/tools.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ long data_rows(const std::string& text) {
   long most = -1;
   for (char separator : {',', ';', '\t'}) {
     std::istringstream in(text);
-    pm::data::csv::Reader reader(in, separator);
-    pm::data::csv::Row row;
+    pm::tools::csv::Reader reader(in, separator);
+    pm::tools::csv::Row row;
     long rows = -1;
     while (reader.next(&row)) ++rows;
     if (!reader.error()) most = std::max(most, rows);
@@ -67,7 +67,7 @@ int quietly(const std::vector<std::string>& args) {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 2);
   close(null);
-  const int status = pm::app::run_tool(args);
+  const int status = pm::tools::run_tool(args);
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);

@@ -5,7 +5,9 @@ packages=(build-essential cmake pkg-config libsqlite3-dev libncurses-dev libgtes
           libgmock-dev libbenchmark-dev tmux sqlite3 locales
           postgresql postgresql-contrib libpq-dev
           libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils
-          libxlsxwriter-dev python3 python3-openpyxl python3-vobject)
+          libxlsxwriter-dev libzip-dev libxml2-dev libuchardet-dev
+          python3 python3-openpyxl python3-vobject khard
+          mandoc groff-base man-db lintian fakeroot dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "app/kobalt.h"
-#include "app/labels_command.h"
-#include "app/tools.h"
 #include "data/mok.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
@@ -14,6 +12,8 @@
 #include "platform/terminal.h"
 #include "screen/screen.h"
 #include "screen/stop.h"
+#include "tools/labels_command.h"
+#include "tools/tools.h"
 
 namespace {
 // Ended with Ctrl-C, as a shell reports a program that SIGINT ended.
@@ -22,23 +22,23 @@ constexpr int kExitInterrupted = 130;
 
 int main(int argc, char** argv) {
   bool exit_now = false;
-  auto options = pm::app::parse_options(argc, argv, &exit_now);
+  auto options = pm::tools::parse_options(argc, argv, &exit_now);
   if (!options) return 2;
   if (exit_now) return 0;
-  if (!options->args.empty() && options->args[0] == "labels")
-    return pm::app::run_labels_command(*options);
-  if (!options->args.empty()) return pm::app::run_tool(options->args, pm::app::location(*options));
+  if (!options->args.empty()) return pm::tools::run_command(*options);
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
   std::optional<pm::labels::SheetChoice> sheet;
-  if (!pm::app::choose_sheet(*options, &sheet)) return 2;
-  // Labels never go into the record file or its journal.
-  const std::vector<std::string> keep_off = {"MOK.DAT"};
-  auto printer = pm::platform::buffered(
-      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
-            : pm::platform::choose_printer(options->printer, keep_off));
-  pm::labels::use_sheet(sheet);
+  if (std::string why; !pm::tools::choose_sheet(*options, &sheet, &why)) {
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
+    return 2;
+  }
+  std::unique_ptr<pm::platform::Printer> printer;
+  if (std::string why; !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
+    return 2;
+  }
 
   pm::platform::Terminal terminal;
   std::string error;
@@ -60,17 +60,18 @@ int main(int argc, char** argv) {
   try {
     // Everything here is destroyed before a handler runs: the record file is closed on every
     // way out.
-    pm::data::Mok mok(pm::app::location(*options));
+    pm::data::Mok mok(pm::tools::location(*options));
     pm::data::Shared shared;
     pm::screen::Screen scr(terminal, terminal, terminal);
     pm::Context ctx{mok, shared, scr, *printer};
+    ctx.sheet = sheet ? &*sheet : nullptr;
     pm::app::KOBALT(ctx);
   } catch (const pm::app::CannotOpen& end) {
     status = end.status;
     // The stop said the code; a server's own words on why go to stderr once the terminal is
     // back.
     if (options->database && !end.detail.empty()) {
-      fatal = "cannot open " + pm::app::location(*options).name() + ": " + end.detail;
+      fatal = "cannot open " + pm::tools::location(*options).name() + ": " + end.detail;
     }
     if (!options->database) said = end.message;  // what to do about MOK.DAT
   } catch (const pm::screen::ProgramEnd& end) {

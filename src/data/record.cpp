@@ -47,6 +47,15 @@ std::string format_picture(std::string_view picture, std::string_view digits) {
   return out;
 }
 
+bool picture_unfilled(Field f, std::string_view stored) {
+  const std::string_view pic = info(f).picture;
+  if (pic.empty()) return false;
+  for (std::size_t i = 0; i < pic.size() && i < stored.size(); ++i) {
+    if (pic[i] == '#' && stored[i] >= '0' && stored[i] <= '9') return false;
+  }
+  return true;
+}
+
 bool is_toll_free_code(std::string_view area) {
   for (std::string_view code : TOLL_FREE_CODES)
     if (area == code) return true;

@@ -147,6 +147,12 @@ void clear(RECORD& r, int n = 0);
 // there are no more; other picture characters are copied. Non-digits in `digits` are skipped.
 std::string format_picture(std::string_view picture, std::string_view digits);
 
+// Whether a picture field's stored text has no digit in any of the picture's '#' places: what
+// the form stores for a number nobody typed ("(   )    -    ", or "(800)    -    " for TOLL,
+// whose area code the form supplies). Such a value is the picture's literals only and stands
+// for nothing outside the record. False for a field without a picture.
+bool picture_unfilled(Field f, std::string_view stored);
+
 // TOLL: the area codes of toll-free numbers; a number typed or imported without one is an
 // 800 number. Stored as "(CCC) ###-####", the same 14 characters as ever.
 inline constexpr std::string_view TOLL_FREE_CODES[] = {"800", "833", "844", "855",

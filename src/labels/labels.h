@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,10 +46,10 @@ void WHICH_PRODUC(Context& ctx);
 // Beyond that: the stream is handed to the printer as it is made (a buffering printer in front
 // gathers it); the keyboard is asked for a stop as often as it wants to be (every label for
 // scripted keyboards, every 10 ms for a terminal). Class and product runs position on the
-// selected group and stop after it. When a sheet is in use (use_sheet) the labels are a PDF of
-// that sheet instead, and a run without labels sends nothing at all. After the run a notice
+// selected group and stop after it. When ctx.sheet names a sheet the labels are a PDF of that
+// sheet instead, and a run without labels sends nothing at all. After the run a notice
 // over the menu's bottom help rows says what happened (see notice_of); while a run takes
-// longer than half a second the same line shows its progress.
+// longer than half a second (by ctx.steady_ms) the same line shows its progress.
 void RPT_ALL(Context& ctx);
 void RPT_CLASS(Context& ctx);
 void RPT_PRODUCT(Context& ctx);
@@ -62,11 +61,8 @@ void RPT_PRODUCT(Context& ctx);
 struct SheetChoice {
   Sheet sheet;
   int start_at = 1;
+  bool for_queue = false;  // chosen because the queue prints pages, not the raw stream
 };
-// The sheet the reports print on from now on; nullopt: the raw stream (the default).
-void use_sheet(std::optional<SheetChoice> choice);
-const std::optional<SheetChoice>& sheet_in_use();
-
 enum class Pick : std::uint8_t { ALL, CLASS, PRODUCT };
 
 struct RunResult {
@@ -75,6 +71,8 @@ struct RunResult {
   bool sent = false;       // a job went to the printer
   int cut_lines = 0;       // sheet lines cut to fit even at the smallest type
   std::optional<std::string> failure;  // the printer's failure
+  std::string job;         // the spooler's job id ("PDF-12"); empty for a file
+  std::string sheet_for_queue;  // the sheet's name, when it was chosen for the queue
 };
 
 // A run of the reports' scan (CLASS and PRODUCT select shared.SELECTION) to `printer`, as the
@@ -83,14 +81,20 @@ struct RunResult {
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
                        platform::Printer& printer, const std::optional<SheetChoice>& sheet);
 // The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
+// *drawn: the labels on it. The picture is written as a document job of
+// platform::document_file_printer (a FIFO or device in place, with its timeout).
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error);
-// What a run says afterwards: "21 labels to LABELS.PRN", "no record has CLASS "aa" (classes
-// are stored in capitals)", ... `destination` names where the labels went.
+                    const std::string& png_path, std::string* error,
+                    std::size_t* drawn = nullptr);
+// What a preview says afterwards: "the first sheet of 5160, 21 labels, drawn to sheet.png".
+std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path);
+// What a run says afterwards: "21 labels to LABELS.PRN", "21 labels to PDF, job PDF-12", "no
+// record has CLASS "aa" (classes are stored in capitals)", ... `destination` names where the
+// labels went.
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
                       const std::string& destination);
-
-// For tests: the clock (milliseconds) the reports time their progress notice by.
-void set_run_clock(std::function<std::int64_t()> clock);
+// The title of a run's spooler job: "PROMAVEN labels: all vendors", "... class A", "...
+// product MUGS" (UTF-8).
+std::string job_title(Pick pick, std::string_view selection);
 
 }  // namespace pm::labels

@@ -5,8 +5,8 @@
 // with CR and closes with CR, a line feed for every unused line, and CR. Labels are 161 bytes
 // of fields at their full stored width, so every label advances the paper exactly six lines.
 #include <array>
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,8 +17,8 @@
 #include "base/fixed.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
-#include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/printer.h"
 #include "screen/look.h"
 #include "screen/stop.h"
 
@@ -101,8 +101,10 @@ class LabelOutput {
     return open_;
   }
 
+  // After the first failed write nothing more is tried: the run ends.
   void send(std::span<const std::uint8_t> bytes) {
-    if (!printer_.write(bytes) && !failure_) failure_ = printer_.error();
+    if (failure_) return;
+    if (!printer_.write(bytes)) failure_ = printer_.error();
   }
   void send(std::uint8_t byte) { send(std::span<const std::uint8_t>(&byte, 1)); }
 
@@ -150,12 +152,7 @@ void report_failure(Context& ctx, const std::string& why) {
                "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
 }
 
-// ---- the run's clock and its watch on the keyboard -------------------------------------------
-
-std::function<std::int64_t()>& run_clock() {
-  static std::function<std::int64_t()> clock = platform::now_ms;
-  return clock;
-}
+// ---- the run's watch on the keyboard ---------------------------------------------------------
 
 // The notice line: row 23 of the main menu, between its two bottom help rows, inside the frame.
 constexpr int kNoticeRow = 23, kNoticeCol = 2, kNoticeWidth = 78;
@@ -168,15 +165,17 @@ constexpr std::int64_t kProgressAfterMs = 500, kProgressEveryMs = 200;
 // has taken half a second.
 class Watch {
  public:
-  Watch(screen::Screen& scr, std::string destination)
+  Watch(screen::Screen& scr, std::string destination,
+        const std::function<std::int64_t()>& clock)
       : scr_(scr),
         destination_(std::move(destination)),
+        clock_(clock),
         interval_(scr.keyboard().poll_interval_ms()),
-        start_(run_clock()()) {}
+        start_(clock_()) {}
 
   // After each label; true when the user asked to stop.
   bool stop_requested(std::size_t labels) {
-    const std::int64_t now = run_clock()();
+    const std::int64_t now = clock_();
     if (now - start_ >= kProgressAfterMs && now >= next_progress_) {
       next_progress_ = now + kProgressEveryMs;
       scr_.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
@@ -206,6 +205,7 @@ class Watch {
  private:
   screen::Screen& scr_;
   std::string destination_;
+  const std::function<std::int64_t()>& clock_;
   int interval_;
   std::int64_t start_;
   std::int64_t next_poll_ = 0, next_progress_ = 0;
@@ -304,11 +304,6 @@ class Scan {
 
 // ---- label sheets ----------------------------------------------------------------------------
 
-std::optional<SheetChoice>& current_sheet() {
-  static std::optional<SheetChoice> sheet;
-  return sheet;
-}
-
 std::string utf8(std::string_view cp437) {
   return cp437::to_utf8(rtrim(cp437));
 }
@@ -344,7 +339,7 @@ class SheetOutput {
       open_ = true;
       render_ = SheetRender::pdf(choice_.sheet, choice_.start_at,
                                  [this](std::span<const std::uint8_t> bytes) {
-                                   if (!printer_.write(bytes) && !failure_)
+                                   if (!failure_ && !printer_.write(bytes))
                                      failure_ = printer_.error();
                                  });
     }
@@ -377,17 +372,20 @@ class SheetOutput {
 
 // The whole run, in either form. `watch` (the program's screen) may stop it after any label.
 RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
-              const std::optional<SheetChoice>& sheet, Watch* watch) {
+              const SheetChoice* sheet, Watch* watch) {
   RunResult result;
   Scan scan(mok, shared, pick);
   auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
+  printer.set_title(job_title(pick, shared.SELECTION.view()));
 
   if (sheet) {
+    if (sheet->for_queue) result.sheet_for_queue = sheet->sheet.name;
     SheetOutput out(printer, *sheet);
     scan.start();
     while (scan.next()) {
       if (!out.label(mok.rec)) break;
       ++result.labels;
+      if (out.failure()) break;  // the first failed write ends the run
       if (stop_after()) {
         result.stopped = true;
         break;
@@ -398,6 +396,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     result.cut_lines = out.cut_lines();
     result.failure = out.close();
     if (result.failure && !result.sent) result.labels = 0;
+    if (!result.failure) result.job = printer.job();
     scan.end();
     return result;
   }
@@ -415,6 +414,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   while (more) {
     out.label(mok.rec);
     ++result.labels;
+    if (out.failure()) break;  // the first failed write ends the run
     if (stop_after()) {
       result.stopped = true;
       break;
@@ -427,6 +427,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   }
   out.page_footer();
   result.failure = out.close();
+  if (!result.failure) result.job = printer.job();
   scan.end();
   return result;
 }
@@ -435,8 +436,8 @@ void print_and_tell(Context& ctx, Pick pick) {
   // The prompt's window is closed: show the menu again while the labels print.
   ctx.scr.flush();
   const std::string destination = ctx.printer.destination();
-  Watch watch(ctx.scr, destination);
-  const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, current_sheet(), &watch);
+  Watch watch(ctx.scr, destination, ctx.steady_ms);
+  const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, ctx.sheet, &watch);
   if (result.failure) {
     report_failure(ctx, *result.failure);
     return;
@@ -480,28 +481,44 @@ void RPT_PRODUCT(Context& ctx) {
   if (prompt_completed(ctx, WHICH_PRODUC)) print_and_tell(ctx, Pick::PRODUCT);
 }
 
-void use_sheet(std::optional<SheetChoice> choice) {
-  current_sheet() = std::move(choice);
-}
-
-const std::optional<SheetChoice>& sheet_in_use() {
-  return current_sheet();
-}
-
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
                        platform::Printer& printer, const std::optional<SheetChoice>& sheet) {
-  return run(mok, shared, pick, printer, sheet, nullptr);
+  return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr);
 }
 
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error) {
+                    const std::string& png_path, std::string* error, std::size_t* drawn) {
   constexpr double kPixelsPerInch = 100;
   auto render = SheetRender::picture(sheet.sheet, sheet.start_at, kPixelsPerInch);
   Scan scan(mok, shared, pick);
   scan.start();
-  while (!render->first_sheet_full() && scan.next()) render->add(lines_of(mok.rec));
+  std::size_t n = 0;
+  while (!render->first_sheet_full() && scan.next()) {
+    render->add(lines_of(mok.rec));
+    ++n;
+  }
   scan.end();
-  return render->finish(error) && render->write_png(png_path, error);
+  if (drawn) *drawn = n;
+  if (!render->finish(error)) return false;
+  auto file = platform::document_file_printer(png_path);
+  return render->write_png(*file, error);
+}
+
+std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path) {
+  return "the first sheet of " + sheet.name + ", " + std::to_string(drawn) +
+         (drawn == 1 ? " label" : " labels") + ", drawn to " + png_path;
+}
+
+std::string job_title(Pick pick, std::string_view selection) {
+  switch (pick) {
+    case Pick::ALL:
+      return "PROMAVEN labels: all vendors";
+    case Pick::CLASS:
+      return "PROMAVEN labels: class " + utf8(selection);
+    case Pick::PRODUCT:
+      return "PROMAVEN labels: product " + utf8(selection);
+  }
+  return "PROMAVEN labels";
 }
 
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
@@ -520,15 +537,13 @@ std::string notice_of(const RunResult& result, Pick pick, std::string_view selec
     return out;
   }
   std::string out = std::to_string(n) + (n == 1 ? " label to " : " labels to ") + destination;
+  if (!result.job.empty()) out += ", job " + result.job;
+  if (!result.sheet_for_queue.empty()) out += ", on " + result.sheet_for_queue + " sheets";
   if (result.cut_lines > 0)
     out += " (" + std::to_string(result.cut_lines) +
            (result.cut_lines == 1 ? " line" : " lines") + " cut to fit)";
   if (result.stopped) out = "Stopped by Ctrl-Esc: " + out;
   return out;
-}
-
-void set_run_clock(std::function<std::int64_t()> clock) {
-  run_clock() = std::move(clock);
 }
 
 }  // namespace pm::labels

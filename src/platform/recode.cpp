@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 #include <locale.h>
+#include <uchardet/uchardet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -58,6 +60,115 @@ std::optional<std::string> to_utf8(std::string_view bytes, const std::string& fr
     return std::nullopt;
   }
   return out;
+}
+
+std::string detect_encoding(std::string_view sample) {
+  std::string told;
+  if (uchardet_t u = uchardet_new()) {
+    if (uchardet_handle_data(u, sample.data(), sample.size()) == 0) {
+      uchardet_data_end(u);
+      told = uchardet_get_charset(u);
+    }
+    uchardet_delete(u);
+  }
+  // A sample cut off inside a character still reads: only what stands before the cut counts.
+  auto reads = [&](const std::string& encoding) {
+    Failure why;
+    return to_utf8(sample, encoding, &why).has_value() ||
+           (!why.unknown_encoding && why.offset + 4 >= sample.size() && sample.size() > 4);
+  };
+  const std::size_t high = static_cast<std::size_t>(std::count_if(
+      sample.begin(), sample.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  // Latin encodings the detector takes for one another on little evidence.
+  constexpr std::string_view kCousins[] = {"ISO-8859-1", "ISO-8859-15", "ISO-8859-2",
+                                           "WINDOWS-1250", "WINDOWS-1252", "WINDOWS-1257",
+                                           "ISO-8859-9", "WINDOWS-1254"};
+  const bool cousin = told.empty() || std::find(std::begin(kCousins), std::end(kCousins), told) !=
+                                          std::end(kCousins);
+  if ((high < 32 || cousin) && reads("WINDOWS-1252")) return "WINDOWS-1252";
+  if (!told.empty() && told != "ASCII" && told != "UTF-8" && reads(told)) return told;
+  return {};
+}
+
+std::unique_ptr<Utf8Stream> Utf8Stream::open(std::streambuf* in, std::string head,
+                                             const std::string& from) {
+  void* cd = nullptr;
+  if (!from.empty()) {
+    const iconv_t c = ::iconv_open("UTF-8", from.c_str());
+    if (c == kFailed) return nullptr;
+    cd = c;
+  }
+  return std::unique_ptr<Utf8Stream>(new Utf8Stream(in, std::move(head), cd));
+}
+
+Utf8Stream::Utf8Stream(std::streambuf* in, std::string head, void* cd)
+    : source_(in), cd_(cd), in_(std::move(head)) {}
+
+Utf8Stream::~Utf8Stream() {
+  if (cd_ != nullptr) ::iconv_close(static_cast<iconv_t>(cd_));
+}
+
+namespace {
+constexpr std::size_t kBlock = std::size_t{1} << 16;
+}  // namespace
+
+bool Utf8Stream::fill_input() {
+  if (at_end_) return false;
+  in_.erase(0, in_at_);
+  in_at_ = 0;
+  const std::size_t had = in_.size();
+  in_.resize(had + kBlock);
+  // A read error of the file buffer throws (std::ios_base::failure) to the reader's caller.
+  const std::streamsize n = source_->sgetn(in_.data() + had, static_cast<std::streamsize>(kBlock));
+  in_.resize(had + static_cast<std::size_t>(std::max<std::streamsize>(n, 0)));
+  if (n <= 0) at_end_ = true;
+  return n > 0;
+}
+
+Utf8Stream::int_type Utf8Stream::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  for (;;) {
+    if (failed_) return traits_type::eof();
+    if (in_at_ == in_.size() && !fill_input()) {
+      if (cd_ == nullptr || flushed_) return traits_type::eof();
+      flushed_ = true;
+      out_.resize(64);
+      char* dst = out_.data();
+      std::size_t room = out_.size();
+      ::iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, &dst, &room);
+      const auto made = static_cast<std::size_t>(dst - out_.data());
+      if (made == 0) return traits_type::eof();
+      setg(out_.data(), out_.data(), out_.data() + made);
+      return traits_type::to_int_type(*gptr());
+    }
+    if (cd_ == nullptr) {
+      out_.assign(in_, in_at_);
+      consumed_ += out_.size();
+      in_at_ = in_.size();
+      setg(out_.data(), out_.data(), out_.data() + out_.size());
+      return traits_type::to_int_type(*gptr());
+    }
+    char* src = in_.data() + in_at_;
+    std::size_t left = in_.size() - in_at_;
+    out_.resize(kBlock);
+    char* dst = out_.data();
+    std::size_t room = out_.size();
+    const std::size_t r = ::iconv(static_cast<iconv_t>(cd_), &src, &left, &dst, &room);
+    const int err = errno;
+    const std::size_t used = in_.size() - in_at_ - left;
+    in_at_ += used;
+    consumed_ += used;
+    const auto made = static_cast<std::size_t>(dst - out_.data());
+    if (made > 0) {
+      setg(out_.data(), out_.data(), out_.data() + made);
+      return traits_type::to_int_type(*gptr());
+    }
+    if (r == static_cast<std::size_t>(-1)) {
+      // A character cut by the end of the block reads on with the next block.
+      if (err == EINVAL && fill_input()) continue;
+      if (err != E2BIG) failed_ = Failure{false, consumed_};
+    }
+  }
 }
 
 ToCp437::ToCp437()

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,6 +23,48 @@ struct Failure {
 // `bytes` in the encoding named `from` (an iconv name: "windows-1252", "UTF-16", "latin1" ...),
 // as UTF-8. A byte-order mark is consumed when the encoding uses one.
 std::optional<std::string> to_utf8(std::string_view bytes, const std::string& from, Failure* why);
+
+// The encoding of text that is not UTF-8, as an iconv name, told by its bytes (libuchardet).
+// The detector is trusted where it has the evidence; with few non-ASCII bytes, or when it names
+// a Latin encoding close to it, Windows-1252 is taken when it reads the whole sample, since it
+// is what spreadsheet programs on Western systems save. Empty: the bytes do not tell.
+std::string detect_encoding(std::string_view sample);
+
+// A stream of UTF-8 text read from `in` a block at a time, in bounded memory: first `head` (bytes
+// already taken from `in`), then the rest of `in`. With an encoding named, the bytes are
+// converted from it (a byte-order mark consumed when the encoding uses one); without one they
+// pass as they are. A byte that is not valid in the encoding, or a read error, ends the stream
+// early: failed() then says so and where.
+class Utf8Stream : public std::streambuf {
+ public:
+  // Null for an encoding iconv does not know.
+  static std::unique_ptr<Utf8Stream> open(std::streambuf* in, std::string head,
+                                          const std::string& from);
+  ~Utf8Stream() override;
+  Utf8Stream(const Utf8Stream&) = delete;
+  Utf8Stream& operator=(const Utf8Stream&) = delete;
+
+  const std::optional<Failure>& failed() const { return failed_; }
+  bool read_error() const { return read_error_; }
+
+ protected:
+  int_type underflow() override;
+
+ private:
+  Utf8Stream(std::streambuf* in, std::string head, void* cd);
+  bool fill_input();  // more bytes into in_; false at the end of the input
+
+  std::streambuf* source_;
+  void* cd_;  // iconv_t, or null: pass-through
+  std::string in_;  // bytes not yet converted, from in_at_
+  std::size_t in_at_ = 0;
+  std::size_t consumed_ = 0;  // bytes of the input converted before in_[in_at_]
+  bool at_end_ = false;
+  bool flushed_ = false;
+  bool read_error_ = false;
+  std::optional<Failure> failed_;
+  std::string out_;
+};
 
 // UTF-8 into code page 437. Each character keeps its own code page 437 form when it has one
 // (the glyphs of cp437::from_unicode); otherwise it takes the library's transliteration, and

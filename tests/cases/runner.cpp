@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/kobalt.h"
-#include "app/tools.h"
 #include "base/utf8.h"
 #include "screen/stop.h"
 #include "support/harness.h"
+#include "tools/tools.h"
 
 namespace pm::test {
 namespace {
@@ -96,9 +96,9 @@ TEST_P(Case, Runs) {
   const fs::path dir = kCases / GetParam();
   const bool rewrite = std::getenv("PROMAVEN_CASES_WRITE") != nullptr;
   Harness h({}, false);  // a scratch directory, the current one, with no MOK.DAT yet
-  ASSERT_EQ(app::run_tool({"create"}), 0);
+  ASSERT_EQ(tools::run_tool({"create"}), 0);
   if (fs::exists(dir / "records.csv")) {
-    ASSERT_EQ(app::run_tool({"import", (dir / "records.csv").string()}), 0) << "records.csv";
+    ASSERT_EQ(tools::run_tool({"import", (dir / "records.csv").string()}), 0) << "records.csv";
   }
 
   h.keyboard.type(script_of(read(dir / "keys")));
@@ -141,7 +141,7 @@ TEST_P(Case, Runs) {
 
   if (fs::exists(dir / "after.csv")) {
     h.mok.close();
-    ASSERT_EQ(app::run_tool({"export", "after.csv"}), 0);
+    ASSERT_EQ(tools::run_tool({"export", "after.csv"}), 0);
     const std::string after = read("after.csv");
     if (rewrite) write(dir / "after.csv", after);
     const std::vector<std::string> want = lines_of(read(dir / "after.csv")), got = lines_of(after);

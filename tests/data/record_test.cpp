@@ -85,6 +85,18 @@ TEST(Record, FormatPicture) {
   for (const Case& c : cases) EXPECT_EQ(format_picture(c.picture, c.digits), c.out) << c.digits;
 }
 
+TEST(Record, PictureUnfilledIsTheLiteralsOnly) {
+  EXPECT_TRUE(picture_unfilled(Field::FAX, "(   )    -    "));
+  EXPECT_TRUE(picture_unfilled(Field::TOLL, "(800)    -    "));  // the form's area code
+  EXPECT_TRUE(picture_unfilled(Field::TOLL, "(888)    -    "));
+  EXPECT_TRUE(picture_unfilled(Field::ZIP, "     -    "));
+  EXPECT_TRUE(picture_unfilled(Field::ZIP, "          "));
+  EXPECT_FALSE(picture_unfilled(Field::ZIP, "02134-    "));
+  EXPECT_FALSE(picture_unfilled(Field::VOICE, "(614)    -    "));  // partly typed stays
+  EXPECT_FALSE(picture_unfilled(Field::TOLL, "(800) 555-0100"));
+  EXPECT_FALSE(picture_unfilled(Field::VENDOR, "                              "));
+}
+
 TEST(Record, KeyValueFoldsOnlyAsciiLettersAndKeepsFullWidths) {
   RECORD r = testing::rec({"PRODUCT=pen", "VENDOR=Acme [x] \x84", "CLASS=aa"});
   const std::string kv = key_value(r, Key::BY_PRODUCT);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,18 +76,9 @@ TEST(LabelNotice, NextKeyRemovesItAndActs) {
 }
 
 // A clock for the run that moves on `step` milliseconds each time it is read.
-struct StepClock {
-  explicit StepClock(std::int64_t step) {
-    labels::set_run_clock([this, step] { return now += step; });
-  }
-  ~StepClock() {
-    labels::set_run_clock([] {
-      using namespace std::chrono;
-      return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    });
-  }
-  std::int64_t now = 0;
-};
+std::function<std::int64_t()> step_clock(std::int64_t step) {
+  return [now = std::int64_t{0}, step]() mutable { return now += step; };
+}
 
 std::vector<data::RECORD> vendors(int n) {
   std::vector<data::RECORD> out;
@@ -128,11 +120,11 @@ class WatchedKeyboard final : public platform::Keyboard {
 };
 
 TEST(LabelNotice, ProgressWhileALongRunPrints) {
-  StepClock clock(100);  // every label takes a tenth of a second
   Harness h(vendors(12));
   WatchedKeyboard kb(h, 0, 0);
   screen::Screen scr(kb, h.display, h.speaker);
   Context ctx{h.mok, h.shared, scr, h.printer};
+  ctx.steady_ms = step_clock(100);  // every label takes a tenth of a second
   labels::RPT_ALL(ctx);
   ASSERT_GE(kb.lines.size(), 12u);
   EXPECT_EQ(trimmed(kb.lines[0]), "") << "nothing before half a second";
@@ -150,11 +142,11 @@ TEST(LabelNotice, ProgressWhileALongRunPrints) {
 // A terminal is asked every 10 ms, not after every label; a Ctrl-Esc waiting is still seen
 // well within 50 ms and the run stops there.
 TEST(LabelNotice, TerminalIsAskedEveryTenMillisecondsAndCtrlEscStopsSoon) {
-  StepClock clock(1);  // a label a millisecond
   Harness h(vendors(60));
   WatchedKeyboard kb(h, 10, 2);  // Ctrl-Esc from the second ask on
   screen::Screen scr(kb, h.display, h.speaker);
   Context ctx{h.mok, h.shared, scr, h.printer};
+  ctx.steady_ms = step_clock(1);  // a label a millisecond
   labels::RPT_ALL(ctx);
   const std::string out = h.printer.text();
   std::size_t labels = 0;
@@ -171,26 +163,24 @@ TEST(LabelNotice, TerminalIsAskedEveryTenMillisecondsAndCtrlEscStopsSoon) {
 // With a sheet in use the menu's runs make PDF documents: the notice counts the labels, a run
 // without labels sends nothing, and a printer that fails is reported in the stop as always.
 TEST(LabelNotice, RunsOnASheet) {
-  struct SheetInUse {
-    SheetInUse() {
-      std::string error;
-      labels::use_sheet(labels::SheetChoice{*labels::find_sheet("5160", &error), 1});
-    }
-    ~SheetInUse() { labels::use_sheet(std::nullopt); }
-  } in_use;
+  std::string error;
+  const labels::SheetChoice sheet{*labels::find_sheet("5160", &error), 1};
   Harness h(three());
+  h.ctx.sheet = &sheet;
   EXPECT_FALSE(h.run(label_menu, "G<ret>WRITE<ret>"));
   EXPECT_EQ(trimmed(h.text(kRow, 2, 78)), "2 labels to the printer");
   EXPECT_EQ(h.printer.jobs(), 1);
   EXPECT_EQ(h.printer.text().rfind("%PDF-", 0), 0u);
 
   Harness none(three());
+  none.ctx.sheet = &sheet;
   EXPECT_FALSE(none.run(label_menu, "G<ret>write<ret>"));
   EXPECT_EQ(none.printer.jobs(), 0);
   EXPECT_EQ(trimmed(none.text(kRow, 2, 78)),
             "no record has CLASS \"write\" (classes are stored in capitals)");
 
   Harness broken(three());
+  broken.ctx.sheet = &sheet;
   broken.printer.set_failing(true);
   EXPECT_FALSE(broken.run(label_menu, "F<ret>"));
   EXPECT_NE(broken.dump().find("Labels not printed: printer failure (test)"), std::string::npos)

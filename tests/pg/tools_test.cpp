@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/tools.h"
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "server.h"
+#include "tools/tools.h"
 
-namespace pm::app {
+namespace pm::tools {
 namespace {
 
 using pm::testing::TestDatabase;
@@ -163,4 +163,4 @@ TEST(ServerTools, APasswordNeverShows) {
 }
 
 }  // namespace
-}  // namespace pm::app
+}  // namespace pm::tools

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/kobalt.h"
-#include "app/tools.h"
 #include "common.h"
 #include "screen/stop.h"
+#include "tools/tools.h"
 
 namespace pm::test {
 namespace {
@@ -181,7 +181,7 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
 int run_tool_quietly(const std::vector<std::string>& args, std::string* err) {
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  const int status = app::run_tool(args);
+  const int status = tools::run_tool(args);
   std::fflush(stdout);
   ::testing::internal::GetCapturedStdout();
   *err = ::testing::internal::GetCapturedStderr();

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "app/kobalt.h"
-#include "app/tools.h"
 #include "base/fixed.h"
 #include "common.h"
 #include "screen/stop.h"
+#include "tools/tools.h"
 
 namespace pm::test {
 namespace {
@@ -408,7 +408,7 @@ TEST(Crash, KilledAtRandomMomentsLosesNothing) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(rig.dir().path());
     ::testing::internal::CaptureStderr();
-    const int check = app::run_tool({"check"});
+    const int check = tools::run_tool({"check"});
     err = ::testing::internal::GetCapturedStderr();
     std::filesystem::current_path(cwd);
     EXPECT_EQ(check, 0) << err;

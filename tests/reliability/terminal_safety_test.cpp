@@ -15,11 +15,11 @@
 #include <string>
 
 #include "app/kobalt.h"
-#include "app/tools.h"
 #include "common.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "screen/stop.h"
+#include "tools/tools.h"
 
 namespace pm::test {
 namespace {
@@ -80,7 +80,7 @@ TEST(TerminalSafety, ImportRefusesControlsAndBadUtf8) {
     std::ofstream(h.dir.file("in.csv"), std::ios::binary) << "PRODUCT,VENDOR\nMUG,BETA\n"
                                                           << '"' << c.value << "\",ACME\n";
     ::testing::internal::CaptureStderr();
-    const int status = app::run_tool({"import", "in.csv"});
+    const int status = tools::run_tool({"import", "in.csv"});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(status, 0);
     EXPECT_NE(err.find("in.csv:3:"), std::string::npos) << err;

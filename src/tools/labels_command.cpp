@@ -1,0 +1,240 @@
+#include "tools/labels_command.h"
+
+#include <any>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "data/mok.h"
+#include "data/shared.h"
+#include "platform/cp437.h"
+#include "platform/print_buffer.h"
+#include "platform/printer.h"
+#include "platform/sanitize.h"
+#include "tools/command.h"
+
+namespace pm::tools {
+namespace {
+
+// Messages carry outside text (the arguments, what SQLite or the printer said): through the
+// sanitizer only.
+int fail(const std::string& message, int status) {
+  std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
+  return status;
+}
+
+// The offset of --offset or PROMAVEN_OFFSET, moving every label of `sheet`.
+bool apply_offset(const Options& options, labels::Sheet* sheet, std::string* error) {
+  std::optional<std::string> text = options.offset;
+  const char* by = "--offset";
+  if (!text) {
+    if (const char* env = std::getenv("PROMAVEN_OFFSET"); env != nullptr && *env != '\0') {
+      text = env;
+      by = "PROMAVEN_OFFSET";
+    }
+  }
+  if (!text) return true;
+  const auto offset = labels::parse_offset(*text);
+  if (!offset) {
+    *error = std::string(by) + " takes X,Y in millimetres (right and down, each within 20)";
+    return false;
+  }
+  sheet->offset_x = offset->first;
+  sheet->offset_y = offset->second;
+  return true;
+}
+
+}  // namespace
+
+bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet,
+                  std::string* error) {
+  sheet->reset();
+  std::optional<std::string> sheet_name = options.labels;
+  if (!sheet_name) {
+    if (const char* env = std::getenv("PROMAVEN_LABELS"); env != nullptr && *env != '\0')
+      sheet_name = env;
+  }
+  if (!sheet_name) {
+    if (options.start_at) {
+      *error = "--start-at needs a label sheet (--labels SHEET)";
+      return false;
+    }
+    return true;
+  }
+  auto found = labels::find_sheet(*sheet_name, error);
+  if (!found) return false;
+  if (!apply_offset(options, &*found, error)) return false;
+  labels::SheetChoice choice{*found, 1};
+  if (options.start_at) {
+    const std::string& s = *options.start_at;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || n < 1 || n > found->per_page()) {
+      *error = "--start-at takes a label of the sheet, 1 to " + std::to_string(found->per_page());
+      return false;
+    }
+    choice.start_at = n;
+  }
+  *sheet = std::move(choice);
+  return true;
+}
+
+bool choose_printer(const Options& options, const std::optional<std::string>& dest,
+                    std::optional<labels::SheetChoice>* sheet,
+                    std::unique_ptr<platform::Printer>* printer, std::string* error) {
+  const platform::Destination d = platform::find_destination(dest);
+  if (!*sheet && !options.raw && d.queue && !d.queue->raw) {
+    // A queue with a driver prints pages: the raw stream would come out as a blank one.
+    std::string why;
+    auto found = labels::find_sheet(d.queue->media == "A4" ? "L7160" : "5160", &why);
+    if (!found || !apply_offset(options, &*found, error)) return false;
+    *sheet = labels::SheetChoice{*found, 1, true};
+  }
+  if (options.offset && !*sheet) {
+    *error = "--offset needs a label sheet (--labels SHEET)";
+    return false;
+  }
+  // Labels never go into the record file or its journal.
+  *printer = platform::buffered(*sheet ? platform::document_printer(d, (*sheet)->sheet.media)
+                                       : platform::raw_printer(d, {"MOK.DAT"}));
+  return true;
+}
+
+namespace {
+
+// What the labels command was asked: the command line with its own options merged in, which
+// labels, and on what.
+struct LabelsRequest {
+  Options options;
+  labels::Pick pick = labels::Pick::ALL;
+  std::string selection;
+  std::optional<labels::SheetChoice> sheet;
+};
+
+std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
+  auto refused = [&](const std::string& why) {
+    *error = why;
+    return std::nullopt;
+  };
+  // The command's own options may stand anywhere after its name.
+  LabelsRequest o{.options = given, .selection = {}, .sheet = {}};
+  Options& options = o.options;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < given.args.size(); ++i) {
+    const std::string& a = given.args[i];
+    if (i > 0 && a == "--raw") {
+      options.raw = true;
+      continue;
+    }
+    auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
+    if (!slot) {
+      if (i > 0 && a.size() > 1 && a[0] == '-') return refused("unknown option " + a + " (try --help)");
+      args.push_back(a);
+      continue;
+    }
+    const std::size_t eq = a.find('=');
+    if (eq != std::string::npos) {
+      *slot = a.substr(eq + 1);
+    } else if (i + 1 < given.args.size()) {
+      *slot = given.args[++i];
+    } else {
+      slot->reset();
+    }
+    if (!*slot || (*slot)->empty()) return refused(a.substr(0, eq) + " needs a value");
+  }
+  constexpr const char* kUse = "labels takes all, class VALUE or product VALUE";
+  if (args.size() < 2) return refused(kUse);
+  const std::string_view what = args[1];
+  if (what == "all" && args.size() == 2) {
+    o.pick = labels::Pick::ALL;
+  } else if (what == "class" && args.size() == 3) {
+    o.pick = labels::Pick::CLASS;
+  } else if (what == "product" && args.size() == 3) {
+    o.pick = labels::Pick::PRODUCT;
+  } else {
+    return refused(kUse);
+  }
+  if (o.pick != labels::Pick::ALL) {
+    // The value as the prompt would hold it: code page 437, without leading blanks, no longer
+    // than the prompt's field.
+    const auto converted = cp437::from_utf8(args[2]);
+    if (!converted) return refused(std::string(what) + " VALUE: has a character the records cannot hold");
+    o.selection = *converted;
+    o.selection.erase(0, o.selection.find_first_not_of(' '));
+    if (o.selection.size() > data::Shared::SELECTION_WIDTH)
+      return refused(std::string(what) + " VALUE: at most " +
+                     std::to_string(data::Shared::SELECTION_WIDTH) + " characters");
+  }
+  if (!choose_sheet(options, &o.sheet, error)) return std::nullopt;
+  if (options.output && options.printer) return refused("-o and --printer both name a destination");
+  if (options.preview && !o.sheet) return refused("--preview needs a label sheet (--labels SHEET)");
+  if (options.preview && (options.output || options.printer))
+    return refused("--preview draws a picture and prints nothing: give it without -o or --printer");
+  if (options.raw && o.sheet) return refused("--raw and a label sheet: choose one");
+  return o;
+}
+
+int run(const std::any& parsed, const Invocation& at) {
+  const auto& [options, pick, selection, sheet] = std::any_cast<const LabelsRequest&>(parsed);
+  const std::string name = at.records.name();
+  data::Mok mok(at.records);
+  data::Shared shared;
+  try {
+    mok.OPEN();
+    if (mok.ERRORCODE() == data::E_REBUILD) {
+      // As the program does at start-up: the records are there, their keys are made again.
+      fail(name + ": rebuilding its keys first", 0);
+      mok.BUILD();
+    } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
+      return fail("cannot open " + name + ": " + std::string(mok.ERROR()) +
+                      (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
+                  1);
+    }
+    if (pick != labels::Pick::ALL) shared.SELECTION = selection;
+    if (options.preview) {
+      std::string error;
+      std::size_t drawn = 0;
+      if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error, &drawn))
+        return fail(error, 1);
+      std::fprintf(stderr, "promaven: %s\n",
+                   sanitize::utf8(labels::preview_notice(drawn, sheet->sheet, *options.preview))
+                       .c_str());
+      return 0;
+    }
+    const std::optional<std::string> dest = options.output ? options.output : options.printer;
+    std::optional<labels::SheetChoice> on = sheet;
+    std::unique_ptr<platform::Printer> printer;
+    if (std::string why; !choose_printer(options, dest, &on, &printer, &why)) return fail(why, 2);
+    const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on);
+    // The printer's texts are the screen's code page 437.
+    if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);
+    std::fprintf(stderr, "promaven: %s\n",
+                 sanitize::cp437(labels::notice_of(result, pick, shared.SELECTION.view(),
+                                                   printer->destination()))
+                     .c_str());
+    return 0;
+  } catch (const data::FatalError& e) {
+    return fail(name + ": " + e.what(), 1);
+  }
+}
+
+}  // namespace
+
+extern const Command kLabelsCommand = {
+    .name = "labels",
+    .usage =
+        [] {
+          return std::vector<Usage>{
+              {"labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
+               "                       [--offset X,Y] [--raw]\n"
+               "                       [-o FILE | --printer DEST | --preview FILE.png]",
+               "print mailing labels without the screens"}};
+        },
+    .after_error = AfterUsageError::kNothing,
+    .parse = [](const Options& o, std::string* error) { return held(parse(o, error)); },
+    .run = run,
+};
+
+}  // namespace pm::tools

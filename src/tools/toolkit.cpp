@@ -1,0 +1,68 @@
+#include "tools/toolkit.h"
+
+#include <cstdio>
+
+#include "platform/sanitize.h"
+
+namespace pm::tools {
+
+// Every message may carry outside text (file names, CSV values, what SQLite said): it reaches
+// the terminal only through the sanitizer.
+void say(const std::string& message) {
+  std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
+}
+
+std::string where(const std::string& file, tools::csv::Position at) {
+  return file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+std::string echo(std::string_view value) {
+  return "\"" + sanitize::text(value, {.max_chars = 60}) + "\"";
+}
+
+bool ToolArgs::next_option(std::string* option) {
+  while (++i_ < args_.size()) {
+    const std::string& a = args_[i_];
+    if (options_done_ || a.empty() || a[0] != '-' || a == "-") {
+      operands_.push_back(a);
+    } else if (a == "--") {
+      options_done_ = true;
+    } else {
+      *option = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ToolArgs::value_of(const std::string& option, std::string_view name, std::string* value) {
+  if (option == name) {
+    value->clear();
+    if (i_ + 1 < args_.size()) *value = args_[++i_];
+    return true;
+  }
+  if (option.size() > name.size() && option.starts_with(name) && option[name.size()] == '=') {
+    *value = option.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept) {
+  try {
+    mok.OPEN();
+  } catch (const data::FatalError& e) {
+    say(at.name() + ": " + e.what());
+    return false;
+  }
+  if (mok.ERRORCODE() == 0) return true;
+  for (int code : accept) {
+    if (mok.ERRORCODE() == code) return true;
+  }
+  std::string message = "cannot open " + at.name() + ": " + std::string(mok.ERROR());
+  if (!mok.detail().empty()) message += " (" + std::string(mok.detail()) + ")";
+  say(message);
+  return false;
+}
+
+}  // namespace pm::tools

@@ -1,0 +1,47 @@
+// What the command-line tools share: their messages, their command words and the opening of
+// the records.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/mok.h"
+#include "tools/csv.h"
+
+namespace pm::tools {
+
+inline constexpr const char* kDataFile = "MOK.DAT";
+
+// One message line on stderr, "promaven: " before it.
+void say(const std::string& message);
+// "FILE:LINE:COLUMN".
+std::string where(const std::string& file, tools::csv::Position at);
+// A value from the input, echoed in a message: quoted, and cut when long.
+std::string echo(std::string_view value);
+
+// The words after a tool's name, one at a time: options, their values ("--name VALUE" or
+// "--name=VALUE") and the operands, which collect in operands(); "--" ends the options.
+class ToolArgs {
+ public:
+  explicit ToolArgs(const std::vector<std::string>& args) : args_(args) {}
+  // The next option, into *option; false when every word has been seen.
+  bool next_option(std::string* option);
+  // When *option is --`name` (with its value joined by '=' or not): true, with the value in
+  // *value, empty when none follows.
+  bool value_of(const std::string& option, std::string_view name, std::string* value);
+  const std::vector<std::string>& operands() const { return operands_; }
+
+ private:
+  const std::vector<std::string>& args_;
+  std::size_t i_ = 0;  // args_[0] is the tool's name
+  bool options_done_ = false;
+  std::vector<std::string> operands_;
+};
+
+// Opens `mok`, the records at `at`, for a tool. `accept` says which outcomes besides 0 the tool
+// can work with; any other is said (naming at.name()) and gives false.
+bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept);
+
+}  // namespace pm::tools

@@ -1,0 +1,633 @@
+// The command-line tools, run in a scratch directory as `promaven <tool> ...` would run them.
+#include "tools/tools.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fixed.h"
+#include "data/mok.h"
+#include "data/scratch.h"
+#include "platform/cp437.h"
+#include "tools/csv.h"
+#include "tools_fixture.h"
+
+// Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
+extern std::size_t g_fail_from;
+
+namespace pm::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using data::Field;
+
+TEST_F(ToolsTest, CreateMakesAnEmptyFileAndNeverOverwrites) {
+  Result r = run({"create"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  data::Mok mok("MOK.DAT");
+  mok.OPEN();
+  EXPECT_EQ(mok.ERRORCODE(), 0);
+  EXPECT_EQ(mok.RECORDS(), 0u);
+  mok.close();
+  const std::string before = read("MOK.DAT");
+  r = run({"create"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+  EXPECT_EQ(read("MOK.DAT"), before);
+}
+
+TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
+  create();
+  write("in.csv",
+        "\xEF\xBB\xBFvendor,Product,comments,VOICE,TOLL,ZIP,time_zon,CATALOG,STATE\r\n"
+        "\"Acme, Inc.\",\"Pen \"\"Deluxe\"\"\",\"first line\r\nsecond, with comma\","
+        "312-555-0100,800-555-0199,60601,e,Yes,ILLINOIS\r\n"
+        "Caf\xC3\xA9 \xE2\x95\x90 Co,Mug,,3125550100,5550123,60601-1234,Pacific,n,CA\n");
+  Result r = run({"import", "in.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("imported 2 records"), std::string::npos) << r.err;
+  auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  const data::RECORD& a = recs[0].first;
+  EXPECT_EQ(text(a, Field::VENDOR), "ACME, INC.");  // upper case, as the form stores it
+  EXPECT_EQ(text(a, Field::PRODUCT), "PEN \"DELUXE\"");
+  EXPECT_EQ(text(a, Field::VOICE), "(312) 555-0100");
+  EXPECT_EQ(text(a, Field::TOLL), "(800) 555-0199");
+  EXPECT_EQ(text(a, Field::ZIP), "60601-");
+  EXPECT_EQ(text(a, Field::TIME_ZON), "E");
+  EXPECT_EQ(text(a, Field::CATALOG), "Y");
+  EXPECT_EQ(text(a, Field::STATE), "IL");  // cut to two characters
+  EXPECT_EQ(text(a, Field::FAX), "");      // not given: blank
+  const std::string memo(recs[0].second.data(), data::MEMO_SIZE);
+  EXPECT_EQ(rtrim(memo.substr(0, 76)), "first line");
+  EXPECT_EQ(rtrim(memo.substr(76, 76)), "second, with comma");
+  EXPECT_TRUE(is_blank(memo.substr(152)));
+
+  const data::RECORD& b = recs[1].first;
+  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x90 \xCD CO");  // code page 437 bytes, upper-cased
+  EXPECT_EQ(text(b, Field::VOICE), "(312) 555-0100");
+  EXPECT_EQ(text(b, Field::TOLL), "(800) 555-0123");
+  EXPECT_EQ(text(b, Field::ZIP), "60601-1234");
+  EXPECT_EQ(text(b, Field::TIME_ZON), "P");
+  EXPECT_EQ(text(b, Field::CATALOG), "N");
+  EXPECT_TRUE(is_blank(std::string_view(recs[1].second.data(), data::MEMO_SIZE)));
+}
+
+TEST_F(ToolsTest, ImportTakesEveryTollFreeCodeAndStoresTheFormsNumber) {
+  create();
+  struct Case {
+    const char* value;
+    const char* stored;
+  } cases[] = {
+      {"888-555-0123", "(888) 555-0123"},   {"(833) 555-0101", "(833) 555-0101"},
+      {"8445550102", "(844) 555-0102"},     {"555-0123", "(800) 555-0123"},
+      {"800 555 0104", "(800) 555-0104"},   {"(877) 555-", "(877) 555-"},  // as export writes it
+  };
+  std::string csv = "PRODUCT,TOLL\n";
+  for (const Case& c : cases) csv += std::string("P,\"") + c.value + "\"\n";
+  write("toll.csv", csv);
+  const Result r = run({"import", "toll.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(text(recs[i].first, Field::TOLL), cases[i].stored) << cases[i].value;
+}
+
+TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
+  create();
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  struct Case {
+    const char* name;
+    std::string csv;
+    std::string where;  // file:line:column
+    std::string says;
+  } cases[] = {
+      {"unknown column", "PRODUCT,COLOUR\nA,red\n", "bad.csv:1:9", "unknown column"},
+      {"column twice", "PRODUCT,product\nA,B\n", "bad.csv:1:9", "twice"},
+      {"field count", "PRODUCT,VENDOR\nA,B\nC\n", "bad.csv:3:1", "1 fields where the header has 2"},
+      {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
+      {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
+      {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
+      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n", "bad.csv:2:4",
+       "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"},
+      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n", "bad.csv:3:3",
+       "COMMENTS: U+4E2D"},
+      {"blank product", "VENDOR,PRODUCT\nACME, \n", "bad.csv:2:6", "PRODUCT is blank"},
+      {"no product column", "VENDOR\nACME\n", "bad.csv:2:1", "PRODUCT is blank"},
+      {"invalid UTF-8", "PRODUCT\nA\xFF\n", "bad.csv:2:2", "invalid UTF-8"},
+      {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
+      {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
+      {"letters in phone", "FAX\nCALL ME\n", "bad.csv:2:1", "not a number"},
+      {"toll area code", "TOLL\n212-555-0100\n", "bad.csv:2:1", "no toll-free area code"},
+      {"toll digits", "TOLL\n555-010\n", "bad.csv:2:1", "7 digits, or 10 starting with 800, 833"},
+      {"zip", "ZIP\n1234\n", "bad.csv:2:1", "5 or 9 digits"},
+      {"time zone", "TIME_ZON\nX\n", "bad.csv:2:1", "E, C, M, P"},
+      {"memo too long",
+       "COMMENTS\n\"" + std::string(68, 'x') + "\n" + std::string(67 * 76, 'y') + "\"\n",
+       "bad.csv:3:1", "more than 67 lines"},
+  };
+  for (const Case& c : cases) {
+    write("bad.csv", c.csv);
+    const Result r = run({"import", "bad.csv"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.where + ": "), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << c.name;
+  }
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
+}
+
+// Records as the form and import store them: every field but NOTE in upper case.
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
+  create();
+  // Partly filled and blank pictures, every code page byte that prints, a full notes page with
+  // inner blank lines, and values needing quotes.
+  std::string all_bytes;
+  for (int b = 1; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
+  {
+    data::Mok mok("MOK.DAT");
+    mok.OPEN();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "PEN, \"GEL\"");
+    assign(data::field(mok.rec, Field::VOICE), "(312) 555-    ");
+    assign(data::field(mok.rec, Field::TOLL), "(800)    -    ");
+    assign(data::field(mok.rec, Field::NOTE), all_bytes.substr(0, 65));
+    assign(data::field(mok.rec, Field::ADD_1), upper(all_bytes.substr(65, 30)));
+    assign(data::field(mok.rec, Field::ADD_2), upper(all_bytes.substr(95, 30)));
+    for (std::size_t i = 0; i < data::MEMO_SIZE; ++i) {
+      mok.COMMENTS[i] = all_bytes[i % all_bytes.size()];
+    }
+    std::fill_n(mok.COMMENTS.begin() + 5 * 76, 76, ' ');  // a blank line inside
+    mok.ADD();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "P");
+    assign(data::field(mok.rec, Field::VENDOR), "ONLY A VENDOR");
+    std::copy_n("notes\n", 5, mok.COMMENTS.begin());
+    mok.ADD();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "X");
+    mok.ADD();  // all blank but the product
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  const auto original = records();
+  Result r = run({"export", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result to_stdout = run({"export"});
+  ASSERT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(to_stdout.out, read("out.csv"));
+  EXPECT_EQ(read("out.csv").substr(0, 8), "PRODUCT,");
+
+  fs::remove("MOK.DAT");
+  create();
+  r = run({"import", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto copy = records();
+  ASSERT_EQ(copy.size(), original.size());
+  for (std::size_t i = 0; i < copy.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&copy[i].first, &original[i].first, sizeof(data::RECORD)), 0) << i;
+    EXPECT_EQ(copy[i].second, original[i].second) << i;
+  }
+}
+
+TEST_F(ToolsTest, CheckReportsDamage) {
+  create();
+  write("in.csv", "PRODUCT,CLASS\nA,X\nB,Y\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  Result r = run({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("2 records, no problems"), std::string::npos) << r.err;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "DROP INDEX mok_by_vendor; UPDATE mok SET k_class = x'00' WHERE pos = 1",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  r = run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("key BY_VENDOR is missing"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("key BY_CLASS: 1 records are entered under a wrong key value"),
+            std::string::npos)
+      << r.err;
+
+  write("MOK.DAT", std::string(4096, 'x'));
+  r = run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("INVALID FORMAT"), std::string::npos) << r.err;
+}
+
+// Whether `s` (a tool's messages) could be written to a terminal as it is: valid UTF-8, and no
+// control character but the line feeds ending the messages.
+bool terminal_safe(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = cp437::decode_utf8(s, i, &cp);
+    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += len;
+  }
+  return true;
+}
+
+TEST_F(ToolsTest, OutsideTextInMessagesIsShownSafely) {
+  create();
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string csv;  // written to the CSV file named in args, when not empty
+    std::string says;
+  } cases[] = {
+      {"clipboard write in a header", {"import", "in.csv"}, "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n",
+       "unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""},
+      {"8-bit CSI and bad UTF-8 in a header", {"import", "in.csv"}, "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n",
+       "\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""},
+      {"long name cut", {"import", "in.csv"}, "PRODUCT," + std::string(5000, 'Z') + "\n",
+       "\"" + std::string(57, 'Z') + "...\""},
+      {"file name", {"import", "no\x1b]0;owned\x07.csv"}, "", "no\\x1B]0;owned\\x07.csv: "},
+  };
+  for (const auto& c : cases) {
+    if (!c.csv.empty()) write(c.args[1], c.csv);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(terminal_safe(r.err)) << c.name << ": " << r.err;
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+// The names in the directory, so that a stray temporary or a file written elsewhere shows.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST_F(ToolsTest, ExportNeverDestroys) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nPEN,ACME\nMUG,BOLT\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  fs::remove("in.csv");
+  const std::string record_file = read("MOK.DAT");
+  const std::string csv = run({"export"}).out;
+  ASSERT_EQ(csv.substr(0, 8), "PRODUCT,");
+  fs::create_directory("sub");
+  const std::string old_text = "the old file\n";
+
+  enum Expect { kReplaced, kRefused };
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::string target;
+    Expect expect;
+    std::string says;
+    std::function<void()> after;  // what must hold afterwards, besides MOK.DAT being as it was
+  } cases[] = {
+      {"the record file", [] {}, "MOK.DAT", kRefused, "is the record file", [] {}},
+      {"the record file by another path", [] {}, "sub/../MOK.DAT", kRefused, "record file", [] {}},
+      {"a link to the record file", [] { fs::create_symlink("MOK.DAT", "link.csv"); }, "link.csv",
+       kRefused, "record file", [] { EXPECT_TRUE(fs::is_symlink("link.csv")); }},
+      {"a hard link to the record file", [] { fs::create_hard_link("MOK.DAT", "hard.csv"); },
+       "hard.csv", kRefused, "record file", [] {}},
+      {"the journal's name", [] {}, "MOK.DAT-journal", kRefused, "record file",
+       [] { EXPECT_FALSE(fs::exists("MOK.DAT-journal")); }},
+      {"a link planted at the old temporary name",
+       [&] {
+         write("victim", old_text);
+         fs::permissions("victim", fs::perms(0600));
+         fs::create_symlink("victim", "out.csv.tmp");
+       },
+       "out.csv", kReplaced, "exported 2 records",
+       [&] {
+         EXPECT_EQ(read("victim"), old_text);
+         EXPECT_EQ(fs::status("victim").permissions(), fs::perms(0600));
+         EXPECT_TRUE(fs::is_symlink("out.csv.tmp"));
+       }},
+      {"mode kept",
+       [&] {
+         write("out.csv", old_text);
+         fs::permissions("out.csv", fs::perms(0640));
+       },
+       "out.csv", kReplaced, "exported",
+       [] { EXPECT_EQ(fs::status("out.csv").permissions(), fs::perms(0640)); }},
+      {"a link to a file: the file is replaced, the link stays",
+       [&] {
+         write("sub/real.csv", old_text);
+         fs::create_symlink("sub/real.csv", "out.csv");
+       },
+       "out.csv", kReplaced, "exported",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink("out.csv"));
+         EXPECT_EQ(read("sub/real.csv"), csv);
+       }},
+      {"a link to nothing", [] { fs::create_symlink("sub/nothing.csv", "out.csv"); }, "out.csv",
+       kRefused, "link to a missing file", [] { EXPECT_FALSE(fs::exists("sub/nothing.csv")); }},
+      {"a directory", [] { fs::create_directory("out.csv"); }, "out.csv", kRefused,
+       "Is a directory", [] { EXPECT_TRUE(fs::is_directory("out.csv")); }},
+      {"a directory that may not be written",
+       [&] {
+         write("sub/out.csv", old_text);
+         fs::permissions("sub", fs::perms(0500));
+       },
+       "sub/out.csv", kRefused, "Permission denied",
+       [&] {
+         fs::permissions("sub", fs::perms(0700));
+         EXPECT_EQ(read("sub/out.csv"), old_text);
+         EXPECT_EQ(names_in("sub"), std::set<std::string>{"out.csv"});
+       }},
+      {"a device", [] {}, "/dev/null", kReplaced, "exported",
+       [] { EXPECT_TRUE(fs::is_character_file("/dev/null")); }},
+  };
+  for (const auto& c : cases) {
+    if (geteuid() == 0 && std::string(c.name).find("may not") != std::string::npos) continue;
+    const std::set<std::string> before = names_in(dir.path());
+    c.setup();
+    std::set<std::string> expected = names_in(dir.path());
+    const Result r = run({"export", c.target});
+    EXPECT_EQ(r.status, c.expect == kRefused ? 1 : 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(terminal_safe(r.err)) << c.name;
+    if (c.expect == kReplaced && c.target == "out.csv") {
+      EXPECT_EQ(read("out.csv"), csv) << c.name;
+      expected.insert("out.csv");
+    }
+    c.after();
+    EXPECT_EQ(read("MOK.DAT"), record_file) << c.name;
+    EXPECT_EQ(names_in(dir.path()), expected) << c.name << ": nothing else is written";
+    // Back to the directory as it was for the next case.
+    for (const std::string& n : names_in(dir.path()))
+      if (!before.count(n)) fs::remove_all(n);
+    if (fs::exists("sub/real.csv")) fs::remove("sub/real.csv");
+    if (fs::exists("sub/out.csv")) fs::remove("sub/out.csv");
+  }
+}
+
+TEST_F(ToolsTest, ExportWritesAFifoInPlace) {
+  create();
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = read("pipe"); });
+  const Result r = run({"export", "pipe"});
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(got.substr(0, 8), "PRODUCT,");
+  EXPECT_TRUE(fs::is_fifo("pipe"));
+}
+
+TEST_F(ToolsTest, ExportFailsNamingARecordItCannotRead) {
+  create();
+  write("in.csv", "PRODUCT\nPEN\nMUG\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA ignore_check_constraints = ON; UPDATE mok SET rec = x'00' WHERE pos = 2",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  write("out.csv", "the old file\n");
+  const Result r = run({"export", "out.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("export failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2"), std::string::npos) << r.err;
+  EXPECT_EQ(read("out.csv"), "the old file\n");
+}
+
+TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
+  create();
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  fs::create_directory("folder");
+  write("wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(tools::csv::kMaxField + 1, 'x') + "\"\n");
+  std::string fields;  // twenty fields under the field cap, over the line cap together
+  for (int i = 0; i < 20; ++i) fields += std::string(60000, 'x') + ",";
+  write("long.csv", "PRODUCT\n" + fields + "\n");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string says;
+  } cases[] = {
+      {"a directory", "folder", "folder: Is a directory"},
+      {"endless NUL bytes", "/dev/zero", "/dev/zero:1: the first line holds NUL bytes"},
+      {"a field past the cap", "wide.csv",
+       "wide.csv:2:" + std::to_string(tools::csv::kMaxField + 4) + ": field longer than"},
+      {"a line past the cap", "long.csv",
+       "long.csv:2:" + std::to_string(tools::csv::kMaxLine + 1) +
+           ": line longer than 1048576 bytes"},
+      // Reading there fails with EIO: a disk that fails under the import.
+      {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"import", c.file});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+  }
+  // Out of memory while a value grows: the import ends with code 8's text and is undone.
+  write("big.csv", "PRODUCT,NOTE\nA,\"" + std::string(50000, 'x') + "\"\n");
+  ::testing::internal::CaptureStderr();
+  g_fail_from = 40000;
+  const int status = run_tool({"import", "big.csv"});
+  g_fail_from = SIZE_MAX;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << err;
+
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
+}
+
+TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"export"}, 1, "FILE NOT FOUND"},
+      {{"check"}, 1, "FILE NOT FOUND"},
+      {{"import", "missing.csv"}, 1, "missing.csv"},
+      {{"import"}, 2, "usage"},
+      {{"create", "x"}, 2, "usage"},
+      {{"frobnicate"}, 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+  EXPECT_FALSE(fs::exists("MOK.DAT"));
+}
+
+TEST_F(ToolsTest, DemoFileImportsCleanly) {
+  const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
+  create();
+  Result r = run({"import", std::string(source) + "/demo/demo.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  EXPECT_GE(recs.size(), 150u);
+  std::set<std::string> vendors, zones;
+  std::size_t notes_pages = 0;
+  for (const auto& [rec, memo] : recs) {
+    vendors.insert(text(rec, Field::VENDOR));
+    zones.insert(text(rec, Field::TIME_ZON));
+    notes_pages += !is_blank(std::string_view(memo.data(), memo.size()));
+  }
+  EXPECT_GE(vendors.size(), 50u);
+  EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
+  EXPECT_GE(notes_pages, 3u);
+  EXPECT_EQ(run({"check"}).status, 0);
+}
+
+// --help prints the usage kept in help.txt, byte for byte, and a usage error says what is wrong
+// and then the same usage, or for find its own line, on stderr.
+TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
+  const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
+  const std::string help = read(std::string(source) + "/tests/tools/help.txt");
+  ASSERT_FALSE(help.empty());
+  std::vector<std::string> words = {"promaven", "--help"};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  bool exit_now = false;
+  ::testing::internal::CaptureStdout();
+  const auto o = parse_options(static_cast<int>(argv.size()), argv.data(), &exit_now);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), help);
+  EXPECT_TRUE(o && exit_now);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{}, "promaven: no command given\n" + help},
+      {{"create", "x"}, "promaven: create takes no arguments\n" + help},
+      {{"check", "x"}, "promaven: check takes no arguments\n" + help},
+      {{"frobnicate"}, "promaven: unknown command \"frobnicate\"\n" + help},
+      {{"import"}, "promaven: import takes one CSV file (- for standard input)\n" + help},
+      {{"import", "--frob", "a.csv"}, "promaven: import: unknown option --frob\n" + help},
+      {{"export", "a", "b"}, "promaven: export takes at most one file\n" + help},
+      {{"export", "--xlsx"}, "promaven: --xlsx needs a file\n" + help},
+      {{"export", "--vcard=a.vcf", "--xlsx=b.xlsx"},
+       "promaven: export writes one kind of file at a time\n" + help},
+      {{"export", "--bom", "--vcard", "a.vcf"},
+       "promaven: --xlsx and --vcard take their file and nothing else\n" + help},
+      {{"export", "--frob"}, "promaven: export: unknown option --frob\n" + help},
+      {{"find"},
+       "promaven: find takes one text\n"
+       "promaven: usage: promaven find TEXT [--view product|class|vendor|line] [--csv]\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, 2) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.err, c.err) << (c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(ParseOptions, OptionsAndWhatIsLeft) {
+  auto parse = [](std::vector<std::string> words, bool* exit_now) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto o = parse_options(static_cast<int>(argv.size()), argv.data(), exit_now);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    return o;
+  };
+  bool exit_now = true;
+  auto o = parse(std::vector<std::string>{"promaven", "--printer", "/dev/lp0", "import", "a.csv"},
+                 &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(exit_now);
+  EXPECT_EQ(o->printer, "/dev/lp0");
+  EXPECT_EQ(o->args, (std::vector<std::string>{"import", "a.csv"}));
+
+  o = parse({"promaven", "--printer=lpr"}, &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->printer, "lpr");
+  EXPECT_TRUE(o->args.empty());
+
+  for (const char* flag : {"--help", "--version"}) {
+    o = parse({"promaven", flag}, &exit_now);
+    EXPECT_TRUE(o && exit_now) << flag;
+  }
+  for (auto bad : {std::vector<std::string>{"promaven", "--printer"},
+                   std::vector<std::string>{"promaven", "--printer="},
+                   std::vector<std::string>{"promaven", "--colour"}}) {
+    EXPECT_FALSE(parse(bad, &exit_now)) << bad.back();
+  }
+  o = parse({"promaven", "--", "--odd-name.csv"}, &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->args, std::vector<std::string>{"--odd-name.csv"});
+}
+
+// find prints the records that mention a text, in the chosen view's order; the exit status
+// tells whether there were any.
+TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
+  create();
+  write("in.csv",
+        "PRODUCT,VENDOR,CLASS,CITY,COMMENTS\n"
+        "Ceramic Mugs,Zeta Co,B,Denver,\n"
+        "Pens,Acme,A,Boston,\"great mugs too\"\n"
+        "Travel Mug,Beta,C,Mugford,\n"
+        "Caps,Acme,A,Boston,\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> first_words;  // the first word of each line printed
+  } cases[] = {
+      {{"find", "mug"}, 0, {"CERAMIC", "PENS", "TRAVEL"}},
+      {{"find", "MUG", "--view", "vendor"}, 0, {"ACME", "BETA", "ZETA"}},
+      {{"find", "--view=class", "mug"}, 0, {"A", "B", "C"}},
+      {{"find", "mugford"}, 0, {"TRAVEL"}},
+      {{"find", "nothing like it"}, 1, {}},
+      {{"find", "mug", "--csv"}, 0, {"PRODUCT,CLASS,LINE,VENDOR,CONTACT,VOICE,FAX,TOLL,ADD_1,ADD_2,CITY,STATE,ZIP,TIME_ZON,PROD_TIM,ESTABLIS,EXTENSIO,FEDID,CATALOG,SAMPLES,NOTE,COMMENTS",
+                                     "CERAMIC", "PENS,A,,ACME,,,,,,,BOSTON,,,,,,,,,,,great", "TRAVEL"}},
+      {{"find"}, 2, {}},
+      {{"find", "a", "b"}, 2, {}},
+      {{"find", "mug", "--view", "zip"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+    std::vector<std::string> words;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      words.push_back(line.substr(0, line.find_first_of(" \r")));
+    }
+    EXPECT_EQ(words, c.first_words) << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace pm::tools
