@@ -1,4 +1,4 @@
-// promaven: runs the program on MOK.DAT in the current directory, or one of its tools.
+// promaven: runs the program on the record file in the current directory, or one of its tools.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
     return 2;
   }
-  // Labels never go into the record file or its journal.
-  const std::vector<std::string> keep_off = {"MOK.DAT"};
-  auto printer = pm::platform::buffered(
-      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
-            : pm::platform::choose_printer(options->printer, keep_off));
+  std::unique_ptr<pm::platform::Printer> printer;
+  if (std::string why; !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
+    return 2;
+  }
 
   pm::platform::Terminal terminal;
   std::string error;
