@@ -96,7 +96,6 @@ class Screen {
   // takes the old one away first.
   void notice(int row, int col, int width, std::string_view text, std::uint8_t attr);
   void clear_notice();
-  bool has_notice() const;
 
   // ---- help ----
   // Names the help file; it is opened only when help is first asked for.

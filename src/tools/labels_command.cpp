@@ -98,7 +98,7 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
   }
   // Labels never go into the record file or its journal.
   *printer = platform::buffered(*sheet ? platform::document_printer(d, (*sheet)->sheet.media)
-                                       : platform::raw_printer(d, {"MOK.DAT"}));
+                                       : platform::raw_printer(d, {data::kRecordFile}));
   return true;
 }
 
