@@ -103,13 +103,34 @@ void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
   errno = saved;
 }
 
-// Puts the handler in front of whatever handles the signals now, unless it is there already
-// or the signal is ignored (nohup: it ends nothing, so nothing is left to remove).
-void install_cleanup() {
-  sigset_t all, old;
+sigset_t cleanup_signals() {
+  sigset_t all;
   ::sigemptyset(&all);
   for (int sig : kCleanupSignals) ::sigaddset(&all, sig);
-  ::sigprocmask(SIG_BLOCK, &all, &old);
+  return all;
+}
+
+// Holds the signals off while a temporary is made and registered, so that none ends the
+// program between the two.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld() {
+    const sigset_t all = cleanup_signals();
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~CleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Puts the handler in front of whatever handles the signals now, unless it is there already
+// or the signal is ignored (nohup: it ends nothing, so nothing is left to remove).
+// REQUIRES: the signals are held (CleanupSignalsHeld).
+void install_cleanup() {
+  const sigset_t all = cleanup_signals();
   for (int sig : kCleanupSignals) {
     struct sigaction now {};
     ::sigaction(sig, nullptr, &now);
@@ -122,10 +143,10 @@ void install_cleanup() {
     ours.sa_mask = all;
     ::sigaction(sig, &ours, nullptr);
   }
-  ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // The slot that now holds `path`, -1 when none is free or the path is too long.
+// REQUIRES: the signals are held (CleanupSignalsHeld).
 int register_temp(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
   install_cleanup();
@@ -260,6 +281,7 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& k
   const std::string dir = dir_of(target_);
   const std::string base = name_of(target_);
   remove_left_over_temps(dir, base);
+  CleanupSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = (dir == "/" ? "" : dir) + "/." + base + "." + unique_suffix() + ".tmp";
     fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
