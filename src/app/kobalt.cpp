@@ -31,7 +31,7 @@ constexpr FrameLine kSide = frame_side(DOUBLE, 50);
 constexpr FrameLine kBottom = frame_bottom(DOUBLE, 50);
 constexpr Item kTitleItems[] = {
     text(1, 1, kTop.view(), kFrame),
-    repeat(15, 1, 1, 0, 1),  // rows 2-16
+    repeat({.rows = 15}),  // rows 2-16
     text(2, 1, kSide.view(), kFrame),
     text(17, 1, kBottom.view(), kFrame),
 
@@ -48,14 +48,14 @@ constexpr Item kTitleItems[] = {
     // Field 1 lets Esc end the program, field 2 stands in front of the menu (field 3).
     control(15, 36),
     control(15, 36),
-    screen::menu(15, 36, 0, MENU_WRAP | UNDER_REVERSED, 1),
+    screen::menu(15, 36, {.var = 0, .attr = MENU_WRAP | UNDER_REVERSED, .count = 1}),
     menu_item(14, 15, "Press ENTER to continue", kYellow, kCyan),
 };
 
 constexpr ScreenDef kTitle{17, 50, kBase, "MAIN", kTitleItems};
 
 constexpr std::string_view kFileLabel = "MOK";
-constexpr std::string_view kFileName = "MOK.DAT";  // as data::Mok names it by default
+constexpr std::string_view kFileName = data::kRecordFile;
 
 void show_centred(Screen& scr, int row, std::string_view text) {
   scr.show(row, 1, Screen::centre(text, 80));

@@ -97,8 +97,9 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
     return false;
   }
   // Labels never go into the record file or its journal.
-  *printer = platform::buffered(*sheet ? platform::document_printer(d, (*sheet)->sheet.media)
-                                       : platform::raw_printer(d, {"MOK.DAT"}));
+  *printer = platform::buffered(
+      *sheet ? platform::document_printer(d, (*sheet)->sheet.media, {data::kRecordFile})
+             : platform::raw_printer(d, {data::kRecordFile}));
   return true;
 }
 

@@ -12,7 +12,7 @@
 
 namespace pm::tools {
 
-inline constexpr const char* kDataFile = "MOK.DAT";
+inline constexpr const char* kDataFile = data::kRecordFile;
 
 // One message line on stderr, "promaven: " before it.
 void say(const std::string& message);
