@@ -1,16 +1,15 @@
 #include "app/kobalt.h"
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "base/fixed.h"
-#include "data/holder.h"
 #include "data/mok.h"
 #include "menu/mainmenu.h"
 #include "screen/def.h"
 #include "screen/look.h"
 #include "screen/stop.h"
+#include "tools/hints.h"
 
 namespace pm::app {
 
@@ -63,28 +62,6 @@ void show_centred(Screen& scr, int row, std::string_view text) {
 
 }  // namespace
 
-std::string open_hint(int code, const std::string& path) {
-  switch (code) {
-    case data::E_NOT_FOUND:
-      return "there is no " + path + " in this directory\n" +
-             "\"promaven create\" makes an empty one, and \"promaven import FILE.csv\" fills it "
-             "with the records of a CSV file\n";
-    case data::E_ACCESS_DENIED:
-      if (const pid_t holder = data::lock_holder(path); holder > 0) {
-        std::string name;
-        std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
-        std::getline(comm, name);
-        return path + " is in use by another program: process " + std::to_string(holder) +
-               (name.empty() ? "" : " (" + name + ")") +
-               "\nend that one, or work in it, and start again\n";
-      }
-      break;
-    default:
-      break;
-  }
-  return "cannot open " + path + ": " + std::string(data::error_text(code)) + "\n";
-}
-
 void KOBALT(Context& ctx) {
   Screen& scr = ctx.scr;
   scr.set_colour(pc::WHITE, pc::BLUE);
@@ -111,8 +88,9 @@ void G_OPENFILES(Context& ctx) {
       try {
         for (;;) stop(scr, message, kFrame);
       } catch (const ProgramEnd&) {
-        throw CannotOpen{{EXIT_CANNOT_OPEN, open_hint(mok.ERRORCODE(), std::string(kFileName))},
-                         std::string(mok.detail())};
+        throw CannotOpen{
+            {EXIT_CANNOT_OPEN, tools::open_hint(mok.ERRORCODE(), std::string(kFileName))},
+            std::string(mok.detail())};
       }
     }
     scr.set_colour(pc::YELLOW, pc::BLUE);
