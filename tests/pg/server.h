@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -104,7 +105,9 @@ class PrivateServer {
     std::ifstream info(dir_ + "/conninfo");
     if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pg-server.sh");
   }
-  ~PrivateServer() { (void)std::system((script_ + " stop " + dir_).c_str()); }
+  ~PrivateServer() {
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+  }
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
