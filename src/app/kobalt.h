@@ -14,7 +14,8 @@ inline constexpr int EXIT_CANNOT_OPEN = 1;
 // What the program says on its way out after the stop of a failed open of the record file at
 // `path` (error `code` of the open): the error, and what to do about it; for a missing file,
 // how to make one and fill it; for a file in use, which process holds it when the system can
-// tell. Lines ended by '\n'.
+// tell; for a file that may only be read, who owns it and how to get one to change. Lines
+// ended by '\n'.
 std::string open_hint(int code, const std::string& path);
 
 // That end, with what the store said of the failure (a server's message, for one). Its
