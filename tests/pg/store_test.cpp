@@ -592,7 +592,7 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
   struct Stop {
     std::string cmd;
-    ~Stop() { (void)std::system(cmd.c_str()); }
+    ~Stop() { [[maybe_unused]] const int rc = std::system(cmd.c_str()); }
   } stop{script + " stop " + server};
   std::ifstream info(server + "/conninfo");
   std::string conninfo;
