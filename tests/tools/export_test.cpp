@@ -1,8 +1,6 @@
 // `promaven export` for spreadsheet programs and address books: the workbook read back by
 // openpyxl, the vCards by vobject (Debian's python3 modules), the CSV with a byte-order mark.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,59 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "python.h"
 #include "tools_fixture.h"
-
-extern char** environ;
 
 namespace pm::tools {
 namespace {
-
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs `python3 script file` without a shell; its standard output, or nullopt when it failed.
-std::optional<std::string> python(const std::string& script, const std::string& file,
-                                  std::string* problem) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> words = {kPython, script, file};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *problem = script + " exited with " + std::to_string(status) + ":\n" + text;
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 class ExportTest : public ToolsTest {
  protected:
@@ -96,7 +46,7 @@ class ExportTest : public ToolsTest {
       return {};
     }
     std::string problem;
-    auto out = python(source_ + "/tests/tools/" + script, file, &problem);
+    auto out = python(source_ + "/tests/tools/" + script, {file}, &problem);
     if (!out) {
       ADD_FAILURE() << problem;
       return {};
