@@ -25,14 +25,15 @@ int main(int argc, char** argv) {
   auto options = pm::tools::parse_options(argc, argv, &exit_now);
   if (!options) return 2;
   if (exit_now) return 0;
-  if (!options->args.empty() && options->args[0] == "labels")
-    return pm::tools::run_labels_command(*options);
-  if (!options->args.empty()) return pm::tools::run_tool(options->args, pm::tools::location(*options));
+  if (!options->args.empty()) return pm::tools::run_command(*options);
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
   // while the terminal is ours.
   std::optional<pm::labels::SheetChoice> sheet;
-  if (!pm::tools::choose_sheet(*options, &sheet)) return 2;
+  if (std::string why; !pm::tools::choose_sheet(*options, &sheet, &why)) {
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
+    return 2;
+  }
   // Labels never go into the record file or its journal.
   const std::vector<std::string> keep_off = {"MOK.DAT"};
   auto printer = pm::platform::buffered(

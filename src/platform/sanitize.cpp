@@ -16,8 +16,11 @@ bool is_control(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// The embeddings and overrides, the isolates and the marks (LRM, RLM, ALM): each can change the
+// order a terminal shows the characters around it in.
 bool is_invisible_direction(char32_t cp) {
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+         cp == 0x200F || cp == 0x061C;
 }
 
 bool is_break(char32_t cp) {

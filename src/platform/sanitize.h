@@ -3,9 +3,10 @@
 // such text goes through here before it reaches stderr or the screen.
 //
 // - Control characters (C0, DEL, the C1 range U+0080..U+009F) and the invisible direction
-//   overrides and isolates (U+202A..U+202E, U+2066..U+2069) are shown as visible escapes:
-//   "\n", "\r", "\t", "\x1B", "\u009B", "\u202E". In a one-line text, runs of blanks, tabs and
-//   line breaks become one blank instead, and leading and trailing blanks go.
+//   embeddings, overrides, isolates and marks (U+202A..U+202E, U+2066..U+2069, U+200E, U+200F,
+//   U+061C) are shown as visible escapes: "\n", "\r", "\t", "\x1B", "\u009B", "\u202E". In a
+//   one-line text, runs of blanks, tabs and line breaks become one blank instead, and leading
+//   and trailing blanks go.
 // - Invalid UTF-8 is replaced, byte by byte, by U+FFFD.
 // - Text in code page 437 (the record file's own bytes) is converted to UTF-8 first; its bytes
 //   0x01..0x1F and 0x7F are glyphs there and stay glyphs.

@@ -1,13 +1,16 @@
-// Export for spreadsheet programs and address books: a workbook (.xlsx) with the columns of the
-// CSV export, and one vCard 4.0 per vendor.
+// `promaven export`: every record written as one kind of file, chosen from the exporter table
+// (export.cpp). A new kind is one row there and its writer in its own file.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "data/mok.h"
 #include "platform/output_file.h"
+#include "tools/command.h"
 
 namespace pm::tools {
 
@@ -16,6 +19,10 @@ std::string exported_text(const data::RECORD& r, data::Field f);
 // The notes page as exported: one line of text per line of the page, trailing blanks cut,
 // empty lines at the end dropped.
 std::string exported_memo(const data::Memo& memo);
+// The header row of the CSV export: the field names, then COMMENTS.
+std::vector<std::string> exported_header();
+// The record in the buffer as a row under that header.
+std::vector<std::string> exported_row(const data::Mok& mok);
 
 // Why an export stopped (a write failed, a record could not be read).
 struct ExportFailed {
@@ -27,17 +34,47 @@ struct ExportFailed {
 // out without a word.
 void each_record(data::Mok& mok, const std::function<void()>& f);
 
-// Writes every record of the open file as a workbook at `path`: a header row of the field
-// names (frozen), one row per record, every value a text cell (so ZIP codes, telephone numbers
-// and federal IDs keep their leading zeros), columns as wide as their fields, the notes
-// wrapped. Sets *count; throws ExportFailed.
-void write_workbook(data::Mok& mok, const std::string& path, std::size_t* count);
+// What export was asked for.
+struct ExportRequest {
+  std::string file;  // empty: standard output
+  bool bom = false;  // --bom, for CSV: a UTF-8 byte-order mark first
+};
 
-// Writes one vCard per vendor of the open file: the vendor as ORG, the contact as FN and N,
-// the voice, fax and toll-free numbers as TEL, the address as ADR and the vendor's products
-// in NOTE. Records without a VENDOR are left out (*left_out). Sets *cards; throws
-// ExportFailed.
-void write_vcards(data::Mok& mok, platform::OutputFile& out, std::size_t* cards,
-                  std::size_t* left_out);
+// What a writer wrote: how many of the exporter's noun, and lines to say after that count.
+struct Written {
+  std::size_t count = 0;
+  std::vector<std::string> notes;
+};
+
+// Writes every record of the open file to `out`; throws ExportFailed.
+using Writer = void (*)(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
+                        Written* written);
+
+// One kind of file export writes.
+struct Exporter {
+  // The option that chooses it and names its file ("--xlsx FILE"); empty for the one chosen
+  // without an option, which takes its file as an operand or writes to standard output.
+  std::string_view option;
+  Usage usage;
+  // What its count counts, one and more: "exported 2 records".
+  std::string_view noun, nouns;
+  Writer write;
+};
+
+// CSV under exported_header(), one row per record.
+void write_csv(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
+               Written* written);
+
+// A workbook: a header row of the field names (frozen), one row per record, every value a
+// text cell (so ZIP codes, telephone numbers and federal IDs keep their leading zeros),
+// columns as wide as their fields, the notes wrapped.
+void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
+                    Written* written);
+
+// One vCard per vendor: the vendor as ORG, the contact as FN and N, the voice, fax and
+// toll-free numbers as TEL, the address as ADR and the vendor's products in NOTE. Records
+// without a VENDOR are left out, and counted in a note.
+void write_vcards(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
+                  Written* written);
 
 }  // namespace pm::tools

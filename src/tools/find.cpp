@@ -1,5 +1,7 @@
-#include "tools/find.h"
-
+// `promaven find TEXT [--view product|class|vendor|line] [--csv]`: the records that mention a
+// text, in a view's order, for scripts. Exit status: 0 when some record mentions the text, 1
+// when none does (or the file cannot be read), 2 for a usage error.
+#include <any>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "data/mok.h"
 #include "data/record.h"
 #include "platform/cp437.h"
+#include "tools/command.h"
 #include "tools/csv.h"
 #include "tools/export.h"
 #include "tools/toolkit.h"
@@ -46,72 +49,77 @@ std::string line_of(const data::RECORD& r, Key key) {
   return cp437::to_utf8(rtrim(out)) + "\n";
 }
 
-}  // namespace
+struct FindRequest {
+  std::string text;  // code page 437
+  Key key = Key::BY_PRODUCT;
+  bool as_csv = false;
+};
 
-int find_records(const std::vector<std::string>& args) {
-  auto usage = [](const std::string& message) {
-    say(message);
-    say("usage: promaven find TEXT [--view product|class|vendor|line] [--csv]");
-    return 2;
-  };
+std::optional<FindRequest> parse(const std::vector<std::string>& args, std::string* error) {
   ToolArgs words(args);
   std::string a, view = "product";
-  bool as_csv = false;
+  FindRequest o;
   while (words.next_option(&a)) {
     if (a == "--csv") {
-      as_csv = true;
-    } else if (words.value_of(a, "--view", &view)) {
-    } else {
-      return usage("find: unknown option " + a);
+      o.as_csv = true;
+    } else if (!words.value_of(a, "--view", &view)) {
+      *error = "find: unknown option " + a;
+      return std::nullopt;
     }
   }
-  if (words.operands().size() != 1) return usage("find takes one text");
+  if (words.operands().size() != 1) {
+    *error = "find takes one text";
+    return std::nullopt;
+  }
   const ViewName* chosen = nullptr;
   for (const ViewName& v : kViews) {
     if (v.name == view) chosen = &v;
   }
-  if (!chosen) return usage("find: no view \"" + view + "\" (product, class, vendor or line)");
+  if (!chosen) {
+    *error = "find: no view \"" + view + "\" (product, class, vendor or line)";
+    return std::nullopt;
+  }
+  o.key = chosen->key;
   // The text as the program keeps it: code page 437.
   const std::optional<std::string> text = cp437::from_utf8(words.operands()[0]);
-  if (!text) return usage("find: the text has a character code page 437 cannot show");
+  if (!text) {
+    *error = "find: the text has a character code page 437 cannot show";
+    return std::nullopt;
+  }
+  o.text = *text;
+  return o;
+}
 
-  data::Mok mok(records());
-  if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
+int run(const std::any& parsed, const Invocation& at) {
+  const FindRequest& o = std::any_cast<const FindRequest&>(parsed);
+  data::Mok mok(at.records);
+  if (!open_file(mok, at.records, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
   std::ostringstream out;
   auto flush = [&] {
     const std::string s = out.str();
     out.str({});
     std::fwrite(s.data(), 1, s.size(), stdout);
   };
-  if (as_csv) {
-    std::vector<std::string> header;
-    for (const data::FieldInfo& f : data::FIELDS) header.emplace_back(f.name);
-    header.emplace_back("COMMENTS");
-    tools::csv::write_row(out, header);
-  }
+  if (o.as_csv) csv::write_row(out, exported_header());
   std::size_t found = 0;
   try {
     mok.CLEAR(-1);
-    std::uint32_t pos = mok.FIND(chosen->key, 0, *text, false);
+    std::uint32_t pos = mok.FIND(o.key, 0, o.text, false);
     while (pos != 0) {
       mok.GET(pos);
       if (mok.ERRORCODE() != 0) throw data::FatalError("GET", mok.ERRORCODE());
       ++found;
-      if (as_csv) {
-        std::vector<std::string> values;
-        for (std::size_t i = 0; i < data::FIELD_COUNT; ++i)
-          values.push_back(exported_text(mok.rec, static_cast<Field>(i)));
-        values.push_back(exported_memo(mok.COMMENTS));
-        tools::csv::write_row(out, values);
+      if (o.as_csv) {
+        csv::write_row(out, exported_row(mok));
       } else {
-        out << line_of(mok.rec, chosen->key);
+        out << line_of(mok.rec, o.key);
       }
       if (out.tellp() > (1 << 16)) flush();
-      pos = mok.FIND(chosen->key, pos, *text, false);
+      pos = mok.FIND(o.key, pos, o.text, false);
     }
   } catch (const data::FatalError& e) {
     flush();
-    say(records_name() + ": " + e.what());
+    say(at.records.name() + ": " + e.what());
     return 1;
   }
   flush();
@@ -121,5 +129,20 @@ int find_records(const std::vector<std::string>& args) {
   }
   return found > 0 ? 0 : 1;
 }
+
+}  // namespace
+
+extern const Command kFindCommand = {
+    .name = "find",
+    .usage =
+        [] {
+          return std::vector<Usage>{{"find TEXT [--view product|class|vendor|line] [--csv]",
+                                     "the records whose fields or notes mention TEXT,\n"
+                                     "one line each in the view's order"}};
+        },
+    .after_error = AfterUsageError::kOwnUsage,
+    .parse = [](const Options& o, std::string* error) { return held(parse(o.args, error)); },
+    .run = run,
+};
 
 }  // namespace pm::tools

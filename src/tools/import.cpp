@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/cp437.h"
 #include "platform/recode.h"
 #include "tools/csv.h"
+#include "tools/command.h"
 #include "tools/toolkit.h"
 
 namespace pm::tools {
@@ -892,7 +894,7 @@ std::optional<ImportOptions> parse_import(const std::vector<std::string>& args,
   return o;
 }
 
-int import_records(const ImportOptions& options, const std::string& data_file) {
+int import_records(const ImportOptions& options, const data::Location& records) {
   Source source;
   std::string error;
   if (!source.open(options, &error)) {
@@ -901,8 +903,9 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
     return 1;
   }
   const std::string& name = source.name();
-  data::Mok mok(records());
-  if (!open_file(mok, {data::E_REBUILD})) return 1;
+  const std::string data_file = records.name();
+  data::Mok mok(records);
+  if (!open_file(mok, records, {data::E_REBUILD})) return 1;
   if (mok.ERRORCODE() == data::E_REBUILD) {
     say(data_file + ": rebuilding its keys first");
     try {
@@ -1017,5 +1020,21 @@ int import_records(const ImportOptions& options, const std::string& data_file) {
   }
   return 0;
 }
+
+extern const Command kImportCommand = {
+    .name = "import",
+    .usage =
+        [] {
+          return std::vector<Usage>{{"import [OPTIONS] FILE.csv",
+                                     "add the records of a CSV file (- for standard\n"
+                                     "input) to MOK.DAT"}};
+        },
+    .after_error = AfterUsageError::kHelp,
+    .parse = [](const Options& o, std::string* error) { return held(parse_import(o.args, error)); },
+    .run =
+        [](const std::any& parsed, const Invocation& at) {
+          return import_records(std::any_cast<const ImportOptions&>(parsed), at.records);
+        },
+};
 
 }  // namespace pm::tools

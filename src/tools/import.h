@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/mok.h"
+
 namespace pm::tools {
 
 struct ImportOptions {
@@ -24,8 +26,9 @@ struct ImportOptions {
 // Parses the words after `import`; nullopt, with the reason in *error, on a usage error.
 std::optional<ImportOptions> parse_import(const std::vector<std::string>& args, std::string* error);
 
-// Runs the import into `data_file`; returns the exit status (0 imported, 1 nothing imported).
-int import_records(const ImportOptions& options, const std::string& data_file);
+// Runs the import into the records at `records`; returns the exit status (0 imported, 1
+// nothing imported).
+int import_records(const ImportOptions& options, const data::Location& records);
 
 // The fields with the other column names import takes for them, one line each, for messages
 // and --help.

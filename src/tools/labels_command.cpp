@@ -1,5 +1,6 @@
 #include "tools/labels_command.h"
 
+#include <any>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
 #include "platform/sanitize.h"
+#include "tools/command.h"
 
 namespace pm::tools {
 namespace {
@@ -24,7 +26,8 @@ int fail(const std::string& message, int status) {
 
 }  // namespace
 
-bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet) {
+bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet,
+                  std::string* error) {
   sheet->reset();
   std::optional<std::string> sheet_name = options.labels;
   if (!sheet_name) {
@@ -33,25 +36,20 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
   }
   if (!sheet_name) {
     if (options.start_at) {
-      fail("--start-at needs a label sheet (--labels SHEET)", 2);
+      *error = "--start-at needs a label sheet (--labels SHEET)";
       return false;
     }
     return true;
   }
-  std::string error;
-  auto found = labels::find_sheet(*sheet_name, &error);
-  if (!found) {
-    fail(error, 2);
-    return false;
-  }
+  auto found = labels::find_sheet(*sheet_name, error);
+  if (!found) return false;
   labels::SheetChoice choice{*found, 1};
   if (options.start_at) {
     const std::string& s = *options.start_at;
     int n = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
     if (ec != std::errc() || end != s.data() + s.size() || n < 1 || n > found->per_page()) {
-      fail("--start-at takes a label of the sheet, 1 to " + std::to_string(found->per_page()),
-           2);
+      *error = "--start-at takes a label of the sheet, 1 to " + std::to_string(found->per_page());
       return false;
     }
     choice.start_at = n;
@@ -60,15 +58,31 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
   return true;
 }
 
-int run_labels_command(const Options& given) {
+namespace {
+
+// What the labels command was asked: the command line with its own options merged in, which
+// labels, and on what.
+struct LabelsRequest {
+  Options options;
+  labels::Pick pick = labels::Pick::ALL;
+  std::string selection;
+  std::optional<labels::SheetChoice> sheet;
+};
+
+std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
+  auto refused = [&](const std::string& why) {
+    *error = why;
+    return std::nullopt;
+  };
   // The command's own options may stand anywhere after its name.
-  Options options = given;
+  LabelsRequest o{.options = given, .selection = {}, .sheet = {}};
+  Options& options = o.options;
   std::vector<std::string> args;
   for (std::size_t i = 0; i < given.args.size(); ++i) {
     const std::string& a = given.args[i];
     auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
     if (!slot) {
-      if (i > 0 && a.size() > 1 && a[0] == '-') return fail("unknown option " + a + " (try --help)", 2);
+      if (i > 0 && a.size() > 1 && a[0] == '-') return refused("unknown option " + a + " (try --help)");
       args.push_back(a);
       continue;
     }
@@ -80,40 +94,44 @@ int run_labels_command(const Options& given) {
     } else {
       slot->reset();
     }
-    if (!*slot || (*slot)->empty()) return fail(a.substr(0, eq) + " needs a value", 2);
+    if (!*slot || (*slot)->empty()) return refused(a.substr(0, eq) + " needs a value");
   }
   constexpr const char* kUse = "labels takes all, class VALUE or product VALUE";
-  if (args.size() < 2) return fail(kUse, 2);
-  labels::Pick pick;
+  if (args.size() < 2) return refused(kUse);
   const std::string_view what = args[1];
   if (what == "all" && args.size() == 2) {
-    pick = labels::Pick::ALL;
+    o.pick = labels::Pick::ALL;
   } else if (what == "class" && args.size() == 3) {
-    pick = labels::Pick::CLASS;
+    o.pick = labels::Pick::CLASS;
   } else if (what == "product" && args.size() == 3) {
-    pick = labels::Pick::PRODUCT;
+    o.pick = labels::Pick::PRODUCT;
   } else {
-    return fail(kUse, 2);
+    return refused(kUse);
   }
-  std::optional<labels::SheetChoice> sheet;
-  if (!choose_sheet(options, &sheet)) return 2;
-  if (options.output && options.printer) return fail("-o and --printer both name a destination", 2);
-  if (options.preview && !sheet) return fail("--preview needs a label sheet (--labels SHEET)", 2);
+  if (o.pick != labels::Pick::ALL) o.selection = args[2];
+  if (!choose_sheet(options, &o.sheet, error)) return std::nullopt;
+  if (options.output && options.printer) return refused("-o and --printer both name a destination");
+  if (options.preview && !o.sheet) return refused("--preview needs a label sheet (--labels SHEET)");
+  return o;
+}
 
-  data::Mok mok(location(options));
+int run(const std::any& parsed, const Invocation& at) {
+  const auto& [options, pick, selection, sheet] = std::any_cast<const LabelsRequest&>(parsed);
+  const std::string name = at.records.name();
+  data::Mok mok(at.records);
   data::Shared shared;
   try {
     mok.OPEN();
     if (mok.ERRORCODE() == data::E_REBUILD) {
       // As the program does at start-up: the records are there, their keys are made again.
-      fail(location(options).name() + ": rebuilding its keys first", 0);
+      fail(name + ": rebuilding its keys first", 0);
       mok.BUILD();
     } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
-      return fail("cannot open " + location(options).name() + ": " + std::string(mok.ERROR()) +
+      return fail("cannot open " + name + ": " + std::string(mok.ERROR()) +
                       (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
                   1);
     }
-    if (pick != labels::Pick::ALL) shared.SELECTION = args[2];
+    if (pick != labels::Pick::ALL) shared.SELECTION = selection;
     if (options.preview) {
       std::string error;
       if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error))
@@ -135,8 +153,24 @@ int run_labels_command(const Options& given) {
                      .c_str());
     return 0;
   } catch (const data::FatalError& e) {
-    return fail(location(options).name() + ": " + e.what(), 1);
+    return fail(name + ": " + e.what(), 1);
   }
 }
+
+}  // namespace
+
+extern const Command kLabelsCommand = {
+    .name = "labels",
+    .usage =
+        [] {
+          return std::vector<Usage>{
+              {"labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
+               "                       [-o FILE | --printer DEST | --preview FILE.png]",
+               "print mailing labels without the screens"}};
+        },
+    .after_error = AfterUsageError::kNothing,
+    .parse = [](const Options& o, std::string* error) { return held(parse(o, error)); },
+    .run = run,
+};
 
 }  // namespace pm::tools

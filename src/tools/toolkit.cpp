@@ -6,22 +6,6 @@
 
 namespace pm::tools {
 
-namespace {
-data::Location g_records;
-}  // namespace
-
-const data::Location& records() {
-  return g_records;
-}
-
-void set_records(const data::Location& where) {
-  g_records = where;
-}
-
-std::string records_name() {
-  return g_records.name();
-}
-
 // Every message may carry outside text (file names, CSV values, what SQLite said): it reaches
 // the terminal only through the sanitizer.
 void say(const std::string& message) {
@@ -64,18 +48,18 @@ bool ToolArgs::value_of(const std::string& option, std::string_view name, std::s
   return false;
 }
 
-bool open_file(data::Mok& mok, std::initializer_list<int> accept) {
+bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept) {
   try {
     mok.OPEN();
   } catch (const data::FatalError& e) {
-    say(records_name() + ": " + e.what());
+    say(at.name() + ": " + e.what());
     return false;
   }
   if (mok.ERRORCODE() == 0) return true;
   for (int code : accept) {
     if (mok.ERRORCODE() == code) return true;
   }
-  std::string message = "cannot open " + records_name() + ": " + std::string(mok.ERROR());
+  std::string message = "cannot open " + at.name() + ": " + std::string(mok.ERROR());
   if (!mok.detail().empty()) message += " (" + std::string(mok.detail()) + ")";
   say(message);
   return false;

@@ -1,5 +1,5 @@
-// What the command-line tools share: their messages, their command words and the record file
-// they open.
+// What the command-line tools share: their messages, their command words and the opening of
+// the records.
 #pragma once
 
 #include <initializer_list>
@@ -13,13 +13,6 @@
 namespace pm::tools {
 
 inline constexpr const char* kDataFile = "MOK.DAT";
-
-// Where the records of the command being run are: MOK.DAT here, or the database --database or
-// PROMAVEN_DATABASE names (run_tool sets it).
-const data::Location& records();
-void set_records(const data::Location& where);
-// How messages name them: the file, or the connection string without its password.
-std::string records_name();
 
 // One message line on stderr, "promaven: " before it.
 void say(const std::string& message);
@@ -47,7 +40,8 @@ class ToolArgs {
   std::vector<std::string> operands_;
 };
 
-// Opens the records for a tool. `accept` says which outcomes besides 0 the tool can work with.
-bool open_file(data::Mok& mok, std::initializer_list<int> accept);
+// Opens `mok`, the records at `at`, for a tool. `accept` says which outcomes besides 0 the tool
+// can work with; any other is said (naming at.name()) and gives false.
+bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept);
 
 }  // namespace pm::tools

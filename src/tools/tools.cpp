@@ -1,28 +1,19 @@
 #include "tools/tools.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
+#include <any>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iterator>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/fixed.h"
 #include "data/mok.h"
-#include "data/record.h"
-#include "platform/output_file.h"
-#include "tools/csv.h"
-#include "tools/export.h"
-#include "tools/find.h"
-#include "tools/import.h"
+#include "tools/command.h"
 #include "tools/toolkit.h"
 
 #ifndef PROMAVEN_VERSION
@@ -32,30 +23,17 @@
 namespace pm::tools {
 namespace {
 
-namespace csv = tools::csv;
-using data::Field;
+// The commands, in the order --help lists them.
+const Command* const kCommands[] = {&kCreateCommand, &kImportCommand, &kExportCommand,
+                                    &kCheckCommand,  &kFindCommand,   &kLabelsCommand};
 
-constexpr const char* kUsage =
-    "usage: promaven [--database URI] [--printer DEST] [--labels SHEET [--start-at N]]\n"
-    "                                        run the program on MOK.DAT in this directory\n"
-    "       promaven create                  make an empty MOK.DAT here\n"
-    "       promaven import [OPTIONS] FILE.csv\n"
-    "                                        add the records of a CSV file (- for standard\n"
-    "                                        input) to MOK.DAT\n"
-    "       promaven export [--bom] [FILE.csv]\n"
-    "                                        write every record as CSV (to standard output)\n"
-    "       promaven export --xlsx FILE.xlsx\n"
-    "                                        the same as a workbook for spreadsheet programs\n"
-    "       promaven export --vcard FILE.vcf\n"
-    "                                        one address card (vCard 4.0) per vendor\n"
-    "       promaven check                   verify MOK.DAT\n"
-    "       promaven find TEXT [--view product|class|vendor|line] [--csv]\n"
-    "                                        the records whose fields or notes mention TEXT,\n"
-    "                                        one line each in the view's order\n"
-    "       promaven labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
-    "                       [-o FILE | --printer DEST | --preview FILE.png]\n"
-    "                                        print mailing labels without the screens\n"
-    "       promaven --help | --version\n"
+// The first line of --help, for the program itself, and the last.
+constexpr Usage kProgram = {"[--database URI] [--printer DEST] [--labels SHEET [--start-at N]]",
+                            "run the program on MOK.DAT in this directory"};
+constexpr Usage kHelpAndVersion = {"--help | --version", ""};
+
+// What --help says after the commands' lines.
+constexpr std::string_view kDetails =
     "\n"
     "--database URI (or PROMAVEN_DATABASE), given before the command, keeps the records in a\n"
     "PostgreSQL database instead, shared by every program that names it; URI is a libpq\n"
@@ -80,145 +58,45 @@ constexpr const char* kUsage =
     "--labels SHEET or PROMAVEN_LABELS: 5160 5161 5162 5163 5164 (US Letter), L7160 L7161\n"
     "L7163 L7165 (A4), or a sheet file (see the man page); they are then a PDF document.\n";
 
-// ---- export ----------------------------------------------------------------------------------
+// Where the summaries of --help start.
+constexpr std::size_t kSummaryColumn = 40;
 
-struct ExportOptions {
-  enum class Kind { kCsv, kWorkbook, kVcard } kind = Kind::kCsv;
-  std::string file;  // empty: CSV to standard output
-  bool bom = false;
-};
-
-std::optional<ExportOptions> parse_export(const std::vector<std::string>& args,
-                                          std::string* error) {
-  ExportOptions o;
-  ToolArgs words(args);
-  std::string a;
-  std::string file;
-  while (words.next_option(&a)) {
-    const bool workbook = words.value_of(a, "--xlsx", &file);
-    if (a == "--bom") {
-      o.bom = true;
-    } else if (workbook || words.value_of(a, "--vcard", &file)) {
-      if (file.empty()) {
-        *error = (workbook ? "--xlsx" : "--vcard") + std::string(" needs a file");
-        return std::nullopt;
-      }
-      if (o.kind != ExportOptions::Kind::kCsv) {
-        *error = "export writes one kind of file at a time";
-        return std::nullopt;
-      }
-      o.kind = workbook ? ExportOptions::Kind::kWorkbook : ExportOptions::Kind::kVcard;
-      o.file = file;
+// One entry of --help: `lead`, "promaven" and the synopsis, then the summary at its column,
+// on the same line when the synopsis leaves two blanks or more before it.
+void add_usage(std::string* out, std::string_view lead, const Usage& u) {
+  ((*out += lead) += "promaven ") += u.synopsis;
+  bool first = true;
+  for (std::string_view rest = u.summary; !rest.empty(); first = false) {
+    const std::size_t column = out->size() - (out->rfind('\n') + 1);
+    if (first && column + 2 <= kSummaryColumn) {
+      out->append(kSummaryColumn - column, ' ');
     } else {
-      *error = "export: unknown option " + a;
-      return std::nullopt;
+      out->append("\n").append(kSummaryColumn, ' ');
     }
+    const std::size_t nl = rest.find('\n');
+    *out += rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
   }
-  const std::vector<std::string>& files = words.operands();
-  if (o.kind == ExportOptions::Kind::kCsv) {
-    if (files.size() > 1) {
-      *error = "export takes at most one file";
-      return std::nullopt;
-    }
-    if (!files.empty()) o.file = files[0];
-  } else if (!files.empty() || o.bom) {
-    *error = "--xlsx and --vcard take their file and nothing else";
-    return std::nullopt;
-  }
-  return o;
+  *out += '\n';
 }
 
-void write_csv(data::Mok& mok, platform::OutputFile& out, bool bom, std::size_t* count) {
-  std::ostringstream buffer;
-  if (bom) buffer << "\xEF\xBB\xBF";
-  std::vector<std::string> header;
-  for (const data::FieldInfo& f : data::FIELDS) header.emplace_back(f.name);
-  header.emplace_back("COMMENTS");
-  csv::write_row(buffer, header);
-  auto flush = [&] {
-    const std::string s = buffer.str();
-    buffer.str({});
-    if (!out.write(s)) throw ExportFailed{out.error()};
-  };
-  each_record(mok, [&] {
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
-      values.push_back(exported_text(mok.rec, static_cast<Field>(i)));
-    }
-    values.push_back(exported_memo(mok.COMMENTS));
-    csv::write_row(buffer, values);
-    ++*count;
-    if (buffer.tellp() > (1 << 20)) flush();
-  });
-  flush();
-}
-
-int export_records(const ExportOptions& o) {
-  data::Mok mok(records());
-  if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
-  const std::string target = o.file.empty() ? "standard output" : o.file;
-  platform::OutputFile out;
-  auto failed = [&](const std::string& why) {
-    say(why);
-    say("export failed" +
-        (out.in_place() ? std::string() : "; " + target + " is as it was before"));
-    return 1;
-  };
-  if (!(o.file.empty() ? out.open_descriptor(STDOUT_FILENO, target)
-                       : out.open(target, {kDataFile})))
-    return failed(out.error());
-  std::size_t count = 0;
-  std::size_t left_out = 0;
-  try {
-    switch (o.kind) {
-      case ExportOptions::Kind::kCsv:
-        write_csv(mok, out, o.bom, &count);
-        break;
-      case ExportOptions::Kind::kWorkbook:
-        write_workbook(mok, out.path_to_write(), &count);
-        break;
-      case ExportOptions::Kind::kVcard:
-        write_vcards(mok, out, &count, &left_out);
-        break;
-    }
-  } catch (const ExportFailed& e) {
-    return failed(e.why);
-  } catch (const data::FatalError& e) {
-    return failed(records_name() + ": " + e.what());
+std::string help_text() {
+  std::string out;
+  add_usage(&out, "usage: ", kProgram);
+  for (const Command* c : kCommands) {
+    for (const Usage& u : c->usage()) add_usage(&out, "       ", u);
   }
-  if (!out.commit()) return failed(out.error());
-  const std::string to = o.file.empty() ? "" : " to " + target;
-  if (o.kind == ExportOptions::Kind::kVcard) {
-    say("exported " + std::to_string(count) + " vendors" + to);
-    if (left_out) say(std::to_string(left_out) + " records without a VENDOR left out");
-  } else {
-    say("exported " + std::to_string(count) + " records" + to);
-  }
-  return 0;
-}
-
-// ---- check -----------------------------------------------------------------------------------
-
-int check() {
-  data::Mok mok(records());
-  if (!open_file(mok, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
-  const std::vector<std::string> problems = mok.verify();
-  if (problems.size() == 1 && problems[0].starts_with("disk error")) {
-    say(records_name() + " could not be checked: " + problems[0]);
-    return 1;
-  }
-  for (const std::string& p : problems) say(records_name() + ": " + p);
-  if (!problems.empty()) {
-    say(records_name() + " is damaged: " + std::to_string(problems.size()) +
-        " problem(s) found");
-    return 1;
-  }
-  say(records_name() + ": " + std::to_string(mok.RECORDS()) +
-      " records, no problems found");
-  return 0;
+  add_usage(&out, "       ", kHelpAndVersion);
+  return out + std::string(kDetails);
 }
 
 }  // namespace
+
+std::optional<std::any> no_words(const Options& options, std::string* error) {
+  if (options.args.size() == 1) return std::any();
+  *error = options.args[0] + " takes no arguments";
+  return std::nullopt;
+}
 
 std::optional<std::string>* value_option(Options& o, std::string_view a) {
   const std::string_view name = a.substr(0, a.find('='));
@@ -244,7 +122,7 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
     if (a == "--") {
       options_done = true;
     } else if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(help_text().c_str(), stdout);
       *exit_now = true;
       return o;
     } else if (a == "--version") {
@@ -302,62 +180,59 @@ data::Location location(const Options& o) {
 
 namespace {
 
-int run_tool_unguarded(const std::vector<std::string>& args, const data::Location& where) {
-  set_records(where);
-  auto usage = [](const std::string& message) {
+int run_unguarded(const Options& options, const data::Location& where) {
+  auto usage = [](const Command* c, const std::string& message) {
     say(message);
-    std::fputs(kUsage, stderr);
+    const AfterUsageError after = c ? c->after_error : AfterUsageError::kHelp;
+    if (after == AfterUsageError::kHelp) std::fputs(help_text().c_str(), stderr);
+    if (after == AfterUsageError::kOwnUsage) {
+      std::string own;
+      for (const Usage& u : c->usage()) add_usage(&own, "usage: ", {u.synopsis, ""});
+      own.pop_back();
+      say(own);
+    }
     return 2;
   };
-  if (args.empty()) return usage("no command given");
-  const std::string& tool = args[0];
-  if (tool == "create") {
-    if (args.size() != 1) return usage("create takes no arguments");
-    std::string message;
-    if (!data::Mok::create(records(), &message)) {
-      say(message);
-      return 1;
-    }
-    say("created " + records_name());
-    return 0;
-  }
-  if (tool == "import") {
-    std::string error;
-    auto o = parse_import(args, &error);
-    if (!o) return usage(error);
-    return import_records(*o, records_name());
-  }
-  if (tool == "export") {
-    std::string error;
-    auto o = parse_export(args, &error);
-    if (!o) return usage(error);
-    return export_records(*o);
-  }
-  if (tool == "check") {
-    if (args.size() != 1) return usage("check takes no arguments");
-    return check();
-  }
-  if (tool == "find") return find_records(args);
-  return usage("unknown command " + echo(tool));
+  if (options.args.empty()) return usage(nullptr, "no command given");
+  const Command* const* found =
+      std::find_if(std::begin(kCommands), std::end(kCommands),
+                   [&](const Command* c) { return c->name == options.args[0]; });
+  if (found == std::end(kCommands)) return usage(nullptr, "unknown command " + echo(options.args[0]));
+  const Command& command = **found;
+  std::string error;
+  const std::optional<std::any> parsed = command.parse(options, &error);
+  if (!parsed) return usage(&command, error);
+  return command.run(*parsed, {options, where});
 }
 
-}  // namespace
-
-// A tool never aborts: whatever goes wrong ends it with a message and a failure status. An
+// A command never aborts: whatever goes wrong ends it with a message and a failure status. An
 // import or a batch that was under way is undone as the record file closes.
-int run_tool(const std::vector<std::string>& args, const data::Location& where) {
+int run_guarded(const Options& options, const data::Location& where) {
   try {
-    return run_tool_unguarded(args, where);
+    return run_unguarded(options, where);
   } catch (const std::bad_alloc&) {
     say(std::string(data::error_text(data::E_NO_MEMORY)) + ": not enough memory to go on");
   } catch (const data::FatalError& e) {
-    say(records_name() + ": " + e.what());
+    say(where.name() + ": " + e.what());
   } catch (const std::exception& e) {
     say(std::string("internal error: ") + e.what());
   } catch (...) {
     say("internal error");
   }
   return 1;
+}
+
+}  // namespace
+
+int run_command(const Options& options) {
+  return run_guarded(options, location(options));
+}
+
+int run_tool(const std::vector<std::string>& args, const data::Location& where) {
+  Options options;
+  options.args = args;
+  if (!where.database.empty()) options.database = where.database;
+  return run_guarded(options, where);
 }
 
 }  // namespace pm::tools

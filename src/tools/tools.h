@@ -1,4 +1,4 @@
-// The command-line tools around the record file, and the program's command line.
+// The program's command line, and the commands that run without the screens.
 #pragma once
 
 #include <optional>
@@ -17,7 +17,7 @@ struct Options {
   std::optional<std::string> start_at; // --start-at N
   std::optional<std::string> output;   // -o FILE (the labels command)
   std::optional<std::string> preview;  // --preview FILE.png (the labels command)
-  std::vector<std::string> args;       // what is left: a tool name and its arguments
+  std::vector<std::string> args;       // what is left: a command's name and its words
 };
 
 // The slot of an option that takes a value ("--printer", "--labels", "--start-at",
@@ -32,8 +32,11 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now);
 // Where the records are: the database the options name, or MOK.DAT in the current directory.
 data::Location location(const Options& o);
 
-// Runs `promaven create|import|export|check ...`; returns the exit status. Messages go to
-// stderr (export without FILE writes the CSV to stdout).
+// Runs the command options.args names (create, import, export, check, find, labels) on the
+// records at location(options); returns its exit status. Messages go to stderr (export
+// without FILE and find write to stdout).
+int run_command(const Options& options);
+// Runs the command the words `args` name on the records at `where`, as run_command does.
 int run_tool(const std::vector<std::string>& args, const data::Location& where = {});
 
 }  // namespace pm::tools

@@ -119,14 +119,18 @@ TEST_P(MokTest, FindFollowsChanges) {
 
 TEST(FindText, FoldingAndFieldBounds) {
   RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield"});
-  const std::string text = find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') + "second");
+  // Three notes lines: the second filled to its last column, the third right after it.
+  const std::string text =
+      find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') + std::string(MEMO_COLS - 4, '-') +
+                       "blue" + "mug second");
   struct Case {
     const char* query;
     bool found;
   } cases[] = {
       {"MUG", true},          {"mugs", true},       {"CERAMIC MUGS", true}, {"ACME", true},
-      {"SPRINGFIELD", true},  {"FIRST LINE", true}, {"second", true},       {"mugsacme", false},
+      {"SPRINGFIELD", true},  {"FIRST LINE", true}, {"mug second", true},   {"mugsacme", false},
       {"MUGS ACME", false},   {"LINE SECOND", false}, {"", false},          {"xyz", false},
+      {"--blue", true},       {"BLUEM", false},     {"BLUE MUG", false},
   };
   for (const Case& c : cases) EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
 }

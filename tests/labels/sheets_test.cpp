@@ -1,11 +1,13 @@
 // Label sheets: the PDF of a known selection read back with pdftotext -bbox (every label's
 // lines inside its own cell, in order, the page count, --start-at), the sheet files, the
 // preview picture, and the run without labels.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,6 +17,7 @@
 
 #include "base/fixed.h"
 #include "labels/labels.h"
+#include "labels/sheet_render.h"
 #include "labels/sheets.h"
 #include "support/harness.h"
 
@@ -274,6 +277,124 @@ TEST(Sheets, FindsBuiltInSheetsByName) {
   for (const Sheet& s : labels::builtin_sheets()) {
     EXPECT_LE(s.left + (s.columns - 1) * s.pitch_x + s.label_width, s.page_width + 0.5) << s.name;
     EXPECT_LE(s.top + (s.rows - 1) * s.pitch_y + s.label_height, s.page_height + 0.5) << s.name;
+  }
+}
+
+// The nine sheets as their makers publish them, in the makers' units: inches for US Letter,
+// millimetres for A4. Label size, the margins from the page's top and left edge to the first
+// label, the pitch corner to corner, and the labels on a sheet. Avery gives 5162's label as
+// 1 1/3 in and 5164's as 3 1/3 in, the margins as 0.5 in; 5162's top margin is the rest of the
+// page, (11 - 7 * 4/3) / 2 = 5/6 in. Every one of these sheets has its bottom and right margins
+// the same as its top and left ones, which the table is checked for too.
+struct Published {
+  const char* name;
+  const char* page;
+  int columns, rows, per_sheet;
+  double label_w, label_h, top, left, across, down;
+};
+constexpr Published kPublished[] = {
+    {"5160", "Letter", 3, 10, 30, 2.625, 1.0, 0.5, 0.1875, 2.75, 1.0},
+    {"5161", "Letter", 2, 10, 20, 4.0, 1.0, 0.5, 0.15625, 4.1875, 1.0},
+    {"5162", "Letter", 2, 7, 14, 4.0, 4.0 / 3, 5.0 / 6, 0.15625, 4.1875, 4.0 / 3},
+    {"5163", "Letter", 2, 5, 10, 4.0, 2.0, 0.5, 0.15625, 4.1875, 2.0},
+    {"5164", "Letter", 2, 3, 6, 4.0, 10.0 / 3, 0.5, 0.15625, 4.1875, 10.0 / 3},
+    {"L7160", "A4", 3, 7, 21, 63.5, 38.1, 15.15, 7.25, 66.0, 38.1},
+    {"L7161", "A4", 3, 6, 18, 63.5, 46.6, 8.7, 7.25, 66.0, 46.6},
+    {"L7163", "A4", 2, 7, 14, 99.1, 38.1, 15.15, 4.65, 101.6, 38.1},
+    {"L7165", "A4", 2, 4, 8, 99.1, 67.7, 13.1, 4.65, 101.6, 67.7},
+};
+
+// The edges of the outlines along one line across the picture: where the pixels that are not
+// white lie, each run of them taken at its darkness-weighted middle, in points.
+std::vector<double> edges_along(cairo_surface_t* png, bool across, double at, double scale) {
+  const int w = cairo_image_surface_get_width(png), h = cairo_image_surface_get_height(png);
+  const int stride = cairo_image_surface_get_stride(png);
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  const int fixed = static_cast<int>(at * scale), n = across ? w : h;
+  std::vector<double> edges;
+  double weight = 0, sum = 0;
+  for (int i = 0; i <= n; ++i) {
+    double dark = 0;
+    if (i < n) {
+      const int x = across ? i : fixed, y = across ? fixed : i;
+      std::uint32_t px = 0;
+      std::memcpy(&px, data + y * stride + x * 4, 4);
+      dark = 255 - static_cast<double>(px & 0xFF);
+    }
+    if (dark > 0) {
+      weight += dark;
+      sum += dark * (i + 0.5);
+    } else if (weight > 0) {
+      edges.push_back(sum / weight / scale);
+      weight = sum = 0;
+    }
+  }
+  return edges;
+}
+
+// Where outlines must be along one direction: each label's two edges, one where two meet.
+std::vector<double> expected_edges(double first, double size, double pitch, int count) {
+  std::vector<double> out;
+  for (int i = 0; i < count; ++i) {
+    for (double e : {first + i * pitch, first + i * pitch + size})
+      if (out.empty() || e - out.back() > 1.0) out.push_back(e);
+  }
+  return out;
+}
+
+TEST(Sheets, BuiltInSheetsAreThePublishedOnesAndSoAreTheirOutlines) {
+  ASSERT_EQ(labels::builtin_sheets().size(), std::size(kPublished));
+  constexpr double kMm = 72.0 / 25.4;
+  for (std::size_t i = 0; i < std::size(kPublished); ++i) {
+    const Published& p = kPublished[i];
+    const Sheet& s = labels::builtin_sheets()[i];
+    SCOPED_TRACE(p.name);
+    const bool letter = std::string_view(p.page) == "Letter";
+    const double u = letter ? 72.0 : kMm;  // points per unit of the published figures
+    const double page_w = letter ? 8.5 : 210, page_h = letter ? 11 : 297;
+    EXPECT_NEAR(2 * p.left + (p.columns - 1) * p.across + p.label_w, page_w, 1e-9);
+    EXPECT_NEAR(2 * p.top + (p.rows - 1) * p.down + p.label_h, page_h, 1e-9);
+
+    EXPECT_EQ(s.name, p.name);
+    EXPECT_EQ(s.media, p.page);
+    EXPECT_EQ(s.columns, p.columns);
+    EXPECT_EQ(s.rows, p.rows);
+    EXPECT_EQ(s.per_page(), p.per_sheet);
+    EXPECT_NE(s.description.find(std::to_string(p.per_sheet) + " per sheet"), std::string::npos)
+        << s.description;
+    constexpr double kClose = 0.01 * kMm;
+    EXPECT_NEAR(s.page_width, page_w * u, kClose);
+    EXPECT_NEAR(s.page_height, page_h * u, kClose);
+    EXPECT_NEAR(s.label_width, p.label_w * u, kClose);
+    EXPECT_NEAR(s.label_height, p.label_h * u, kClose);
+    EXPECT_NEAR(s.top, p.top * u, kClose);
+    EXPECT_NEAR(s.left, p.left * u, kClose);
+    EXPECT_NEAR(s.pitch_x, p.across * u, kClose);
+    EXPECT_NEAR(s.pitch_y, p.down * u, kClose);
+
+    // The preview's outlines of a full sheet of empty labels, at 200 pixels an inch: the edges
+    // along a line through the first row of labels and one through the first column.
+    constexpr double kPixelsPerInch = 200, kScale = kPixelsPerInch / 72;
+    auto render = labels::SheetRender::picture(s, 1, kPixelsPerInch);
+    for (int cell = 0; cell < s.per_page(); ++cell) render->add({});
+    std::string error;
+    const TempDir dir;
+    ASSERT_TRUE(render->finish(&error) && render->write_png(dir.file("outlines.png"), &error))
+        << error;
+    cairo_surface_t* png = cairo_image_surface_create_from_png(dir.file("outlines.png").c_str());
+    ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+    const auto across = edges_along(png, true, (p.top + p.label_h / 2) * u, kScale);
+    const auto down = edges_along(png, false, (p.left + p.label_w / 2) * u, kScale);
+    cairo_surface_destroy(png);
+    const auto want_across = expected_edges(p.left * u, p.label_w * u, p.across * u, p.columns);
+    const auto want_down = expected_edges(p.top * u, p.label_h * u, p.down * u, p.rows);
+    ASSERT_EQ(across.size(), want_across.size());
+    ASSERT_EQ(down.size(), want_down.size());
+    constexpr double kDrawn = 0.1 * kMm;  // a fraction of a pixel
+    for (std::size_t e = 0; e < across.size(); ++e)
+      EXPECT_NEAR(across[e], want_across[e], kDrawn) << "vertical edge " << e;
+    for (std::size_t e = 0; e < down.size(); ++e)
+      EXPECT_NEAR(down[e], want_down[e], kDrawn) << "horizontal edge " << e;
   }
 }
 

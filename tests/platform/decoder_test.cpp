@@ -28,14 +28,16 @@ std::string describe(const Input& in) {
   }
 }
 
-// Everything the decoder yields from `now` on, letting the Esc delay run out whenever it waits.
-std::string drain(KeyDecoder& d, std::int64_t now) {
+// Everything the decoder yields from `now` until `until`, letting the Esc delay run out
+// whenever it waits (as the terminal's key loop does) while that comes before `until`.
+std::string drain(KeyDecoder& d, std::int64_t now, std::int64_t until = INT64_MAX) {
   std::string out;
   for (;;) {
     Input in = d.next(now);
     if (in.kind == InputKind::kEmpty) return out;
     if (in.kind == InputKind::kNeedMore) {
       EXPECT_GT(in.deadline_ms, now);
+      if (in.deadline_ms > until) return out;
       now = in.deadline_ms;
       continue;
     }
@@ -43,19 +45,36 @@ std::string drain(KeyDecoder& d, std::int64_t now) {
   }
 }
 
-std::string decode(const std::string& bytes) {
+struct Case {
+  std::string bytes;
+  std::string keys;  // key names as keys::name prints them; <?> = unmappable; "" = no key
+  // Where the terminal pauses: the bytes from `pause_at` on arrive `pause_ms` after the rest.
+  std::size_t pause_at = std::string::npos;
+  std::int64_t pause_ms = 0;
+};
+
+std::string decode(const Case& c) {
   KeyDecoder d;
-  d.feed(bytes, 0);
-  return drain(d, 0);
+  const std::string first = c.bytes.substr(0, c.pause_at);
+  d.feed(first, 0);
+  if (first.size() == c.bytes.size()) return drain(d, 0);
+  std::string out = drain(d, 0, c.pause_ms);
+  d.feed(c.bytes.substr(first.size()), c.pause_ms);
+  return out + drain(d, c.pause_ms);
 }
 
-// The same bytes arriving one at a time, each well within the Esc delay of the one before.
-std::string decode_in_pieces(const std::string& bytes) {
+// The same bytes arriving one at a time, each well within the Esc delay of the one before
+// (but for the pause).
+std::string decode_in_pieces(const Case& c) {
   KeyDecoder d;
   std::string out;
   std::int64_t now = 0;
-  for (char b : bytes) {
-    d.feed(std::string(1, b), now);
+  for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+    if (i == c.pause_at) {
+      out += drain(d, now, now + c.pause_ms);
+      now += c.pause_ms;
+    }
+    d.feed(c.bytes.substr(i, 1), now);
     for (Input in = d.next(now); in.kind != InputKind::kNeedMore && in.kind != InputKind::kEmpty;
          in = d.next(now))
       out += describe(in);
@@ -63,11 +82,6 @@ std::string decode_in_pieces(const std::string& bytes) {
   }
   return out + drain(d, now);
 }
-
-struct Case {
-  std::string bytes;
-  std::string keys;  // key names as keys::name prints them; <?> = unmappable; "" = no key
-};
 
 const std::vector<Case> kCases = {
     // Single bytes.
@@ -204,6 +218,10 @@ const std::vector<Case> kCases = {
     {"\x1b[49;3u", "<a-1>"},
     {"\x1b[99;7u", ""},
     {"\x1b[97;69u", "<c-a>"},
+    {"\x1b[13;129u", "<ret>"},
+    {"\x1b[97;133u", "<c-a>"},
+    {"\x1b[97;197u", "<c-a>"},
+    {"\x1b[9;130u", "<s-tab>"},
     {"\x1b[97;5:2u", "<c-a>"},
     {"\x1b[97;5:3u", ""},
     {"\x1b[57414u", "<ret>"},
@@ -238,6 +256,10 @@ const std::vector<Case> kCases = {
     {"\x1b[200~caf\xc3\xa9 \xe2\x82\xac\x1b[201~", "<paste:caf\xc3\xa9 \xe2\x82\xac>"},
     {"\x1b[200~\x1b[201~x", "x"},
     {"\x1b[200~no end", "<paste:no end>"},
+    // A paste that arrives in parts (a remote terminal): a pause longer than the Esc delay
+    // does not cut it; one longer than the paste delay does, and the rest is typed.
+    {"\x1b[200~one\rtwo\x1b[201~x", "<paste:one\rtwo>x", 9, 600},
+    {"\x1b[200~one\rtwo\x1b[201~x", "<paste:one\r>twox", 10, 1500},
     {"\x1b[201~", ""},
     // UTF-8.
     {"\xc3\xa9", "<x82>"},
@@ -275,8 +297,8 @@ std::string printable(const std::string& s) {
 
 TEST(KeyDecoder, DecodesEveryFormWholeAndInPieces) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(decode(c.bytes), c.keys) << "bytes " << printable(c.bytes);
-    EXPECT_EQ(decode_in_pieces(c.bytes), c.keys) << "bytes in pieces " << printable(c.bytes);
+    EXPECT_EQ(decode(c), c.keys) << "bytes " << printable(c.bytes);
+    EXPECT_EQ(decode_in_pieces(c), c.keys) << "bytes in pieces " << printable(c.bytes);
   }
 }
 

@@ -2,6 +2,7 @@
 // as PDF): a file whose content each job replaces, the spooler without the raw option.
 #include "platform/print_buffer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/printer.h"
 
 namespace pm::platform {
@@ -131,6 +133,37 @@ TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
   EXPECT_NE(onto->error().find("MOK.DAT"), std::string::npos) << onto->error();
   fs::current_path(cwd);
   EXPECT_EQ(read("MOK.DAT"), "records");
+}
+
+// A FIFO or a device is written in place: a job that is abandoned or fails leaves it there,
+// never unlinked like a temporary.
+TEST_F(DocumentJobs, FifoOrDeviceOutlivesAJobThatFails) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    auto half = document_file_printer(path("fifo"));
+    ASSERT_TRUE(half->open()) << half->error();
+    EXPECT_TRUE(send(*half, "%PDF-half"));
+  }
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+
+  fs::create_symlink("/dev/full", path("full"));
+  auto full = document_file_printer(path("full"));
+  ASSERT_TRUE(full->open()) << full->error();
+  EXPECT_FALSE(send(*full, "%PDF-1.5 ..."));
+  EXPECT_FALSE(full->close());
+  EXPECT_NE(full->error().find("No space left on device"), std::string::npos) << full->error();
+  EXPECT_TRUE(fs::is_symlink(path("full")));
+  // The same through a failed commit, as an export ends.
+  OutputFile out;
+  ASSERT_TRUE(out.open(path("full"))) << out.error();
+  EXPECT_TRUE(out.in_place());
+  EXPECT_FALSE(out.write("PRODUCT,VENDOR\r\n"));
+  EXPECT_FALSE(out.commit());
+  EXPECT_TRUE(fs::is_symlink(path("full")));
+  EXPECT_TRUE(fs::is_character_file(path("full")));
 }
 
 TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
