@@ -193,7 +193,7 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
     mok.ADD();  // all blank but the product
     ASSERT_EQ(mok.ERRORCODE(), 0);
   }
-  const auto original = records();
+  auto original = records();
   Result r = run({"export", "out.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Result to_stdout = run({"export"});
@@ -206,6 +206,8 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
   r = run({"import", "out.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto copy = records();
+  // A picture of literals only is no number: it went out empty, and comes back blank.
+  assign(data::field(original[0].first, Field::TOLL), "");
   ASSERT_EQ(copy.size(), original.size());
   for (std::size_t i = 0; i < copy.size(); ++i) {
     EXPECT_EQ(std::memcmp(&copy[i].first, &original[i].first, sizeof(data::RECORD)), 0) << i;
@@ -538,7 +540,7 @@ TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
       {{"export", "--vcard=a.vcf", "--xlsx=b.xlsx"},
        "promaven: export writes one kind of file at a time\n" + help},
       {{"export", "--bom", "--vcard", "a.vcf"},
-       "promaven: --xlsx and --vcard take their file and nothing else\n" + help},
+       "promaven: --xlsx, --vcard and --vcard3 take their file and nothing else\n" + help},
       {{"export", "--frob"}, "promaven: export: unknown option --frob\n" + help},
       {{"find"},
        "promaven: find takes one text\n"
