@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
     return 2;
   }
-  // Labels never go into the record file or its journal.
-  const std::vector<std::string> keep_off = {"MOK.DAT"};
-  auto printer = pm::platform::buffered(
-      sheet ? pm::platform::choose_pdf_printer(options->printer, sheet->sheet.media, keep_off)
-            : pm::platform::choose_printer(options->printer, keep_off));
+  std::unique_ptr<pm::platform::Printer> printer;
+  if (std::string why; !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
+    std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
+    return 2;
+  }
 
   pm::platform::Terminal terminal;
   std::string error;

@@ -19,7 +19,8 @@ constexpr std::uint8_t kBase = colour(pc::WHITE, pc::BROWN);
 constexpr std::uint8_t kTitle = colour(pc::LIGHT_BLUE, pc::BROWN);
 constexpr std::uint8_t kLabel = colour(pc::LIGHT_GREEN, pc::BROWN);
 constexpr std::uint8_t kEntryHighlight = colour(pc::YELLOW, pc::RED);
-constexpr std::uint16_t kEntryAttr = LEFT_JUSTIFY | FROM_SCREEN | INTENSE;
+// The last text is offered: typing replaces it, a movement first keeps it for editing.
+constexpr std::uint16_t kEntryAttr = OFFERED | LEFT_JUSTIFY | FROM_SCREEN | INTENSE;
 
 constexpr FrameLine kTop = frame_top(SINGLE, 50);
 constexpr FrameLine kSide = frame_side(SINGLE, 50);
@@ -43,20 +44,10 @@ constexpr ScreenDef kFind{6, 50, kBase, "FIND", kFindItems};
 constexpr int kFirst = 1;  // control field in front of the entry field
 constexpr int kLast = 3;   // control field behind it: reaching it completes the prompt
 
-// The notice: "no record mentions "..."" with room for the longest text (51 characters).
-constexpr FrameLine kNoticeTop = frame_top(SINGLE, 56);
-constexpr FrameLine kNoticeSide = frame_side(SINGLE, 56);
-constexpr FrameLine kNoticeBottom = frame_bottom(SINGLE, 56);
-constexpr int kNoticeText = 4;
-constexpr Item kNoticeItems[] = {
-    text(1, 1, kNoticeTop.view(), kBase),
-    text(2, 1, kNoticeSide.view(), kBase),
-    text(3, 1, kNoticeBottom.view(), kBase),
-    paint(2, 2, 1, 54, kBase),
-    text_var(2, 3, 52, kBase),
-    pause(2, 55),
-};
-constexpr ScreenDef kNotice{3, 56, kBase, "FIND", kNoticeItems};
+// The notice goes on the blank row of the browse's help panel, inside its frame, in the colour
+// of the notice after a label run.
+constexpr int kNoticeRow = 21, kNoticeCol = 2, kNoticeWidth = 78;
+constexpr std::uint8_t kNoticeColour = colour(pc::YELLOW, pc::BLUE);
 
 }  // namespace
 
@@ -73,7 +64,8 @@ bool ASK_FIND(Context& ctx) {
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
     if (field == kFirst && key == keys::ESC) break;
-    if (field == kLast) return !ctx.shared.FIND.blank();
+    if (field == kLast && !ctx.shared.FIND.blank()) return true;
+    if (field == kLast) break;  // nothing to look for: as if abandoned
   }
   ctx.shared.FIND = before;
   return false;
@@ -81,12 +73,11 @@ bool ASK_FIND(Context& ctx) {
 
 void NOT_FOUND(Context& ctx, std::string_view text) {
   screen::Screen& scr = ctx.scr;
-  auto opened = scr.open(kNotice);
-  scr.hide_cursor();
-  scr.set_text(kNoticeText, "no record mentions \"" + std::string(rtrim(text)) + "\"");
   scr.beep();
-  scr.clear_alerts();
-  scr.run_cycle();
+  scr.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
+             screen::Screen::centre("no record mentions \"" + std::string(rtrim(text)) + "\"",
+                                    kNoticeWidth),
+             kNoticeColour);
 }
 
 }  // namespace pm::browse

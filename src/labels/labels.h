@@ -61,6 +61,7 @@ void RPT_PRODUCT(Context& ctx);
 struct SheetChoice {
   Sheet sheet;
   int start_at = 1;
+  bool for_queue = false;  // chosen because the queue prints pages, not the raw stream
 };
 enum class Pick : std::uint8_t { ALL, CLASS, PRODUCT };
 
@@ -70,6 +71,8 @@ struct RunResult {
   bool sent = false;       // a job went to the printer
   int cut_lines = 0;       // sheet lines cut to fit even at the smallest type
   std::optional<std::string> failure;  // the printer's failure
+  std::string job;         // the spooler's job id ("PDF-12"); empty for a file
+  std::string sheet_for_queue;  // the sheet's name, when it was chosen for the queue
 };
 
 // A run of the reports' scan (CLASS and PRODUCT select shared.SELECTION) to `printer`, as the
@@ -78,11 +81,20 @@ struct RunResult {
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
                        platform::Printer& printer, const std::optional<SheetChoice>& sheet);
 // The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
+// *drawn: the labels on it. The picture is written as a document job of
+// platform::document_file_printer (a FIFO or device in place, with its timeout).
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error);
-// What a run says afterwards: "21 labels to LABELS.PRN", "no record has CLASS "aa" (classes
-// are stored in capitals)", ... `destination` names where the labels went.
+                    const std::string& png_path, std::string* error,
+                    std::size_t* drawn = nullptr);
+// What a preview says afterwards: "the first sheet of 5160, 21 labels, drawn to sheet.png".
+std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path);
+// What a run says afterwards: "21 labels to LABELS.PRN", "21 labels to PDF, job PDF-12", "no
+// record has CLASS "aa" (classes are stored in capitals)", ... `destination` names where the
+// labels went.
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
                       const std::string& destination);
+// The title of a run's spooler job: "PROMAVEN labels: all vendors", "... class A", "...
+// product MUGS" (UTF-8).
+std::string job_title(Pick pick, std::string_view selection);
 
 }  // namespace pm::labels

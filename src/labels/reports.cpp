@@ -18,6 +18,7 @@
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
 #include "platform/cp437.h"
+#include "platform/printer.h"
 #include "screen/look.h"
 #include "screen/stop.h"
 
@@ -100,8 +101,10 @@ class LabelOutput {
     return open_;
   }
 
+  // After the first failed write nothing more is tried: the run ends.
   void send(std::span<const std::uint8_t> bytes) {
-    if (!printer_.write(bytes) && !failure_) failure_ = printer_.error();
+    if (failure_) return;
+    if (!printer_.write(bytes)) failure_ = printer_.error();
   }
   void send(std::uint8_t byte) { send(std::span<const std::uint8_t>(&byte, 1)); }
 
@@ -336,7 +339,7 @@ class SheetOutput {
       open_ = true;
       render_ = SheetRender::pdf(choice_.sheet, choice_.start_at,
                                  [this](std::span<const std::uint8_t> bytes) {
-                                   if (!printer_.write(bytes) && !failure_)
+                                   if (!failure_ && !printer_.write(bytes))
                                      failure_ = printer_.error();
                                  });
     }
@@ -373,13 +376,16 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   RunResult result;
   Scan scan(mok, shared, pick);
   auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
+  printer.set_title(job_title(pick, shared.SELECTION.view()));
 
   if (sheet) {
+    if (sheet->for_queue) result.sheet_for_queue = sheet->sheet.name;
     SheetOutput out(printer, *sheet);
     scan.start();
     while (scan.next()) {
       if (!out.label(mok.rec)) break;
       ++result.labels;
+      if (out.failure()) break;  // the first failed write ends the run
       if (stop_after()) {
         result.stopped = true;
         break;
@@ -390,6 +396,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     result.cut_lines = out.cut_lines();
     result.failure = out.close();
     if (result.failure && !result.sent) result.labels = 0;
+    if (!result.failure) result.job = printer.job();
     scan.end();
     return result;
   }
@@ -407,6 +414,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   while (more) {
     out.label(mok.rec);
     ++result.labels;
+    if (out.failure()) break;  // the first failed write ends the run
     if (stop_after()) {
       result.stopped = true;
       break;
@@ -419,6 +427,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   }
   out.page_footer();
   result.failure = out.close();
+  if (!result.failure) result.job = printer.job();
   scan.end();
   return result;
 }
@@ -478,14 +487,38 @@ RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
 }
 
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error) {
+                    const std::string& png_path, std::string* error, std::size_t* drawn) {
   constexpr double kPixelsPerInch = 100;
   auto render = SheetRender::picture(sheet.sheet, sheet.start_at, kPixelsPerInch);
   Scan scan(mok, shared, pick);
   scan.start();
-  while (!render->first_sheet_full() && scan.next()) render->add(lines_of(mok.rec));
+  std::size_t n = 0;
+  while (!render->first_sheet_full() && scan.next()) {
+    render->add(lines_of(mok.rec));
+    ++n;
+  }
   scan.end();
-  return render->finish(error) && render->write_png(png_path, error);
+  if (drawn) *drawn = n;
+  if (!render->finish(error)) return false;
+  auto file = platform::document_file_printer(png_path);
+  return render->write_png(*file, error);
+}
+
+std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path) {
+  return "the first sheet of " + sheet.name + ", " + std::to_string(drawn) +
+         (drawn == 1 ? " label" : " labels") + ", drawn to " + png_path;
+}
+
+std::string job_title(Pick pick, std::string_view selection) {
+  switch (pick) {
+    case Pick::ALL:
+      return "PROMAVEN labels: all vendors";
+    case Pick::CLASS:
+      return "PROMAVEN labels: class " + utf8(selection);
+    case Pick::PRODUCT:
+      return "PROMAVEN labels: product " + utf8(selection);
+  }
+  return "PROMAVEN labels";
 }
 
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
@@ -504,6 +537,8 @@ std::string notice_of(const RunResult& result, Pick pick, std::string_view selec
     return out;
   }
   std::string out = std::to_string(n) + (n == 1 ? " label to " : " labels to ") + destination;
+  if (!result.job.empty()) out += ", job " + result.job;
+  if (!result.sheet_for_queue.empty()) out += ", on " + result.sheet_for_queue + " sheets";
   if (result.cut_lines > 0)
     out += " (" + std::to_string(result.cut_lines) +
            (result.cut_lines == 1 ? " line" : " lines") + " cut to fit)";

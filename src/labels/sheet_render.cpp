@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/output_file.h"
+#include "platform/printer.h"
 
 namespace pm::labels {
 namespace {
@@ -64,8 +64,8 @@ class Render final : public SheetRender {
     }
     const int row = slot_ / sheet_.columns, col = slot_ % sheet_.columns;
     ++slot_;
-    const double x = sheet_.left + col * sheet_.pitch_x;
-    const double y = sheet_.top + row * sheet_.pitch_y;
+    const double x = sheet_.left + sheet_.offset_x + col * sheet_.pitch_x;
+    const double y = sheet_.top + sheet_.offset_y + row * sheet_.pitch_y;
     if (outline_) {
       cairo_set_source_rgb(cr_, 0.8, 0.8, 0.8);
       cairo_set_line_width(cr_, 0.5);
@@ -95,28 +95,24 @@ class Render final : public SheetRender {
     return true;
   }
 
-  // Through OutputFile: a picture that cannot be finished leaves the file as it was, and the
-  // record file is never written.
-  bool write_png(const std::string& path, std::string* error) override {
-    platform::OutputFile file;
-    if (!file.open(path, {"MOK.DAT"})) {
-      *error = file.error();
+  // As one job of a document printer: a picture that cannot be finished leaves a file as it
+  // was, a FIFO or device gets its timeout, and the record file is never written.
+  bool write_png(platform::Printer& out, std::string* error) override {
+    if (!out.open()) {
+      *error = out.error();
       return false;
     }
-    auto put = [](void* f, const unsigned char* data, unsigned int length) {
-      return static_cast<platform::OutputFile*>(f)->write(
-                 {reinterpret_cast<const char*>(data), length})
-                 ? CAIRO_STATUS_SUCCESS
-                 : CAIRO_STATUS_WRITE_ERROR;
+    auto put = [](void* p, const unsigned char* data, unsigned int length) {
+      // The first failed write ends the picture: cairo stops at the error.
+      return static_cast<platform::Printer*>(p)->write({data, length}) ? CAIRO_STATUS_SUCCESS
+                                                                       : CAIRO_STATUS_WRITE_ERROR;
     };
-    const cairo_status_t st = cairo_surface_write_to_png_stream(surface_, put, &file);
-    if (st != CAIRO_STATUS_SUCCESS) {
-      *error = file.error().empty() ? "cannot write " + path + ": " + cairo_status_to_string(st)
-                                    : file.error();
-      return false;
-    }
-    if (file.commit()) return true;
-    *error = file.error();
+    const cairo_status_t st = cairo_surface_write_to_png_stream(surface_, put, &out);
+    const bool closed = st == CAIRO_STATUS_SUCCESS && out.close();
+    if (closed) return true;
+    *error = out.error().empty() ? std::string("cannot write the picture: ") +
+                                       cairo_status_to_string(st)
+                                 : out.error();
     return false;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "labels/sheets.h"
+#include "platform/platform.h"
 
 namespace pm::labels {
 
@@ -35,8 +36,8 @@ class SheetRender {
   virtual int cut_lines() const = 0;
   // Ends the document (PDF: the last bytes go to the sink). False with `error` on failure.
   virtual bool finish(std::string* error) = 0;
-  // Picture only: writes the PNG file (after finish).
-  virtual bool write_png(const std::string& path, std::string* error) = 0;
+  // Picture only: writes the PNG as one job of `out` (after finish).
+  virtual bool write_png(platform::Printer& out, std::string* error) = 0;
 };
 
 }  // namespace pm::labels

@@ -1,10 +1,15 @@
 #include "labels/sheets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +20,7 @@ namespace {
 
 constexpr double kInch = 72.0;
 constexpr double kMm = 72.0 / 25.4;
+constexpr double kMaxOffset = 20 * kMm;  // a feed error, not a second layout
 
 // One built-in sheet in its maker's units: inches for US Letter, millimetres for A4.
 struct Facts {
@@ -91,9 +97,9 @@ std::vector<std::string_view> words(std::string_view s) {
   }
 }
 
-// "2.625in", "63.5mm", "12pt": points; nullopt for anything else, a negative length, or 0 when
-// `zero` does not allow it.
-std::optional<double> length(std::string_view w, bool zero = false) {
+// "2.625in", "63.5mm", "12pt": points; nullopt for anything else, a negative length (unless
+// `negative` allows it), or 0 when `zero` does not allow it.
+std::optional<double> length(std::string_view w, bool zero = false, bool negative = false) {
   double unit = 0;
   for (auto [suffix, value] : {std::pair{"in", kInch}, {"mm", kMm}, {"pt", 1.0}}) {
     const std::string_view sv(suffix);
@@ -106,8 +112,8 @@ std::optional<double> length(std::string_view w, bool zero = false) {
   if (unit == 0) return std::nullopt;
   double v = 0;
   const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-  if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v) || v < 0 ||
-      (v == 0 && !zero))
+  if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v) ||
+      (v < 0 && !negative) || (v == 0 && !zero))
     return std::nullopt;
   return v * unit;
 }
@@ -151,9 +157,9 @@ std::optional<Sheet> parse_sheet(std::string_view text, const std::string& name,
     return std::nullopt;
   };
   auto pair_of = [&](const std::vector<std::string_view>& w, double* a, double* b,
-                     bool zero = false) {
+                     bool zero = false, bool negative = false) {
     if (w.size() != 3) return false;
-    const auto x = length(w[1], zero), y = length(w[2], zero);
+    const auto x = length(w[1], zero, negative), y = length(w[2], zero, negative);
     if (!x || !y) return false;
     *a = *x, *b = *y;
     return true;
@@ -200,8 +206,13 @@ std::optional<Sheet> parse_sheet(std::string_view text, const std::string& name,
     } else if (key == "pitch") {
       if (!pair_of(w, &s.pitch_x, &s.pitch_y)) return fail("pitch takes ACROSS DOWN (with units)");
       pitch = true;
+    } else if (key == "offset") {
+      if (!pair_of(w, &s.offset_x, &s.offset_y, true, true) ||
+          std::fabs(s.offset_x) > kMaxOffset || std::fabs(s.offset_y) > kMaxOffset)
+        return fail("offset takes RIGHT DOWN (with units), each within 20mm");
     } else {
-      return fail("unknown setting \"" + std::string(w[0]) + "\"");
+      // Never the word itself: a file that is no sheet file may hold anything.
+      return fail("not a setting (page, grid, label, margins, pitch, offset or description)");
     }
     if (end == text.size()) break;
   }
@@ -231,20 +242,65 @@ std::optional<Sheet> find_sheet(std::string_view name, std::string* error) {
   for (const Sheet& s : builtin_sheets()) {
     if (lower(s.name) == key) return s;
   }
-  std::ifstream in{std::string(name)};
-  if (!in) {
+  const std::string path(name);
+  // Not blocking on a FIFO or a device, and never more than a sheet file can be.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
     std::string names;
     for (const Sheet& s : builtin_sheets()) names += (names.empty() ? "" : ", ") + s.name;
-    *error = "no sheet \"" + std::string(name) + "\": neither a sheet file nor one of " + names;
+    *error = "no sheet \"" + path + "\": neither a sheet file nor one of " + names;
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (text.str().size() > 64 * 1024) {
-    *error = std::string(name) + ": too long for a sheet file";
+  if (fd < 0) {
+    *error = path + ": cannot read the sheet file: " + std::strerror(errno);
     return std::nullopt;
   }
-  return parse_sheet(text.str(), std::string(name), error);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = path + ": not a sheet file (a sheet file is a regular file)";
+    return std::nullopt;
+  }
+  std::string text(kMaxSheetFile + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      *error = path + ": cannot read the sheet file: " + std::strerror(err);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > kMaxSheetFile) {
+    *error = path + ": too long for a sheet file (at most " +
+             std::to_string(kMaxSheetFile / 1024) + " KiB)";
+    return std::nullopt;
+  }
+  text.resize(got);
+  return parse_sheet(text, path, error);
+}
+
+std::optional<std::pair<double, double>> parse_offset(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  auto mm = [](std::string_view w) -> std::optional<double> {
+    w = trim(w);
+    if (!w.empty() && w.front() == '+') w.remove_prefix(1);
+    double v = 0;
+    const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+    if (w.empty() || ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v) ||
+        std::fabs(v * kMm) > kMaxOffset)
+      return std::nullopt;
+    return v * kMm;
+  };
+  const auto x = mm(text.substr(0, comma)), y = mm(text.substr(comma + 1));
+  if (!x || !y) return std::nullopt;
+  return std::pair{*x, *y};
 }
 
 }  // namespace pm::labels

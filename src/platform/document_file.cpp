@@ -1,5 +1,10 @@
 // A document destination: each job replaces the file as a whole, through OutputFile, so a job
 // that fails or is abandoned leaves the file as it was, and the record file is never written.
+// A FIFO, device or terminal is written in place by the printer of the raw stream, with its
+// timeout and interrupt test: a FIFO that no one reads fails at once instead of hanging.
+#include <sys/stat.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,22 +23,33 @@ std::string one_line(std::string_view text) {
 
 class DocumentFilePrinter final : public Printer {
  public:
-  explicit DocumentFilePrinter(std::string path) : path_(std::move(path)) {}
+  DocumentFilePrinter(std::string path, int timeout_ms)
+      : path_(std::move(path)), timeout_ms_(timeout_ms) {}
 
   bool open() override {
     error_.clear();
+    file_.reset();
+    in_place_.reset();
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      in_place_ = file_printer(path_, {"MOK.DAT"}, timeout_ms_);
+      in_place_->set_interrupt(interrupt_);
+      return in_place_->open();
+    }
     file_ = std::make_unique<OutputFile>();
     if (file_->open(path_, {"MOK.DAT"})) return true;
     return fail();
   }
 
   bool write(std::span<const std::uint8_t> bytes) override {
+    if (in_place_) return in_place_->write(bytes);
     if (!file_) return false;
     if (file_->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) return true;
     return fail();
   }
 
   bool close() override {
+    if (in_place_) return in_place_->close();
     if (!file_) return false;
     const bool ok = error_.empty() && file_->commit();
     if (!ok && error_.empty()) fail();
@@ -41,9 +57,11 @@ class DocumentFilePrinter final : public Printer {
     return ok;
   }
 
-  std::string error() const override { return error_; }
-  std::string destination() const override {
-    return one_line(path_);
+  std::string error() const override { return in_place_ ? in_place_->error() : error_; }
+  std::string destination() const override { return one_line(path_); }
+  void set_interrupt(std::function<bool()> check) override {
+    interrupt_ = std::move(check);
+    if (in_place_) in_place_->set_interrupt(interrupt_);
   }
 
  private:
@@ -53,14 +71,17 @@ class DocumentFilePrinter final : public Printer {
   }
 
   std::string path_;
+  int timeout_ms_;
   std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<Printer> in_place_;  // a FIFO, device or terminal
+  std::function<bool()> interrupt_;
   std::string error_;
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> document_file_printer(std::string path) {
-  return std::make_unique<DocumentFilePrinter>(std::move(path));
+std::unique_ptr<Printer> document_file_printer(std::string path, int timeout_ms) {
+  return std::make_unique<DocumentFilePrinter>(std::move(path), timeout_ms);
 }
 
 }  // namespace pm::platform

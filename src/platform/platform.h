@@ -95,6 +95,10 @@ class Printer {
   virtual void set_interrupt(std::function<bool()> check) { (void)check; }
   // Where the jobs go, in a few words for a message ("LABELS.PRN", "the print spooler").
   virtual std::string destination() const { return "the printer"; }
+  // The title of the jobs opened from now on, where the destination keeps one (a spooler).
+  virtual void set_title(const std::string& title) { (void)title; }
+  // The spooler's id of the last job closed ("PDF-12"); empty when there is none.
+  virtual std::string job() const { return {}; }
 };
 
 }  // namespace pm::platform

@@ -14,16 +14,14 @@ class BufferedPrinter final : public Printer {
 
   bool open() override {
     pending_.clear();
+    failed_ = false;
     return inner_->open();
   }
 
   bool write(std::span<const std::uint8_t> bytes) override {
-    if (pending_.size() + bytes.size() > capacity_ && !hand_on()) {
-      // The piece that failed is gone; this one starts the next.
-      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-      return false;
-    }
-    if (bytes.size() >= capacity_) return inner_->write(bytes);
+    if (failed_) return false;  // the first failed write ended the job
+    if (pending_.size() + bytes.size() > capacity_ && !hand_on()) return false;
+    if (bytes.size() >= capacity_) return failed_ = !inner_->write(bytes), !failed_;
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     return true;
   }
@@ -36,21 +34,24 @@ class BufferedPrinter final : public Printer {
 
   std::string error() const override { return inner_->error(); }
   std::string destination() const override { return inner_->destination(); }
+  void set_title(const std::string& title) override { inner_->set_title(title); }
+  std::string job() const override { return inner_->job(); }
   void set_interrupt(std::function<bool()> check) override {
     inner_->set_interrupt(std::move(check));
   }
 
  private:
   bool hand_on() {
-    if (pending_.empty()) return true;
-    const bool ok = inner_->write(pending_);
+    if (pending_.empty() || failed_) return !failed_;
+    failed_ = !inner_->write(pending_);
     pending_.clear();
-    return ok;
+    return !failed_;
   }
 
   std::unique_ptr<Printer> inner_;
   std::size_t capacity_;
   std::vector<std::uint8_t> pending_;
+  bool failed_ = false;
 };
 
 }  // namespace

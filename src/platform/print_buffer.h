@@ -12,8 +12,8 @@
 namespace pm::platform {
 
 // The bytes are handed on when `capacity` of them are waiting and at close(). A write that
-// hands them on and fails is reported as the failed write (error() then says why); later writes
-// are still attempted, as with the printer behind, and close() reports the job as failed.
+// hands them on and fails is reported as the failed write (error() then says why); it ends the
+// job: later writes hand nothing on and fail, and close() reports the job as failed.
 std::unique_ptr<Printer> buffered(std::unique_ptr<Printer> printer,
                                   std::size_t capacity = 64 * 1024);
 

@@ -55,6 +55,195 @@ class SigpipeIgnored {
   struct sigaction old_ {};
 };
 
+// The environment of the spooler's programs: ours in the C locale, so that what they say can be
+// read (and reads the same on every system).
+std::vector<std::string> c_locale_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("LC_") || v.starts_with("LANG=") || v.starts_with("LANGUAGE=")) continue;
+    env.emplace_back(v);
+  }
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts `argv` in a session of its own (no controlling terminal: it can neither prompt on our
+// screen nor be reached by signals meant for us), default signal handling, an empty mask, the
+// C locale; its standard input from `in`, its output and errors into `out`. 0 or an errno.
+int spawn(std::vector<std::string> argv, int in, int out, pid_t* pid) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&files, out, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  std::vector<std::string> env = c_locale_environment();
+  const std::vector<char*> args = pointers(argv), envp = pointers(env);
+  const int rc = posix_spawnp(pid, argv[0].c_str(), &files, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+// What one of the spooler's programs said, run to its end (given up after kQueryMs).
+struct Said {
+  bool ran = false;  // started and ended by itself
+  int status = -1;
+  std::string out;
+};
+
+constexpr int kQueryMs = 10000;
+
+Said ask(const std::vector<std::string>& argv) {
+  Said said;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return said;
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = -1;
+  const int rc = spawn(argv, null < 0 ? out[0] : null, out[1], &pid);
+  if (null >= 0) ::close(null);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return said;
+  }
+  const std::int64_t give_up = now_ms() + kQueryMs;
+  char buf[4096];
+  for (;;) {
+    const std::int64_t left = give_up - now_ms();
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) {
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (said.out.size() < kMaxCaught) said.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  said.ran = WIFEXITED(status);
+  said.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return said;
+}
+
+std::string tool(const std::string& dir, const char* name) {
+  return dir.empty() ? std::string(name) : dir + "/" + name;
+}
+
+// The options lpoptions lists for a queue: name=value words, values in quotes where they hold
+// blanks ('Local Raw Printer').
+std::vector<std::pair<std::string, std::string>> options_of(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
+    std::string name, value;
+    while (i < text.size() && text[i] != '=' && text[i] != ' ' && text[i] != '\n') name += text[i++];
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      char quote = 0;
+      while (i < text.size() && (quote || (text[i] != ' ' && text[i] != '\n'))) {
+        const char c = text[i++];
+        if (quote && c == quote) {
+          quote = 0;
+        } else if (!quote && (c == '\'' || c == '"')) {
+          quote = c;
+        } else if (c == '\\' && i < text.size()) {
+          value += text[i++];
+        } else {
+          value += c;
+        }
+      }
+    }
+    if (!name.empty()) out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+// What the spooler says of queue `name`: its options, or none when it knows no such queue (or
+// cannot be asked).
+std::optional<std::vector<std::pair<std::string, std::string>>> queue_options(
+    const std::string& dir, const std::string& name) {
+  const Said said = ask({tool(dir, "lpoptions"), "-p", name});
+  if (!said.ran || said.status != 0) return std::nullopt;
+  auto options = options_of(said.out);
+  for (const auto& [key, value] : options) {
+    if (key == "printer-state") return options;
+  }
+  return std::nullopt;
+}
+
+std::string option_value(const std::vector<std::pair<std::string, std::string>>& options,
+                         std::string_view key) {
+  for (const auto& [k, v] : options) {
+    if (k == key) return v;
+  }
+  return {};
+}
+
+bool scheduler_running(const std::string& dir) {
+  const Said said = ask({tool(dir, "lpstat"), "-r"});
+  return said.ran && said.out.find("scheduler is running") != std::string::npos;
+}
+
+// The page size a queue with a driver prints on by default: its media option when set, else
+// the default of its PageSize choice ("PageSize/Page Size: Letter *A4 ...").
+std::string default_media(const std::string& dir, const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& options) {
+  std::string media = option_value(options, "media");
+  if (media.empty()) {
+    const Said said = ask({tool(dir, "lpoptions"), "-p", name, "-l"});
+    std::string_view text = said.out;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string_view::npos) nl = text.size();
+      const std::string_view line = text.substr(at, nl - at);
+      at = nl + 1;
+      if (!line.starts_with("PageSize/") && !line.starts_with("media/")) continue;
+      const std::size_t star = line.find(" *");
+      if (star == std::string_view::npos) continue;
+      const std::string_view rest = line.substr(star + 2);
+      media = std::string(rest.substr(0, rest.find(' ')));
+      break;
+    }
+  }
+  // IPP's names for the two common sizes.
+  if (media == "na_letter_8.5x11in" || media == "na_letter") return "Letter";
+  if (media == "iso_a4_210x297mm" || media == "iso_a4") return "A4";
+  return media;
+}
+
+Queue queue_from(const std::string& dir, const std::string& name,
+                 const std::vector<std::pair<std::string, std::string>>& options) {
+  Queue q;
+  q.name = name;
+  q.raw = option_value(options, "printer-make-and-model") == "Local Raw Printer";
+  if (!q.raw) q.media = default_media(dir, name, options);
+  return q;
+}
+
+constexpr const char* kNoScheduler = "the print scheduler is not running";
+
 // What both destinations share: the job's failure state and its message, and waiting for a
 // descriptor in short slices so that the interrupt test is made while it lasts.
 class PrinterBase : public Printer {
@@ -130,6 +319,7 @@ class FilePrinter final : public PrinterBase {
 
   bool write(std::span<const std::uint8_t> bytes) override {
     if (fd_ < 0) return fail(abandoned_ ? kAbandoned : "the printer is not open");
+    if (failed_) return false;  // the first failed write ended the job
     SigpipeIgnored guard;
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
@@ -181,11 +371,22 @@ class FilePrinter final : public PrinterBase {
   bool waited_ = false;
 };
 
+// One lp run per job. For a queue (`queue` set) the job first asks the spooler whether it can
+// print there now, and names the queue; the spooler's default otherwise.
 class SpoolerPrinter final : public PrinterBase {
  public:
-  SpoolerPrinter(std::string program, int timeout_ms, std::vector<std::string> options)
-      : program_(std::move(program)), timeout_ms_(timeout_ms), options_(std::move(options)) {}
-  std::string destination() const override { return "the print spooler"; }
+  SpoolerPrinter(std::string program, int timeout_ms, std::vector<std::string> options,
+                 std::optional<std::string> queue = std::nullopt, std::string dir = {})
+      : program_(std::move(program)),
+        timeout_ms_(timeout_ms),
+        options_(std::move(options)),
+        queue_(std::move(queue)),
+        dir_(std::move(dir)) {}
+  std::string destination() const override {
+    return queue_ && !queue_->empty() ? one_line(*queue_) : "the print spooler";
+  }
+  void set_title(const std::string& title) override { title_ = title; }
+  std::string job() const override { return job_; }
   ~SpoolerPrinter() override {
     if (pid_ > 0) abandon();
   }
@@ -193,9 +394,10 @@ class SpoolerPrinter final : public PrinterBase {
   bool open() override {
     if (pid_ > 0) return fail("a print job is already open");
     reset();
-    stuck_ = false;
     abandoned_ = false;
     caught_.clear();
+    job_.clear();
+    if (queue_ && !can_print_there()) return false;
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return fail(system_error("cannot start " + program_, errno));
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -204,28 +406,11 @@ class SpoolerPrinter final : public PrinterBase {
       ::close(in[1]);
       return fail(system_error("cannot start " + program_, err));
     }
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&files, out[1], STDERR_FILENO);
-    // A session of its own: no controlling terminal, so lp can neither prompt on our screen nor
-    // be reached by signals meant for us; default signal handling and an empty mask.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-    std::vector<char*> argv{program_.data()};
-    for (std::string& o : options_) argv.push_back(o.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, program_.c_str(), &files, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
+    std::vector<std::string> argv{program_};
+    if (queue_ && !queue_->empty()) argv.insert(argv.end(), {"-d", *queue_});
+    if (!title_.empty()) argv.insert(argv.end(), {"-t", title_});
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    const int rc = spawn(argv, in[0], out[1], &pid_);
     ::close(in[0]);
     ::close(out[1]);
     if (rc != 0) {
@@ -244,7 +429,7 @@ class SpoolerPrinter final : public PrinterBase {
   bool write(std::span<const std::uint8_t> bytes) override {
     if (abandoned_) return false;
     if (pid_ <= 0) return fail("the printer is not open");
-    if (to_lp_ < 0) return false;  // lp stopped taking the labels; said so already
+    if (failed_ || to_lp_ < 0) return false;  // the first failed write ended the job
     SigpipeIgnored guard;
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
@@ -255,8 +440,8 @@ class SpoolerPrinter final : public PrinterBase {
       const Wait ready = wait(fds, from_lp_ >= 0 ? 2 : 1, give_up);
       if (ready == Wait::kInterrupted) return abandon_job();
       if (ready == Wait::kTimedOut) {
-        stuck_ = true;
-        stop_taking();
+        // Ended before its input is: lp would hand the spooler what it has.
+        abandon();
         return fail(program_ + " is not taking the labels");
       }
       if (from_lp_ >= 0 && fds[1].revents) catch_output();
@@ -265,9 +450,12 @@ class SpoolerPrinter final : public PrinterBase {
       if (w < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         const int err = errno;
-        stop_taking();
-        return fail(err == EPIPE ? program_ + " ended before it took all labels"
-                                 : system_error("cannot write to " + program_, err));
+        if (err == EPIPE) {
+          stop_taking();  // lp has gone; its verdict says why
+          return fail(program_ + " ended before it took all labels");
+        }
+        abandon();
+        return fail(system_error("cannot write to " + program_, err));
       }
       p += w;
       left -= static_cast<std::size_t>(w);
@@ -278,16 +466,21 @@ class SpoolerPrinter final : public PrinterBase {
 
   bool close() override {
     if (abandoned_) return false;
-    if (pid_ <= 0) return fail("the printer is not open");
+    if (pid_ <= 0) return failed_ ? false : fail("the printer is not open");
+    if (failed_ && to_lp_ >= 0) {
+      // A write failed: what lp holds is not the whole job, and it is never handed over.
+      abandon();
+      return false;
+    }
     stop_taking();  // end of input: lp hands the job over now
     int status = 0;
-    const WaitEnd ended = wait_for_end(stuck_ ? 0 : timeout_ms_, &status, true);
-    if (ended == WaitEnd::kInterrupted) return abandon_job();
+    // The job is the spooler's from here: no key abandons it any more (lp would have handed it
+    // over already), and the wait is bounded by the timeout.
+    const WaitEnd ended = wait_for_end(timeout_ms_, &status, false);
     if (ended == WaitEnd::kRunning) {
       end_lp();
       pid_ = -1;
       close_output();
-      if (stuck_) return false;  // the write said why
       return fail(program_ + " did not finish the job");
     }
     pid_ = -1;
@@ -299,7 +492,11 @@ class SpoolerPrinter final : public PrinterBase {
     if (interrupt_) interrupt_();
     if (status == kUnknownStatus) return fail("the outcome of " + program_ + " is unknown");
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (ok) return !failed_;
+    if (ok) {
+      job_ = job_id(caught_);
+      return !failed_;
+    }
+    if (queue_ && !scheduler_running(dir_)) return fail(kNoScheduler);
     std::string said = one_line(caught_);
     if (said.empty()) {
       said = WIFEXITED(status)
@@ -310,6 +507,37 @@ class SpoolerPrinter final : public PrinterBase {
   }
 
  private:
+  // "request id is PDF-12 (1 file(s))": PDF-12.
+  static std::string job_id(std::string_view said) {
+    constexpr std::string_view kSays = "request id is ";
+    const std::size_t at = said.find(kSays);
+    if (at == std::string_view::npos) return {};
+    std::string_view id = said.substr(at + kSays.size());
+    id = id.substr(0, id.find_first_of(" \n"));
+    return one_line(id);
+  }
+
+  // Whether the queue can take a job now; false with the reason said.
+  bool can_print_there() {
+    if (!scheduler_running(dir_)) return fail(kNoScheduler);
+    if (queue_->empty()) {  // the default, which was not known when the run was prepared
+      const Destination d = find_destination(std::nullopt, dir_);
+      if (!d.queue) return fail(d.problem.empty() ? "no print queue to print on" : d.problem);
+      *queue_ = d.queue->name;
+    }
+    const std::string& name = *queue_;
+    const auto options = queue_options(dir_, name);
+    if (!options) return fail(one_line("there is no print queue " + name + " (lpstat -p lists them)"));
+    if (option_value(*options, "printer-state") == "5")
+      return fail(one_line("the print queue " + name +
+                           " is disabled: its jobs would wait (cupsenable " + name +
+                           " starts it)"));
+    if (option_value(*options, "printer-is-accepting-jobs") == "false")
+      return fail(one_line("the print queue " + name + " is not accepting jobs (cupsaccept " +
+                           name + ")"));
+    return true;
+  }
+
   void stop_taking() {
     if (to_lp_ >= 0) ::close(to_lp_);
     to_lp_ = -1;
@@ -369,8 +597,9 @@ class SpoolerPrinter final : public PrinterBase {
     }
   }
 
+  // lp is ended while its input is still open, so it never hands over a partial job.
   void abandon() {
-    end_lp();  // before its input ends, or it would print what it has
+    if (pid_ > 0) end_lp();
     stop_taking();
     close_output();
     pid_ = -1;
@@ -378,7 +607,7 @@ class SpoolerPrinter final : public PrinterBase {
 
   // The interrupt test asked for it: nothing of the job is printed.
   bool abandon_job() {
-    if (pid_ > 0) abandon();
+    abandon();
     abandoned_ = true;
     return fail(kAbandoned);
   }
@@ -388,9 +617,12 @@ class SpoolerPrinter final : public PrinterBase {
   std::string program_;
   int timeout_ms_;
   std::vector<std::string> options_;
+  std::optional<std::string> queue_;  // empty text: the spooler's default, found at open
+  std::string dir_;
+  std::string title_;
+  std::string job_;
   pid_t pid_ = -1;
   int to_lp_ = -1, from_lp_ = -1;
-  bool stuck_ = false;
   bool abandoned_ = false;
   std::string caught_;  // lp's output and error messages
 };
@@ -438,31 +670,105 @@ std::unique_ptr<Printer> spooler_printer(std::string lp_program, int timeout_ms)
 
 std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media, std::string lp_program,
                                              int timeout_ms) {
-  return std::make_unique<SpoolerPrinter>(std::move(lp_program), timeout_ms,
-                                          std::vector<std::string>{"-o", "media=" + media});
+  return std::make_unique<SpoolerPrinter>(
+      std::move(lp_program), timeout_ms,
+      std::vector<std::string>{"-o", "media=" + media, "-o", "print-scaling=none", "-o",
+                               "fit-to-page=false"});
+}
+
+Destination find_destination(const std::optional<std::string>& option,
+                             const std::string& spool_dir) {
+  Destination d;
+  const char* by = nullptr;
+  const bool spooler = !spool_dir.empty() || spooler_installed();
+  if (auto chosen = chosen_path(option, &by)) {
+    d.chosen_by = by;
+    if (spooler && chosen->find('/') == std::string::npos) {
+      if (auto options = queue_options(spool_dir, *chosen)) {
+        d.queue = queue_from(spool_dir, *chosen, *options);
+        d.spooler = true;
+        return d;
+      }
+    }
+    d.path = *chosen;
+    return d;
+  }
+  if (!spooler) return d;
+  d.spooler = true;
+  // The spooler's default: as lp finds it, LPDEST, then PRINTER, then the scheduler's own.
+  std::string name;
+  for (const char* var : {"LPDEST", "PRINTER"}) {
+    if (const char* env = std::getenv(var); env != nullptr && *env != '\0') {
+      name = env;
+      break;
+    }
+  }
+  if (!scheduler_running(spool_dir)) {
+    d.problem = kNoScheduler;
+    return d;
+  }
+  if (name.empty()) {
+    const Said said = ask({tool(spool_dir, "lpstat"), "-d"});
+    constexpr std::string_view kSays = "system default destination: ";
+    if (const std::size_t at = said.out.find(kSays); at != std::string::npos) {
+      name = said.out.substr(at + kSays.size());
+      name = name.substr(0, name.find_first_of(" \n"));
+    }
+  }
+  if (name.empty()) {
+    d.problem = "no print queue is the default: name one with --printer QUEUE (lpstat -p lists them)";
+    return d;
+  }
+  if (auto options = queue_options(spool_dir, name)) {
+    d.queue = queue_from(spool_dir, name, *options);
+  } else {
+    d.problem = one_line("there is no print queue " + name + " (lpstat -p lists them)");
+  }
+  return d;
+}
+
+std::unique_ptr<Printer> raw_printer(const Destination& d, std::vector<std::string> keep_off,
+                                     const std::string& spool_dir, int timeout_ms) {
+  if (!d.path.empty()) return file_printer(d.path, std::move(keep_off), timeout_ms);
+  if (d.spooler) {
+    return std::make_unique<SpoolerPrinter>(tool(spool_dir, "lp"), timeout_ms,
+                                            std::vector<std::string>{"-o", "raw"},
+                                            d.queue ? d.queue->name : std::string(), spool_dir);
+  }
+  // Nobody chose this name: a link planted there is not followed.
+  return std::make_unique<FilePrinter>(kDefaultFile, false, std::move(keep_off), timeout_ms);
+}
+
+std::unique_ptr<Printer> document_printer(const Destination& d, const std::string& media,
+                                          const std::string& spool_dir, int timeout_ms) {
+  if (!d.path.empty()) return document_file_printer(d.path, timeout_ms);
+  if (d.spooler) {
+    // At actual size: a queue that scales pages to its printable area would move every label.
+    return std::make_unique<SpoolerPrinter>(
+        tool(spool_dir, "lp"), timeout_ms,
+        std::vector<std::string>{"-o", "media=" + media, "-o", "print-scaling=none", "-o",
+                                 "fit-to-page=false"},
+        d.queue ? d.queue->name : std::string(), spool_dir);
+  }
+  // As LABELS.PRN: a link planted there is not followed (the printer that never follows one
+  // refuses it when the job opens).
+  struct stat st {};
+  if (::lstat(kDefaultPdfFile, &st) == 0 && S_ISLNK(st.st_mode))
+    return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::vector<std::string>{},
+                                         timeout_ms);
+  return document_file_printer(kDefaultPdfFile, timeout_ms);
 }
 
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
                                         std::vector<std::string> keep_off) {
-  const char* by = nullptr;
-  if (auto path = chosen_path(option, &by)) return file_printer(*path, std::move(keep_off));
-  if (spooler_installed()) return spooler_printer();
-  // Nobody chose this name: a link planted there is not followed.
-  return std::make_unique<FilePrinter>(kDefaultFile, false, std::move(keep_off), kTimeoutMs);
+  return raw_printer(find_destination(option), std::move(keep_off));
 }
 
 std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
                                             const std::string& media,
                                             std::vector<std::string> keep_off) {
-  const char* by = nullptr;
-  if (auto path = chosen_path(option, &by)) return document_file_printer(*path);
-  if (spooler_installed()) return pdf_spooler_printer(media);
-  // As LABELS.PRN: a link planted there is not followed (the printer that never follows one
-  // refuses it when the job opens).
-  struct stat st {};
-  if (::lstat(kDefaultPdfFile, &st) == 0 && S_ISLNK(st.st_mode))
-    return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::move(keep_off), kTimeoutMs);
-  return document_file_printer(kDefaultPdfFile);
+  (void)keep_off;  // a document file never replaces the record file (document_file_printer)
+  return document_printer(find_destination(option), media);
 }
 
 std::string describe_destination(const std::optional<std::string>& option) {

@@ -1,10 +1,12 @@
 // Printer destinations for the label reports.
 //
 // The destination is chosen outside the procedures: the --printer DEST option, else the
-// environment variable PROMAVEN_PRINTER; DEST is a file or device path (a regular file is
-// created or appended to). With neither, labels go to the print spooler as one raw job per run
-// (`lp -o raw`, started without a shell, its output kept off the screen) when one is installed,
-// and otherwise to LABELS.PRN in the current directory.
+// environment variable PROMAVEN_PRINTER. DEST without a slash names a print queue when the
+// spooler knows a queue of that name; anything else (./NAME included) is a file or device path
+// (a regular file is created or appended to). With neither, labels go to the spooler's default
+// queue when a spooler is installed, and otherwise to LABELS.PRN in the current directory.
+// Every spooler job is one `lp` run (started without a shell, in the C locale, its output kept
+// off the screen) with a title; the spooler is asked with lpstat and lpoptions.
 //
 // Every Printer::error() text here is one printable line of code page 437 text.
 #pragma once
@@ -30,6 +32,41 @@ inline constexpr int kTimeoutMs = 60000;
 // `timeout_ms` fails the job, and the interrupt test abandons it.
 std::unique_ptr<Printer> file_printer(std::string path, std::vector<std::string> keep_off = {},
                                       int timeout_ms = kTimeoutMs);
+// A print queue as the spooler describes it.
+struct Queue {
+  std::string name;
+  // Takes the raw stream as it is: a queue without a driver (lpoptions says its make and model
+  // is "Local Raw Printer").
+  bool raw = false;
+  // The page size it prints on unless told ("Letter", "A4"); empty when it does not say.
+  std::string media;
+};
+
+// Where labels go, found before any run.
+struct Destination {
+  std::string path;            // a file or device; empty for a queue
+  std::optional<Queue> queue;  // the queue, when one was found
+  bool spooler = false;        // the spooler's queue (named or its default), not a file
+  std::string chosen_by;       // "--printer" or "PROMAVEN_PRINTER"; empty: nobody chose
+  std::string problem;         // why no queue was found (the scheduler is not running, ...)
+};
+
+// The destination as described at the top. `spool_dir` (for tests): where lp, lpstat and
+// lpoptions are; empty: PATH.
+Destination find_destination(const std::optional<std::string>& option,
+                             const std::string& spool_dir = "");
+
+// The printers for a destination: the raw stream (`lp -o raw` for a queue) or a document
+// (`lp -o media=MEDIA -o print-scaling=none -o fit-to-page=false`: actual size). A queue's job
+// checks the queue first (the scheduler running, the queue there, enabled and accepting jobs,
+// each with its own message) and is titled by set_title; job() is the spooler's job id.
+std::unique_ptr<Printer> raw_printer(const Destination& d, std::vector<std::string> keep_off,
+                                     const std::string& spool_dir = "",
+                                     int timeout_ms = kTimeoutMs);
+std::unique_ptr<Printer> document_printer(const Destination& d, const std::string& media,
+                                          const std::string& spool_dir = "",
+                                          int timeout_ms = kTimeoutMs);
+
 // A printer spooling each job through `lp -o raw` (the program path may be overridden, for
 // tests). open() starts lp in a session of its own, its output caught in a pipe; close() ends
 // its input and judges the job by lp's exit status, error() then giving lp's own message. A
@@ -44,11 +81,12 @@ std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp",
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
                                         std::vector<std::string> keep_off = {});
 
-// For documents (label sheets as PDF): a file or device path whose content each job replaces,
+// For documents (label sheets as PDF, pictures): a file path whose content each job replaces (a
+// FIFO, device or terminal is written in place as file_printer does, with the same timeout),
 // and the spooler with `lp -o media=MEDIA` (no raw option: the spooler converts the PDF for
 // whatever printer it drives). choose_pdf_printer picks as choose_printer does, the default
 // file being LABELS.PDF.
-std::unique_ptr<Printer> document_file_printer(std::string path);
+std::unique_ptr<Printer> document_file_printer(std::string path, int timeout_ms = kTimeoutMs);
 std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media,
                                              std::string lp_program = "lp",
                                              int timeout_ms = kTimeoutMs);

@@ -39,6 +39,7 @@ constexpr const char* kPasteOff = "\x1b[?2004l";
 constexpr const char* kModifyOtherKeysReset = "\x1b[>4m";  // back to the terminal's own setting
 constexpr const char* kProbe = "\x1b[?u\x1b[c";            // keyboard flags, then device attributes
 constexpr int kProbeTimeoutMs = 750;
+constexpr keys::Code kSuspendKey = keys::ctrl('Z');
 // Under the size message of a terminal too small for the screen.
 constexpr const char* kHowToLeave = "make the window larger, or press Ctrl-C to end the program";
 // The Linux console's bell takes pitch and length: 150 Hz for 0.16 s, then its defaults again.
@@ -453,7 +454,10 @@ struct Terminal::Impl {
 
   void setup_colours() {
     colours = Colours::kNone;
-    if (has_colors() && start_color() == OK) {
+    // NO_COLOR set and not empty: the look of a terminal without colours.
+    const char* no_colour = std::getenv("NO_COLOR");
+    const bool colour_wanted = no_colour == nullptr || *no_colour == '\0';
+    if (colour_wanted && has_colors() && start_color() == OK) {
       if (COLORS >= 16 && COLOR_PAIRS > 128)
         colours = Colours::kSixteen;
       else if (COLORS >= 8 && COLOR_PAIRS >= 64)
@@ -583,6 +587,19 @@ struct Terminal::Impl {
 
   // ---- input ----
 
+  // Ctrl-Z: the terminal sends it as a byte (its signals are off), and it stops the program as
+  // the terminal's own suspend key would. The stop handler gives the terminal back and takes
+  // it again on resume; the screen is then drawn afresh. Where the stop was ignored when the
+  // program started (no job control), the key only beeps.
+  void suspend() {
+    if (ignored_before(SIGTSTP)) {
+      beep();
+      return;
+    }
+    std::fflush(stdout);
+    ::raise(SIGTSTP);
+  }
+
   // Waits up to timeout_ms (-1: no limit) for input or a wake-up; feeds what arrived to the
   // decoder. False when the time ran out.
   bool wait_for_input(int timeout_ms) {
@@ -637,12 +654,20 @@ struct Terminal::Impl {
           last_paste = std::move(pastes.front());
           pastes.pop_front();
         }
+        if (c == kSuspendKey) {
+          suspend();
+          continue;
+        }
         return c;
       }
       const std::int64_t now = now_ms();
       Input in = decoder.next(now);
       switch (in.kind) {
         case InputKind::kKey:
+          if (in.code == kSuspendKey) {
+            suspend();
+            break;
+          }
           if (!too_small) return in.code;
           if (in.code == keys::ctrl('C')) throw Interrupted{};
           beep();  // the screen cannot be seen: a key now would act blind
@@ -679,6 +704,12 @@ struct Terminal::Impl {
       Input in = decoder.next(now_ms());
       switch (in.kind) {
         case InputKind::kKey:
+          if (in.code == kSuspendKey) {  // the stop comes before whatever follows it
+            suspend();
+            service();
+            if (too_small) return keys::NONE;
+            continue;
+          }
           ready.push_back(in.code);
           return in.code;
         case InputKind::kPaste:

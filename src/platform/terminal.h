@@ -4,7 +4,8 @@
 // keyboard protocols where supported); restore() gives it back exactly as found and is called
 // on every way out: the destructor, SIGTERM/SIGHUP/SIGINT (and the crash signals; the signal
 // is then passed on as before), a fatal error, and around suspend (SIGTSTP) / resume
-// (SIGCONT), after which everything is drawn afresh.
+// (SIGCONT), after which everything is drawn afresh. Ctrl-Z, which reaches the program as a key
+// because the terminal's signals are off, suspends it the same way and is never passed on.
 //
 // Size: the 80x25 cells stand at the top left of a terminal of 80x25 or more. A terminal of
 // exactly 24 rows shows rows 1-24 and leaves row 25 out (rows() says 24; every full screen has
@@ -19,7 +20,9 @@
 //
 // The display draws the cells at the top left of the terminal as code page 437 glyphs
 // (never a control byte), in 16 foreground and 8 background colours with blink, or with
-// bright foregrounds as bold on 8-colour terminals; curses sends only what changed.
+// bright foregrounds as bold on 8-colour terminals; curses sends only what changed. Without
+// colours, or with NO_COLOR set to anything but the empty text, dark backgrounds show as plain
+// text and the others reversed, bright foregrounds bold.
 #pragma once
 
 #include <memory>

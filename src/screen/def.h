@@ -51,6 +51,10 @@ inline constexpr std::uint16_t REQUIRED = 0x0100;
 inline constexpr std::uint16_t UPPER = 0x0200;
 inline constexpr std::uint16_t LEFT_JUSTIFY = 0x0400;
 inline constexpr std::uint16_t NUM_LOCK = 0x0800;
+// The value shown on entry is an offer: the first character typed (or a paste) replaces it
+// whole; a key that moves or edits first (Home, End, the arrows, Backspace, Del, Ins, Tab)
+// keeps it for editing. Esc that puts a changed value back offers it again.
+inline constexpr std::uint16_t OFFERED = 0x2000;
 // High byte of a menu field's attribute word.
 inline constexpr std::uint16_t MENU_WRAP = 0x0100;
 // High byte of a text box's attribute word: for reading only; the keys that would change the

@@ -158,6 +158,7 @@ Next EntryEditor::begin() {
   if ((it.attr & UPPER) && !pattern_)
     upper_field(fs.value);
   start_ = fs.value;
+  offered_ = (it.attr & OFFERED) != 0;
   row_ = f.abs_row(item());
   col_ = f.abs_col(item());
   width_ = std::max(pattern_ ? static_cast<int>(fs.value.size()) : static_cast<int>(pic.width), 1);
@@ -228,6 +229,11 @@ void EntryEditor::finish(Next) {
 Next EntryEditor::key(keys::Code key) {
   FieldState& fs = state();
   Slots slots{fs.value, slots_};
+  if (offered_ && (keys::is_char(key) || key == keys::PASTE)) {
+    for (int i = 0; i < slots.size(); ++i) slots.set(i, ' ');
+    pos_ = 0;
+  }
+  offered_ = false;
   switch (key) {
     case keys::ENTER:
     case keys::DOWN:
@@ -236,6 +242,7 @@ Next EntryEditor::key(keys::Code key) {
       if (fs.value != start_) {
         fs.value = start_;
         pos_ = 0;
+        offered_ = (def().attr & OFFERED) != 0;
         return Next::Stay;
       }
       fs.value = before_;

@@ -48,6 +48,13 @@ std::string help_line(std::string_view utf8) {
   return out;
 }
 
+// A path as the help window shows it: code page 437, its end kept when it is too long.
+std::string shown_path(std::string_view path) {
+  constexpr std::size_t kRoom = HELP_MAX_WIDTH - 2;
+  if (path.size() <= kRoom) return help_line(path);
+  return "..." + help_line(path.substr(path.size() - (kRoom - 3)));
+}
+
 }  // namespace
 
 std::map<std::string, HelpTopic> parse_help(std::string_view text) {
@@ -83,16 +90,33 @@ std::map<std::string, HelpTopic> parse_help(std::string_view text) {
   return topics;
 }
 
-std::optional<std::string> locate_help_file(const std::string& name) {
+std::vector<std::string> help_file_places(const std::string& name) {
   namespace fs = std::filesystem;
+  std::vector<std::string> places;
+  if (name.empty()) return places;
   std::error_code ec;
-  if (name.empty()) return std::nullopt;
-  if (fs::is_regular_file(name, ec)) return name;
-  // The installed copy: <datadir>/promaven, found from <bindir> where the program runs.
+  const fs::path given(name);
+  const fs::path here = given.is_absolute() ? given : fs::current_path(ec) / given;
+  places.push_back(ec ? name : here.lexically_normal().string());
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  const fs::path shared = exe.parent_path() / PROMAVEN_DATA_FROM_BIN / fs::path(name).filename();
-  if (fs::is_regular_file(shared, ec)) return shared.string();
+  if (ec) return places;
+  const fs::path file = given.filename();
+  // The installed copy: <datadir>/promaven, found from <bindir> where the program runs.
+  places.push_back((exe.parent_path() / PROMAVEN_DATA_FROM_BIN / file).lexically_normal().string());
+  // A program run from its build tree: the copy the build put there.
+  for (fs::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (fs::is_regular_file(dir / "CMakeCache.txt", ec)) {
+      places.push_back((dir / "share" / "promaven" / file).string());
+      break;
+    }
+  }
+  return places;
+}
+
+std::optional<std::string> locate_help_file(const std::string& name) {
+  std::error_code ec;
+  for (const std::string& place : help_file_places(name))
+    if (std::filesystem::is_regular_file(place, ec)) return place;
   return std::nullopt;
 }
 
@@ -134,7 +158,8 @@ void Screen::Impl::show_help(Frame& f, int field) {
       title = "Help: " + upper_trimmed(topic.title);
       break;
     case Help::Status::NoFile:
-      lines = {"Help file cannot be found"};
+      lines = {"Help file cannot be found", "", "Looked for:"};
+      for (const std::string& place : help.places()) lines.push_back("  " + shown_path(place));
       break;
     case Help::Status::NoTopic:
       lines = {"No help for this topic can be found"};

@@ -31,9 +31,13 @@ struct HelpTopic {
 // bytes become blanks.
 std::map<std::string, HelpTopic> parse_help(std::string_view text);
 
-// Where a help file of that name is: the name itself when it exists (relative names: in the
-// current directory), else the name's file part in ../share/promaven next to the directory of
-// the running executable. nullopt when neither exists.
+// The places a help file of that name is looked for, in order: the name itself (a relative
+// name: in the current directory, shown as an absolute path); the name's file part in
+// ../share/promaven next to the directory of the running executable (where it is installed);
+// and, when the executable lies in a build tree (the nearest directory above it holding
+// CMakeCache.txt), in that tree's share/promaven, which the build links to the source's copy.
+std::vector<std::string> help_file_places(const std::string& name);
+// The first of those places that holds a regular file; nullopt when none does.
 std::optional<std::string> locate_help_file(const std::string& name);
 
 class Help {
@@ -43,6 +47,8 @@ class Help {
   void set_file(std::string name);
   // Reads the file the first time it can be found.
   Status find(std::string_view keyword, HelpTopic* topic);
+  // Where the file was looked for, for the message when it is not found.
+  std::vector<std::string> places() const { return help_file_places(name_); }
 
  private:
   std::string name_;

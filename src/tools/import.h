@@ -30,8 +30,4 @@ std::optional<ImportOptions> parse_import(const std::vector<std::string>& args, 
 // nothing imported).
 int import_records(const ImportOptions& options, const data::Location& records);
 
-// The fields with the other column names import takes for them, one line each, for messages
-// and --help.
-std::vector<std::string> column_table();
-
 }  // namespace pm::tools

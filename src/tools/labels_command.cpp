@@ -9,6 +9,7 @@
 
 #include "data/mok.h"
 #include "data/shared.h"
+#include "platform/cp437.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
 #include "platform/sanitize.h"
@@ -22,6 +23,27 @@ namespace {
 int fail(const std::string& message, int status) {
   std::fprintf(stderr, "promaven: %s\n", sanitize::utf8(message).c_str());
   return status;
+}
+
+// The offset of --offset or PROMAVEN_OFFSET, moving every label of `sheet`.
+bool apply_offset(const Options& options, labels::Sheet* sheet, std::string* error) {
+  std::optional<std::string> text = options.offset;
+  const char* by = "--offset";
+  if (!text) {
+    if (const char* env = std::getenv("PROMAVEN_OFFSET"); env != nullptr && *env != '\0') {
+      text = env;
+      by = "PROMAVEN_OFFSET";
+    }
+  }
+  if (!text) return true;
+  const auto offset = labels::parse_offset(*text);
+  if (!offset) {
+    *error = std::string(by) + " takes X,Y in millimetres (right and down, each within 20)";
+    return false;
+  }
+  sheet->offset_x = offset->first;
+  sheet->offset_y = offset->second;
+  return true;
 }
 
 }  // namespace
@@ -43,6 +65,7 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
   }
   auto found = labels::find_sheet(*sheet_name, error);
   if (!found) return false;
+  if (!apply_offset(options, &*found, error)) return false;
   labels::SheetChoice choice{*found, 1};
   if (options.start_at) {
     const std::string& s = *options.start_at;
@@ -55,6 +78,27 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
     choice.start_at = n;
   }
   *sheet = std::move(choice);
+  return true;
+}
+
+bool choose_printer(const Options& options, const std::optional<std::string>& dest,
+                    std::optional<labels::SheetChoice>* sheet,
+                    std::unique_ptr<platform::Printer>* printer, std::string* error) {
+  const platform::Destination d = platform::find_destination(dest);
+  if (!*sheet && !options.raw && d.queue && !d.queue->raw) {
+    // A queue with a driver prints pages: the raw stream would come out as a blank one.
+    std::string why;
+    auto found = labels::find_sheet(d.queue->media == "A4" ? "L7160" : "5160", &why);
+    if (!found || !apply_offset(options, &*found, error)) return false;
+    *sheet = labels::SheetChoice{*found, 1, true};
+  }
+  if (options.offset && !*sheet) {
+    *error = "--offset needs a label sheet (--labels SHEET)";
+    return false;
+  }
+  // Labels never go into the record file or its journal.
+  *printer = platform::buffered(*sheet ? platform::document_printer(d, (*sheet)->sheet.media)
+                                       : platform::raw_printer(d, {"MOK.DAT"}));
   return true;
 }
 
@@ -80,6 +124,10 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
   std::vector<std::string> args;
   for (std::size_t i = 0; i < given.args.size(); ++i) {
     const std::string& a = given.args[i];
+    if (i > 0 && a == "--raw") {
+      options.raw = true;
+      continue;
+    }
     auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
     if (!slot) {
       if (i > 0 && a.size() > 1 && a[0] == '-') return refused("unknown option " + a + " (try --help)");
@@ -108,10 +156,23 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
   } else {
     return refused(kUse);
   }
-  if (o.pick != labels::Pick::ALL) o.selection = args[2];
+  if (o.pick != labels::Pick::ALL) {
+    // The value as the prompt would hold it: code page 437, without leading blanks, no longer
+    // than the prompt's field.
+    const auto converted = cp437::from_utf8(args[2]);
+    if (!converted) return refused(std::string(what) + " VALUE: has a character the records cannot hold");
+    o.selection = *converted;
+    o.selection.erase(0, o.selection.find_first_not_of(' '));
+    if (o.selection.size() > data::Shared::SELECTION_WIDTH)
+      return refused(std::string(what) + " VALUE: at most " +
+                     std::to_string(data::Shared::SELECTION_WIDTH) + " characters");
+  }
   if (!choose_sheet(options, &o.sheet, error)) return std::nullopt;
   if (options.output && options.printer) return refused("-o and --printer both name a destination");
   if (options.preview && !o.sheet) return refused("--preview needs a label sheet (--labels SHEET)");
+  if (options.preview && (options.output || options.printer))
+    return refused("--preview draws a picture and prints nothing: give it without -o or --printer");
+  if (options.raw && o.sheet) return refused("--raw and a label sheet: choose one");
   return o;
 }
 
@@ -134,17 +195,19 @@ int run(const std::any& parsed, const Invocation& at) {
     if (pick != labels::Pick::ALL) shared.SELECTION = selection;
     if (options.preview) {
       std::string error;
-      if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error))
+      std::size_t drawn = 0;
+      if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error, &drawn))
         return fail(error, 1);
+      std::fprintf(stderr, "promaven: %s\n",
+                   sanitize::utf8(labels::preview_notice(drawn, sheet->sheet, *options.preview))
+                       .c_str());
       return 0;
     }
     const std::optional<std::string> dest = options.output ? options.output : options.printer;
-    // Labels never go into the record file or its journal.
-    const std::vector<std::string> keep_off = {"MOK.DAT"};
-    auto printer =
-        platform::buffered(sheet ? platform::choose_pdf_printer(dest, sheet->sheet.media, keep_off)
-                                 : platform::choose_printer(dest, keep_off));
-    const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, sheet);
+    std::optional<labels::SheetChoice> on = sheet;
+    std::unique_ptr<platform::Printer> printer;
+    if (std::string why; !choose_printer(options, dest, &on, &printer, &why)) return fail(why, 2);
+    const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on);
     // The printer's texts are the screen's code page 437.
     if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);
     std::fprintf(stderr, "promaven: %s\n",
@@ -165,6 +228,7 @@ extern const Command kLabelsCommand = {
         [] {
           return std::vector<Usage>{
               {"labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
+               "                       [--offset X,Y] [--raw]\n"
                "                       [-o FILE | --printer DEST | --preview FILE.png]",
                "print mailing labels without the screens"}};
         },

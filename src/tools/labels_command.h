@@ -2,10 +2,12 @@
 // table) and the sheet the program prints its labels on.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "labels/labels.h"
+#include "platform/platform.h"
 #include "tools/tools.h"
 
 namespace pm::tools {
@@ -14,5 +16,13 @@ namespace pm::tools {
 // the raw stream. False, with the reason in *error, when the choice cannot be used.
 bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sheet,
                   std::string* error);
+
+// The printer for `dest` (a --printer or -o value; none: PROMAVEN_PRINTER or the spooler's
+// default). Without a sheet (and without --raw) a spooler queue with a driver gets one: 5160
+// on Letter, L7160 on A4, by the queue's default paper, marked as chosen for the queue. False,
+// with the reason in *error, when the options cannot be used.
+bool choose_printer(const Options& options, const std::optional<std::string>& dest,
+                    std::optional<labels::SheetChoice>* sheet,
+                    std::unique_ptr<platform::Printer>* printer, std::string* error);
 
 }  // namespace pm::tools

@@ -104,6 +104,7 @@ std::optional<std::string>* value_option(Options& o, std::string_view a) {
   if (name == "--labels") return &o.labels;
   if (name == "--start-at") return &o.start_at;
   if (name == "--preview") return &o.preview;
+  if (name == "--offset") return &o.offset;
   if (a == "-o") return &o.output;
   return nullptr;
 }
@@ -143,6 +144,8 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       o.database = value;
       // The process title shows the command line: a password in it is blanked there.
       data::hide_password(value);
+    } else if (a == "--raw") {
+      o.raw = true;
     } else if (auto* slot = value_option(o, a)) {
       const std::size_t eq = a.find('=');
       const std::string name(a.substr(0, eq));

@@ -572,30 +572,81 @@ TEST(BrowseFind, CtrlFThenF3GoesOnAndRound) {
   }
 }
 
-// No record mentions it: a beep, the notice until a key, and the page as it was. Esc in the
-// prompt leaves the browse as it was, and the last text is offered again.
-TEST(BrowseFind, NotFoundAndEscLeaveThePage) {
+bool on_screen(const Harness& h, const std::string& what) {
+  for (int r = 1; r <= 25; ++r)
+    if (h.text(r).find(what) != std::string::npos) return true;
+  return false;
+}
+
+// No record mentions it: a beep, a notice on the help panel's blank row, the page as it was.
+// The next key takes the notice away and does what it always does: a Ctrl-F there asks again
+// at once, Down moves the bar.
+TEST(BrowseFind, NotFoundIsANoticeTheNextKeyActsOn) {
   Harness h(mug_records());
   h.run(SHO_PRODUCT, "<down><down><c-f>xyzzy<enter>");
   EXPECT_EQ(h.beeps(), 1);
-  bool notice = false;
-  for (int r = 1; r <= 25; ++r) notice = notice || h.text(r).find("no record mentions \"xyzzy\"") != std::string::npos;
-  EXPECT_TRUE(notice) << h.dump();
+  EXPECT_EQ(h.text(21, 2, 78), screen::Screen::centre("no record mentions \"xyzzy\"", 78)) << h.dump();
+  EXPECT_EQ(h.attr(21, 30), 0x1e);
+  EXPECT_EQ(shown(h, PRODUCT_VIEW), items(1, 10));
+  EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 3);
 
-  // The notice gone with a key, the page is as it was; the text is offered again.
-  Harness again(mug_records());
-  again.run(SHO_PRODUCT, "<down><down><c-f>xyzzy<enter>x");
-  EXPECT_EQ(shown(again, PRODUCT_VIEW), items(1, 10));
-  EXPECT_EQ(bar_row(again, PRODUCT_VIEW), 3);
-  auto on_screen = [](const Harness& hh, const std::string& what) {
-    for (int r = 1; r <= 25; ++r)
-      if (hh.text(r).find(what) != std::string::npos) return true;
-    return false;
+  Harness fresh(mug_records());
+  fresh.run(SHO_PRODUCT, "");
+  struct Then {
+    const char* keys;
+    int bar;
+    bool asks;
+  } thens[] = {
+      {"<down>", 4, false},  // the bar moves: the key was not swallowed
+      {"<c-f>", 0, true},    // the prompt opens at once
+      {"x", 10, false},      // to the locator: past the last product, the bar on the last
   };
-  Harness offered(mug_records());
-  offered.run(SHO_PRODUCT, "<c-f>xyzzy<enter>x<c-f>");
-  EXPECT_TRUE(on_screen(offered, "TEXT = xyzzy")) << offered.dump();
+  for (const Then& t : thens) {
+    Harness then(mug_records());
+    then.run(SHO_PRODUCT, std::string("<down><down><c-f>xyzzy<enter>") + t.keys);
+    EXPECT_FALSE(on_screen(then, "no record mentions")) << t.keys;
+    EXPECT_EQ(then.text(21), fresh.text(21)) << t.keys << ": the row under the notice";
+    if (!t.asks) {
+      EXPECT_EQ(bar_row(then, PRODUCT_VIEW), t.bar) << t.keys;
+    }
+    EXPECT_EQ(on_screen(then, "TEXT = xyzzy"), t.asks) << t.keys << "\n" << then.dump();
+  }
+}
 
+// The prompt offers the last text: the first character typed replaces it (typing "mugtown"
+// over "xyzzy-and-more" looks for "mugtown", not "mugtownd-more"); Home, End, the arrows or
+// Backspace first keep it for editing.
+TEST(BrowseFind, TypingReplacesTheOfferedText) {
+  struct Case {
+    const char* keys;
+    int first;  // ITEM number in the first row after the last find; 0: not found
+  } cases[] = {
+      {"<c-f>xyzzy-and-more<enter><c-f>mugtown<enter>", 5},
+      {"<c-f>mugtownxx<enter><c-f><end><bs><bs><enter>", 5},
+      {"<c-f>ugtown<enter><c-f><home><ins>m<enter>", 16},  // on from ITEM 05 to ITEM 18
+      {"<c-f>mugtown<enter><c-f><right>x<enter>", 0},  // "mxgtown"
+  };
+  for (const Case& c : cases) {
+    Harness h(mug_records());
+    h.run(SHO_PRODUCT, c.keys);
+    EXPECT_EQ(on_screen(h, "no record mentions"), c.first == 0) << c.keys << "\n" << h.dump();
+    if (c.first) {
+      EXPECT_EQ(shown(h, PRODUCT_VIEW)[0], item(c.first)) << c.keys;
+    }
+  }
+}
+
+// F3 looks for the last text actually searched for: a prompt left with Esc, Ctrl-Esc or a blank
+// text leaves it as it was. With no text yet, F3 asks.
+TEST(BrowseFind, AbandonedPromptKeepsTheLastText) {
+  for (const char* abandon : {"<c-f>zz<esc><esc>", "<c-f>zz<c-esc>", "<c-f> <enter>"}) {
+    Harness h(mug_records());
+    h.run(SHO_PRODUCT, std::string("<c-f>mugtown<enter>") + abandon + "<f3>");
+    // From ITEM 05 on to ITEM 18: the last ten records, ITEM 16 first, the bar on row 3.
+    EXPECT_EQ(shown(h, PRODUCT_VIEW)[0], item(16)) << abandon << "\n" << h.dump();
+    EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 3) << abandon;
+    EXPECT_FALSE(on_screen(h, "FIND A TEXT")) << abandon;
+  }
   // Esc undoes the typing, a second Esc leaves the prompt: nothing moved, and F3 without a
   // text yet asks for one.
   Harness esc(mug_records());

@@ -40,9 +40,14 @@ e2e_wait "FIND A TEXT"
 e2e_keys -l "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
 e2e_keys Enter
 e2e_wait 'no record mentions "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"'
-e2e_keys x
-e2e_wait_gone "no record mentions"
 [ "$(e2e_bar)" = "$row" ] || e2e_fail "the bar moved after a find of nothing"
+# The notice goes with the next key, which acts: Ctrl-F asks again at once.
+e2e_keys C-f
+e2e_wait_gone "no record mentions"
+e2e_wait "TEXT = qqqq"
+e2e_esc
+e2e_wait_gone "FIND A TEXT"
+[ "$(e2e_bar)" = "$row" ] || e2e_fail "the bar moved after the prompt was left"
 e2e_pass "a text no record mentions"
 
 # The vendor view, with the text offered again.
@@ -52,7 +57,7 @@ e2e_keys c Enter
 e2e_wait "PROMAVEN DATABASE BY VENDOR"
 e2e_keys C-f
 e2e_wait "TEXT = qqqq"
-e2e_keys -l "$(printf '%-30s' "$TEXT")"  # typed over the whole field
+e2e_keys -l "$TEXT"  # typed over the offered text, which goes at the first character
 e2e_keys Enter
 e2e_wait_gone "FIND A TEXT"
 e2e_wait_bar "${by_vendor[0]}"

@@ -19,7 +19,7 @@ done
 [ -x "$PREFIX/bin/promaven" ] || e2e_fail "the installed program is not executable"
 cmp -s "$PREFIX/share/promaven/MOK.HLP" "$HERE/../../data/MOK.HLP" ||
   e2e_fail "the installed MOK.HLP is not the one of the source tree"
-head -n 1 "$PREFIX/share/man/man1/promaven.1" | grep -q '^\.TH PROMAVEN 1 ' ||
+grep -m 1 '^\.TH' "$PREFIX/share/man/man1/promaven.1" | grep -q '^\.TH PROMAVEN 1 ' ||
   e2e_fail "the manual page has no .TH PROMAVEN 1 header"
 if command -v man >/dev/null; then
   page=$(MANWIDTH=80 man -l "$PREFIX/share/man/man1/promaven.1" 2>"$E2E_DIR/man.err" | tr -s " \n" "  ")

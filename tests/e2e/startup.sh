@@ -94,6 +94,20 @@ e2e_keys 'C-]'
 e2e_wait_exit 0
 e2e_pass "Ctrl-Enter and Ctrl-Esc on the title and the menu"
 
+# ---- help from a directory without MOK.HLP: the build tree's copy ----
+[ ! -e "$E2E_DIR/MOK.HLP" ] || e2e_fail "MOK.HLP in the scratch directory"
+e2e_start
+e2e_run "$PROMAVEN"
+check_title
+e2e_keys F1
+e2e_wait "Help: MAIN"
+e2e_keys Enter
+e2e_wait_gone "Help: MAIN"
+check_title
+e2e_keys Escape
+e2e_wait_exit 0
+e2e_pass "help found from another directory"
+
 # ---- the data of one key dropped: rebuilt before the title ----
 make_file
 index=$(sqlite3 "$E2E_DIR/MOK.DAT" .schema |

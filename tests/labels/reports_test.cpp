@@ -306,15 +306,17 @@ struct FailCase {
   bool open_ok, close_ok;
   int fail_from_write;
   const char* message;
+  int writes;  // -1: the whole run
 };
 
 TEST(Labels, PrinterFailuresAreShownInTheStop) {
   const auto recs = six();
   const int writes_of_a_run = 2 + 5 + 4 * 2 + 2;  // CR, header, labels, footers+headers, CR, footer
   const FailCase cases[] = {
-      {"cannot open", false, true, 0, "cannot open /dev/lp0: Permission denied"},
-      {"a write fails, the rest still sent", true, true, 4, "No space left on device"},
-      {"the job refused as a whole", true, false, 0, "lp: no default destination"},
+      {"cannot open", false, true, 0, "cannot open /dev/lp0: Permission denied", 0},
+      // The first failed write ends the run: nothing after it is tried.
+      {"a write fails, the rest not tried", true, true, 4, "No space left on device", 4},
+      {"the job refused as a whole", true, false, 0, "lp: no default destination", -1},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +331,7 @@ TEST(Labels, PrinterFailuresAreShownInTheStop) {
     EXPECT_NE(h.dump().find(std::string("Labels not printed: ") + c.message), std::string::npos)
         << h.dump();
     EXPECT_EQ(p.opens, 1);
-    EXPECT_EQ(p.writes, c.open_ok ? writes_of_a_run : 0);
+    EXPECT_EQ(p.writes, c.writes < 0 ? writes_of_a_run : c.writes);
     EXPECT_EQ(p.closes, c.open_ok ? 1 : 0);
     EXPECT_EQ(h.mok.POINTER(), 3u);
   }

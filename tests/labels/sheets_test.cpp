@@ -19,6 +19,7 @@
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
 #include "labels/sheets.h"
+#include "platform/printer.h"
 #include "support/harness.h"
 
 extern char** environ;
@@ -379,8 +380,8 @@ TEST(Sheets, BuiltInSheetsAreThePublishedOnesAndSoAreTheirOutlines) {
     for (int cell = 0; cell < s.per_page(); ++cell) render->add({});
     std::string error;
     const TempDir dir;
-    ASSERT_TRUE(render->finish(&error) && render->write_png(dir.file("outlines.png"), &error))
-        << error;
+    auto out = platform::document_file_printer(dir.file("outlines.png"));
+    ASSERT_TRUE(render->finish(&error) && render->write_png(*out, &error)) << error;
     cairo_surface_t* png = cairo_image_surface_create_from_png(dir.file("outlines.png").c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
     const auto across = edges_along(png, true, (p.top + p.label_h / 2) * u, kScale);
@@ -411,8 +412,17 @@ TEST(Sheets, SheetFiles) {
       {"page letter\ngrid 2 4\nlabel 4in 2in\n", "needs page, grid, label and margins"},
       {"page letter\ngrid 0 4\nlabel 4in 2in\nmargins 1in 0in\n", ":2: grid takes"},
       {"page letter\ngrid 2 4\nlabel 4 2in\nmargins 1in 0.1in\n", ":3: label takes"},
-      {"page letter\ncolour red\n", ":2: unknown setting \"colour\""},
+      {"page letter\ncolour red\n", ":2: not a setting"},
       {"page letter\ngrid 3 4\nlabel 4in 2in\nmargins 0.5in 0.1in\n", "do not fit"},
+      // Two 4in labels fit across 8.5in, but a left margin of 0.6in pushes the second off the
+      // page; as does a top margin below the last row.
+      {"page letter\ngrid 2 1\nlabel 4in 1in\nmargins 0.5in 0.6in\n", "do not fit"},
+      {"page letter\ngrid 1 10\nlabel 4in 1in\nmargins 1.1in 0.1in\n", "do not fit"},
+      {"page letter\ngrid 2 10\nlabel 4in 1in\nmargins 0.5in 0.25in\n", nullptr},
+      {"page letter\ngrid 2 10\nlabel 4in 1in\nmargins 0.5in 0.25in\noffset -1.5mm 0.5mm\n",
+       nullptr},
+      {"page letter\ngrid 2 10\nlabel 4in 1in\nmargins 0.5in 0.25in\noffset 21mm 0mm\n",
+       ":5: offset takes"},
       {"page letter\ngrid 2 2\nlabel 4in 2in\nmargins 0.5in 0.1in\npitch 3in 2in\n", "overlap"},
   };
   for (const Case& c : cases) {
@@ -436,6 +446,11 @@ TEST(Sheets, SheetFiles) {
   EXPECT_NEAR(s->pitch_y, 62 / 25.4 * 72, 1e-9);
   EXPECT_EQ(s->media, "Letter");
   EXPECT_EQ(s->description, "Our own");
+  EXPECT_EQ(s->offset_x, 0);
+  const auto moved = labels::parse_sheet(cases[10].text, "my.sheet", &error);
+  ASSERT_TRUE(moved) << error;
+  EXPECT_NEAR(moved->offset_x, -1.5 / 25.4 * 72, 1e-9);
+  EXPECT_NEAR(moved->offset_y, 0.5 / 25.4 * 72, 1e-9);
   // A label as large as its page, margins 0: a page size the spooler knows by its measures.
   const auto own = labels::parse_sheet("page 4in 6in\ngrid 1 1\nlabel 4in 6in\nmargins 0in 0in",
                                        "x", &error);

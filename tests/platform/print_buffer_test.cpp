@@ -16,6 +16,7 @@
 
 #include "platform/output_file.h"
 #include "platform/printer.h"
+#include "fake_spooler.h"
 
 namespace pm::platform {
 namespace {
@@ -77,16 +78,19 @@ TEST(BufferedPrinter, HandsOnTheSameBytesInLargePieces) {
   for (std::size_t i = 0; i + 2 < writes.size(); ++i) EXPECT_LE(writes[i].size(), 4096u);
 }
 
-TEST(BufferedPrinter, FailureBehindIsReportedAndTheRunGoesOn) {
+// The first failed write ends the job: nothing more is handed on (a printer that failed once
+// would only make the run wait again for every piece).
+TEST(BufferedPrinter, FailureBehindIsReportedAndEndsTheJob) {
   std::vector<std::string> writes;
   auto p = buffered(std::make_unique<Recorder>(&writes, 1), 100);
   ASSERT_TRUE(p->open());
   EXPECT_TRUE(send(*p, std::string(60, 'a')));
   EXPECT_FALSE(send(*p, std::string(60, 'b')));  // hands the a's on, which fails
   EXPECT_EQ(p->error(), "disk full (test)");
-  EXPECT_FALSE(send(*p, std::string(60, 'c')));  // still attempted
+  EXPECT_FALSE(send(*p, std::string(60, 'c')));  // not tried
+  EXPECT_FALSE(send(*p, std::string(200, 'd')));  // nor a piece larger than the buffer
   EXPECT_FALSE(p->close());
-  EXPECT_EQ(joined(writes), std::string(60, 'a') + std::string(60, 'b') + std::string(60, 'c'));
+  EXPECT_EQ(joined(writes), std::string(60, 'a'));
 }
 
 class DocumentJobs : public ::testing::Test {
@@ -176,7 +180,7 @@ TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
   ASSERT_TRUE(p->open()) << p->error();
   EXPECT_TRUE(send(*p, "%PDF-1.5 ..."));
   EXPECT_TRUE(p->close()) << p->error();
-  EXPECT_EQ(read("args"), "-o\nmedia=A4\n");
+  EXPECT_EQ(read("args"), "-o\nmedia=A4\n-o\nprint-scaling=none\n-o\nfit-to-page=false\n");
   EXPECT_EQ(read("job"), "%PDF-1.5 ...");
 
   // Chosen without a destination: the spooler on PATH, else LABELS.PDF here.
@@ -185,11 +189,15 @@ TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
   fs::current_path(dir_);
   ::unsetenv("PROMAVEN_PRINTER");
   ::setenv("PATH", dir_.c_str(), 1);
+  fake_spooler_tools(dir_);
   auto spooled = choose_pdf_printer(std::nullopt, "Letter");
-  ASSERT_TRUE(spooled->open());
+  spooled->set_title("PROMAVEN labels: all vendors");
+  ASSERT_TRUE(spooled->open()) << spooled->error();
   send(*spooled, "%PDF-spooled");
   EXPECT_TRUE(spooled->close()) << spooled->error();
-  EXPECT_EQ(read("args"), "-o\nmedia=Letter\n");
+  EXPECT_EQ(read("args"),
+            "-d\nfake\n-t\nPROMAVEN labels: all vendors\n-o\nmedia=Letter\n-o\n"
+            "print-scaling=none\n-o\nfit-to-page=false\n");
   ::setenv("PATH", path("nowhere").c_str(), 1);
   auto file = choose_pdf_printer(std::nullopt, "Letter");
   EXPECT_EQ(file->destination(), "LABELS.PDF");

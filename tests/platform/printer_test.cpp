@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/print_buffer.h"
+#include "fake_spooler.h"
 
 namespace pm::platform {
 namespace {
@@ -204,13 +205,21 @@ TEST_F(PrinterTest, DestinationIsOptionThenEnvironmentThenSpoolerThenLabelsFile)
   EXPECT_TRUE(fallback->close());
   EXPECT_EQ(read_file(path("LABELS.PRN")), "to the file");
 
-  fake_lp("exec /bin/cat > \"$DIR/job\"", "lp");  // PATH has nothing else
+  fake_lp("printf '%s\\n' \"$@\" > \"$DIR/args\"; exec /bin/cat > \"$DIR/job\"",
+          "lp");  // PATH has nothing else
+  fake_spooler_tools(dir_);
   EXPECT_EQ(describe_destination(std::nullopt), "the print spooler's default printer (lp -o raw)");
   auto spooled = choose_printer(std::nullopt);
-  ASSERT_TRUE(spooled->open());
+  ASSERT_TRUE(spooled->open()) << spooled->error();
   send(*spooled, "to the spooler");
   EXPECT_TRUE(spooled->close()) << spooled->error();
   EXPECT_EQ(read_file(path("job")), "to the spooler");
+  EXPECT_EQ(read_file(path("args")), "-d\nfake\n-o\nraw\n");
+  // A name without a slash is the queue the spooler knows by it, else a file here.
+  auto queue = choose_printer("fake");
+  EXPECT_EQ(queue->destination(), "fake");
+  auto file = choose_printer("notaqueue");
+  EXPECT_EQ(file->destination(), "notaqueue");
 
   {
     ScopedEnv env("PROMAVEN_PRINTER", path("env.prn").c_str());
@@ -299,21 +308,18 @@ TEST_F(PrinterTest, DestinationThatTakesNothingIsGivenUpOrAbandoned) {
   ::close(reader);
 }
 
-TEST_F(PrinterTest, InterruptWhileTheSpoolerIsWaitedForAbandonsTheJob) {
-  // lp takes the labels and then takes its time: Ctrl-Esc (here the third test) ends it and
-  // nothing is printed.
+// Once lp has all of the job, the spooler has it: a Ctrl-Esc then (here every test says so)
+// neither kills lp (which may have handed the job over already) nor calls the job abandoned.
+TEST_F(PrinterTest, JobHandedOverIsWaitedForWhateverTheKeysSay) {
   const std::string lp =
-      fake_lp("cat > \"$DIR/partial\"; sleep 30; mv \"$DIR/partial\" \"$DIR/job\"");
+      fake_lp("cat > \"$DIR/partial\"; sleep 0.3; mv \"$DIR/partial\" \"$DIR/job\"");
   auto printer = spooler_printer(lp);
   int checks = 0;
-  printer->set_interrupt([&] { return ++checks == 3; });
-  const auto started = std::chrono::steady_clock::now();
+  printer->set_interrupt([&] { return ++checks, true; });
   ASSERT_TRUE(printer->open());
   EXPECT_TRUE(send(*printer, "a run"));
-  EXPECT_FALSE(printer->close());
-  EXPECT_EQ(printer->error(), "the job was abandoned");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_FALSE(fs::exists(path("job")));
+  EXPECT_TRUE(printer->close()) << printer->error();
+  EXPECT_EQ(read_file(path("job")), "a run");
 
   // A job that ends well takes the keys typed while it was waited for, once more at the end.
   auto quick = spooler_printer(fake_lp("cat >/dev/null", "quick-lp"));

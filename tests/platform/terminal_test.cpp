@@ -353,6 +353,73 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   EXPECT_TRUE(modes.c_lflag & ECHO);
 }
 
+// Ctrl-Z arrives as a byte (the terminal's signals are off) and suspends as SIGTSTP does: the
+// terminal given back with the protocol and bracketed paste off, then taken again and drawn
+// afresh. The key itself never reaches the program, also when it was only peeked at. (The child
+// leads its own session, so the stop itself is refused and the resume follows at once.)
+TEST(TerminalOnPty, CtrlZSuspendsAndIsNotAKey) {
+  PtyChild child(
+      [](Terminal& t) {
+        mark("keys");
+        mark("key " + std::to_string(t.read_key()));
+        while (t.peek_key() == keys::NONE) ::usleep(1000);
+        mark("peek " + std::to_string(t.peek_key()));
+        mark("key " + std::to_string(t.read_key()));
+      },
+      "\x1b[?0u\x1b[?62;22c");
+  ASSERT_TRUE(child.started());
+  child.until("started");
+  child.until("keys");
+  // The byte, read; then the kitty protocol's form, peeked at first.
+  for (const char* ctrl_z : {"\x1a", "\x1b[122;5u"}) {
+    SCOPED_TRACE(ctrl_z[1] ? "kitty" : "byte");
+    child.send(std::string(ctrl_z) + "q");
+    const std::string suspended = child.until_text("\x1b[?1049l");
+    EXPECT_NE(suspended.find("\x1b[<u"), std::string::npos) << "kitty protocol not popped";
+    EXPECT_NE(suspended.find("\x1b[?2004l"), std::string::npos) << "bracketed paste left on";
+    const std::string resumed = child.until_text("\x1b[2J");
+    EXPECT_NE(resumed.find("\x1b[?1049h"), std::string::npos) << "alternate screen not back";
+    EXPECT_NE(resumed.find("\x1b[?2004h"), std::string::npos) << "bracketed paste not back";
+    EXPECT_NE(resumed.find("\x1b[>1u"), std::string::npos) << "kitty protocol not back";
+    if (ctrl_z[1]) child.until("peek 113");
+    child.until("key 113");
+  }
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// NO_COLOR set: the monochrome look of a terminal without colours (reverse and bold only);
+// set but empty, it does not count.
+TEST(TerminalOnPty, NoColorGivesTheMonochromeLook) {
+  for (const char* value : {"1", ""}) {
+    ::setenv("NO_COLOR", value, 1);
+    PtyChild child(
+        [](Terminal& t) {
+          t.put(1, 1, 'A', 0x1f);  // bright white on blue
+          t.put(1, 2, 'B', 0x4e);  // yellow on red
+          t.flush();
+          mark("drawn");
+        },
+        "\x1b[?62;22c");
+    ::unsetenv("NO_COLOR");
+    ASSERT_TRUE(child.started());
+    child.until("started");
+    const std::string drawn = child.until("drawn");
+    const bool coloured = drawn.find("\x1b[44m") != std::string::npos ||
+                          drawn.find(";44m") != std::string::npos ||
+                          drawn.find("48;5;") != std::string::npos;
+    const bool reversed = drawn.find("\x1b[7m") != std::string::npos ||
+                          drawn.find(";7m") != std::string::npos;
+    if (*value) {
+      EXPECT_FALSE(coloured) << "NO_COLOR=" << value;
+      EXPECT_TRUE(reversed) << "NO_COLOR=" << value << ": red background not reversed";
+    } else {
+      EXPECT_TRUE(coloured) << "NO_COLOR empty: colours expected";
+    }
+    child.until("restored");
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
 TEST(Terminal, TwentyFourRowsLeaveRow25OutAndTooSmallEndsWithCtrlC) {
   PtyChild child(
       [](Terminal& t) {

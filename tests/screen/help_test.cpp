@@ -114,6 +114,36 @@ TEST(HelpFile, FoundInTheCurrentDirectoryOrTheInstallLocation) {
   EXPECT_NE(found->find("share/promaven/" + name), std::string::npos) << *found;
 }
 
+// Run from a directory without the file, a program of the build tree finds the build's link to
+// the source's help file; the places tried are the current directory, the installed data and
+// the build tree, in that order.
+TEST(HelpFile, FoundInTheBuildTreeFromAnyDirectory) {
+  TempDir dir;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.file(""));
+  const auto found = locate_help_file("MOK.HLP");
+  const std::string name = "NONE-" + std::to_string(getpid()) + ".HLP";
+  const auto places = help_file_places(name);
+  fs::current_path(old);
+
+  const fs::path build_copy = fs::path(PROMAVEN_BINARY_DIR) / "share" / "promaven";
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(fs::canonical(*found), fs::canonical(build_copy / "MOK.HLP"));
+  std::ifstream a(*found), b(std::string(PROMAVEN_SOURCE_DIR) + "/data/MOK.HLP");
+  std::stringstream sa, sb;
+  sa << a.rdbuf();
+  sb << b.rdbuf();
+  EXPECT_EQ(sa.str(), sb.str()) << "the build tree's help file is not the source's";
+
+  const fs::path exe = fs::read_symlink("/proc/self/exe");
+  ASSERT_EQ(places.size(), 3u);
+  EXPECT_EQ(places[0], (fs::canonical(dir.file("")) / name).string());
+  EXPECT_EQ(places[1], (exe.parent_path().parent_path() / "share" / "promaven" / name).string());
+  EXPECT_EQ(fs::canonical(fs::path(places[2]).parent_path()), fs::canonical(build_copy));
+  EXPECT_EQ(help_file_places("/abs/X.HLP").front(), "/abs/X.HLP");
+  EXPECT_TRUE(help_file_places("").empty());
+}
+
 constexpr Item kItems[] = {
     control(1, 1),
     entry(15, 13, pic_text(10), 0, 0x40, 0x1F, 0x4E, "PRODUCT"),
@@ -182,14 +212,26 @@ TEST_F(HelpWindow, FieldWithoutKeywordShowsTheScreensTopic) {
   EXPECT_NE(all().find("The form."), std::string::npos);
 }
 
+// (A name the build tree has no copy of.)
 TEST_F(HelpWindow, Messages) {
   auto opened = scr.open(kForm, vars);
-  scr.set_help_file(dir.file("MOK.HLP"));
+  scr.set_help_file(dir.file("NONE.HLP"));
   scr.select_field(2);
   EXPECT_FALSE(cycle("<f1>"));
   EXPECT_NE(all().find("Help file cannot be found"), std::string::npos);
+  // Every place tried is named, a long one by its end.
+  EXPECT_NE(all().find("Looked for:"), std::string::npos) << all();
+  for (const std::string& place : help_file_places(dir.file("NONE.HLP"))) {
+    const std::string end = place.substr(place.size() > 60 ? place.size() - 60 : 0);
+    EXPECT_NE(all().find(end), std::string::npos) << place << "\n" << all();
+  }
+  const std::string deep = dir.file(std::string(90, 'd') + "/NONE.HLP");
+  scr.set_help_file(deep);
+  EXPECT_FALSE(cycle("<f1>"));
+  EXPECT_NE(all().find("..." + deep.substr(deep.size() - 71)), std::string::npos) << all();
 
-  dir.write("MOK.HLP", "[OTHER]\nx\n");  // appears later: looked for again
+  scr.set_help_file(dir.file("NONE.HLP"));
+  dir.write("NONE.HLP", "[OTHER]\nx\n");  // appears later: looked for again
   EXPECT_FALSE(cycle("<f1>"));
   EXPECT_NE(all().find("No help for this topic can be found"), std::string::npos);
   EXPECT_EQ(all().find("Help file cannot be found"), std::string::npos);
@@ -243,6 +285,7 @@ TEST(ShippedHelp, EveryKeywordHasATopic) {
   for (const char* k : {"SHO_PROD", "SHO_CLAS", "SHO_VEND", "BY_LINE"}) {
     EXPECT_TRUE(has(k, "ALT+PGUP = CTRL+PGUP")) << k;
     EXPECT_TRUE(has(k, "ALT+PGDN = CTRL+PGDN")) << k;
+    EXPECT_TRUE(has(k, "CTRL+F / F3        find a text")) << k;
   }
 }
 

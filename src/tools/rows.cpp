@@ -1,0 +1,268 @@
+#include "tools/rows.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/fixed.h"
+#include "platform/cp437.h"
+#include "tools/toolkit.h"
+#include "tools/values.h"
+
+namespace pm::tools {
+namespace {
+
+using data::Field;
+
+std::string field_list() {
+  std::string s;
+  for (const data::FieldInfo& f : data::FIELDS) s += std::string(f.name) + " ";
+  return s + "COMMENTS";
+}
+
+}  // namespace
+
+bool RowReader::header(const csv::Row& row) {
+  std::vector<std::pair<std::string, Target>> mapped;  // name_key -> target
+  for (const auto& [from, to] : options_.map) {
+    std::optional<Target> target;
+    if (to == "-") {
+      target = Target::ignored();
+    } else {
+      target = lookup(to);
+    }
+    if (!target) {
+      problem("--map: " + echo(to) + " is not a field (" + field_list() + ")");
+      continue;
+    }
+    mapped.emplace_back(name_key(from), *target);
+  }
+  std::vector<const csv::Field*> unknown;
+  for (const csv::Field& f : row) {
+    Column c{Target::ignored(), &f};
+    const std::string key = name_key(f.value);
+    auto m =
+        std::find_if(mapped.begin(), mapped.end(), [&](const auto& e) { return e.first == key; });
+    if (m != mapped.end()) {
+      c.target = m->second;
+    } else if (is_blank(f.value)) {
+      c.unnamed = true;  // its cells must be empty
+    } else if (auto t = lookup(f.value)) {
+      c.target = *t;
+    } else if (options_.skip_unknown) {
+      tally_.ignored.push_back((f.value));
+    } else {
+      unknown.push_back(&f);
+    }
+    if (c.target != Target::ignored()) {
+      for (const Column& other : columns_) {
+        if (other.target == c.target) {
+          problem(f.start, "column " + echo(f.value) + " gives " + std::string(c.target.name()) +
+                               " like column " + echo(other.header->value) + " (given twice)");
+        }
+      }
+      if (c.target == Field::PRODUCT) product_ = columns_.size();
+    }
+    columns_.push_back(c);
+  }
+  for (const csv::Field* f : unknown) {
+    problem(f->start, "unknown column " + echo(f->value));
+  }
+  if (!unknown.empty()) {
+    say("the columns import knows; names match ignoring case, blanks, underscores and "
+        "punctuation:");
+    for (const std::string& line : column_table()) say("  " + line);
+    say("--map 'Header=FIELD,...' says which field a column is; --skip-unknown ignores "
+        "columns not known");
+  }
+  for (const auto& [from, to] : options_.map) {
+    const std::string key = name_key(from);
+    if (std::none_of(row.begin(), row.end(),
+                     [&](const csv::Field& f) { return name_key(f.value) == key; })) {
+      say("warning: --map names " + echo(from) + ", which is no column of the file");
+    }
+  }
+  return tally_.problems == 0;
+}
+
+bool RowReader::record(const csv::Row& row, data::RECORD* rec, data::Memo* memo, bool* fatal) {
+  if (std::all_of(row.begin(), row.end(), [](const csv::Field& f) { return is_blank(f.value); })) {
+    ++tally_.empty;
+    return false;
+  }
+  if (row.size() != columns_.size()) {
+    problem(row.front().start, std::to_string(row.size()) + " fields where the header has " +
+                                   std::to_string(columns_.size()));
+    return false;
+  }
+  data::clear(*rec);
+  memo->fill(' ');
+  memo_used_ = 0;
+  const std::size_t before = tally_.problems;
+  for (std::size_t i = 0; i < row.size() && !*fatal; ++i) {
+    const Column& c = columns_[i];
+    if (c.unnamed) {
+      if (!is_blank(row[i].value)) {
+        problem(row[i].start, "a value in a column without a name in the header");
+      }
+    } else if (c.target == Target::notes()) {
+      comments(row[i], memo, fatal);
+    } else if (c.target.is_field()) {
+      field(row[i], c.target.field(), rec, fatal);
+    }
+  }
+  if (*fatal || tally_.problems != before) return false;
+  if (is_blank(data::field_text(*rec, Field::PRODUCT))) {
+    const csv::Position at = product_ ? row[*product_].start : row.front().start;
+    problem(at, "PRODUCT is blank; like the entry form, import stores no record without one");
+    return false;
+  }
+  return true;
+}
+
+bool RowReader::problem(csv::Position at, const std::string& message) {
+  return problem(where(file_, at) + ": " + message);
+}
+
+bool RowReader::problem(const std::string& message) {
+  ++tally_.problems;
+  say(message);
+  return false;
+}
+
+bool RowReader::decode(const csv::Field& f, std::string_view label, std::string_view text,
+                       std::size_t offset, std::string* out, bool* fatal) {
+  // Printable ASCII is the same in both: the common case needs no conversion.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    out->assign(text);
+    return true;
+  }
+  missing_.clear();
+  const recode::ToCp437::Outcome r = to_cp437_.convert(text, out, &missing_);
+  if (!r.ok) {
+    const csv::Position at = csv::locate(f, offset + r.bad);
+    if (r.invalid_utf8) {
+      *fatal = true;
+      std::string m = "invalid UTF-8";
+      if (options_.encoding.empty()) {
+        m += "; if the file was saved in another encoding, name it, for example "
+             "--encoding windows-1252";
+      }
+      return problem(at, m);
+    }
+    char32_t cp = 0;
+    cp437::decode_utf8(text, r.bad, &cp);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+    return problem(at, std::string("control character ") + hex + " is not allowed here");
+  }
+  cell_transliterated_ = cell_transliterated_ || r.transliterated;
+  if (!missing_.empty()) {
+    if (options_.replace) {
+      cell_replaced_ = true;
+    } else {
+      for (const recode::ToCp437::Missing& m : missing_) {
+        problem(csv::locate(f, offset + m.offset),
+                std::string(label) + ": " + recode::describe(m.cp) +
+                    " has no code page 437 form (--replace puts \"?\" there)");
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+void RowReader::cut(const csv::Field& f, const data::FieldInfo& info, std::string* text) {
+  const std::string_view kept = rtrim(*text);
+  if (kept.size() <= info.width) return;
+  const std::string message = std::string(info.name) + ": longer than its " +
+                              std::to_string(info.width) + " characters; \"" +
+                              cp437::to_utf8(kept.substr(info.width)) + "\" ";
+  if (options_.strict) {
+    problem(f.start, message + "does not fit");
+  } else {
+    ++tally_.cut;
+    say("warning: " + where(file_, f.start) + ": " + message + "cut off");
+  }
+}
+
+void RowReader::counted() {
+  tally_.transliterated += cell_transliterated_;
+  tally_.replaced += cell_replaced_;
+  cell_transliterated_ = cell_replaced_ = false;
+}
+
+void RowReader::field(const csv::Field& f, Field which, data::RECORD* rec, bool* fatal) {
+  const data::FieldInfo& info = data::info(which);
+  std::string text;
+  const bool decoded = decode(f, info.name, f.value, 0, &text, fatal);
+  counted();
+  if (!decoded) return;
+  if (!info.picture.empty()) {
+    std::string why;
+    auto stored = picture_form(which, text, &why);
+    if (!stored) {
+      problem(f.start, std::string(info.name) + ": " + why);
+      return;
+    }
+    text = *stored;
+  } else if (!info.choices.empty()) {
+    // One letter offered as a choice; a longer word keeps its first letter ("Pacific",
+    // "Yes").
+    data::store_text(which, text);
+    if (!data::is_choice(which, text)) {
+      std::string letters;
+      for (char c : info.choices) (letters += letters.empty() ? "" : ", ") += c;
+      problem(f.start, std::string(info.name) + ": " + echo(f.value) + " is not one of " + letters);
+      return;
+    }
+  } else {
+    // As the form stores a typed value: leading blanks removed, and every field but the
+    // one-line comment in upper case.
+    data::store_text(which, text);
+    if (which == Field::STATE) {
+      if (auto code = state_code(text)) text = *code;
+    }
+    cut(f, info, &text);
+  }
+  assign(data::field(*rec, which), text);
+}
+
+void RowReader::comments(const csv::Field& f, data::Memo* memo, bool* fatal) {
+  std::size_t row = 0;
+  std::size_t start = 0;
+  const std::string& v = f.value;
+  std::string line;
+  while (start <= v.size()) {
+    std::size_t end = v.find('\n', start);
+    if (end == std::string::npos) end = v.size();
+    std::size_t stop = end;
+    if (stop > start && v[stop - 1] == '\r') --stop;
+    const bool decoded =
+        decode(f, "COMMENTS", std::string_view(v).substr(start, stop - start), start, &line, fatal);
+    if (!decoded) {
+      counted();
+      return;
+    }
+    std::size_t used = 0;
+    do {
+      const std::string_view piece =
+          std::string_view(line).substr(used, std::min(data::MEMO_COLS, line.size() - used));
+      if (!is_blank(piece)) {
+        if (row >= data::MEMO_LINES) {
+          problem(csv::locate(f, start), "COMMENTS: more than " + std::to_string(data::MEMO_LINES) +
+                                             " lines of " + std::to_string(data::MEMO_COLS) +
+                                             " characters");
+          return;
+        }
+        std::copy(piece.begin(), piece.end(), memo->begin() + row * data::MEMO_COLS);
+        memo_used_ = row * data::MEMO_COLS + piece.size();
+      }
+      ++row;
+      used += piece.size();
+    } while (used < line.size());
+    start = end + 1;
+  }
+  counted();
+}
+
+}  // namespace pm::tools
