@@ -239,6 +239,8 @@ class Load {
     if (reader_) {
       if (!reader_->next(row)) return false;
       number_ = reader_->row();
+      // A row cut off by a byte the encoding does not have is no row (read_failure says why).
+      if (source_.failure()) return false;
       if (!options_.raw_values) {
         for (csv::Field& f : *row) {
           if (f.value.starts_with('\'') && unguard_formula(f.value).size() < f.value.size())
@@ -267,7 +269,7 @@ class Load {
       return nothing("");
     }
     if (sheet_ && sheet_->error()) return nothing(name() + ": " + *sheet_->error());
-    if (auto why = source_.failure()) return nothing(*why);
+    if (auto why = source_.failure()) return nothing(*why + " (row " + std::to_string(number_) + ")");
     return std::nullopt;
   }
 

@@ -139,10 +139,22 @@ TEST_F(ImportTest, CorpusFilesImportFieldByField) {
        {{{{Field::PRODUCT, "PEN"},
           {Field::VENDOR, "CAF\x90 PRESS"},
           {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},
+      // Without a word: its bytes tell the encoding, and the message says which was used.
+      {"windows-1252.csv",
+       {},
+       {"windows-1252.csv is not UTF-8: read as WINDOWS-1252, as its bytes tell; if that is "
+        "wrong, name its encoding, for example --encoding ISO-8859-15",
+        "imported 1 records"},
+       {{{{Field::PRODUCT, "PEN"},
+          {Field::VENDOR, "CAF\x90 PRESS"},
+          {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},
       {"curly-quotes.csv",
        {},
-       {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" cut off",
-        "1 value cut", "4 cells written with the nearest"},
+       {"warning: " + corpus("curly-quotes.csv") +
+            ": row 2 (\"Ace \u2013 Writing Supplies\"), cell C2: CONTACT: longer than its 15 "
+            "characters; \"OMERY\" cut off",
+        "imported 3 records from " + corpus("curly-quotes.csv") + " (1 cut); ", "1 value cut",
+        "4 cells written with the nearest"},
        {{{{Field::PRODUCT, "\"DELUXE\" PEN"},
           {Field::VENDOR, "ACE - WRITING SUPPLIES"},
           {Field::CONTACT, "ALEXANDRA MONTG"},
@@ -179,21 +191,24 @@ TEST_F(ImportTest, CorpusFilesRefusedWithAdvice) {
   } cases[] = {
       {"excel-bom-crlf.csv",
        {},
-       {"excel-bom-crlf.csv:1:109: unknown column \"Email\"",
-        "excel-bom-crlf.csv:1:115: unknown column \"Website\"",
+       {"excel-bom-crlf.csv: row 1, cell N1: unknown column \"Email\"",
+        "excel-bom-crlf.csv: row 1, cell O1: unknown column \"Website\"",
         "ZIP      Zip Code, Zipcode, Postal Code, Postcode", "VOICE    Voice Phone, Phone",
         "--skip-unknown"}},
+      // Named UTF-8, it is not read as anything else.
       {"windows-1252.csv",
-       {},
-       {"windows-1252.csv:2:8: invalid UTF-8; if the file was saved in another encoding, name it, "
-        "for example --encoding windows-1252"}},
+       {"--encoding", "UTF-8"},
+       {"windows-1252.csv:2:8: invalid UTF-8"}},
       {"curly-quotes.csv",
        {"--strict"},
-       {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" does not fit"}},
+       {"row 2 (\"Ace \u2013 Writing Supplies\"), cell C2: CONTACT: longer than its 15 "
+        "characters; \"OMERY\" does not fit",
+        "nothing imported: 2 rows are good and 1 refused; --rejects FILE imports the good ones "
+        "and writes the refused ones to FILE"}},
       {"windows-1252.csv", {"--encoding", "no-such-code"}, {"unknown encoding \"no-such-code\""}},
       {"windows-1252.csv",
        {"--encoding", "ASCII"},
-       {"windows-1252.csv: not ASCII text at byte 29 (line 2)"}},
+       {"windows-1252.csv: not ASCII text at byte 29 (row 2)"}},
   };
   for (const auto& c : cases) {
     const Result r = import(c.options, corpus(c.file));
@@ -220,8 +235,10 @@ TEST_F(ImportTest, CharactersWithoutAnyFormAreAllListedOrReplaced) {
   Result r = run({"import", "in.csv"});
   EXPECT_EQ(r.status, 1);
   expect_says(r,
-              {"in.csv:2:5: PRODUCT: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form",
-               "in.csv:2:15: NOTE: U+2615", "in.csv:3:10: VENDOR: U+1F600",
+              {"in.csv: row 2 (\"Acme\"), cell A2: PRODUCT: U+4E2D \"\xE4\xB8\xAD\" has no code "
+               "page 437 form",
+               "in.csv: row 2 (\"Acme\"), cell C2: NOTE: U+2615",
+               "in.csv: row 3 (\"Bolt \xF0\x9F\x98\x80\"), cell B3: VENDOR: U+1F600",
                "--replace puts \"?\" there", "3 problems found", "nothing imported"},
               "without --replace");
   EXPECT_TRUE(records().empty());
@@ -250,7 +267,8 @@ TEST_F(ImportTest, ValuesAreStoredAsTheFormStoresThem) {
   ASSERT_EQ(r.status, 0) << r.err;
   expect_says(r,
               {"imported 5 records", "2 empty rows skipped",
-               "in.csv:7:10: VENDOR: longer than its 30 characters; \"V\" cut off"},
+               "in.csv: row 7 (\"" + std::string(31, 'v') + "\"), cell E7: VENDOR: longer than its "
+               "30 characters; \"V\" cut off"},
               "values");
   expect_records(
       {{{{Field::PRODUCT, "A"},
@@ -324,9 +342,11 @@ TEST_F(ImportTest, ColumnsByOtherNamesAndByMap) {
       {"two names for one field",
        "Phone,Telephone\n1,2\n",
        {},
-       "in.csv:1:7: column \"Telephone\" gives VOICE like column \"Phone\" (given twice)"},
+       "in.csv: row 1, cell B1: column \"Telephone\" gives VOICE like column \"Phone\" (given "
+       "twice)"},
       {"map to no field", "A\nx\n", {"--map", "A=NOPE"}, "--map: \"NOPE\" is not a field"},
-      {"value under a nameless column", "PRODUCT,\nPen,x\n", {}, "in.csv:2:5: a value in a column"},
+      {"value under a nameless column", "PRODUCT,\nPen,x\n", {},
+       "in.csv: row 2 (\"Pen\"), cell B2: a value in a column"},
   };
   for (const auto& c : refused) {
     reset();

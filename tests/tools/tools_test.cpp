@@ -108,39 +108,50 @@ TEST_F(ToolsTest, ImportTakesEveryTollFreeCodeAndStoresTheFormsNumber) {
     EXPECT_EQ(text(recs[i].first, Field::TOLL), cases[i].stored) << cases[i].value;
 }
 
-TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
+TEST_F(ToolsTest, BadInputImportsNothingAndNamesRowAndCell) {
   create();
   write("good.csv", "PRODUCT\nKEEP\n");
   ASSERT_EQ(run({"import", "good.csv"}).status, 0);
   struct Case {
     const char* name;
     std::string csv;
-    std::string where;  // file:line:column
+    std::string where;  // the row as a spreadsheet numbers it, its vendor or product, the
+                        // cell; file:line:column where the text itself cannot be read
     std::string says;
   } cases[] = {
-      {"unknown column", "PRODUCT,COLOUR\nA,red\n", "bad.csv:1:9", "unknown column"},
-      {"column twice", "PRODUCT,product\nA,B\n", "bad.csv:1:9", "twice"},
-      {"field count", "PRODUCT,VENDOR\nA,B\nC\n", "bad.csv:3:1", "1 fields where the header has 2"},
+      {"unknown column", "PRODUCT,COLOUR\nA,red\n", "bad.csv: row 1, cell B1", "unknown column"},
+      {"column twice", "PRODUCT,product\nA,B\n", "bad.csv: row 1, cell B1", "twice"},
+      {"field count", "PRODUCT,VENDOR\nA,B\nC\n", "bad.csv: row 3 (\"C\"), cell A3",
+       "1 fields where the header has 2"},
       {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
       {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
       {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
-      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n", "bad.csv:2:4",
+      {"no code page form", "PRODUCT,VENDOR\nA,X\xC3\xA9\xE4\xB8\xAD\n",
+       "bad.csv: row 2 (\"X\xC3\xA9\xE4\xB8\xAD\"), cell B2",
        "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"},
-      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n", "bad.csv:3:3",
-       "COMMENTS: U+4E2D"},
-      {"blank product", "VENDOR,PRODUCT\nACME, \n", "bad.csv:2:6", "PRODUCT is blank"},
-      {"no product column", "VENDOR\nACME\n", "bad.csv:2:1", "PRODUCT is blank"},
-      {"invalid UTF-8", "PRODUCT\nA\xFF\n", "bad.csv:2:2", "invalid UTF-8"},
-      {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
-      {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
-      {"letters in phone", "FAX\nCALL ME\n", "bad.csv:2:1", "not a number"},
-      {"toll area code", "TOLL\n212-555-0100\n", "bad.csv:2:1", "no toll-free area code"},
-      {"toll digits", "TOLL\n555-010\n", "bad.csv:2:1", "7 digits, or 10 starting with 800, 833"},
-      {"zip", "ZIP\n1234\n", "bad.csv:2:1", "5 or 9 digits"},
-      {"time zone", "TIME_ZON\nX\n", "bad.csv:2:1", "E, C, M, P"},
+      // A quoted line break starts no row: the notes' second line is still row 2.
+      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\nB,x\n",
+       "bad.csv: row 2 (\"A\"), cell B2", "COMMENTS: U+4E2D"},
+      {"blank product", "VENDOR,PRODUCT\nACME, \n", "bad.csv: row 2 (\"ACME\"), cell B2",
+       "PRODUCT is blank"},
+      {"no product column", "VENDOR\nACME\n", "bad.csv: row 2 (\"ACME\"), cell A2",
+       "PRODUCT is blank"},
+      {"tab", "PRODUCT\nA\tB\n", "bad.csv: row 2 (\"A\\tB\"), cell A2", "control character U+0009"},
+      {"short phone", "PRODUCT,VOICE\nP,555-0100\n", "bad.csv: row 2 (\"P\"), cell B2",
+       "10 digits"},
+      {"letters in phone", "FAX\nCALL ME\n", "bad.csv: row 2, cell A2", "not a number"},
+      {"toll area code", "TOLL\n212-555-0100\n", "bad.csv: row 2, cell A2",
+       "no toll-free area code"},
+      {"toll digits", "TOLL\n555-010\n", "bad.csv: row 2, cell A2",
+       "7 digits, or 10 starting with 800, 833"},
+      {"zip", "ZIP\n123456\n", "bad.csv: row 2, cell A2", "5 or 9 digits"},
+      {"time zone", "TIME_ZON\nX\n", "bad.csv: row 2, cell A2", "E, C, M or P"},
+      {"zone the field cannot hold", "PRODUCT,TIME_ZON\nP,Hawaii\n",
+       "bad.csv: row 2 (\"P\"), cell B2",
+       "TIME_ZON: \"Hawaii\" is Hawaii time, which the field cannot hold: it takes E, C, M or P"},
       {"memo too long",
        "COMMENTS\n\"" + std::string(68, 'x') + "\n" + std::string(67 * 76, 'y') + "\"\n",
-       "bad.csv:3:1", "more than 67 lines"},
+       "bad.csv: row 2, cell A2", "more than 67 lines"},
   };
   for (const Case& c : cases) {
     write("bad.csv", c.csv);
@@ -270,7 +281,9 @@ TEST_F(ToolsTest, OutsideTextInMessagesIsShownSafely) {
   } cases[] = {
       {"clipboard write in a header", {"import", "in.csv"}, "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n",
        "unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""},
-      {"8-bit CSI and bad UTF-8 in a header", {"import", "in.csv"}, "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n",
+      // Named UTF-8, so that no other encoding is told by the bytes.
+      {"8-bit CSI and bad UTF-8 in a header", {"import", "in.csv", "--encoding=UTF-8"},
+       "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n",
        "\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""},
       {"long name cut", {"import", "in.csv"}, "PRODUCT," + std::string(5000, 'Z') + "\n",
        "\"" + std::string(57, 'Z') + "...\""},
@@ -533,7 +546,7 @@ TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
       {{"create", "x"}, "promaven: create takes no arguments\n" + help},
       {{"check", "x"}, "promaven: check takes no arguments\n" + help},
       {{"frobnicate"}, "promaven: unknown command \"frobnicate\"\n" + help},
-      {{"import"}, "promaven: import takes one CSV file (- for standard input)\n" + help},
+      {{"import"}, "promaven: import takes one CSV file (- for standard input) or workbook\n" + help},
       {{"import", "--frob", "a.csv"}, "promaven: import: unknown option --frob\n" + help},
       {{"export", "a", "b"}, "promaven: export takes at most one file\n" + help},
       {{"export", "--xlsx"}, "promaven: --xlsx needs a file\n" + help},
