@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "data/scratch.h"
+#include "python.h"
 #include "tools_fixture.h"
 
 namespace pm::tools {
@@ -26,6 +28,18 @@ struct Expected {
 std::string corpus(const std::string& name) {
   const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
   return std::string(source ? source : ".") + "/tests/tools/corpus/" + name;
+}
+
+// The workbooks make_sheets.py writes (openpyxl, and LibreOffice's layout), made once.
+std::string workbook(const std::string& name) {
+  static const auto* made = [] {
+    auto* dir = new data::testing::ScratchDir;  // kept for the whole run
+    std::string problem;
+    const auto out = python(corpus("../make_sheets.py"), {dir->path().string()}, &problem);
+    EXPECT_TRUE(out) << problem;
+    return dir;
+  }();
+  return made->file(name);
 }
 
 class ImportTest : public ToolsTest {
@@ -402,6 +416,189 @@ TEST_F(ImportTest, StandardInput) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KUGELSCHREIBER");
   EXPECT_EQ(text(recs[1].first, Field::CITY), "PARIS");
+}
+
+// The office's sheet: ZIP codes typed as numbers, extensions after the numbers, TRUE/FALSE
+// and 1/0, zone names, an empty row, and a zone the field cannot hold. Row by row as the sheet
+// numbers them, field by field.
+std::vector<Expected> office_rows(const std::string& established) {
+  return {
+      {{{Field::PRODUCT, "PENS"},
+        {Field::VENDOR, "ACME PENS"},
+        {Field::CONTACT, "ANN LEE"},
+        {Field::VOICE, "(614) 555-0111"},
+        {Field::EXTENSIO, "204"},
+        {Field::ZIP, "02110-"},
+        {Field::TIME_ZON, "E"},
+        {Field::CATALOG, "Y"},
+        {Field::SAMPLES, "N"},
+        {Field::ESTABLIS, established}},
+       {"two", "lines"}},
+      {{{Field::PRODUCT, "MUGS"},
+        {Field::VENDOR, "BAY MUGS"},
+        {Field::CONTACT, "BOB JONES"},
+        {Field::VOICE, "(614) 555-0112"},
+        {Field::FAX, "(614) 555-0113"},
+        {Field::ZIP, "01234-5678"},
+        {Field::TIME_ZON, "P"},
+        {Field::CATALOG, "Y"},
+        {Field::SAMPLES, "Y"},
+        {Field::ESTABLIS, "1987"}}},
+      {{{Field::PRODUCT, "SHIRTS"},
+        {Field::VENDOR, "TEE TOWN"},
+        {Field::CONTACT, "DI ROE"},
+        {Field::VOICE, "(614) 555-0115"},
+        {Field::ZIP, "43004-"},
+        {Field::TIME_ZON, "C"},
+        {Field::CATALOG, "N"},
+        {Field::SAMPLES, "Y"}},
+       {"Rush orders"}},
+  };
+}
+
+const Expected kCaps = {{{Field::PRODUCT, "CAPS"},
+                         {Field::VENDOR, "CAP CO"},
+                         {Field::CONTACT, "CY AMES"},
+                         {Field::VOICE, "(614) 555-0114"},
+                         {Field::EXTENSIO, "12"},
+                         {Field::ZIP, "00501-"},
+                         {Field::TIME_ZON, "P"},
+                         {Field::CATALOG, "N"},
+                         {Field::SAMPLES, "N"}}};
+
+TEST_F(ImportTest, WorkbooksWithABadRowAndItsRejectsFixed) {
+  for (const char* book : {"office.xlsx", "shared.xlsx", "office.ods"}) {
+    SCOPED_TRACE(book);
+    reset();
+    const std::string path = workbook(book);
+    const bool ods = std::string(book).ends_with(".ods");
+    // All or nothing without --rejects: the refusal counts the good rows.
+    Result r = import({}, path);
+    EXPECT_EQ(r.status, 1);
+    expect_says(r,
+                {path + ": row 4 (\"Cap Co\"), cell G4: TIME_ZON: \"Hawaii\" is Hawaii time, which "
+                        "the field cannot hold: it takes E, C, M or P",
+                 "nothing imported: 3 rows are good and 1 refused; --rejects FILE"},
+                book);
+    EXPECT_TRUE(records().empty());
+    // With it, the good rows, every repair named.
+    r = import({"--rejects", "rejects.csv"}, path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_says(r,
+                {"warning: " + path + ": row 2 (\"Acme Pens\"), cell F2: ZIP: 2110 read as 02110, "
+                                      "the leading zeros a number loses put back",
+                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell D2: VOICE: \"(614) 555-0111 "
+                                      "x204\" read as (614) 555-0111 with 204 in EXTENSIO",
+                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell G2: TIME_ZON: \"Eastern\" "
+                                      "read as E",
+                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell H2: CATALOG: TRUE read as Y",
+                 "warning: " + path + ": row 3 (\"Bay Mugs\"), cell F3: ZIP: 1234-5678 read as "
+                                      "01234-5678",
+                 "warning: " + path + ": row 3 (\"Bay Mugs\"), cell I3: SAMPLES: 1 read as Y",
+                 "warning: " + path + ": row 6 (\"Tee Town\"), cell G6: TIME_ZON: \"CST\" read as C",
+                 "imported 3 records from " + path +
+                     " (3 repaired, 1 row refused, written to rejects.csv); MOK.DAT holds 3 "
+                     "records (0 before)"},
+                book);
+    expect_records(office_rows(ods ? "03/01/98" : "1998-03-01"), book);
+    // The rejects: the row as the sheet had it, and why, read by Python's csv module.
+    const auto rejected = lines_of(python(corpus("../read_csv.py"), {"rejects.csv"}, &r.err).value_or(""));
+    ASSERT_EQ(rejected.size(), 2u) << r.err;
+    EXPECT_EQ(rejected[0],
+              "[\"Product\", \"Vendor Name\", \"Contact\", \"Phone\", \"Fax\", \"Zip Code\", "
+              "\"Time Zone\", \"Catalog\", \"Samples\", \"Established\", \"Notes\", "
+              "\"Why refused\"]");
+    EXPECT_EQ(rejected[1],
+              "[\"Caps\", \"Cap Co\", \"Cy Ames\", \"614-555-0114 ext. 12\", \"\", \"501\", "
+              "\"Hawaii\", \"No\", \"0\", \"\", \"\", \"TIME_ZON: \\\"Hawaii\\\" is Hawaii time, "
+              "which the field cannot hold: it takes E, C, M or P\"]");
+    // Fixed, it imports as it is: the whole set.
+    std::string fixed = read("rejects.csv");
+    fixed.replace(fixed.find(",Hawaii,"), 8, ",Pacific,");
+    write("fixed.csv", fixed);
+    r = import({}, "fixed.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Expected> all = office_rows(ods ? "03/01/98" : "1998-03-01");
+    all.push_back(kCaps);
+    expect_records(all, book);
+  }
+}
+
+TEST_F(ImportTest, WorkbookSheetsAndStrictRepairs) {
+  Result r = import({"--sheet", "Other"}, workbook("office.xlsx"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_records({{{{Field::PRODUCT, "BAGS"}, {Field::VENDOR, "BAG BARN"}}}}, "--sheet");
+  reset();
+  r = import({"--sheet", "Nope"}, workbook("office.ods"));
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"has no sheet \"Nope\" (its sheets: \"Suppliers\", \"Other\")"}, "no sheet");
+  // --strict refuses what it would repair, and says which rows are good.
+  r = import({"--strict"}, workbook("office.xlsx"));
+  EXPECT_EQ(r.status, 1);
+  expect_says(r,
+              {"row 2 (\"Acme Pens\"), cell F2: ZIP: 2110 read as 02110, the leading zeros a "
+               "number loses put back, a repair --strict refuses",
+               "nothing imported: 0 rows are good and 4 refused"},
+              "--strict");
+  // Options for CSV files only.
+  r = import({"--delimiter", ";"}, workbook("office.ods"));
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"--encoding and --delimiter are for CSV files"}, "--delimiter");
+  write("in.csv", "PRODUCT\nPen\n");
+  r = import({"--sheet", "Other"}, "in.csv");
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"--sheet names a sheet of a workbook; in.csv is not one"}, "--sheet on CSV");
+  // Damaged and hostile workbooks are refused, never read in part.
+  for (const char* bad : {"cut.xlsx", "wide.ods"}) {
+    r = import({}, workbook(bad));
+    EXPECT_EQ(r.status, 1) << bad;
+    expect_says(r, {"nothing imported"}, bad);
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ImportTest, CsvRepairsConflictsCrLinesAndFormulaGuards) {
+  // Old spreadsheet programs end lines with CR alone; a quoted CR is a line of the notes.
+  write("cr.csv",
+        "PRODUCT,VOICE,EXTENSIO,CATALOG,TIME_ZON,NOTE,COMMENTS\r"
+        "Pen,(614) 555-0111 ext. 9,12,false,Mountain Standard Time,'=1+2,\"one\rtwo\"\r"
+        "Cap,614.555.0112 #7,,0,America/Chicago,'tis,\r");
+  Result r = import({}, "cr.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_says(r,
+              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: the extension 9 after the "
+               "number is not kept: EXTENSIO holds 12",
+               "imported 2 records from cr.csv (2 repaired)"},
+              "cr");
+  expect_records({{{{Field::PRODUCT, "PEN"},
+                    {Field::VOICE, "(614) 555-0111"},
+                    {Field::EXTENSIO, "12"},
+                    {Field::CATALOG, "N"},
+                    {Field::TIME_ZON, "M"},
+                    {Field::NOTE, "=1+2"}},
+                   {"one", "two"}},
+                  {{{Field::PRODUCT, "CAP"},
+                    {Field::VOICE, "(614) 555-0112"},
+                    {Field::EXTENSIO, "7"},
+                    {Field::CATALOG, "N"},
+                    {Field::TIME_ZON, "C"},
+                    {Field::NOTE, "'tis"}}}},
+                 "cr");
+  // --raw-values keeps the ' that guards a formula.
+  reset();
+  r = import({"--raw-values"}, "cr.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text(records()[0].first, Field::NOTE), "'=1+2");
+  // A round trip through export and import is exact, guard and all.
+  r = run({"export", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read("out.csv").find(",''=1+2,"), std::string::npos) << read("out.csv");
+  const auto before = records();
+  reset();
+  r = import({}, "out.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text(records()[0].first, Field::NOTE), "'=1+2");
+  EXPECT_EQ(records().size(), before.size());
 }
 
 }  // namespace
