@@ -1,4 +1,4 @@
-// promaven: runs the program on MOK.DAT in the current directory, or one of its tools.
+// promaven: runs the program on the record file in the current directory, or one of its tools.
 #include <cstdio>
 #include <exception>
 #include <string>

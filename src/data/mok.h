@@ -23,10 +23,13 @@ namespace pm::data {
 
 class Store;
 
+// The record file's name; the program and its tools work on the one in the current directory.
+inline constexpr char kRecordFile[] = "MOK.DAT";
+
 // Where the records are: the SQLite file at `path`, or, when `database` is set (a libpq
 // connection URI or keyword string), that PostgreSQL database, shared with other programs.
 struct Location {
-  std::string path = "MOK.DAT";
+  std::string path = kRecordFile;
   std::string database;
   // For messages: the path, or the connection string with any password blanked.
   std::string name() const;
@@ -43,7 +46,7 @@ class Mok {
   // REQUIRES: nothing; the file is not touched until OPEN or BUILD. `path` defaults to MOK.DAT
   // in the current directory. `vfs` names a registered SQLite VFS (tests inject faults that
   // way); empty for the default.
-  explicit Mok(std::string path = "MOK.DAT", std::string vfs = {});
+  explicit Mok(std::string path = kRecordFile, std::string vfs = {});
   // The record file kept by another store (see data/store.h). REQUIRES: `store` not null.
   explicit Mok(std::unique_ptr<Store> store);
   explicit Mok(const Location& at);

@@ -8,9 +8,14 @@
 // entries around its value, records included, in one query, and the steps that follow are
 // answered from it until they run past it. So a browse key press costs one round trip, and
 // every positioning sees what other programs saved before it.
+//
+// The store's parts: reads and changes in pg_store.cpp, batches in pg_batch.cpp, the layout's
+// upkeep (OPEN's checks, BUILD, the check, CREATE) in pg_upkeep.cpp; the schema and what they
+// share in pg_schema.h.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +25,8 @@
 #include "data/store.h"
 
 namespace pm::data {
+
+struct Findings;
 
 class PgStore final : public Store {
  public:
@@ -74,24 +81,55 @@ class PgStore final : public Store {
   };
 
   Status status(int code) const { return code == 0 ? Status() : Status(code, detail_); }
-  int inspect(bool* rebuild);
-  int prepare_all();
   int fail(const pg::Result& r);
+  int command(const std::string& sql);  // 0, or the code of its failure
+
+  // OPEN's look at the database (pg_upkeep.cpp): 0 or the code OPEN gives; *rebuild when a
+  // derived part must be made again.
+  int inspect(bool* rebuild);
+  int check_layout(bool* rebuild, bool* has_meta);
+  int check_tables();
+  int check_indexes(bool* rebuild);
+  int check_counters(bool has_meta, bool* rebuild);
+  int check_privileges(bool has_meta);
+  int table_columns(const char* table, std::vector<std::pair<std::string, std::string>>* out);
+  int prepare_all();
+  void prepare_reads(std::vector<pg::Connection::Prepared>* all) const;
+  void prepare_changes(std::vector<pg::Connection::Prepared>* all) const;
+
   // Runs a read; a lost connection is made again once and the read repeated. Throws Failed.
   pg::Result read(const std::string& name, const pg::Params& p);
   void fetch(std::size_t order, Dir d, const std::string& from, Window* w);
+  static Row row_of(const pg::Result& r, int i);
+  static void bound(Dir d, const std::string& from, std::size_t n, std::size_t below,
+                    std::size_t above, Window* w);
+  const Row* scanned(std::uint32_t pos);
   void hand_out(const Row& r, RECORD* rec, Memo* memo, Version* version);
   void settle();
+  int write_result(const pg::Result& r);
+  int ready_to_change();
+  static void record_params(pg::Params* p, const RECORD& rec, const Memo& memo);
+
+  // Batches (pg_batch.cpp).
+  Status add_to_batch(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version);
   int send_copy();
   int flush_copy();
   void abandon_copy();
-  int write_result(const pg::Result& r);
-  int ready_to_change();
   int start_batch();
   int finish_batch(bool commit);
+  int remake_dropped(bool* after);
   void build_find_index();
+
+  // BUILD and the check (pg_upkeep.cpp).
   int remake();
-  static void record_params(pg::Params* p, const RECORD& rec, const Memo& memo);
+  int remake_all();
+  int remake_values();
+  int copy_values(const pg::Result& r);
+  int remake_indexes();
+  pg::Result checked(Findings& f, const std::string& sql);
+  void check_counts(Findings& f);
+  void check_rows(Findings& f);
+  void check_key(Findings& f, std::size_t k, const pg::Result& idx);
 
   pg::Connection conn_;
   bool open_ = false;

@@ -1,8 +1,9 @@
 // The record file as one SQLite database. Private to the data layer.
 //
-// Layout: table mok holds one row per record (pos = record position = rowid, rec = the 342
-// bytes of RECORD, memo = COMMENTS without its trailing blanks) and one BLOB column per key
-// holding the entry's cursor (key value, then big-endian position), each with its own index.
+// Layout (data/layout.h): table mok holds one row per record (pos = record position = rowid,
+// rec = the 342 bytes of RECORD, memo = COMMENTS without its trailing blanks) and one BLOB
+// column per key holding the entry's cursor (key value, then big-endian position), each with
+// its own index.
 // Because the position ends the column, every entry is unique and equal key values follow in
 // position order without a second sort column, and "the entry after this one" is a single
 // range seek. Table meta keeps the record count and the highest position ever given out, so
@@ -104,7 +105,17 @@ class SqliteStore final : public Store {
   static bool create(const std::string& path, std::string* message);
 
  private:
+  // OPEN's look at the file (sqlite_upkeep.cpp): 0 or the code OPEN gives; *rebuild when a
+  // derived part must be made again.
   Status inspect(bool* rebuild);
+  Status check_header();
+  Status check_tables();
+  Status check_key_indexes(bool* rebuild);
+  Status check_find_index(bool* rebuild);
+  Status check_objects();
+  Status check_counters(bool* rebuild);
+  Status rebuilt(int rc, const std::string& failed);
+  void keep_journal_mode();
   Status prepare_all();
   Statement prepare(const std::string& sql, int* rc);
   int exec(const char* sql);
@@ -169,6 +180,11 @@ class SqliteStore final : public Store {
   // Per order: the next entries with their records (a short walk), and the index's matches.
   Statement walk_[Order::COUNT], matches_[Order::COUNT];
   int find_keep(std::uint32_t pos, bool add);
+  int prepare_find(Order order);
+  int find_walk(Order order, const std::string& after, const std::string& query,
+                std::int64_t limit, std::int64_t* walked, Entry* out, bool* found);
+  int find_indexed(Order order, const std::string& after, const std::string& query, Entry* out,
+                   bool* found);
 };
 
 }  // namespace pm::data

@@ -90,7 +90,8 @@ class Store {
   // previous seek in the same order and direction (GT/LT from it, or GE/LE to get it again) is
   // how the record file reads an order one entry after another: a store should make that a
   // step, not a search, and may read ahead (records included) as far as it likes, as long as
-  // a change made through this store is seen by every seek after it.
+  // a change made through this store is seen by every seek after it. REQUIRES: `from` is not
+  // one of out's cursors.
   virtual Status seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) = 0;
   // Reads one record: *found false when there is none at `pos` (the rest unchanged). A stored
   // record that does not fit the declaration is 47 (60 for its memo).

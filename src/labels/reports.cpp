@@ -15,6 +15,7 @@
 
 #include "base/case.h"
 #include "base/fixed.h"
+#include "data/mok.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
 #include "platform/cp437.h"
@@ -500,7 +501,7 @@ bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const Sheet
   scan.end();
   if (drawn) *drawn = n;
   if (!render->finish(error)) return false;
-  auto file = platform::document_file_printer(png_path);
+  auto file = platform::document_file_printer(png_path, {data::kRecordFile});
   return render->write_png(*file, error);
 }
 

@@ -740,8 +740,9 @@ std::unique_ptr<Printer> raw_printer(const Destination& d, std::vector<std::stri
 }
 
 std::unique_ptr<Printer> document_printer(const Destination& d, const std::string& media,
+                                          std::vector<std::string> keep_off,
                                           const std::string& spool_dir, int timeout_ms) {
-  if (!d.path.empty()) return document_file_printer(d.path, timeout_ms);
+  if (!d.path.empty()) return document_file_printer(d.path, std::move(keep_off), timeout_ms);
   if (d.spooler) {
     // At actual size: a queue that scales pages to its printable area would move every label.
     return std::make_unique<SpoolerPrinter>(
@@ -754,9 +755,8 @@ std::unique_ptr<Printer> document_printer(const Destination& d, const std::strin
   // refuses it when the job opens).
   struct stat st {};
   if (::lstat(kDefaultPdfFile, &st) == 0 && S_ISLNK(st.st_mode))
-    return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::vector<std::string>{},
-                                         timeout_ms);
-  return document_file_printer(kDefaultPdfFile, timeout_ms);
+    return std::make_unique<FilePrinter>(kDefaultPdfFile, false, std::move(keep_off), timeout_ms);
+  return document_file_printer(kDefaultPdfFile, std::move(keep_off), timeout_ms);
 }
 
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
@@ -767,8 +767,7 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
 std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
                                             const std::string& media,
                                             std::vector<std::string> keep_off) {
-  (void)keep_off;  // a document file never replaces the record file (document_file_printer)
-  return document_printer(find_destination(option), media);
+  return document_printer(find_destination(option), media, std::move(keep_off));
 }
 
 std::string describe_destination(const std::optional<std::string>& option) {

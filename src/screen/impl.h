@@ -22,6 +22,12 @@ inline constexpr std::uint8_t kHelpColour = colour(pc::BLACK, pc::LIGHT_GREY);
 
 using platform::Cell;
 
+// A count, width or offset as a size; a negative one as 0.
+template <class Int>
+constexpr std::size_t to_size(Int n) {
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // An absolute rectangle of the display.
 struct Rect {
   int row = 1, col = 1, rows = ROWS, cols = COLS;
@@ -166,7 +172,6 @@ struct Screen::Impl {
   // Plain text, every byte a character.
   void draw_plain(int row, int col, std::string_view s, std::uint8_t attr, const Rect& clip);
   void fill(const Rect& r, std::uint8_t ch, std::uint8_t attr);
-  void set_attrs(int row, int col, int width, std::uint8_t attr, const Rect& clip);
   std::vector<Cell> save(const Rect& r) const;
   void restore(const Rect& r, const std::vector<Cell>& cells);
   // Moves the rectangle's lines by `lines` (positive: up), blanking what is uncovered.

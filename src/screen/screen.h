@@ -96,7 +96,6 @@ class Screen {
   // takes the old one away first.
   void notice(int row, int col, int width, std::string_view text, std::uint8_t attr);
   void clear_notice();
-  bool has_notice() const;
 
   // ---- help ----
   // Names the help file; it is opened only when help is first asked for.
@@ -109,7 +108,7 @@ class Screen {
   // the screen. Throws std::invalid_argument when an item names a variable not given.
   [[nodiscard]] Opened open(const ScreenDef& def, std::span<const Var> vars = {});
   bool has_screen() const;
-  // Top-left corner of the current screen (absolute), for tests.
+  // Top-left corner of the current screen (absolute).
   int screen_row() const;
   int screen_col() const;
 
@@ -188,7 +187,7 @@ class Screen {
   // (default: on; terminals ignore it).
   void set_num_lock_handling(bool on);
 
-  // ---- the cell buffer (absolute positions), for tests and the stop ----
+  // ---- the cell buffer (absolute positions): what the procedures drew ----
   std::uint8_t char_at(int row, int col) const;
   std::uint8_t attr_at(int row, int col) const;
   std::string row_text(int row, int col = 1, int width = 80) const;

@@ -14,6 +14,7 @@
 #include "platform/printer.h"
 #include "platform/sanitize.h"
 #include "tools/command.h"
+#include "tools/toolkit.h"
 
 namespace pm::tools {
 namespace {
@@ -97,8 +98,9 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
     return false;
   }
   // Labels never go into the record file or its journal.
-  *printer = platform::buffered(*sheet ? platform::document_printer(d, (*sheet)->sheet.media)
-                                       : platform::raw_printer(d, {"MOK.DAT"}));
+  *printer = platform::buffered(
+      *sheet ? platform::document_printer(d, (*sheet)->sheet.media, {data::kRecordFile})
+             : platform::raw_printer(d, {data::kRecordFile}));
   return true;
 }
 
@@ -130,7 +132,8 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
     }
     auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
     if (!slot) {
-      if (i > 0 && a.size() > 1 && a[0] == '-') return refused("unknown option " + a + " (try --help)");
+      if (i > 0 && a.size() > 1 && a[0] == '-')
+        return refused("unknown option " + a + " (try --help)");
       args.push_back(a);
       continue;
     }
@@ -180,18 +183,9 @@ int run(const std::any& parsed, const Invocation& at) {
   const auto& [options, pick, selection, sheet] = std::any_cast<const LabelsRequest&>(parsed);
   const std::string name = at.records.name();
   data::Mok mok(at.records);
+  if (!open_rebuilt(mok, at.records, {data::E_READ_ONLY})) return 1;
   data::Shared shared;
   try {
-    mok.OPEN();
-    if (mok.ERRORCODE() == data::E_REBUILD) {
-      // As the program does at start-up: the records are there, their keys are made again.
-      fail(name + ": rebuilding its keys first", 0);
-      mok.BUILD();
-    } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
-      return fail("cannot open " + name + ": " + std::string(mok.ERROR()) +
-                      (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
-                  1);
-    }
     if (pick != labels::Pick::ALL) shared.SELECTION = selection;
     if (options.preview) {
       std::string error;

@@ -136,7 +136,7 @@ bool RowReader::record(const csv::Row& row, std::size_t number, data::RECORD* re
   row_repaired_ = row_cut_ = false;
   extensions_.clear();
   if (row.size() != columns_.size()) {
-    problem(row.front(), std::to_string(row.size()) + " fields where the header has " +
+    problem(row.front(), plural(row.size(), "field", "fields") + " where the header has " +
                              std::to_string(columns_.size()));
     return false;
   }

@@ -13,6 +13,7 @@
 #include "base/fixed.h"
 #include "data/record.h"
 #include "tools/export.h"
+#include "tools/toolkit.h"
 
 namespace pm::tools {
 namespace {
@@ -300,7 +301,8 @@ void write_cards(data::Mok& mok, platform::OutputFile& out, Written* written, bo
   }
   finish();
   flush();
-  if (left_out) written->notes.push_back(std::to_string(left_out) + " records without a VENDOR left out");
+  if (left_out)
+    written->notes.push_back(plural(left_out, "record", "records") + " without a VENDOR left out");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 //   INSTANTIATE_TEST_SUITE_P(Name, MokTest, ::testing::Values(maker));
 //   INSTANTIATE_TEST_SUITE_P(Name, OpenTest, ::testing::Values(maker));
+//   INSTANTIATE_TEST_SUITE_P(Name, StoreTest, ::testing::Values(maker));
 //
 // (tests/data/sqlite_backend.cpp does it for the SQLite file.)
 #pragma once
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/fixed.h"
+#include "data/layout.h"
 #include "data/mok.h"
 #include "data/record.h"
 #include "data/store.h"
@@ -32,6 +34,8 @@ namespace pm::data::testing {
 enum class Damage {
   KEY_MISSING,          // the key's index is gone (OPEN: 46)
   COUNTERS_MISSING,     // the record count and last position are gone (OPEN: 46)
+  LAST_POS_BELOW,       // the last position given out is one less, below the highest one held
+                        // when that record is there (OPEN: 46)
   KEY_VALUES_WRONG,     // every record is entered under a wrong value of the key (verify)
   EXTRA_COLUMN,         // the records carry a column the layout lacks (OPEN: fatal 47)
   NO_RECORDS_TABLE,     // the records are kept in some other shape (OPEN: fatal 47)
@@ -46,12 +50,8 @@ struct KeyNames {
   std::string other;
 };
 inline KeyNames key_names(Key key) {
-  static constexpr const char* kColumn[KEY_COUNT] = {"k_product", "k_class", "k_line",
-                                                     "k_vendor", "k_zip"};
   const auto k = static_cast<std::size_t>(key);
-  std::string index(KEYS[k].name);
-  for (char& c : index) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return {"mok_" + index, kColumn[k], kColumn[(k + 2) % KEY_COUNT]};
+  return {index_name(k), kKeyColumn[k], kKeyColumn[(k + 2) % KEY_COUNT]};
 }
 
 // One place a store keeps one record file in. Made fresh for each test, with no record file;
@@ -156,6 +156,9 @@ class MokTest : public ContractTest {
     return s;
   }
 };
+
+// The Store interface itself, on a place without a record file.
+class StoreTest : public ContractTest {};
 
 // OPEN and BUILD on record files in every state.
 class OpenTest : public ContractTest {

@@ -72,6 +72,51 @@ TEST_P(OpenTest, MissingKeyDataIsRebuilt) {
   EXPECT_EQ(m.RECORDS(), 30u);
 }
 
+// Counters that are missing or cannot be right (a last position below a position held would
+// give that position out again) are counted at OPEN, refuse every change until BUILD, and are
+// named by the check; BUILD makes them from the records, so the next record comes after every
+// position held.
+TEST_P(OpenTest, CountersThatCannotBeRightAreRebuilt) {
+  const struct {
+    const char* name;
+    Damage damage;
+    const char* reported;
+  } cases[] = {
+      {"missing", Damage::COUNTERS_MISSING, "the counters are missing"},
+      {"last position below the highest", Damage::LAST_POS_BELOW,
+       "highest record position 6 is above the last position given out (5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->remove();
+    make(6);
+    {
+      // Five records at positions 2 to 6: a count that fits the damaged last position.
+      Mok first(backend->store());
+      first.OPEN();
+      first.GET(1);
+      first.DELETE();
+      ASSERT_EQ(first.ERRORCODE(), 0);
+    }
+    backend->damage(c.damage, Key::BY_PRODUCT);
+    Mok m(backend->store());
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    EXPECT_EQ(m.RECORDS(), 5u);
+    EXPECT_EQ(m.verify(), std::vector<std::string>{c.reported});
+    m.rec = rec({"PRODUCT=NEW"});
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    m.BUILD();
+    ASSERT_EQ(m.ERRORCODE(), 0);
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), 0);
+    EXPECT_EQ(m.POINTER(), 7u);
+    EXPECT_EQ(m.RECORDS(), 6u);
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+  }
+}
+
 TEST_P(OpenTest, BuildOpensTheFileWhenNeeded) {
   make(3);
   backend->damage(Damage::KEY_MISSING, Key::BY_ZIP);

@@ -55,6 +55,8 @@ void SqliteBackend::damage(Damage d, Key key) {
       return run_sql(path(), "DROP INDEX " + index);
     case Damage::COUNTERS_MISSING:
       return run_sql(path(), "DROP TABLE meta");
+    case Damage::LAST_POS_BELOW:
+      return run_sql(path(), "UPDATE meta SET last_pos = last_pos - 1");
     case Damage::KEY_VALUES_WRONG:
       return run_sql(path(), "UPDATE mok SET " + column + " = x'00'");
     case Damage::EXTRA_COLUMN:
@@ -79,6 +81,7 @@ const BackendMaker kSqlite{"Sqlite", [] { return std::make_unique<SqliteBackend>
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, MokTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, OpenTest, ::testing::Values(kSqlite), BackendName());
+INSTANTIATE_TEST_SUITE_P(Sqlite, StoreTest, ::testing::Values(kSqlite), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

@@ -13,6 +13,8 @@
 #include "app/kobalt.h"
 #include "data/holder.h"
 #include "platform/cp437.h"
+#include "support/held_file.h"
+#include "tools/hints.h"
 
 namespace pm::test {
 namespace {
@@ -156,37 +158,20 @@ TEST(StartUp, MissingFileStopsUntilEsc) {
 
 TEST(StartUp, FileInUseNamesTheProcessThatHoldsIt) {
   StartUp s(kThree);
-  // Another program on the file: a child that opens it, says so, and waits to be told to end.
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    data::Mok other(s.path("MOK.DAT"));
-    other.OPEN();
-    char c = other.ERRORCODE() == 0 ? '+' : '-';
-    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
-    n = ::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char opened = 0;
-  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-  ASSERT_EQ(opened, '+');
+  // Another program on the file.
+  testing::HeldElsewhere holder(s.path("MOK.DAT"));
+  ASSERT_TRUE(holder.opened());
   const auto end = s.run("<esc>");
   EXPECT_TRUE(find_text(s.display.now, "Cannot Open MOK - Error: ACCESS DENIED"));
   EXPECT_EQ(end.status, app::EXIT_CANNOT_OPEN);
   EXPECT_NE(end.message.find("MOK.DAT is in use by another program: process " +
-                             std::to_string(child)),
+                             std::to_string(holder.pid())),
             std::string::npos)
       << end.message;
-  EXPECT_EQ(data::lock_holder(s.path("MOK.DAT")), child);
-  [[maybe_unused]] ssize_t n = ::write(done[1], "x", 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(data::lock_holder(s.path("MOK.DAT")), holder.pid());
+  holder.release();
   EXPECT_EQ(data::lock_holder(s.path("MOK.DAT")), 0) << "the holder has ended";
-  EXPECT_EQ(app::open_hint(data::E_ACCESS_DENIED, s.path("MOK.DAT")),
+  EXPECT_EQ(tools::open_hint(data::E_ACCESS_DENIED, s.path("MOK.DAT")),
             "cannot open " + s.path("MOK.DAT") + ": ACCESS DENIED\n");
 }
 

@@ -44,6 +44,8 @@ class PgBackend : public Backend {
         return db.sql("DROP INDEX " + index);
       case Damage::COUNTERS_MISSING:
         return db.sql("DROP TABLE mok_meta");
+      case Damage::LAST_POS_BELOW:
+        return db.sql("UPDATE mok_meta SET last_pos = last_pos - 1");
       case Damage::KEY_VALUES_WRONG:
         return db.sql("UPDATE mok SET " + column + " = '\\x00'::bytea");
       case Damage::EXTRA_COLUMN:
@@ -82,6 +84,7 @@ const BackendMaker kPostgres{"Postgres", [] { return std::make_unique<PgBackend>
 
 INSTANTIATE_TEST_SUITE_P(Postgres, MokTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, OpenTest, ::testing::Values(kPostgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Postgres, StoreTest, ::testing::Values(kPostgres), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

@@ -465,6 +465,67 @@ TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
   EXPECT_EQ(a.RECORDS(), 50u);
 }
 
+// The check walks each key's index itself (index-only, so the entries are the index's own):
+// an index listing other values, one out of order and one missing an entry are each found, and
+// only the damage done. The damage swaps the index's storage for that of an index built
+// otherwise, behind the server's back.
+TEST(ServerStore, CheckComparesEachKeyWithItsRecords) {
+  auto swap_in = [](TestDatabase& db, const std::string& built) {
+    db.sql("CREATE INDEX mok_other ON mok " + built +
+           "; UPDATE pg_class a SET relfilenode = b.relfilenode FROM pg_class b WHERE "
+           "(a.relname, b.relname) IN (('mok_by_class', 'mok_other'), ('mok_other', "
+           "'mok_by_class')); DROP INDEX mok_other");
+  };
+  const struct {
+    const char* name;
+    const char* built;
+    const char* reported;
+  } cases[] = {
+      {"entries of another key", "(k_line)",
+       "key BY_CLASS lists records under values other than those they are entered under"},
+      {"entries out of order", "(k_class DESC)", "key BY_CLASS is out of order"},
+      {"an entry missing", "(k_class) WHERE pos <> 5", "key BY_CLASS lists 29 of 30 records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served s;
+    for (int i = 0; i < 30; ++i) {
+      add(s.mok, rec({"PRODUCT=P" + std::to_string(i), "CLASS=" + std::string(1, "ABC"[i % 3]),
+                      "LINE=L" + std::to_string(i % 7)}));
+    }
+    swap_in(s.db, c.built);
+    Mok m(on(s.db));
+    m.OPEN();
+    ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{c.reported});
+  }
+}
+
+// Without pg_trgm, or with a piece of the find index missing, every find reads the records:
+// the check says so.
+TEST(ServerStore, CheckSaysWhenTheFindIndexIsMissing) {
+  const struct {
+    const char* damage;
+    const char* reported;
+  } cases[] = {
+      {"DROP EXTENSION pg_trgm CASCADE",
+       "the find index is missing: the database has no pg_trgm extension, so every find reads "
+       "the records (CREATE EXTENSION pg_trgm, then BUILD)"},
+      {"DROP INDEX mok_find_3", "the find index (mok_find_3) is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    Served s;
+    for (int i = 0; i < 5; ++i) add(s.mok, rec({"PRODUCT=P" + std::to_string(i)}));
+    s.db.sql(c.damage);
+    Mok m(on(s.db));
+    m.OPEN();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{c.reported});
+    m.CLEAR();
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p3", false), 4u);
+  }
+}
+
 // A connection the server ends: a read connects again and repeats; a change sent on a
 // connection already ended goes through on a new one; a change under way when its connection
 // goes is never reported as done, and the next read shows what the server holds.
@@ -531,7 +592,7 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
   struct Stop {
     std::string cmd;
-    ~Stop() { (void)std::system(cmd.c_str()); }
+    ~Stop() { [[maybe_unused]] const int rc = std::system(cmd.c_str()); }
   } stop{script + " stop " + server};
   std::ifstream info(server + "/conninfo");
   std::string conninfo;

@@ -146,8 +146,14 @@ TEST(HelpFile, FoundInTheBuildTreeFromAnyDirectory) {
 
 constexpr Item kItems[] = {
     control(1, 1),
-    entry(15, 13, pic_text(10), 0, 0x40, 0x1F, 0x4E, "PRODUCT"),
-    entry(16, 13, pic_text(10), 1, 0x40, 0x1F, 0x4E),
+    entry(15, 13,
+          {.pic = pic_text(10),
+           .var = 0,
+           .attr = 0x40,
+           .colour = 0x1F,
+           .hl = 0x4E,
+           .help = "PRODUCT"}),
+    entry(16, 13, {.pic = pic_text(10), .var = 1, .attr = 0x40, .colour = 0x1F, .hl = 0x4E}),
 };
 constexpr ScreenDef kForm{25, 80, 0x1F, "UPDATE", kItems};
 

@@ -124,7 +124,7 @@ TEST_F(ExportTest, VcardsOnePerContactOfAVendor) {
   Result r = run({"export", "--vcard", "out.vcf"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("exported 2 cards to out.vcf"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("1 records without a VENDOR left out"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 record without a VENDOR left out"), std::string::npos) << r.err;
   std::vector<std::string> uids;
   const std::vector<std::string> got = without_uids(read_back("read_vcards.py", "out.vcf"), &uids);
   const std::vector<std::string> wanted = {

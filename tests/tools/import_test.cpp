@@ -149,7 +149,7 @@ TEST_F(ImportTest, CorpusFilesImportFieldByField) {
       {"utf16-tabs.txt", {}, {"imported 2 records"}, {canvas("TOTE BAG", "Y"), canvas("CAP", "N")}},
       {"windows-1252.csv",
        {"--encoding", "windows-1252"},
-       {"imported 1 records", "1 cell written with the nearest"},
+       {"imported 1 record from", "holds 1 record (0 before)", "1 cell written with the nearest"},
        {{{{Field::PRODUCT, "PEN"},
           {Field::VENDOR, "CAF\x90 PRESS"},
           {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},
@@ -158,7 +158,7 @@ TEST_F(ImportTest, CorpusFilesImportFieldByField) {
        {},
        {"windows-1252.csv is not UTF-8: read as WINDOWS-1252, as its bytes tell; if that is "
         "wrong, name its encoding, for example --encoding ISO-8859-15",
-        "imported 1 records"},
+        "imported 1 record"},
        {{{{Field::PRODUCT, "PEN"},
           {Field::VENDOR, "CAF\x90 PRESS"},
           {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},

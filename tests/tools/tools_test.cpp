@@ -23,6 +23,7 @@
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
+#include "support/held_file.h"
 #include "tools/csv.h"
 #include "tools_fixture.h"
 
@@ -122,7 +123,7 @@ TEST_F(ToolsTest, BadInputImportsNothingAndNamesRowAndCell) {
       {"unknown column", "PRODUCT,COLOUR\nA,red\n", "bad.csv: row 1, cell B1", "unknown column"},
       {"column twice", "PRODUCT,product\nA,B\n", "bad.csv: row 1, cell B1", "twice"},
       {"field count", "PRODUCT,VENDOR\nA,B\nC\n", "bad.csv: row 3 (\"C\"), cell A3",
-       "1 fields where the header has 2"},
+       "1 field where the header has 2"},
       {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
       {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
       {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
@@ -499,6 +500,131 @@ TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
     EXPECT_TRUE(r.out.empty());
   }
   EXPECT_FALSE(fs::exists("MOK.DAT"));
+}
+
+// Every command that cannot open MOK.DAT says what to do, as the program does on its way
+// out: make a missing file (and fill it), or end the process that holds it. find fails with 2,
+// its 1 being "none found".
+TEST_F(ToolsTest, CommandsThatCannotOpenTheFileSayWhatToDo) {
+  write("in.csv", "PRODUCT\nPEN\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } commands[] = {
+      {{"import", "in.csv"}, 1},
+      {{"export"}, 1},
+      {{"export", "--xlsx", "out.xlsx"}, 1},
+      {{"check"}, 1},
+      {{"find", "pen"}, 2},
+      {{"labels", "all", "-o", "out.prn"}, 1},
+  };
+  const std::string missing[] = {
+      "cannot open MOK.DAT: FILE NOT FOUND",
+      "there is no MOK.DAT in this directory",
+      "\"promaven create\" makes an empty one, and \"promaven import FILE.csv\" fills it",
+  };
+  for (const auto& c : commands) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    for (const std::string& s : missing)
+      EXPECT_NE(r.err.find("promaven: " + s), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(fs::exists("MOK.DAT")) << c.args[0] << ": nothing may be created";
+  }
+
+  // In use by another process.
+  create();
+  testing::HeldElsewhere holder("MOK.DAT");
+  ASSERT_TRUE(holder.opened());
+  const std::string held = "promaven: MOK.DAT is in use by another program: process " +
+                           std::to_string(holder.pid()) + " (";
+  for (const auto& c : commands) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find("promaven: cannot open MOK.DAT: ACCESS DENIED"), std::string::npos)
+        << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(held), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("promaven: end that one, or work in it, and start again"),
+              std::string::npos)
+        << c.args[0];
+  }
+  holder.release();
+  EXPECT_TRUE(records().empty()) << "nothing was imported meanwhile";
+}
+
+// A command that cannot go on (out of memory here) ends with its own failure status: find's is
+// 2, since its 1 is "none found".
+TEST_F(ToolsTest, ACommandThatCannotGoOnFailsWithItsStatus) {
+  create();
+  const std::string text(600000, 'x');
+  for (const auto& [name, status] : {std::pair<std::string, int>{"find", 2}, {"import", 1}}) {
+    Options o;
+    o.args = {name, text};  // copied as the command reads it: more than may be had
+    ::testing::internal::CaptureStderr();
+    g_fail_from = 500000;
+    const int got = run_command(o);
+    g_fail_from = SIZE_MAX;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, status) << name;
+    EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << name << ": " << err;
+  }
+}
+
+// Every count a command says agrees with its number: "1 record", "2 records".
+TEST_F(ToolsTest, CountsSayOneAndMany) {
+  create();
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  };
+  const struct {
+    const char* csv;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"PRODUCT,VENDOR\nPEN,ACME\n",
+       {{{"import", "in.csv"},
+         {"imported 1 record from in.csv; MOK.DAT holds 1 record (0 before)"}},
+        {{"check"}, {"MOK.DAT: 1 record, no problems found"}},
+        {{"export", "out.csv"}, {"exported 1 record to out.csv"}},
+        {{"export", "--vcard", "out.vcf"}, {"exported 1 card to out.vcf"}}}},
+      {"PRODUCT,VENDOR\nMUG,BOLT\nCAP,\n",
+       {{{"import", "in.csv"},
+         {"imported 2 records from in.csv; MOK.DAT holds 3 records (1 before)"}},
+        {{"check"}, {"MOK.DAT: 3 records, no problems found"}},
+        {{"export", "out.csv"}, {"exported 3 records to out.csv"}},
+        {{"export", "--vcard", "out.vcf"},
+         {"exported 2 cards to out.vcf", "1 record without a VENDOR left out"}}}},
+      {"PRODUCT,VENDOR\nHAT,\n",
+       {{{"import", "in.csv"},
+         {"imported 1 record from in.csv; MOK.DAT holds 4 records (3 before)"}},
+        {{"export", "--vcard", "out.vcf"}, {"2 records without a VENDOR left out"}}}},
+  };
+  for (const auto& c : cases) {
+    write("in.csv", c.csv);
+    for (const Run& run_of : c.runs) {
+      const Result r = run(run_of.args);
+      EXPECT_EQ(r.status, 0) << run_of.args[0] << ": " << r.err;
+      for (const std::string& said : run_of.says)
+        EXPECT_NE(r.err.find("promaven: " + said + "\n"), std::string::npos)
+            << run_of.args[0] << ": wanted \"" << said << "\" in\n"
+            << r.err;
+    }
+  }
+  // A damaged file with one problem, then with two.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX mok_by_vendor", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Result r = run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("promaven: MOK.DAT is damaged: 1 problem found\n"), std::string::npos)
+      << r.err;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX mok_by_class", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  r = run({"check"});
+  EXPECT_NE(r.err.find("promaven: MOK.DAT is damaged: 2 problems found\n"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(ToolsTest, DemoFileImportsCleanly) {

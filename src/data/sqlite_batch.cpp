@@ -1,0 +1,105 @@
+// Batches on the SQLite store: one transaction for many changes, with the indexes set aside
+// while a large one adds.
+#include <sqlite3.h>
+
+#include <string>
+
+#include "data/layout.h"
+#include "data/sqlite_schema.h"
+#include "data/sqlite_store.h"
+
+namespace pm::data {
+
+// A batch that adds many records relative to what the file held adds them faster without the
+// indexes: they are dropped inside the batch's transaction and made again, from sorted keys,
+// before it commits. Until then reads in key order scan the table (slower, still right). The
+// find index goes the same way: made again in one statement it costs a fifth of an entry per
+// added record (measured: 0.3 s against 1.5 s for 10,000 records); until then finds test every
+// record.
+int SqliteStore::batch_added() {
+  constexpr std::uint32_t kBulk = 20000;
+  ++batch_adds_;
+  if (indexes_dropped_) return SQLITE_OK;
+  // A file this small has its indexes made again in moments, however few records the batch
+  // brings: they go at once. A larger file waits until the batch is large against it.
+  const bool small_file = saved_records_ < kBulk;
+  if (!small_file && (batch_adds_ % kBulk != 0 || batch_adds_ * 2 < saved_records_)) {
+    return SQLITE_OK;
+  }
+  std::string script;
+  for (std::size_t k = 0; k < KEY_COUNT; ++k)
+    script += "DROP INDEX IF EXISTS " + index_name(k) + ";";
+  if (find_ok_) script += "DROP TABLE mok_find;";
+  const int rc = exec(script.c_str());
+  if (rc == SQLITE_OK) {
+    indexes_dropped_ = true;
+    find_dropped_ = find_ok_;
+    find_ok_ = false;
+  }
+  return rc;
+}
+
+Status SqliteStore::begin_batch() {
+  if (read_only_) return E_READ_ONLY;
+  if (!meta_.ok()) return E_REBUILD;
+  settle();
+  const int rc = begin_.run();
+  if (rc != SQLITE_OK) return fail(rc);
+  // A batch may touch many pages: a bigger page cache keeps it from spilling to the journal
+  // again and again.
+  exec("PRAGMA cache_size=-65536");
+  batch_ = true;
+  batch_error_ = 0;
+  batch_adds_ = 0;
+  indexes_dropped_ = false;
+  find_dropped_ = false;
+  saved_records_ = records_;
+  saved_last_pos_ = last_pos_;
+  return 0;
+}
+
+// The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
+Status SqliteStore::end_batch(bool commit) {
+  if (!batch_) return 0;
+  settle();
+  batch_ = false;
+  // The batch's page cache stays until the end: making the indexes reads the whole table
+  // again, and the pages the batch wrote are still in it.
+  struct CacheBack {
+    SqliteStore* s;
+    ~CacheBack() { s->exec(kReadCache); }
+  } cache_back{this};
+  if (batch_error_ != 0) {
+    const int code = batch_error_;
+    batch_error_ = 0;
+    return commit ? code : 0;
+  }
+  int rc = commit ? save_meta() : SQLITE_OK;
+  if (commit && rc == SQLITE_OK && indexes_dropped_) {
+    std::string script;
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
+    if (find_dropped_) {
+      script += std::string(kCreateFind) +
+                ";" + kFillFind + ";";
+    }
+    // The indexes are made by SQLite's sorter with its helper threads, as in a rebuild.
+    exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());
+    rc = exec(script.c_str());
+    exec("PRAGMA threads=0");
+  }
+  indexes_dropped_ = false;
+  // Made again, or (on failure) back with the rollback.
+  if (find_dropped_) find_ok_ = true;
+  find_dropped_ = false;
+  if (commit && rc == SQLITE_OK) {
+    rc = commit_.run();
+    if (rc == SQLITE_OK) return 0;
+  }
+  Status s = commit ? fail(rc) : Status();
+  if (!sqlite3_get_autocommit(db_)) rollback_.run();
+  records_ = saved_records_;
+  last_pos_ = saved_last_pos_;
+  return s;
+}
+
+}  // namespace pm::data

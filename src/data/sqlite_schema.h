@@ -1,0 +1,112 @@
+// The SQLite file's schema and what the parts of the SQLite store share: the statements that
+// make the file, the connection settings, the SQL functions the store adds to its connection,
+// and the engine's result codes onto the error table. Private to the data layer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "data/layout.h"
+
+struct sqlite3;
+
+namespace pm::data {
+
+class Statement;
+
+// "PMOK" in the database header, and the layout version: 2 added the find index. A file of
+// layout 1 opens with 46 and BUILD makes it a file of layout 2.
+inline constexpr int kApplicationId = 0x504D4F4B;
+inline constexpr int kFormat = 2;
+inline constexpr int kOlderFormat = 1;
+
+inline constexpr const char* kCreateTable =
+    "CREATE TABLE mok(\n"
+    "  pos INTEGER PRIMARY KEY,\n"
+    "  rec BLOB NOT NULL CHECK(length(rec) = 342),\n"
+    "  memo BLOB NOT NULL CHECK(length(memo) <= 5092),\n"
+    "  k_product BLOB NOT NULL,\n"
+    "  k_class BLOB NOT NULL,\n"
+    "  k_line BLOB NOT NULL,\n"
+    "  k_vendor BLOB NOT NULL,\n"
+    "  k_zip BLOB NOT NULL\n"
+    ") STRICT";
+inline constexpr const char* kCreateMeta =
+    "CREATE TABLE meta(id INTEGER PRIMARY KEY CHECK(id = 1), records INTEGER NOT NULL, "
+    "last_pos INTEGER NOT NULL) STRICT";
+
+// The find index: one row per record (rowid = pos), the record's find text (data/find.h) as
+// UTF-8 with every byte that is no printable ASCII (the separator '\n' aside) moved to U+0100 +
+// byte, so that each byte is one character. Trigrams of characters, compared as they are (the
+// text is folded already). Contentless, so the text is not stored twice: an entry is taken out
+// by giving the text it was made from, which is computed from the record as stored, in the same
+// transaction as the change. detail=none keeps only which records hold a trigram, not where (a
+// quarter of the size with positions): the index gives the records holding every trigram of the
+// text, and each of those is then tested on its record. find_meta records the folding the index
+// was made with; another folding makes the index wrong, and OPEN reports 46 until BUILD has
+// made it again.
+inline constexpr const char* kCreateFind =
+    "CREATE VIRTUAL TABLE mok_find USING fts5(body, tokenize='trigram case_sensitive 1', "
+    "content='', detail=none)";
+inline constexpr const char* kCreateFindMeta =
+    "CREATE TABLE find_meta(id INTEGER PRIMARY KEY CHECK(id = 1), fold BLOB NOT NULL) STRICT";
+// The tables the find index keeps its entries in.
+inline constexpr const char* kFindShadows[] = {"mok_find_data", "mok_find_idx", "mok_find_docsize",
+                                               "mok_find_config"};
+// Every record's entry, made in one statement.
+inline constexpr const char* kFillFind =
+    "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok";
+
+// Connection settings that make the file ours alone and every commit durable. They touch
+// nothing on disk.
+//  - locking_mode=EXCLUSIVE: the lock taken at open is kept until close, so a second program
+//    gets SQLITE_BUSY at once (reported as ACCESS DENIED) and never sees a half-written file.
+//  - rollback journal (DELETE) with synchronous=FULL: the journal is synced before the file is
+//    changed and the commit is synced before the call returns, so a change survives kill -9
+//    and power loss; at rest there is one file. (In exclusive mode the journal is kept open
+//    and committed by zeroing its synced header.)
+//  - secure_delete=FAST: deleted content is overwritten where that costs no extra I/O.
+inline constexpr const char* kConnectionPragmas =
+    "PRAGMA locking_mode=EXCLUSIVE;"
+    "PRAGMA synchronous=FULL;"
+    "PRAGMA secure_delete=FAST;"
+    "PRAGMA trusted_schema=OFF;";
+// The page cache: SQLite's 2 MB, and 8 MiB while a long read runs. A key order read from end
+// to end (the labels of all vendors) reaches the rows in no order of their own, so nearly every
+// row is a page read from the file; with room for the table's upper pages on the way to them
+// (about 3 MB at a million records) those stay cached instead of being read again and again.
+// Measured at a million records: 1.56 million page reads for that run with 2 MB, 1.04 million
+// with 8 MiB, 0.99 million with 16 MiB. Not always: while the cache grows, every page read is
+// a fresh allocation, which made a browse's PgDn at 1M 1.6x slower with 8 MiB.
+inline constexpr const char* kReadCache = "PRAGMA cache_size=-2000";
+inline constexpr const char* kLongReadCache = "PRAGMA cache_size=-8192";
+// The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
+// bench/README.md).
+inline constexpr int kSorterThreads = 4;
+
+// The statement that makes key k's index, as the file's schema holds it.
+std::string index_sql(std::size_t k);
+// What the find index's entries were made with (find_meta.fold).
+std::string fold_signature();
+// The find index's text of a folded text.
+std::string to_index_text(std::string_view folded);
+// The index query for a text of three characters or more: every trigram of it.
+std::string trigrams(std::string_view query);
+
+// mok_key(rec, k, pos), mok_text(rec, memo) and mok_mentions(rec, memo, query) on `db`.
+void add_functions(sqlite3* db);
+
+// Operating-system failures onto the codes 1..18 of the error table.
+int os_code(int err);
+// SQLite result codes onto the error table. I/O failures carry the errno behind them.
+int sqlite_code(sqlite3* db, int rc);
+// SQLite's message for a failure, with what the system said where it tells more.
+std::string failure_detail(sqlite3* db, int rc);
+
+std::string parent_dir(const std::string& path);
+
+// Column `col` of the row `s` stands on, when it is bytes.
+Stored stored(const Statement& s, int col);
+
+}  // namespace pm::data
