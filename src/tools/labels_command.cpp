@@ -85,7 +85,12 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
 bool choose_printer(const Options& options, const std::optional<std::string>& dest,
                     std::optional<labels::SheetChoice>* sheet,
                     std::unique_ptr<platform::Printer>* printer, std::string* error) {
-  const platform::Destination d = platform::find_destination(dest);
+  platform::Destination d;
+  if (options.output) {
+    d.path = *options.output;  // -o names a file or device, never a queue
+  } else {
+    d = platform::find_destination(dest);
+  }
   if (!*sheet && !options.raw && d.queue && !d.queue->raw) {
     // A queue with a driver prints pages: the raw stream would come out as a blank one.
     std::string why;
@@ -197,10 +202,10 @@ int run(const std::any& parsed, const Invocation& at) {
                        .c_str());
       return 0;
     }
-    const std::optional<std::string> dest = options.output ? options.output : options.printer;
     std::optional<labels::SheetChoice> on = sheet;
     std::unique_ptr<platform::Printer> printer;
-    if (std::string why; !choose_printer(options, dest, &on, &printer, &why)) return fail(why, 2);
+    if (std::string why; !choose_printer(options, options.printer, &on, &printer, &why))
+      return fail(why, 2);
     const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on);
     // The printer's texts are the screen's code page 437.
     if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);

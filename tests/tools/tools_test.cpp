@@ -757,3 +757,71 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
 
 }  // namespace
 }  // namespace pm::tools
+
+namespace pm::tools {
+namespace {
+
+// `labels class|product VALUE` selects what the prompt selects for the same text: VALUE in
+// code page 437 (UTF-8 on the command line), leading blanks gone, case kept.
+TEST_F(ToolsTest, LabelsValueIsTakenAsThePromptTakesIt) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nCAF\xc3\x89 MUGS,BEAN CO\nPENS,INK CO\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  const struct {
+    std::string value;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"CAF\xc3\x89 MUGS", 0, "1 label to out.prn"},
+      {"   CAF\xc3\x89 MUGS", 0, "1 label to out.prn"},
+      {"caf\xc3\xa9 mugs", 0, "no record has PRODUCT \"caf\xc3\xa9 mugs\""},
+      {"CAF\xe2\x82\xac", 2, "product VALUE: has a character the records cannot hold"},
+      {std::string(31, 'X'), 2, "product VALUE: at most 30 characters"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"labels", "product", c.value, "-o", "out.prn"});
+    EXPECT_EQ(r.status, c.status) << c.value << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.value << ": " << r.err;
+  }
+  // The label carries the stored bytes: 0x90 for the capital E acute.
+  EXPECT_NE(read("out.prn").find("BEAN CO"), std::string::npos);
+}
+
+// Sheet files are read no further than a sheet file can be, and their text is never quoted;
+// the preview says what it drew and refuses a destination beside it.
+TEST_F(ToolsTest, LabelsSheetFilesAndPreviewOptions) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nPENS,INK CO\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  write("secret", "root:$y$j9T$abcdefsecrethash:19000:0:99999:7:::\n");
+  write("big.sheet", std::string(70 * 1024, '#'));
+  ASSERT_EQ(::mkfifo("fifo.sheet", 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--labels", "secret"}, 2, "secret:1: not a setting"},
+      {{"--labels", "/dev/zero"}, 2, "/dev/zero: not a sheet file"},
+      {{"--labels", "fifo.sheet"}, 2, "fifo.sheet: not a sheet file"},
+      {{"--labels", "big.sheet"}, 2, "big.sheet: too long for a sheet file"},
+      {{"--labels", "5160", "--preview", "p.png", "-o", "x.pdf"}, 2,
+       "--preview draws a picture and prints nothing"},
+      {{"--labels", "5160", "--offset", "1,2,3"}, 2, "--offset takes X,Y in millimetres"},
+      {{"--offset", "1,1", "-o", "x.prn"}, 2, "--offset needs a label sheet"},
+      {{"--labels", "5160", "--raw"}, 2, "--raw and a label sheet"},
+      {{"--labels", "5160", "--offset", "1.5,-0.5", "--preview", "p.png"}, 0,
+       "the first sheet of 5160, 1 label, drawn to p.png"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"labels", "all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err.find("secrethash"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace pm::tools
