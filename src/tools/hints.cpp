@@ -25,6 +25,18 @@ std::string open_advice(int code, const std::string& path) {
                "\nend that one, or work in it, and start again\n";
       }
       break;
+    case data::E_READ_ONLY:
+      if (const auto owner = data::file_owner(path)) {
+        if (owner->is_me) {
+          return path + " may only be read: it, or the directory it is in, may not be written\n" +
+                 "\"chmod u+w " + path + "\" (and the same for its directory) lets it change again\n";
+        }
+        return path + " may only be read: it belongs to " + owner->name +
+               ", and you may not write it or the directory it is in\n" +
+               "copy it to work on a file of your own (\"cp " + path +
+               " ~/\", then start promaven there), or ask " + owner->name + " for write access\n";
+      }
+      break;
     default:
       break;
   }

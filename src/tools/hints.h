@@ -7,8 +7,9 @@ namespace pm::tools {
 
 // What to do about the record file at `path` that an open could not use (error `code` of the
 // open): for a missing file, how to make one and fill it; for a file in use, which process
-// holds it, when the system can tell. Lines ended by '\n'; empty when there is nothing more
-// to say than the error.
+// holds it, when the system can tell; for a file that may only be read, who owns it and how to
+// get one to change. Lines ended by '\n'; empty when there is nothing more to say than the
+// error.
 // REQUIRES: this process holds no lock on the file (see data::lock_holder).
 std::string open_advice(int code, const std::string& path);
 

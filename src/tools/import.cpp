@@ -203,7 +203,7 @@ class Load {
     if (tally_.problems > 0) return nothing("");
     if (refused_ > 0 && !rejects_.is_open()) {
       return nothing("", std::to_string(good_) + (good_ == 1 ? " row is" : " rows are") +
-                             " good and " + std::to_string(refused_) + " refused; --rejects " +
+                             " good and " + std::to_string(refused_) + " refused: --rejects " +
                              "FILE imports the good ones and writes the refused ones to FILE, " +
                              "with why, to be fixed and imported in turn");
     }
@@ -221,7 +221,8 @@ class Load {
     if (!message.empty()) say(message);
     const std::size_t problems = tally_.problems + tally_.row_problems;
     if (problems > 1) say(plural(problems, "problem", "problems") + " found");
-    say(more.empty() ? "nothing imported" : "nothing imported: " + more);
+    if (!more.empty()) say(more);
+    say("nothing imported");
     return 1;
   }
 
@@ -261,7 +262,8 @@ class Load {
       return nothing("");
     }
     if (sheet_ && sheet_->error()) return nothing(name() + ": " + *sheet_->error());
-    if (auto why = source_.failure()) return nothing(*why + " (row " + std::to_string(number_) + ")");
+    if (auto why = source_.failure())
+      return nothing(*why + " (line " + std::to_string(reader_->line()) + ")");
     return std::nullopt;
   }
 
