@@ -614,3 +614,39 @@ TEST_F(ToolsTest, LabelsSheetFilesAndPreviewOptions) {
 
 }  // namespace
 }  // namespace pm::tools
+
+namespace pm::tools {
+namespace {
+
+// `labels test`: one sheet of the sheet's cells, each with the sheet's name, its offset and a
+// cross at its centre, all moved by the offset; read back with pdftotext -bbox.
+TEST_F(ToolsTest, LabelsTestSheetShowsEveryCellMovedByTheOffset) {
+  const Result r = run({"labels", "test", "--labels", "5160", "--offset", "2,-1", "-o", "t.pdf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the test sheet of 5160 (30 cells) to t.pdf"), std::string::npos) << r.err;
+  const std::string bbox = "t.bbox";
+  ASSERT_EQ(std::system(("pdftotext -bbox t.pdf " + bbox).c_str()), 0);
+  const std::string html = read(bbox);
+  std::vector<std::pair<double, double>> at;
+  for (std::size_t p = 0; (p = html.find(">5160</word>", p)) != std::string::npos; ++p) {
+    const std::size_t w = html.rfind("<word", p);
+    at.emplace_back(std::stod(html.substr(html.find("xMin=\"", w) + 6)),
+                    std::stod(html.substr(html.find("yMin=\"", w) + 6)));
+  }
+  ASSERT_EQ(at.size(), 30u);
+  constexpr double mm = 72 / 25.4;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const double left = 13.5 + 2 * mm + static_cast<double>(i % 3) * 198;
+    const double top = 36 - 1 * mm + static_cast<double>(i / 3) * 72;
+    EXPECT_GT(at[i].first, left) << i;
+    EXPECT_LT(at[i].first, left + 8) << i;
+    EXPECT_GT(at[i].second, top) << i;
+    EXPECT_LT(at[i].second, top + 24) << i;
+  }
+  EXPECT_NE(html.find(">2.0,-1.0</word>"), std::string::npos);
+  EXPECT_EQ(run({"labels", "test", "-o", "t.prn"}).err,
+            "promaven: labels test needs a label sheet (--labels SHEET)\n");
+}
+
+}  // namespace
+}  // namespace pm::tools
