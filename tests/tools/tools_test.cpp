@@ -456,6 +456,7 @@ TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
       {{"find"},
        "promaven: find takes one text\n"
        "promaven: usage: promaven find TEXT [--view product|class|vendor|line] [--csv]\n"},
+      {{"labels", "some"}, "promaven: labels takes all, class VALUE or product VALUE\n"},
   };
   for (const auto& c : cases) {
     const Result r = run(c.args);
