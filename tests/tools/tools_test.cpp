@@ -458,6 +458,7 @@ TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
       {{"find"},
        "promaven: find takes one text\n"
        "promaven: usage: promaven find TEXT [--view product|class|vendor|line] [--csv]\n"},
+      {{"labels", "some"}, "promaven: labels takes all, class VALUE, product VALUE or test\n"},
   };
   for (const auto& c : cases) {
     const Result r = run(c.args);
