@@ -60,5 +60,24 @@ TEST(Case, KeyRuleChangesOnlyAToZ) {
   EXPECT_EQ(field, "`AZ{ 1");
 }
 
+TEST(Case, FieldRuleGivesACapitalToEveryLetter) {
+  // The code page's own capital where it has one, the base letter's otherwise (JOSÉ NÚÑEZ,
+  // CÔTÉ as JOSÉ NUÑEZ, COTÉ); the capitals themselves, ß and the other glyphs stay.
+  const struct {
+    unsigned char small;
+    char capital;
+  } kLetters[] = {{0x82, '\x90'}, {0x81, '\x9A'}, {0x84, '\x8E'}, {0x94, '\x99'}, {0x86, '\x8F'},
+                  {0x91, '\x92'}, {0xA4, '\xA5'}, {0x87, '\x80'}, {0xA0, 'A'},    {0x85, 'A'},
+                  {0x83, 'A'},    {0x8A, 'E'},    {0x88, 'E'},    {0x89, 'E'},    {0xA1, 'I'},
+                  {0x8D, 'I'},    {0x8C, 'I'},    {0x8B, 'I'},    {0xA2, 'O'},    {0x95, 'O'},
+                  {0x93, 'O'},    {0xA3, 'U'},    {0x97, 'U'},    {0x96, 'U'},    {0x98, 'Y'}};
+  for (const auto& l : kLetters) {
+    EXPECT_EQ(upper_field(static_cast<char>(l.small)), l.capital) << int{l.small};
+    EXPECT_EQ(upper_field(l.capital), l.capital) << int{l.small};  // a capital stays
+  }
+  for (int b : {0x80, 0x90, 0x8E, 0x99, 0x9A, 0xA5, 0xE1, 0xB0, 0xDB, 0xFF})
+    EXPECT_EQ(upper_field(static_cast<char>(b)), static_cast<char>(b)) << b;
+}
+
 }  // namespace
 }  // namespace pm
