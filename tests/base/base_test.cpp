@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <string_view>
 
 #include "base/case.h"
+#include "base/on_demand.h"
 #include "base/utf8.h"
 
 namespace pm {
@@ -58,6 +61,24 @@ TEST(Case, KeyRuleChangesOnlyAToZ) {
   std::string field = "`az{ 1";
   upper_field(field);
   EXPECT_EQ(field, "`AZ{ 1");
+}
+
+// A library loaded at its first call: the function found is the library's own, and a library
+// or function that is not there ends the program as the loader would (status 127, why on
+// stderr).
+TEST(OnDemand, FindsTheLibrarysFunctionOrEndsAsTheLoaderWould) {
+  static pm::base::OnDemandLibrary libm{"libm.so.6"};
+  auto* cosine = reinterpret_cast<double (*)(double)>(libm.symbol("cos"));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_EQ(cosine(0.5), std::cos(0.5));
+  EXPECT_EXIT(
+      {
+        static pm::base::OnDemandLibrary missing{"libpromaven-none.so.1"};
+        missing.symbol("cos");
+      },
+      testing::ExitedWithCode(127), "error while loading shared libraries: libpromaven-none");
+  EXPECT_EXIT(libm.symbol("promaven_no_such_function"), testing::ExitedWithCode(127),
+              "promaven_no_such_function");
 }
 
 TEST(Case, FieldRuleGivesACapitalToEveryLetter) {
