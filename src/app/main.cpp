@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(error).c_str());
     return 1;
   }
-  // While the printer waits for its destination, Ctrl-Esc abandons the job; the other keys
-  // typed meanwhile are dropped, as they are between labels.
+  // While the printer waits for its destination, Ctrl-Esc stops the run after the label being
+  // printed (its rest and the page footer still go); the other keys typed meanwhile are
+  // dropped, as they are between labels.
   printer->set_interrupt([&terminal] {
     for (pm::keys::Code k = terminal.peek_key(); k != pm::keys::NONE; k = terminal.peek_key()) {
       if (terminal.read_key() == pm::keys::CTRL_ESC) return true;
