@@ -117,7 +117,8 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
                     std::unique_ptr<platform::Printer>* printer, std::string* error) {
   platform::Destination d;
   if (options.output) {
-    d.path = *options.output;  // -o names a file or device, never a queue
+    // -o names a file or device, never a queue; "-" is standard output.
+    d.path = *options.output == "-" ? "/dev/stdout" : *options.output;
   } else {
     d = platform::find_destination(dest);
   }
