@@ -79,7 +79,7 @@ TEST_F(SqliteFileTest, ForeignFilesAreRefusedAndLeftUntouched) {
       {"newer layout",
        [&] {
          make(1);
-         sql("PRAGMA user_version=3");
+         sql("PRAGMA user_version=4");
        },
        11},
       {"memo column changed",

@@ -36,7 +36,7 @@ class PgBackend : public Backend {
     }
     return all;
   }
-  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout"); }
+  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout, mok_history"); }
   void damage(Damage d, Key key) override {
     const auto [index, column, other] = key_names(key);
     switch (d) {

@@ -212,7 +212,7 @@ TEST(ServerStore, OpenOutcomes) {
       {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
       {"a newer layout",
        "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
-       "INSERT INTO mok_layout VALUES (1, 'PMOK', 3)", "", 11},
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 4)", "", 11},
       {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
       {"the memo of another type",
        "CREATE TABLE mok_layout(id int, app text, version int);"
@@ -707,7 +707,7 @@ TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   older.BUILD();
   EXPECT_EQ(older.ERRORCODE(), 0);
   EXPECT_EQ(older.verify(), std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT version FROM mok_layout"), "2");
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
   EXPECT_EQ(value("SELECT count(*) FROM pg_indexes WHERE indexname = 'mok_find'"), "0");
   EXPECT_EQ(pieces(), "8");
   EXPECT_EQ(finds(older), mugs);
