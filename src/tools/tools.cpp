@@ -24,8 +24,9 @@ namespace pm::tools {
 namespace {
 
 // The commands, in the order --help lists them.
-const Command* const kCommands[] = {&kCreateCommand, &kImportCommand, &kExportCommand,
-                                    &kCheckCommand,  &kFindCommand,   &kLabelsCommand};
+const Command* const kCommands[] = {&kCreateCommand,  &kImportCommand,  &kExportCommand,
+                                    &kCheckCommand,   &kFindCommand,    &kLabelsCommand,
+                                    &kHistoryCommand, &kRestoreCommand, &kBackupCommand};
 
 // The first line of --help, for the program itself, and the last.
 constexpr Usage kProgram = {"[--database URI] [--printer DEST] [--labels SHEET [--start-at N]]",

@@ -82,6 +82,7 @@ const BackendMaker kSqlite{"Sqlite", [] { return std::make_unique<SqliteBackend>
 INSTANTIATE_TEST_SUITE_P(Sqlite, MokTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, OpenTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreTest, ::testing::Values(kSqlite), BackendName());
+INSTANTIATE_TEST_SUITE_P(Sqlite, HistoryTest, ::testing::Values(kSqlite), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

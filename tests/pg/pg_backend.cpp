@@ -85,6 +85,7 @@ const BackendMaker kPostgres{"Postgres", [] { return std::make_unique<PgBackend>
 INSTANTIATE_TEST_SUITE_P(Postgres, MokTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, OpenTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, StoreTest, ::testing::Values(kPostgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Postgres, HistoryTest, ::testing::Values(kPostgres), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing
