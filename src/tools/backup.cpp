@@ -32,7 +32,8 @@ std::optional<std::string> parse(const std::vector<std::string>& args, std::stri
 int run(const std::any& parsed, const Invocation& at) {
   const std::string& file = std::any_cast<const std::string&>(parsed);
   data::Mok mok(at.records);
-  if (!open_file(mok, at.records, {data::E_READ_ONLY})) return 1;
+  // A file that needs BUILD is damaged or of an older layout: the check below says which.
+  if (!open_file(mok, at.records, {data::E_READ_ONLY, data::E_REBUILD})) return 1;
   const std::string name = at.records.name();
   auto failed = [&](const std::string& why) {
     say(why);

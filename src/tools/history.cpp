@@ -3,6 +3,7 @@
 #include "tools/history.h"
 
 #include <any>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -253,7 +254,9 @@ std::string text_of(const data::Change& c) {
 int prune(const HistoryRequest& o, const Invocation& at) {
   data::Mok mok(at.records);
   if (!open_file(mok, at.records, {})) return 1;
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * kMicros;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   std::int64_t dropped = 0;
   if (!mok.prune(now - *o.prune_days * kDay, o.all, &dropped)) {
     std::string message = "history --prune failed: " + std::string(mok.ERROR());

@@ -193,7 +193,11 @@ int run_unguarded(const Options& options, const data::Location& where) {
       std::string own;
       for (const Usage& u : c->usage()) add_usage(&own, "usage: ", {u.synopsis, ""});
       own.pop_back();
-      say(own);
+      // One message per line: a synopsis may go on over several.
+      for (std::size_t start = 0, end; start <= own.size(); start = end + 1) {
+        end = std::min(own.find('\n', start), own.size());
+        say(own.substr(start, end - start));
+      }
     }
     return 2;
   };
