@@ -7,7 +7,8 @@ packages=(build-essential cmake pkg-config libsqlite3-dev libncurses-dev libgtes
           libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils
           libxlsxwriter-dev libzip-dev libxml2-dev libuchardet-dev
           python3 python3-openpyxl python3-vobject khard
-          mandoc groff-base man-db lintian fakeroot dpkg-dev)
+          mandoc groff-base man-db lintian fakeroot dpkg-dev
+          cups cups-client cups-filters printer-driver-cups-pdf ghostscript)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,16 +1,15 @@
 #include "app/kobalt.h"
 
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "base/fixed.h"
-#include "data/holder.h"
 #include "data/mok.h"
 #include "menu/mainmenu.h"
 #include "screen/def.h"
 #include "screen/look.h"
 #include "screen/stop.h"
+#include "tools/hints.h"
 
 namespace pm::app {
 
@@ -31,7 +30,7 @@ constexpr FrameLine kSide = frame_side(DOUBLE, 50);
 constexpr FrameLine kBottom = frame_bottom(DOUBLE, 50);
 constexpr Item kTitleItems[] = {
     text(1, 1, kTop.view(), kFrame),
-    repeat(15, 1, 1, 0, 1),  // rows 2-16
+    repeat({.rows = 15}),  // rows 2-16
     text(2, 1, kSide.view(), kFrame),
     text(17, 1, kBottom.view(), kFrame),
 
@@ -48,42 +47,20 @@ constexpr Item kTitleItems[] = {
     // Field 1 lets Esc end the program, field 2 stands in front of the menu (field 3).
     control(15, 36),
     control(15, 36),
-    screen::menu(15, 36, 0, MENU_WRAP | UNDER_REVERSED, 1),
+    screen::menu(15, 36, {.var = 0, .attr = MENU_WRAP | UNDER_REVERSED, .count = 1}),
     menu_item(14, 15, "Press ENTER to continue", kYellow, kCyan),
 };
 
 constexpr ScreenDef kTitle{17, 50, kBase, "MAIN", kTitleItems};
 
 constexpr std::string_view kFileLabel = "MOK";
-constexpr std::string_view kFileName = "MOK.DAT";  // as data::Mok names it by default
+constexpr std::string_view kFileName = data::kRecordFile;
 
 void show_centred(Screen& scr, int row, std::string_view text) {
   scr.show(row, 1, Screen::centre(text, 80));
 }
 
 }  // namespace
-
-std::string open_hint(int code, const std::string& path) {
-  switch (code) {
-    case data::E_NOT_FOUND:
-      return "there is no " + path + " in this directory\n" +
-             "\"promaven create\" makes an empty one, and \"promaven import FILE.csv\" fills it "
-             "with the records of a CSV file\n";
-    case data::E_ACCESS_DENIED:
-      if (const pid_t holder = data::lock_holder(path); holder > 0) {
-        std::string name;
-        std::ifstream comm("/proc/" + std::to_string(holder) + "/comm");
-        std::getline(comm, name);
-        return path + " is in use by another program: process " + std::to_string(holder) +
-               (name.empty() ? "" : " (" + name + ")") +
-               "\nend that one, or work in it, and start again\n";
-      }
-      break;
-    default:
-      break;
-  }
-  return "cannot open " + path + ": " + std::string(data::error_text(code)) + "\n";
-}
 
 void KOBALT(Context& ctx) {
   Screen& scr = ctx.scr;
@@ -111,8 +88,9 @@ void G_OPENFILES(Context& ctx) {
       try {
         for (;;) stop(scr, message, kFrame);
       } catch (const ProgramEnd&) {
-        throw CannotOpen{{EXIT_CANNOT_OPEN, open_hint(mok.ERRORCODE(), std::string(kFileName))},
-                         std::string(mok.detail())};
+        throw CannotOpen{
+            {EXIT_CANNOT_OPEN, tools::open_hint(mok.ERRORCODE(), std::string(kFileName))},
+            std::string(mok.detail())};
       }
     }
     scr.set_colour(pc::YELLOW, pc::BLUE);

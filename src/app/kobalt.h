@@ -11,22 +11,17 @@ namespace pm::app {
 // Exit status after the user ended the program at the stop of a failed open.
 inline constexpr int EXIT_CANNOT_OPEN = 1;
 
-// What the program says on its way out after the stop of a failed open of the record file at
-// `path` (error `code` of the open): the error, and what to do about it; for a missing file,
-// how to make one and fill it; for a file in use, which process holds it when the system can
-// tell. Lines ended by '\n'.
-std::string open_hint(int code, const std::string& path);
-
 // That end, with what the store said of the failure (a server's message, for one). Its
-// message is open_hint's for MOK.DAT: main says it when the records are in that file.
+// message is tools::open_hint's for MOK.DAT: main says it when the records are in that file.
 struct CannotOpen : screen::ProgramEnd {
   std::string detail;
 };
 
 // The main procedure: a blank blue screen, the help file named, MOK opened (G_OPENFILES), then
 // the title screen until the user leaves it. Returns when the program ends normally.
-// Throws CannotOpen{{EXIT_CANNOT_OPEN, open_hint(...)}, detail} when the file could not be opened
-// and the user ended the program at the stop; record-file failures propagate (data::FatalError).
+// Throws CannotOpen{{EXIT_CANNOT_OPEN, tools::open_hint(...)}, detail} when the file could not be
+// opened and the user ended the program at the stop; record-file failures propagate
+// (data::FatalError).
 // REQUIRES: ctx.MOK not open yet.
 void KOBALT(Context& ctx);
 

@@ -30,13 +30,19 @@ constexpr FrameLine kBottom = frame_bottom(SINGLE, 50);
 constexpr Item kFindItems[] = {
     paint(2, 4, 1, 44, kTitle),
     text(1, 1, kTop.view(), kBase),
-    repeat(4, 1, 1, 0, 1),
+    repeat({.rows = 4}),
     text(2, 1, kSide.view(), kBase),
     text(6, 1, kBottom.view(), kBase),
     text(2, 4, "FIND A TEXT IN ANY FIELD OR THE NOTES PAGE", kTitle, FROM_SCREEN),
     text(4, 4, "TEXT =", kLabel, FROM_SCREEN),
     control(4, 3),
-    entry(4, 11, pic_text(30), 0, kEntryAttr, kBase, kEntryHighlight, "FIND"),
+    entry(4, 11,
+          {.pic = pic_text(30),
+           .var = 0,
+           .attr = kEntryAttr,
+           .colour = kBase,
+           .hl = kEntryHighlight,
+           .help = "FIND"}),
     control(4, 42),
 };
 constexpr ScreenDef kFind{6, 50, kBase, "FIND", kFindItems};

@@ -128,9 +128,11 @@ constexpr std::array<Item, ITEM_DECOR> working_items(std::uint8_t locate_col,
       screen::text_var(3, locate_col, locate_width, SCREEN),
       screen::control(3, after_locate),
       screen::control(3, after_locate),
-      screen::repeat(PAGE_ROWS, 1, 1, 0, 5),
+      screen::repeat({.rows = PAGE_ROWS, .count = 5}),
       // Drawn in the reverse of the screen colours.
-      screen::point(TABLE_TOP, bar_col, TABLE_WIDTH, 1, screen::UNDER_REVERSED, SCREEN),
+      screen::point(
+          TABLE_TOP, bar_col,
+          {.width = TABLE_WIDTH, .rows = 1, .attr = screen::UNDER_REVERSED, .colour = SCREEN}),
       column_item(cols[0]),
       column_item(cols[1]),
       column_item(cols[2]),

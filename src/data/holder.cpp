@@ -1,8 +1,11 @@
 #include "data/holder.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace pm::data {
 
@@ -30,6 +33,18 @@ pid_t lock_holder(const std::string& path) {
   const bool asked = ::fcntl(fd, F_GETLK, &query) == 0;
   ::close(fd);
   return asked && query.l_type != F_UNLCK ? query.l_pid : 0;
+}
+
+std::optional<Owner> file_owner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  Owner o{std::to_string(st.st_uid), st.st_uid == ::geteuid()};
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found)
+    o.name = found->pw_name;
+  return o;
 }
 
 }  // namespace pm::data

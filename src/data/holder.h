@@ -1,7 +1,8 @@
 // Who holds a record file: the id of the process that has it open and locked, when the system
-// can tell.
+// can tell; and who owns it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -14,5 +15,13 @@ namespace pm::data {
 // REQUIRES: this process holds no lock on the file (closing the descriptor the query opens
 // would drop it).
 pid_t lock_holder(const std::string& path);
+
+// The owner of the file at `path`: the user's name (the number when the system has no name for
+// it), and whether that is the user running this program. nullopt when there is no such file.
+struct Owner {
+  std::string name;
+  bool is_me = false;
+};
+std::optional<Owner> file_owner(const std::string& path);
 
 }  // namespace pm::data

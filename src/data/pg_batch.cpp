@@ -141,6 +141,8 @@ int PgStore::start_batch() {
   }
   pg::Result r = conn_.exec("BEGIN");
   if (!r.ok()) return fail(r);
+  // A batch streams its rows as they are made: no statement limit.
+  conn_.script("SET LOCAL statement_timeout = 0");
   // The counter row stays locked until the batch ends: other programs' adds wait for it.
   r = conn_.exec("SELECT records, last_pos FROM mok_meta WHERE id = 1 FOR UPDATE");
   if (!r.ok() || r.rows() != 1) {
@@ -238,10 +240,12 @@ void PgStore::build_find_index() {
   std::atomic<std::size_t> next{0};
   auto work = [&next](pg::Connection& c) {
     c.exec("SET maintenance_work_mem = '128MB'");
+    c.script("SET statement_timeout = 0; SET lock_timeout = 0");
     for (std::size_t i; (i = next++) < kFindPieces;) {
       if (!c.exec(find_piece_sql(i)).ok()) break;
     }
     c.exec("RESET maintenance_work_mem");
+    c.script(pg::Connection::kLimits);
   };
   std::vector<std::unique_ptr<pg::Connection>> others;
   for (std::size_t i = 1; i < kFindPieces; ++i) {

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -82,6 +85,16 @@ int indexes_of(sqlite3* db, Indexes* out) {
 // The row's key columns, from column `first`, in key order.
 void key_columns(const Statement& s, int first, Stored (&keys)[KEY_COUNT]) {
   for (std::size_t k = 0; k < KEY_COUNT; ++k) keys[k] = stored(s, first + static_cast<int>(k));
+}
+
+// A text as an SQL string literal.
+std::string quoted(const std::string& text) {
+  std::string q = "'";
+  for (const char c : text) {
+    q.push_back(c);
+    if (c == '\'') q.push_back('\'');
+  }
+  return q + "'";
 }
 
 // Makes a new directory entry durable.
@@ -519,8 +532,63 @@ void check_key(Check& c, std::size_t k, const Indexes& indexes) {
          });
 }
 
-// The find index: there and of this layout, one entry per record, and sound by its own check.
-void check_find(Check& c, bool find_ok) {
+constexpr const char* kFindCheck = "INSERT INTO mok_find(mok_find) VALUES('integrity-check')";
+
+// `path` as an SQLite URI naming the file, opened read-only.
+std::string read_only_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::strchr("/-._~", ch)) {
+      uri.push_back(ch);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return uri + "?mode=ro";
+}
+
+// The find index's own check is written as a change, which a file this program may only read
+// refuses. Its tables are copied into a private file of the program's own (in the temporary
+// directory, removed afterwards) and the check runs there: "" when it finds nothing, else what
+// it said.
+std::string check_find_copy(const std::string& path) {
+  const std::string dir = std::filesystem::temp_directory_path().string();
+  std::string copy = dir + "/promaven-check-XXXXXX";
+  const int fd = ::mkstemp(copy.data());
+  if (fd < 0) return "cannot be checked: no copy can be made in " + dir + ": " + std::strerror(errno);
+  ::close(fd);
+  auto in_copy = [&](const std::string& script) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
+    std::string said = rc == SQLITE_OK ? "" : db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return said;
+  };
+  // The index reads its tables when it is first used on a connection: they are filled on one
+  // and the check runs on the next.
+  std::string script = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ATTACH " +
+                       quoted(read_only_uri(path)) + " AS src; BEGIN; " + kCreateFind + ";";
+  for (const char* t : kFindShadows) {
+    script += std::string("DELETE FROM main.") + t + "; INSERT INTO main." + t +
+              " SELECT * FROM src." + t + ";";
+  }
+  script += "COMMIT; DETACH src;";
+  std::string said = in_copy(script);
+  if (said.empty()) {
+    said = in_copy(kFindCheck);
+  } else {
+    said = "cannot be checked: no copy can be made: " + said;
+  }
+  ::unlink(copy.c_str());
+  return said;
+}
+
+// The find index: there and of this layout, one entry per record, and sound by its own check
+// (on a copy, for a file this program may only read).
+void check_find(Check& c, bool find_ok, const std::string* read_only_path) {
   if (!find_ok) {
     c.f.find.missing = true;
     return;
@@ -528,8 +596,11 @@ void check_find(Check& c, bool find_ok) {
   sqlite3_int64 entries = -1;
   c.rows("SELECT count(*) FROM mok_find_docsize", [&](const Statement& s) { entries = s.int64(0); });
   c.f.find.entries = entries;
-  const int rc = sqlite3_exec(c.db, "INSERT INTO mok_find(mok_find) VALUES('integrity-check')",
-                              nullptr, nullptr, nullptr);
+  if (read_only_path) {
+    c.f.find.failed = check_find_copy(*read_only_path);
+    return;
+  }
+  const int rc = sqlite3_exec(c.db, kFindCheck, nullptr, nullptr, nullptr);
   if ((rc & 0xff) == SQLITE_IOERR) {
     c.disk_error = true;
   } else if (rc != SQLITE_OK) {
@@ -554,7 +625,7 @@ std::vector<std::string> SqliteStore::verify() {
       indexes[std::string(s.text(0))] = std::string(s.text(1));
     });
   for (std::size_t k = 0; k < KEY_COUNT && !c.unfinished(); ++k) check_key(c, k, indexes);
-  if (!c.unfinished()) check_find(c, find_ok_);
+  if (!c.unfinished()) check_find(c, find_ok_, read_only_ ? &path_ : nullptr);
   c.f.history_missing = !history_ok_;
   for (const auto& index : kHistoryIndexes) {
     bool there = false;

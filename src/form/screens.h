@@ -74,16 +74,25 @@ constexpr std::uint16_t entry_attr(Field f, bool required = false) {
 }
 
 constexpr Item field_entry(std::uint8_t row, std::uint8_t col, Field f, bool required = false) {
-  return screen::entry(row, col, picture_of(f), slot(f), entry_attr(f, required), C_SCREEN,
-                       C_EDIT, data::info(f).name);
+  return screen::entry(row, col,
+                       {.pic = picture_of(f),
+                        .var = slot(f),
+                        .attr = entry_attr(f, required),
+                        .colour = C_SCREEN,
+                        .hl = C_EDIT,
+                        .help = data::info(f).name});
 }
 
 // A choice field shows its one-letter value at its own position; its items, one per letter the
 // field's storage rule offers, follow it.
 constexpr Item choice(std::uint8_t row, std::uint8_t col, Field f) {
   const auto letters = static_cast<std::uint8_t>(data::info(f).choices.size());
-  Item i = screen::menu(row, col, slot(f), screen::UNDER_REVERSED, letters, data::info(f).name,
-                        C_SCREEN);
+  Item i = screen::menu(row, col,
+                        {.var = slot(f),
+                         .attr = screen::UNDER_REVERSED,
+                         .count = letters,
+                         .help = data::info(f).name,
+                         .colour = C_SCREEN});
   i.pic = screen::pic_text(1);
   i.hl_colour = C_EDIT;
   return i;
@@ -108,10 +117,10 @@ inline constexpr Item kFormItems[] = {
     // Frame: a single-line box with a separator above the key help. The side lines are
     // transparent between their ends.
     screen::text(1, 1, kBoxTop.view(), C_FRAME),
-    screen::repeat(16, 1, 1, 0, 1),
+    screen::repeat({.rows = 16}),
     screen::text(2, 1, kBoxSide.view(), C_FRAME),
     screen::text(18, 1, kBoxSeparator.view(), C_FRAME),
-    screen::repeat(6, 1, 1, 0, 1),
+    screen::repeat({.rows = 6}),
     screen::text(19, 1, kBoxSide.view(), C_FRAME),
     screen::text(25, 1, kBoxBottom.view(), C_FRAME),
 
@@ -252,7 +261,7 @@ inline constexpr Item kNotesItems[] = {
     screen::paint(5, 3, 20, 76, C_SCREEN),
     // A frame of full blocks.
     screen::text(1, 1, kBlockLine.view(), C_FRAME),
-    screen::repeat(23, 1, 1, 0, 1),
+    screen::repeat({.rows = 23}),
     screen::text(2, 1, kBlockSide.view(), C_FRAME),
     screen::text(25, 1, kBlockLine.view(), C_FRAME),
 
@@ -265,8 +274,14 @@ inline constexpr Item kNotesItems[] = {
 
     // Fields 1 to 4.
     screen::control(4, 63),
-    screen::text_box(5, 3, 20, data::MEMO_COLS, 0, screen::UNDER_REVERSED, C_SCREEN, C_EDIT,
-                     "NOTES"),
+    screen::text_box(5, 3,
+                     {.rows = 20,
+                      .cols = data::MEMO_COLS,
+                      .var = 0,
+                      .attr = screen::UNDER_REVERSED,
+                      .colour = C_SCREEN,
+                      .hl = C_EDIT,
+                      .help = "NOTES"}),
     screen::control(5, 79),
     screen::pause(5, 79),
 };

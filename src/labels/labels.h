@@ -71,6 +71,8 @@ struct RunResult {
   bool sent = false;       // a job went to the printer
   int cut_lines = 0;       // sheet lines cut to fit even at the smallest type
   std::optional<std::string> failure;  // the printer's failure
+  bool partial = false;    // the failure says how many labels went out (a stop the printer
+                           // did not let finish): it is said as it is
   std::string job;         // the spooler's job id ("PDF-12"); empty for a file
   std::string sheet_for_queue;  // the sheet's name, when it was chosen for the queue
 };
@@ -78,8 +80,11 @@ struct RunResult {
 // A run of the reports' scan (CLASS and PRODUCT select shared.SELECTION) to `printer`, as the
 // raw stream or, with `sheet`, as its PDF; nothing asks for a stop. The record buffer and
 // LAST_VENDOR end as after the reports.
+// `stop`, when given, is asked after every label: true ends the run there as Ctrl-Esc does
+// (the page footer still sent, result.stopped set).
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
-                       platform::Printer& printer, const std::optional<SheetChoice>& sheet);
+                       platform::Printer& printer, const std::optional<SheetChoice>& sheet,
+                       const std::function<bool()>& stop = {});
 // The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
 // *drawn: the labels on it. The picture is written as a document job of
 // platform::document_file_printer (a FIFO or device in place, with its timeout).

@@ -15,6 +15,7 @@
 
 #include "base/case.h"
 #include "base/fixed.h"
+#include "data/mok.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
 #include "platform/cp437.h"
@@ -126,6 +127,7 @@ class LabelOutput {
       page_header();
     }
     send(label_of(r));
+    printer_.mark();  // a stop while the printer is waited for may cut the stream here
     lines_used_ += kLabelLines;
   }
 
@@ -146,10 +148,22 @@ class LabelOutput {
   std::optional<std::string> failure_;
 };
 
-void report_failure(Context& ctx, const std::string& why) {
+void report_failure(Context& ctx, const RunResult& result) {
+  const std::string& why = *result.failure;
   ctx.scr.clear_notice();
-  screen::stop(ctx.scr,
-               "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
+  screen::stop(ctx.scr, result.partial ? why
+                                       : "Labels not printed: " +
+                                             (why.empty() ? std::string("printer error") : why));
+}
+
+// 1500 as "1,500".
+std::string with_commas(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 // ---- the run's watch on the keyboard ---------------------------------------------------------
@@ -372,10 +386,12 @@ class SheetOutput {
 
 // The whole run, in either form. `watch` (the program's screen) may stop it after any label.
 RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
-              const SheetChoice* sheet, Watch* watch) {
+              const SheetChoice* sheet, Watch* watch, const std::function<bool()>& stop = {}) {
   RunResult result;
   Scan scan(mok, shared, pick);
-  auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
+  auto stop_after = [&]() {
+    return (watch && watch->stop_requested(result.labels)) || (stop && stop());
+  };
   printer.set_title(job_title(pick, shared.SELECTION.view()));
 
   if (sheet) {
@@ -386,7 +402,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
       if (!out.label(mok.rec)) break;
       ++result.labels;
       if (out.failure()) break;  // the first failed write ends the run
-      if (stop_after()) {
+      if (printer.stop_requested() || stop_after()) {
         result.stopped = true;
         break;
       }
@@ -395,6 +411,8 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     result.sent = out.sent();
     result.cut_lines = out.cut_lines();
     result.failure = out.close();
+    // A stop while the printer was waited for: the document was finished all the same.
+    if (printer.stop_requested()) result.stopped = true;
     if (result.failure && !result.sent) result.labels = 0;
     if (!result.failure) result.job = printer.job();
     scan.end();
@@ -415,7 +433,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     out.label(mok.rec);
     ++result.labels;
     if (out.failure()) break;  // the first failed write ends the run
-    if (stop_after()) {
+    if (printer.stop_requested() || stop_after()) {
       result.stopped = true;
       break;
     }
@@ -427,6 +445,22 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   }
   out.page_footer();
   result.failure = out.close();
+  if (printer.stop_requested()) {
+    // Stopped while the printer was waited for: the labels that went out whole count, the
+    // ones gathered after the label being printed were dropped.
+    const std::size_t made = result.labels;
+    result.stopped = true;
+    result.labels = printer.marks_out();
+    if (result.failure) {
+      std::size_t total = made;
+      const auto last_vendor = shared.LAST_VENDOR;
+      while (scan.next()) ++total;
+      shared.LAST_VENDOR = last_vendor;
+      result.failure = "Labels stopped after " + with_commas(result.labels) + " of " +
+                       with_commas(total) + ": the printer did not take the rest";
+      result.partial = true;
+    }
+  }
   if (!result.failure) result.job = printer.job();
   scan.end();
   return result;
@@ -439,7 +473,7 @@ void print_and_tell(Context& ctx, Pick pick) {
   Watch watch(ctx.scr, destination, ctx.steady_ms);
   const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, ctx.sheet, &watch);
   if (result.failure) {
-    report_failure(ctx, *result.failure);
+    report_failure(ctx, result);
     return;
   }
   ctx.scr.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
@@ -482,8 +516,9 @@ void RPT_PRODUCT(Context& ctx) {
 }
 
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
-                       platform::Printer& printer, const std::optional<SheetChoice>& sheet) {
-  return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr);
+                       platform::Printer& printer, const std::optional<SheetChoice>& sheet,
+                       const std::function<bool()>& stop) {
+  return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr, stop);
 }
 
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
@@ -500,7 +535,7 @@ bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const Sheet
   scan.end();
   if (drawn) *drawn = n;
   if (!render->finish(error)) return false;
-  auto file = platform::document_file_printer(png_path);
+  auto file = platform::document_file_printer(png_path, {data::kRecordFile});
   return render->write_png(*file, error);
 }
 

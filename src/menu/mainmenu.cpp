@@ -1,11 +1,12 @@
 #include "menu/mainmenu.h"
 
+#include <array>
+#include <cstddef>
 #include <ctime>
 #include <string_view>
 
 #include "base/fixed.h"
-#include "browse/browse.h"
-#include "labels/labels.h"
+#include "menu/choices.h"
 #include "screen/def.h"
 #include "screen/look.h"
 #include "screen/page.h"
@@ -17,10 +18,7 @@ namespace {
 using namespace pm::screen;
 
 constexpr std::uint8_t kFrame = colour(pc::WHITE, pc::RED);
-constexpr std::uint8_t kBase = colour(pc::WHITE, pc::BLUE);
 constexpr std::uint8_t kYellow = colour(pc::YELLOW, pc::BLUE);
-constexpr std::uint8_t kLightRed = colour(pc::LIGHT_RED, pc::BLUE);
-constexpr std::uint8_t kCyan = colour(pc::LIGHT_CYAN, pc::BLUE);
 constexpr std::uint8_t kGreen = colour(pc::LIGHT_GREEN, pc::BLUE);
 constexpr std::uint8_t kRed = colour(pc::RED, pc::BLUE);
 constexpr std::uint8_t kItemHl = colour(pc::YELLOW, pc::RED);
@@ -35,67 +33,71 @@ constexpr FrameLine kBottom = frame_bottom(DOUBLE, 80);
 constexpr std::string_view kName = "PROMAVEN";
 constexpr std::uint8_t kNameCol = (81 - kName.size()) / 2 + 1;
 
-constexpr Item kItems[] = {
-    text(1, 1, kTop.view(), kFrame),
-    repeat(4, 1, 1, 0, 1),  // rows 2-5
-    text(2, 1, kSide.view(), kFrame),
-    repeat(2, 1, 15, 0, 1),  // rows 6 and 21
-    text(6, 1, kSeparator.view(), kFrame),
-    repeat(14, 1, 1, 0, 1),  // rows 7-20
-    text(7, 1, kSide.view(), kFrame),
-    repeat(3, 1, 1, 0, 1),  // rows 22-24
-    text(22, 1, kSide.view(), kFrame),
-    text(25, 1, kBottom.view(), kFrame),
+// The frame and the status row above the choices.
+constexpr Item kHeader[] = {
+    text(1, 1, kTop.view(), kFrame),       repeat({.rows = 4}),                  // rows 2-5
+    text(2, 1, kSide.view(), kFrame),      repeat({.rows = 2, .row_step = 15}),  // rows 6 and 21
+    text(6, 1, kSeparator.view(), kFrame), repeat({.rows = 14}),                 // rows 7-20
+    text(7, 1, kSide.view(), kFrame),      repeat({.rows = 3}),                  // rows 22-24
+    text(22, 1, kSide.view(), kFrame),     text(25, 1, kBottom.view(), kFrame),
 
-    text(3, kNameCol, kName, kGreen),
-    display(4, 6, PIC_DATE, kYellow),
-    text(4, 33, "RECORDS :", kYellow),
-    display(4, 43, PIC_NUMBER, kYellow),
+    text(3, kNameCol, kName, kGreen),      display(4, 6, PIC_DATE, kYellow),
+    text(4, 33, "RECORDS :", kYellow),     display(4, 43, PIC_NUMBER, kYellow),
     display(4, 68, PIC_TIME, kYellow),
+};
 
-    text(9, 27, "Show", kLightRed),
-    text(9, 32, "Database By", kBase),
-    text(9, 44, "PRODUCT", kCyan),
-    text(10, 27, "Show", kLightRed),
-    text(10, 32, "Database By", kBase),
-    text(10, 44, "CLASS", kCyan),
-    text(11, 27, "Show", kLightRed),
-    text(11, 32, "Database By", kBase),
-    text(11, 44, "VENDOR", kCyan),
-    text(12, 27, "Show", kLightRed),
-    text(12, 32, "Database By", kBase),
-    text(12, 44, "LINE", kCyan),
-    text(14, 27, "Print", kLightRed),
-    text(14, 33, "VENDOR", kCyan),
-    text(14, 40, "Mailing Labels", kBase),
-    text(15, 27, "Print", kLightRed),
-    text(15, 33, "CLASS", kCyan),
-    text(15, 39, "Mailing Labels", kBase),
-    text(16, 27, "Print", kLightRed),
-    text(16, 33, "PRODUCT", kCyan),
-    text(16, 41, "Mailing Labels", kBase),
-    text(18, 27, "QUIT Program, Return To DOS", kLightRed),
-
+// The help rows below the choices.
+constexpr Item kFooter[] = {
     text(22, 6, "Enter one of the above", kBase),
     text(22, 29, "LETTERS", kYellow),
     text(22, 37, "to select a menu action and press", kBase),
     text(22, 71, "ENTER", kRed),
     text(22, 76, ".", kBase),
     text(24, 5, "New Products can be entered from any of the above SHOW DATABASE SCREENS.", kBase),
-
-    // Field 1 lets Esc leave the menu, field 2 stands in front of the menu (field 3).
-    control(4, 75),
-    control(4, 75),
-    screen::menu(4, 75, 0, MENU_WRAP | UNDER_REVERSED, 8),
-    menu_item(9, 19, " A ", kYellow, kItemHl),
-    menu_item(10, 19, " B ", kYellow, kItemHl),
-    menu_item(11, 19, " C ", kYellow, kItemHl),
-    menu_item(12, 19, " D ", kYellow, kItemHl),
-    menu_item(14, 19, " F ", kYellow, kItemHl),
-    menu_item(15, 19, " G ", kYellow, kItemHl),
-    menu_item(16, 19, " H ", kYellow, kItemHl),
-    menu_item(18, 19, " Q ", kYellow, kItemHl),
 };
+
+constexpr int kItemCol = 19;
+constexpr int kLabelCol = 27;
+
+// The menu items' texts, " A " for A: the items point into this.
+constexpr auto kLetters = [] {
+  std::array<std::array<char, 3>, kChoiceCount> out{};
+  for (std::size_t i = 0; i < kChoiceCount; ++i) out[i] = {' ', kChoices[i].letter, ' '};
+  return out;
+}();
+
+constexpr std::size_t kWords = [] {
+  std::size_t n = 0;
+  for (const Choice& c : kChoices)
+    for (const Word& w : c.label) n += w.text.empty() ? 0 : 1;
+  return n;
+}();
+
+constexpr std::size_t kFields = 3;  // the two control fields and the menu
+
+constexpr auto kItems = [] {
+  std::array<Item, std::size(kHeader) + kWords + std::size(kFooter) + kFields + kChoiceCount> out{};
+  std::size_t n = 0;
+  for (const Item& i : kHeader) out[n++] = i;
+  for (const Choice& c : kChoices) {
+    int col = kLabelCol;
+    for (const Word& w : c.label) {
+      if (w.text.empty()) continue;
+      out[n++] = text(c.row, static_cast<std::uint8_t>(col), w.text, w.colour);
+      col += static_cast<int>(w.text.size()) + 1;
+    }
+  }
+  for (const Item& i : kFooter) out[n++] = i;
+  // Field 1 lets Esc leave the menu, field 2 stands in front of the menu (field 3).
+  out[n++] = control(4, 75);
+  out[n++] = control(4, 75);
+  out[n++] =
+      screen::menu(4, 75, {.var = 0, .attr = MENU_WRAP | UNDER_REVERSED, .count = kChoiceCount});
+  for (std::size_t i = 0; i < kChoiceCount; ++i)
+    out[n++] = menu_item(kChoices[i].row, kItemCol, std::string_view(kLetters[i].data(), 3),
+                         kYellow, kItemHl);
+  return out;
+}();
 
 constexpr ScreenDef kMenu{25, 80, kBase, "MAINMENU", kItems};
 
@@ -104,8 +106,6 @@ constexpr int kDateItem = find_item(kItems, Kind::Display, 4, 6);
 constexpr int kCountItem = find_item(kItems, Kind::Display, 4, 43);
 constexpr int kTimeItem = find_item(kItems, Kind::Display, 4, 68);
 static_assert(kDateItem >= 0 && kCountItem >= 0 && kTimeItem >= 0);
-
-constexpr int kQuit = 8;
 
 void show_clock(Context& ctx) {
   const std::time_t t = ctx.now();
@@ -117,16 +117,8 @@ void show_clock(Context& ctx) {
 
 }  // namespace
 
-const MenuProcs& menu_procs() {
-  static const MenuProcs procs = {
-      browse::SHO_PRODUCT, browse::SHO_CLASS, browse::SHO_VENDOR,  browse::SHO_LINE,
-      labels::RPT_ALL,     labels::RPT_CLASS, labels::RPT_PRODUCT,
-  };
-  return procs;
-}
-
 void MAINMENU(Context& ctx) {
-  run_mainmenu(ctx, menu_procs());
+  run_mainmenu(ctx, [](Context& c, const Choice& choice) { choice.procedure(c); });
 }
 
 int menu_pass(Screen& scr) {
@@ -154,7 +146,7 @@ int menu_pass(Screen& scr) {
   }
 }
 
-void run_mainmenu(Context& ctx, const MenuProcs& procs) {
+void run_mainmenu(Context& ctx, const std::function<void(Context&, const Choice&)>& call) {
   Screen& scr = ctx.scr;
   // Receives the text of the chosen item; blank at first, so the highlight starts on " A ", and
   // afterwards it brings the highlight back to the item chosen last.
@@ -170,8 +162,16 @@ void run_mainmenu(Context& ctx, const MenuProcs& procs) {
     show_clock(ctx);
 
     const int n = menu_pass(scr);
-    if (n == LEFT || n == kQuit) return;
-    if (n >= 1 && n <= static_cast<int>(procs.size()) && procs[n - 1]) procs[n - 1](ctx);
+    if (n == LEFT) return;
+    if (n < 1 || n > static_cast<int>(kChoiceCount)) continue;
+    const Choice& chosen = kChoices[n - 1];
+    if (!chosen.procedure) return;
+    try {
+      call(ctx, chosen);
+    } catch (const data::ServerLost&) {
+      // The server went away and did not come back while the program waited, or the user gave
+      // up waiting: back to the menu, which needs nothing from the server.
+    }
   }
 }
 

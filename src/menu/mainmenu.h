@@ -1,8 +1,5 @@
-// The main menu: the record count and the eight choices from which every function is reached.
+// The main menu: the record count and the choices from which every function is reached.
 #pragma once
-
-#include <array>
-#include <functional>
 
 #include "context/context.h"
 
@@ -16,10 +13,6 @@ namespace pm::menu {
 // REQUIRES: ctx.MOK open.
 void MAINMENU(Context& ctx);
 
-// The procedures behind choices 1..7 (A, B, C, D, F, G, H), in menu order.
-using MenuProcs = std::array<std::function<void(Context&)>, 7>;
-const MenuProcs& menu_procs();
-
 // One pass of the loop of a menu screen whose fields are a control field (1), a second control
 // field in front of the menu (2) and the menu (3), as the title screen and the main menu have:
 // arms Ctrl-Esc and Ctrl-Enter, runs the field-entry cycle and acts on its end. Returns the
@@ -29,9 +22,5 @@ const MenuProcs& menu_procs();
 // REQUIRES: such a screen open.
 inline constexpr int LEFT = -1;
 int menu_pass(screen::Screen& scr);
-
-// MAINMENU with other procedures behind the choices: lets tests watch the calls. An empty
-// function makes its choice do nothing.
-void run_mainmenu(Context& ctx, const MenuProcs& procs);
 
 }  // namespace pm::menu

@@ -1,5 +1,6 @@
 // A document destination: each job replaces the file as a whole, through OutputFile, so a job
-// that fails or is abandoned leaves the file as it was, and the record file is never written.
+// that fails or is abandoned leaves the file as it was, and the files kept off (the record
+// file) are never written.
 // A FIFO, device or terminal is written in place by the printer of the raw stream, with its
 // timeout and interrupt test: a FIFO that no one reads fails at once instead of hanging.
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/output_file.h"
 #include "platform/printer.h"
@@ -23,8 +25,8 @@ std::string one_line(std::string_view text) {
 
 class DocumentFilePrinter final : public Printer {
  public:
-  DocumentFilePrinter(std::string path, int timeout_ms)
-      : path_(std::move(path)), timeout_ms_(timeout_ms) {}
+  DocumentFilePrinter(std::string path, std::vector<std::string> keep_off, int timeout_ms)
+      : path_(std::move(path)), keep_off_(std::move(keep_off)), timeout_ms_(timeout_ms) {}
 
   bool open() override {
     error_.clear();
@@ -32,12 +34,12 @@ class DocumentFilePrinter final : public Printer {
     in_place_.reset();
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      in_place_ = file_printer(path_, {"MOK.DAT"}, timeout_ms_);
+      in_place_ = file_printer(path_, keep_off_, timeout_ms_);
       in_place_->set_interrupt(interrupt_);
       return in_place_->open();
     }
     file_ = std::make_unique<OutputFile>();
-    if (file_->open(path_, {"MOK.DAT"})) return true;
+    if (file_->open(path_, keep_off_)) return true;
     return fail();
   }
 
@@ -71,6 +73,7 @@ class DocumentFilePrinter final : public Printer {
   }
 
   std::string path_;
+  std::vector<std::string> keep_off_;
   int timeout_ms_;
   std::unique_ptr<OutputFile> file_;
   std::unique_ptr<Printer> in_place_;  // a FIFO, device or terminal
@@ -80,8 +83,9 @@ class DocumentFilePrinter final : public Printer {
 
 }  // namespace
 
-std::unique_ptr<Printer> document_file_printer(std::string path, int timeout_ms) {
-  return std::make_unique<DocumentFilePrinter>(std::move(path), timeout_ms);
+std::unique_ptr<Printer> document_file_printer(std::string path, std::vector<std::string> keep_off,
+                                               int timeout_ms) {
+  return std::make_unique<DocumentFilePrinter>(std::move(path), std::move(keep_off), timeout_ms);
 }
 
 }  // namespace pm::platform

@@ -1,11 +1,15 @@
 #include "platform/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -60,11 +64,145 @@ bool is_descriptor_link(const std::string& path) {
   return n > 0 && std::string_view(link, static_cast<std::size_t>(n)).starts_with("/proc/");
 }
 
+constexpr std::size_t kSuffixLength = 10;
+constexpr const char kSuffixChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// ---- temporaries removed when the program is ended by a signal ----
+//
+// The handler only reads a fixed table of paths and unlinks them; a slot is filled before it
+// is marked live and marked free before it is reused. It then hands the signal on to whatever
+// was there before it (the terminal's own handler, which gives the screen back) or ends the
+// program as the signal would have.
+constexpr int kCleanupSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kSlotFree = 0, kSlotFilling = 1, kSlotLive = 2;
+struct LiveTemp {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+};
+LiveTemp g_live[16];
+struct sigaction g_before[NSIG];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void on_cleanup_signal(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  for (LiveTemp& t : g_live)
+    if (t.state.load(std::memory_order_acquire) == kSlotLive) ::unlink(t.path);
+  const struct sigaction& before = g_before[sig];
+  if (before.sa_flags & SA_SIGINFO) {
+    before.sa_sigaction(sig, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+  } else {
+    // The default action, once this handler returns (the signal is blocked until then).
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+  }
+  errno = saved;
+}
+
+sigset_t cleanup_signals() {
+  sigset_t all;
+  ::sigemptyset(&all);
+  for (int sig : kCleanupSignals) ::sigaddset(&all, sig);
+  return all;
+}
+
+// Holds the signals off while a temporary is made and registered, so that none ends the
+// program between the two.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld() {
+    const sigset_t all = cleanup_signals();
+    ::pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~CleanupSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Puts the handler in front of whatever handles the signals now, unless it is there already
+// or the signal is ignored (nohup: it ends nothing, so nothing is left to remove).
+// REQUIRES: the signals are held (CleanupSignalsHeld).
+void install_cleanup() {
+  const sigset_t all = cleanup_signals();
+  for (int sig : kCleanupSignals) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == on_cleanup_signal) continue;
+    if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+    g_before[sig] = now;
+    struct sigaction ours {};
+    ours.sa_sigaction = on_cleanup_signal;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    ours.sa_mask = all;
+    ::sigaction(sig, &ours, nullptr);
+  }
+}
+
+// The slot that now holds `path`, -1 when none is free or the path is too long.
+// REQUIRES: the signals are held (CleanupSignalsHeld).
+int register_temp(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  install_cleanup();
+  for (int i = 0; i < static_cast<int>(std::size(g_live)); ++i) {
+    LiveTemp& t = g_live[i];
+    int expected = kSlotFree;
+    if (!t.state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    std::memcpy(t.path, path.c_str(), path.size() + 1);
+    t.state.store(kSlotLive, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temp(int slot) {
+  if (slot >= 0) g_live[slot].state.store(kSlotFree, std::memory_order_release);
+}
+
+// ".NAME.xxxxxxxxxx.tmp": the name of a temporary for NAME.
+bool is_temp_name(std::string_view entry, std::string_view base) {
+  const std::size_t length = 1 + base.size() + 1 + kSuffixLength + 4;
+  if (entry.size() != length || entry[0] != '.' || entry.substr(1, base.size()) != base ||
+      entry[1 + base.size()] != '.' || !entry.ends_with(".tmp"))
+    return false;
+  const std::string_view suffix = entry.substr(2 + base.size(), kSuffixLength);
+  return suffix.find_first_not_of(kSuffixChars) == std::string_view::npos;
+}
+
+// Removes the temporaries of earlier writes of `base` in `dir` that nothing writes any more (a
+// program killed outright leaves its temporary behind). A write holds a lock on its temporary
+// while it lasts, and the lock goes with the process: a temporary that can be locked is left
+// over. Only regular files of ours are looked at, never through a link.
+void remove_left_over_temps(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = dir == "/" ? "/" : dir + "/";
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_temp_name(e->d_name, base)) continue;
+    const std::string path = prefix + e->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st {}, named {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::lstat(path.c_str(), &named) == 0 && same_file(st, named) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 std::string unique_suffix() {
   static std::mt19937_64 random{std::random_device{}()};
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string s;
-  for (int i = 0; i < 10; ++i) s.push_back(kChars[random() % (sizeof kChars - 1)]);
+  for (std::size_t i = 0; i < kSuffixLength; ++i)
+    s.push_back(kSuffixChars[random() % (sizeof kSuffixChars - 1)]);
   return s;
 }
 
@@ -81,9 +219,11 @@ bool OutputFile::fail(const std::string& what, int err) {
 }
 
 void OutputFile::abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
   if (!in_place_ && !write_path_.empty()) ::unlink(write_path_.c_str());
+  if (fd_ >= 0) ::close(fd_);  // after the unlink: the lock keeps others off until it is gone
+  fd_ = -1;
+  unregister_temp(live_slot_);
+  live_slot_ = -1;
   write_path_.clear();
 }
 
@@ -140,15 +280,27 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& k
   const bool replacing = exists;
   const std::string dir = dir_of(target_);
   const std::string base = name_of(target_);
+  remove_left_over_temps(dir, base);
+  CleanupSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temp = (dir == "/" ? "" : dir) + "/." + base + "." + unique_suffix() + ".tmp";
     fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                  replacing ? 0600 : 0666);
-    if (fd_ >= 0) {
-      write_path_ = temp;
-      break;
+    if (fd_ < 0) {
+      if (errno != EEXIST) return fail(path, errno);
+      continue;
     }
-    if (errno != EEXIST) return fail(path, errno);
+    // Locked while it is written. Another write's clean-up that took it between the open and
+    // the lock removes it: then a fresh name.
+    struct stat made {};
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_, &made) != 0 || made.st_nlink == 0) {
+      ::close(fd_);
+      fd_ = -1;
+      continue;
+    }
+    write_path_ = temp;
+    live_slot_ = register_temp(temp);
+    break;
   }
   if (fd_ < 0) return fail(path, EEXIST);
   if (replacing) {
@@ -222,6 +374,8 @@ bool OutputFile::commit() {
     abandon();
     return fail(path_, err);
   }
+  unregister_temp(live_slot_);
+  live_slot_ = -1;
   write_path_.clear();
   // The rename itself is durable once the directory is synced.
   const int dir = ::open(dir_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

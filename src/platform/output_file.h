@@ -7,6 +7,11 @@
 // untouched, and an abandoned or failed write leaves no temporary behind. A new file is made
 // the same way, with the mode 0666 less the umask.
 //
+// A program ended by SIGTERM, SIGHUP, SIGINT or SIGQUIT removes its temporaries first (the
+// signal then goes on to the handler that was there before, or ends the program as it would
+// have). A temporary is locked while it is written; one left behind by a program killed
+// outright is removed by the next write of the same file.
+//
 // Anything else that can be written (a FIFO, a terminal, a device, /dev/stdout and the like)
 // is written in place, opened for appending: it is never replaced by a regular file. A
 // directory, or a link to nothing, is refused.
@@ -63,6 +68,7 @@ class OutputFile {
   std::string target_;      // the file that is replaced (a link's target)
   std::string write_path_;  // the temporary, or the path itself when in place
   int fd_ = -1;
+  int live_slot_ = -1;  // where the signal handlers find the temporary
   bool in_place_ = false;
   bool failed_ = false;
   std::string error_;

@@ -64,6 +64,7 @@ std::unique_ptr<Printer> raw_printer(const Destination& d, std::vector<std::stri
                                      const std::string& spool_dir = "",
                                      int timeout_ms = kTimeoutMs);
 std::unique_ptr<Printer> document_printer(const Destination& d, const std::string& media,
+                                          std::vector<std::string> keep_off,
                                           const std::string& spool_dir = "",
                                           int timeout_ms = kTimeoutMs);
 
@@ -85,8 +86,9 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
 // FIFO, device or terminal is written in place as file_printer does, with the same timeout),
 // and the spooler with `lp -o media=MEDIA` (no raw option: the spooler converts the PDF for
 // whatever printer it drives). choose_pdf_printer picks as choose_printer does, the default
-// file being LABELS.PDF.
-std::unique_ptr<Printer> document_file_printer(std::string path, int timeout_ms = kTimeoutMs);
+// file being LABELS.PDF. `keep_off`: see file_printer.
+std::unique_ptr<Printer> document_file_printer(std::string path, std::vector<std::string> keep_off,
+                                               int timeout_ms = kTimeoutMs);
 std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media,
                                              std::string lp_program = "lp",
                                              int timeout_ms = kTimeoutMs);

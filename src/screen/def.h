@@ -9,7 +9,8 @@
 //   constexpr Item kItems[] = {
 //     text(1, 1, kTop.view(), colour(pc::WHITE, pc::RED)),       // look.h
 //     control(3, 56),
-//     entry(5, 13, pic_text(25), 0, REQUIRED | UPPER | FROM_SCREEN, kBase, kEdit, "PRODUCT"),
+//     entry(5, 13, {.pic = pic_text(25), .var = 0, .attr = REQUIRED | UPPER | FROM_SCREEN,
+//                   .colour = kBase, .hl = kEdit, .help = "PRODUCT"}),
 //   };
 //   constexpr ScreenDef kForm{25, 80, kBase, "UPDATE", kItems};
 // Attribute words are built from the named flags below; colours and frame lines from look.h.
@@ -183,37 +184,60 @@ constexpr Item display(std::uint8_t row, std::uint8_t col, Picture pic, std::uin
   return i;
 }
 
+// The builders below take an item's small numbers other than its position by name, so that
+// none can stand in another's place: repeat({.rows = 15}) is a column of 15 occurrences.
+
 // A repeat group whose members are the `count` items right after it. Occurrence k (0-based) of
-// a member at (r, c) is drawn at r + row_step * (k % rows_down), c + col_step * (k / rows_down).
-constexpr Item repeat(std::uint8_t rows_down, std::uint8_t cols_across, std::uint8_t row_step,
-                      std::uint8_t col_step, std::uint8_t count) {
+// a member at (r, c) is drawn at r + row_step * (k % rows), c + col_step * (k / rows).
+struct RepeatArgs {
+  std::uint8_t rows = 1;  // occurrences down
+  std::uint8_t cols = 1;  // occurrences across
+  std::uint8_t row_step = 1, col_step = 0;
+  std::uint8_t count = 1;
+};
+constexpr Item repeat(RepeatArgs a) {
   Item i;
-  i.kind = Kind::Repeat, i.rows = rows_down, i.cols = cols_across, i.row_step = row_step;
-  i.col_step = col_step, i.count = count;
+  i.kind = Kind::Repeat, i.rows = a.rows, i.cols = a.cols, i.row_step = a.row_step;
+  i.col_step = a.col_step, i.count = a.count;
   return i;
 }
 
-constexpr Item entry(std::uint8_t row, std::uint8_t col, Picture pic, std::int8_t var,
-                     std::uint16_t attr, std::uint8_t colour, std::uint8_t hl_colour,
-                     std::string_view help = {}, std::uint16_t backout = 0) {
+// An entry field: its picture, the slot of its variable (-1: none), attribute word, colours,
+// help keyword and back-out target (0: the previous field).
+struct EntryArgs {
+  Picture pic{};
+  std::int8_t var = -1;
+  std::uint16_t attr = 0;
+  std::uint8_t colour = 0, hl = 0;
+  std::string_view help{};
+  std::uint16_t backout = 0;
+};
+constexpr Item entry(std::uint8_t row, std::uint8_t col, EntryArgs a) {
   Item i;
-  i.kind = Kind::Entry, i.row = row, i.col = col, i.pic = pic, i.var = var, i.attr = attr;
-  i.colour = colour, i.hl_colour = hl_colour, i.help = help, i.backout = backout;
+  i.kind = Kind::Entry, i.row = row, i.col = col, i.pic = a.pic, i.var = a.var, i.attr = a.attr;
+  i.colour = a.colour, i.hl_colour = a.hl, i.help = a.help, i.backout = a.backout;
   return i;
 }
 
 // A control field: an entry field without picture or variable, completed the moment the
 // cycle reaches it.
 constexpr Item control(std::uint8_t row, std::uint8_t col) {
-  return entry(row, col, Picture{}, -1, UNDER_REVERSED, 0, 0);
+  return entry(row, col, {.attr = UNDER_REVERSED});
 }
 
-constexpr Item menu(std::uint8_t row, std::uint8_t col, std::int8_t var, std::uint16_t attr,
-                    std::uint8_t item_count, std::string_view help = {}, std::uint8_t colour = 0,
-                    std::uint16_t backout = 0) {
+// A menu field followed by its `count` menu items.
+struct MenuArgs {
+  std::int8_t var = -1;
+  std::uint16_t attr = 0;
+  std::uint8_t count = 0;
+  std::string_view help{};
+  std::uint8_t colour = 0;
+  std::uint16_t backout = 0;
+};
+constexpr Item menu(std::uint8_t row, std::uint8_t col, MenuArgs a) {
   Item i;
-  i.kind = Kind::Menu, i.row = row, i.col = col, i.var = var, i.attr = attr;
-  i.count = item_count, i.help = help, i.colour = colour, i.backout = backout;
+  i.kind = Kind::Menu, i.row = row, i.col = col, i.var = a.var, i.attr = a.attr;
+  i.count = a.count, i.help = a.help, i.colour = a.colour, i.backout = a.backout;
   return i;
 }
 
@@ -232,20 +256,31 @@ constexpr Item pause(std::uint8_t row, std::uint8_t col, std::string_view prompt
 }
 
 // The highlight bar: `rows` rows of `width` columns, inside the repeat group before it.
-constexpr Item point(std::uint8_t row, std::uint8_t col, std::uint8_t width, std::uint8_t rows,
-                     std::uint16_t attr, std::uint8_t colour, std::uint16_t backout = CURRENT - 1) {
+struct PointArgs {
+  std::uint8_t width = 0, rows = 1;
+  std::uint16_t attr = 0;
+  std::uint8_t colour = 0;
+  std::uint16_t backout = CURRENT - 1;
+};
+constexpr Item point(std::uint8_t row, std::uint8_t col, PointArgs a) {
   Item i;
-  i.kind = Kind::Point, i.row = row, i.col = col, i.cols = width, i.rows = rows, i.attr = attr;
-  i.colour = colour, i.backout = backout;
+  i.kind = Kind::Point, i.row = row, i.col = col, i.cols = a.width, i.rows = a.rows;
+  i.attr = a.attr, i.colour = a.colour, i.backout = a.backout;
   return i;
 }
 
-constexpr Item text_box(std::uint8_t row, std::uint8_t col, std::uint8_t rows, std::uint8_t cols,
-                        std::int8_t var, std::uint16_t attr, std::uint8_t colour,
-                        std::uint8_t hl_colour, std::string_view help = {}) {
+// A text box: a window of `rows` x `cols` onto the memo in slot `var`.
+struct TextBoxArgs {
+  std::uint8_t rows = 0, cols = 0;
+  std::int8_t var = -1;
+  std::uint16_t attr = 0;
+  std::uint8_t colour = 0, hl = 0;
+  std::string_view help{};
+};
+constexpr Item text_box(std::uint8_t row, std::uint8_t col, TextBoxArgs a) {
   Item i;
-  i.kind = Kind::TextBox, i.row = row, i.col = col, i.rows = rows, i.cols = cols, i.var = var;
-  i.attr = attr, i.colour = colour, i.hl_colour = hl_colour, i.help = help;
+  i.kind = Kind::TextBox, i.row = row, i.col = col, i.rows = a.rows, i.cols = a.cols;
+  i.var = a.var, i.attr = a.attr, i.colour = a.colour, i.hl_colour = a.hl, i.help = a.help;
   return i;
 }
 
@@ -269,7 +304,7 @@ constexpr int find_item(std::span<const Item> items, Kind kind, int row, int col
 constexpr int field_number(std::span<const Item> items, int item) {
   int n = 0;
   for (int i = 0; i <= item && i < static_cast<int>(items.size()); ++i)
-    if (is_field(items[static_cast<std::size_t>(i)].kind)) ++n;
+    if (is_field(items[i].kind)) ++n;
   return n;
 }
 

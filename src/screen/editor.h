@@ -46,9 +46,9 @@ struct EditorBase {
   Frame& f;
   int field;
 
-  FieldState& state() const { return f.fields[static_cast<std::size_t>(field - 1)]; }
+  FieldState& state() const { return f.fields[field - 1]; }
   int item() const { return state().item; }
-  const Item& def() const { return f.items[static_cast<std::size_t>(item())]; }
+  const Item& def() const { return f.items[item()]; }
 
   void show() {}
   Next pass() { return Next::Forward; }
@@ -95,7 +95,7 @@ struct MenuEditor : EditorBase {
   void finish(Next);
 
  private:
-  const Item& entry(int k) const { return f.items[static_cast<std::size_t>(item() + 1 + k)]; }
+  const Item& entry(int k) const { return f.items[item() + 1 + k]; }
   int row_of(int k) const { return f.abs_row(item() + 1 + k); }
   int col_of(int k) const { return f.abs_col(item() + 1 + k); }
   void draw(int k, bool on);
@@ -146,7 +146,7 @@ struct TextBoxEditor : EditorBase {
   void finish(Next way);
 
  private:
-  char& at(int l, int c) { return state().value[static_cast<std::size_t>(l * cols_ + c)]; }
+  char& at(int l, int c) { return state().value[l * cols_ + c]; }
   int usable(int l) const;  // columns of line l that belong to the memo
   void erase();
   bool paste();

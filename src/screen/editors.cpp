@@ -39,8 +39,8 @@ struct Slots {
   std::string& v;
   const std::vector<int>& at;
   int size() const { return static_cast<int>(at.size()); }
-  char get(int i) const { return v[static_cast<std::size_t>(at[static_cast<std::size_t>(i)])]; }
-  void set(int i, char c) { v[static_cast<std::size_t>(at[static_cast<std::size_t>(i)])] = c; }
+  char get(int i) const { return v[at[i]]; }
+  void set(int i, char c) { v[at[i]] = c; }
   void erase(int i) {
     for (int k = i; k + 1 < size(); ++k) set(k, get(k + 1));
     if (size() > 0) set(size() - 1, ' ');
@@ -119,8 +119,8 @@ Move drive(Screen::Impl& m, Frame& f, int field) {
 }  // namespace
 
 Move Screen::Impl::edit(Frame& f, int field) {
-  FieldState& fs = f.fields[static_cast<std::size_t>(field - 1)];
-  const Item& it = f.items[static_cast<std::size_t>(fs.item)];
+  FieldState& fs = f.fields[field - 1];
+  const Item& it = f.items[fs.item];
   if (it.kind == Kind::Entry && it.pic.kind == PicKind::None) return Move::Forward;  // control
   fs.visited = true;
   switch (it.kind) {
@@ -147,9 +147,8 @@ Next EntryEditor::begin() {
   const Picture& pic = it.pic;
   pattern_ = pic.kind == PicKind::Pattern;
   for (int i = 0; i < static_cast<int>(fs.value.size()); ++i) {
-    const int code = pattern_ && i < static_cast<int>(pic.tokens.size())
-                         ? pic.tokens[static_cast<std::size_t>(i)].code & 0x0F
-                         : 0;
+    const int code =
+        pattern_ && i < static_cast<int>(pic.tokens.size()) ? pic.tokens[i].code & 0x0F : 0;
     if (!pattern_ || code == TOKEN_DIGIT || code == TOKEN_AREA) slots_.push_back(i);
   }
   if (slots_.empty()) return Next::Forward;  // nothing to type into
@@ -173,15 +172,13 @@ bool EntryEditor::num_lock() const {
 void EntryEditor::show() {
   const std::string& value = state().value;
   const int length = static_cast<int>(value.size());
-  const int at = pos_ < static_cast<int>(slots_.size()) ? slots_[static_cast<std::size_t>(pos_)]
-                                                         : slots_.back() + 1;
+  const int at = pos_ < static_cast<int>(slots_.size()) ? slots_[pos_] : slots_.back() + 1;
   if (at < offset_) offset_ = at;
   if (at >= offset_ + width_) offset_ = at - width_ + 1;
   offset_ = std::clamp(offset_, 0, std::max(length - width_, 0));
-  std::string shown =
-      value.substr(static_cast<std::size_t>(offset_), static_cast<std::size_t>(width_));
-  shown.resize(static_cast<std::size_t>(width_), ' ');
-  m.draw_plain(row_, col_, shown, f.info[static_cast<std::size_t>(item())].hl[0], f.area);
+  std::string shown = value.substr(to_size(offset_), to_size(width_));
+  shown.resize(to_size(width_), ' ');
+  m.draw_plain(row_, col_, shown, f.info[item()].hl[0], f.area);
   m.edit_cursor = CursorState{row_, std::min(col_ + at - offset_, COLS), true};
 }
 
@@ -365,7 +362,7 @@ Next MenuEditor::begin() {
 }
 
 void MenuEditor::draw(int k, bool on) {
-  const ItemInfo& info = f.info[static_cast<std::size_t>(item() + 1 + k)];
+  const ItemInfo& info = f.info[item() + 1 + k];
   m.draw_plain(row_of(k), col_of(k), entry(k).text, on ? info.hl[0] : info.colour[0], f.area);
 }
 
@@ -512,7 +509,7 @@ Next MenuEditor::key(keys::Code key) {
 
 Next PauseEditor::begin() {
   const int row = f.abs_row(item()), col = f.abs_col(item());
-  m.draw_plain(row, col, def().text, f.info[static_cast<std::size_t>(item())].colour[0], f.area);
+  m.draw_plain(row, col, def().text, f.info[item()].colour[0], f.area);
   m.anchor = {row, col, static_cast<int>(def().text.size())};
   return Next::Stay;
 }

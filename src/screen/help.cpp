@@ -134,7 +134,7 @@ Help::Status Help::find(std::string_view keyword, HelpTopic* topic) {
     if (!in) return Status::NoFile;
     std::string text(HELP_MAX_BYTES, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    text.resize(to_size(in.gcount()));
     topics_ = parse_help(text);
     loaded_ = true;
   }

@@ -22,6 +22,12 @@ inline constexpr std::uint8_t kHelpColour = colour(pc::BLACK, pc::LIGHT_GREY);
 
 using platform::Cell;
 
+// A count, width or offset as a size; a negative one as 0.
+template <class Int>
+constexpr std::size_t to_size(Int n) {
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // An absolute rectangle of the display.
 struct Rect {
   int row = 1, col = 1, rows = ROWS, cols = COLS;
@@ -155,6 +161,10 @@ struct Screen::Impl {
   };
   std::optional<Notice> notice;
   void clear_notice();
+  // The line shown while the program waits for its record file, and the cells under it.
+  std::optional<Notice> wait_line;
+  // Keys read by the procedures (not those a wait dropped).
+  std::uint64_t keys_taken = 0;
 
   Frame& top();
   const Frame& top() const;
@@ -166,7 +176,6 @@ struct Screen::Impl {
   // Plain text, every byte a character.
   void draw_plain(int row, int col, std::string_view s, std::uint8_t attr, const Rect& clip);
   void fill(const Rect& r, std::uint8_t ch, std::uint8_t attr);
-  void set_attrs(int row, int col, int width, std::uint8_t attr, const Rect& clip);
   std::vector<Cell> save(const Rect& r) const;
   void restore(const Rect& r, const std::vector<Cell>& cells);
   // Moves the rectangle's lines by `lines` (positive: up), blanking what is uncovered.

@@ -47,20 +47,20 @@ bool PointEditor::blank(int index) const {
 
 Next PointEditor::begin() {
   const Item& it = def();
-  const ItemInfo& info = f.info[static_cast<std::size_t>(item())];
+  const ItemInfo& info = f.info[item()];
   group_ = info.group;
   rows_ = info.count;
   height_ = std::max<int>(1, it.rows);
   width_ = it.cols;
 
-  index_ = group_ >= 0 ? f.group_index[static_cast<std::size_t>(group_)] : 1;
+  index_ = group_ >= 0 ? f.group_index[group_] : 1;
   if (index_ < 1 || index_ > rows_) index_ = 1;
   if (blank(index_)) {
     int first = 1;
     while (first <= rows_ && blank(first)) ++first;
     if (first > rows_) {
       // Nothing to point at: the bar completes at once, without a key.
-      if (group_ >= 0) f.group_index[static_cast<std::size_t>(group_)] = index_;
+      if (group_ >= 0) f.group_index[group_] = index_;
       return Next::Forward;
     }
     index_ = first;
@@ -83,8 +83,7 @@ void PointEditor::show() {
   if (lit_ == index_) return;
   unlight();
   const int r = f.abs_row(item(), index_ - 1), c = f.abs_col(item(), index_ - 1);
-  const std::uint8_t hl =
-      f.info[static_cast<std::size_t>(item())].hl[static_cast<std::size_t>(index_ - 1)];
+  const std::uint8_t hl = f.info[item()].hl[index_ - 1];
   under_.clear();
   for (int dr = 0; dr < height_; ++dr)
     for (int dc = 0; dc < width_; ++dc) {
@@ -98,7 +97,7 @@ void PointEditor::show() {
 
 void PointEditor::finish(Next) {
   unlight();
-  if (group_ >= 0) f.group_index[static_cast<std::size_t>(group_)] = index_;
+  if (group_ >= 0) f.group_index[group_] = index_;
 }
 
 Next PointEditor::step(int dir, bool back_at_top) {

@@ -41,8 +41,8 @@ int pic_width(const Picture& pic) {
 }
 
 std::string padded(std::string_view s, int width) {
-  std::string out(s.substr(0, static_cast<std::size_t>(std::max(width, 0))));
-  out.resize(static_cast<std::size_t>(std::max(width, 0)), ' ');
+  std::string out(s.substr(0, to_size(width)));
+  out.resize(to_size(width), ' ');
   return out;
 }
 
@@ -50,8 +50,8 @@ std::string padded(std::string_view s, int width) {
 std::string right_aligned(std::string_view value, int width) {
   std::string_view t = rtrim(value);
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-  if (static_cast<int>(t.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
-  return std::string(static_cast<std::size_t>(width) - t.size(), ' ') + std::string(t);
+  if (static_cast<int>(t.size()) > width) return std::string(to_size(width), '*');
+  return std::string(to_size(width) - t.size(), ' ') + std::string(t);
 }
 
 }  // namespace
@@ -206,14 +206,9 @@ void Screen::Impl::fill(const Rect& r, std::uint8_t ch, std::uint8_t attr) {
     for (int col = r.col; col < r.col + r.cols; ++col) put(row, col, ch, attr, kWholeScreen);
 }
 
-void Screen::Impl::set_attrs(int row, int col, int width, std::uint8_t attr, const Rect& clip) {
-  for (int c = col; c < col + width; ++c)
-    if (clip.contains(row, c) && kWholeScreen.contains(row, c)) buf.at(row, c).attr = attr;
-}
-
 std::vector<Cell> Screen::Impl::save(const Rect& r) const {
   std::vector<Cell> out;
-  out.reserve(static_cast<std::size_t>(r.rows * r.cols));
+  out.reserve(to_size(r.rows * r.cols));
   for (int row = r.row; row < r.row + r.rows; ++row)
     for (int col = r.col; col < r.col + r.cols; ++col) out.push_back(buf.at(row, col));
   return out;
@@ -255,6 +250,7 @@ keys::Code Screen::Impl::read_key() {
   if (screens_changed || (peeked == keys::NONE && keyboard.peek_key() == keys::NONE)) flush();
   peeked = keys::NONE;
   const keys::Code k = keyboard.read_key();
+  ++keys_taken;
   clear_notice();  // gone before the key acts, so the key finds the screen as it was
   return k;
 }
@@ -271,11 +267,9 @@ void Screen::Impl::draw_box(const Rect& a, std::uint8_t attr, std::string_view t
   const Rect clip = a;
   const int inner = a.cols - 2;
   auto border = [&](char left, char right, std::string_view label) {
-    std::string s =
-        left + std::string(static_cast<std::size_t>(std::max(inner, 0)), DOUBLE.horizontal) + right;
+    std::string s = left + std::string(to_size(inner), DOUBLE.horizontal) + right;
     if (!label.empty() && static_cast<int>(label.size()) <= inner)
-      s.replace(static_cast<std::size_t>((a.cols - static_cast<int>(label.size())) / 2),
-                label.size(), label);
+      s.replace(to_size((a.cols - static_cast<int>(label.size())) / 2), label.size(), label);
     return s;
   };
   draw_plain(a.row, a.col,
@@ -289,8 +283,8 @@ void Screen::Impl::draw_box(const Rect& a, std::uint8_t attr, std::string_view t
   draw_plain(a.row + a.rows - 1, a.col, border(DOUBLE.bottom_left, DOUBLE.bottom_right, footer),
              attr, clip);
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < a.rows - 2; ++i)
-    draw_plain(a.row + 1 + static_cast<int>(i), a.col + 2,
-               lines[i].substr(0, static_cast<std::size_t>(std::max(inner - 2, 0))), attr, clip);
+    draw_plain(a.row + 1 + static_cast<int>(i), a.col + 2, lines[i].substr(0, to_size(inner - 2)),
+               attr, clip);
 }
 
 // ---- items ---------------------------------------------------------------------------------
@@ -326,8 +320,8 @@ void Screen::Impl::draw_screen(Frame& f) {
     const Item& it = items[i];
     if (it.kind == Kind::Paint || it.kind == Kind::Text || it.kind == Kind::Repeat) continue;
     ItemInfo& info = f.info[i];
-    info.colour.resize(static_cast<std::size_t>(info.count));
-    info.hl.resize(static_cast<std::size_t>(info.count));
+    info.colour.resize(to_size(info.count));
+    info.hl.resize(to_size(info.count));
     for (int k = 0; k < info.count; ++k) {
       const std::uint8_t c =
           apply_modifiers(it.attr, it.colour, under(f.abs_row(i, k), f.abs_col(i, k)));
@@ -346,8 +340,8 @@ void Screen::Impl::draw_screen(Frame& f) {
       continue;
     }
     for (int k = 0; k < info.count && width > 0; ++k)
-      draw_plain(f.abs_row(i, k), f.abs_col(i, k),
-                 std::string(static_cast<std::size_t>(width), ' '), info.colour[k], f.area);
+      draw_plain(f.abs_row(i, k), f.abs_col(i, k), std::string(to_size(width), ' '), info.colour[k],
+                 f.area);
   }
   for (int fld = 1; fld <= f.field_count(); ++fld) {
     load_field(f, fld);
@@ -397,10 +391,10 @@ void Screen::Impl::show_field(Frame& f, int field, bool highlighted) {
     case Kind::TextBox: {
       const int cols = std::max<int>(1, it.cols);
       for (int r = 0; r < it.rows; ++r) {
-        const std::size_t at = static_cast<std::size_t>(r * cols);
-        const std::string_view line = at < fs.value.size() ? std::string_view(fs.value).substr(
-                                                                 at, static_cast<std::size_t>(cols))
-                                                           : std::string_view();
+        const std::size_t at = to_size(r * cols);
+        const std::string_view line = at < fs.value.size()
+                                          ? std::string_view(fs.value).substr(at, to_size(cols))
+                                          : std::string_view();
         draw_plain(row + r, col, padded(line, cols), attr, f.area);
       }
       break;
@@ -489,24 +483,44 @@ void Screen::notice(int row, int col, int width, std::string_view text, std::uin
     m.clear_notice();
     m.notice = Impl::Notice{area, m.save(area)};
   }
-  m.draw_plain(row, col, padded(text.substr(0, static_cast<std::size_t>(std::max(width, 0))), width),
-               attr, kWholeScreen);
+  m.draw_plain(row, col, padded(text.substr(0, to_size(width)), width), attr, kWholeScreen);
 }
 
 void Screen::clear_notice() {
   impl_->clear_notice();
 }
 
-bool Screen::has_notice() const {
-  return impl_->notice.has_value();
+bool Screen::waiting(std::string_view text) {
+  Impl& m = *impl_;
+  const Rect area{m.shown_rows(), 1, 1, COLS};
+  if (!m.wait_line) m.wait_line = Impl::Notice{area, m.save(area)};
+  m.draw_plain(area.row, 1, padded(screen::Screen::centre(text, COLS), COLS),
+               colour(pc::WHITE, pc::RED), kWholeScreen);
+  m.flush();
+  // Keys typed while the program waits are dropped: only Ctrl-Esc means anything.
+  bool give_up = false;
+  m.peeked = keys::NONE;
+  while (m.keyboard.peek_key() != keys::NONE) give_up = m.keyboard.read_key() == keys::CTRL_ESC || give_up;
+  return !give_up;
+}
+
+void Screen::end_waiting() {
+  Impl& m = *impl_;
+  if (!m.wait_line) return;
+  m.restore(m.wait_line->area, m.wait_line->under);
+  m.wait_line.reset();
+  m.flush();
+}
+
+std::uint64_t Screen::keys_read() const {
+  return impl_->keys_taken;
 }
 
 std::string Screen::centre(std::string_view text, int width) {
   if (width <= 0) return {};
   const int n = std::min(static_cast<int>(text.size()), width);
   const int lead = std::max((width + 1 - n) / 2, 0);
-  return padded(std::string(static_cast<std::size_t>(lead), ' ') + std::string(text.substr(0, n)),
-                width);
+  return padded(std::string(to_size(lead), ' ') + std::string(text.substr(0, n)), width);
 }
 
 int shown_top(int top, int h, int shown_rows) {
@@ -536,8 +550,8 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
   f->area = {top, left, h, w};
 
   const int n = static_cast<int>(f->items.size());
-  f->info.resize(static_cast<std::size_t>(n));
-  f->group_index.assign(static_cast<std::size_t>(n), 1);
+  f->info.resize(to_size(n));
+  f->group_index.assign(to_size(n), 1);
   for (int i = 0; i < n; ++i) {
     const Item& it = f->items[i];
     if (it.var >= 0 && it.var >= static_cast<int>(vars.size())) {
@@ -607,14 +621,12 @@ void Screen::alert(keys::Code key) {
 void Screen::alert(keys::Code first, keys::Code last) {
   Impl& m = *impl_;
   if (m.alert_count >= static_cast<int>(m.alerts.size())) return;
-  m.alerts[static_cast<std::size_t>(m.alert_count++)] = {first, last};
+  m.alerts[m.alert_count++] = {first, last};
 }
 
 bool Screen::Impl::is_alert(keys::Code k) const {
   for (int i = 0; i < alert_count; ++i)
-    if (k >= alerts[static_cast<std::size_t>(i)].first &&
-        k <= alerts[static_cast<std::size_t>(i)].last)
-      return true;
+    if (k >= alerts[i].first && k <= alerts[i].last) return true;
   return false;
 }
 
@@ -679,6 +691,10 @@ void Screen::complete_all() {
   if (!impl_->stack.empty()) impl_->top().pass = true;
 }
 
+void Screen::stop_pass() {
+  if (!impl_->stack.empty()) impl_->top().pass = false;
+}
+
 void Screen::store_fields(int first, int last) {
   if (impl_->stack.empty()) return;
   Frame& f = impl_->top();
@@ -730,8 +746,8 @@ void Screen::set_display(int item, std::string_view value) {
   const int width = pic_width(pic);
   std::string shown;
   if (pic.kind == PicKind::Pattern)
-    shown = is_blank_value(pic, value) ? std::string(static_cast<std::size_t>(width), ' ')
-                                       : format_pattern(pic, value);
+    shown =
+        is_blank_value(pic, value) ? std::string(to_size(width), ' ') : format_pattern(pic, value);
   else if (pic.kind == PicKind::Number)
     shown = right_aligned(value, width);
   else

@@ -96,7 +96,15 @@ class Screen {
   // takes the old one away first.
   void notice(int row, int col, int width, std::string_view text, std::uint8_t attr);
   void clear_notice();
-  bool has_notice() const;
+
+  // ---- waiting for something outside (the record file's server) ----
+  // Shows `text` on the last row shown, over everything, until end_waiting, and takes the keys
+  // typed meanwhile: false when one of them was Ctrl-Esc (give up), the others are dropped.
+  // Called again and again while the wait lasts.
+  bool waiting(std::string_view text);
+  void end_waiting();
+  // How many keys the procedures have read so far (those a wait dropped not counted).
+  std::uint64_t keys_read() const;
 
   // ---- help ----
   // Names the help file; it is opened only when help is first asked for.
@@ -109,7 +117,7 @@ class Screen {
   // the screen. Throws std::invalid_argument when an item names a variable not given.
   [[nodiscard]] Opened open(const ScreenDef& def, std::span<const Var> vars = {});
   bool has_screen() const;
-  // Top-left corner of the current screen (absolute), for tests.
+  // Top-left corner of the current screen (absolute).
   int screen_row() const;
   int screen_col() const;
 
@@ -148,6 +156,8 @@ class Screen {
   // selected one without waiting, as if Enter were pressed in each, stopping at a blank
   // required field.
   void complete_all();
+  // Ends a complete-all pass under way: the next cycle waits for keys again.
+  void stop_pass();
   // Copies screen values of fields first..last (references) into their variables.
   void store_fields(int first, int last);
   void store_fields();           // all
@@ -188,7 +198,7 @@ class Screen {
   // (default: on; terminals ignore it).
   void set_num_lock_handling(bool on);
 
-  // ---- the cell buffer (absolute positions), for tests and the stop ----
+  // ---- the cell buffer (absolute positions): what the procedures drew ----
   std::uint8_t char_at(int row, int col) const;
   std::uint8_t attr_at(int row, int col) const;
   std::string row_text(int row, int col = 1, int width = 80) const;

@@ -26,7 +26,7 @@ Next TextBoxEditor::begin() {
              : static_cast<int>(fs.value.size());
   row0_ = f.abs_row(item());
   col0_ = f.abs_col(item());
-  hl_ = f.info[static_cast<std::size_t>(item())].hl[0];
+  hl_ = f.info[item()].hl[0];
   start_ = fs.value;
   return Next::Stay;
 }
@@ -45,10 +45,8 @@ void TextBoxEditor::show() {
   if (shown_top_ >= 0 && std::abs(top_ - shown_top_) == 1)
     m.scroll({row0_, col0_, rows_, cols_}, top_ - shown_top_, hl_);
   for (int r = 0; r < rows_; ++r) {
-    std::string text(static_cast<std::size_t>(cols_), ' ');
-    if (top_ + r < lines_)
-      text = value.substr(static_cast<std::size_t>((top_ + r) * cols_),
-                          static_cast<std::size_t>(cols_));
+    std::string text(to_size(cols_), ' ');
+    if (top_ + r < lines_) text = value.substr(to_size((top_ + r) * cols_), to_size(cols_));
     m.draw_plain(row0_ + r, col0_, text, hl_, f.area);
   }
   m.edit_cursor = CursorState{row0_ + line_ - top_, std::min(col0_ + col_, COLS), true};

@@ -21,10 +21,10 @@ int check(const std::any&, const Invocation& at) {
   }
   for (const std::string& p : problems) say(name + ": " + p);
   if (!problems.empty()) {
-    say(name + " is damaged: " + std::to_string(problems.size()) + " problem(s) found");
+    say(name + " is damaged: " + plural(problems.size(), "problem", "problems") + " found");
     return 1;
   }
-  say(name + ": " + std::to_string(mok.RECORDS()) + " records, no problems found");
+  say(name + ": " + plural(mok.RECORDS(), "record", "records") + ", no problems found");
   return 0;
 }
 
@@ -32,7 +32,10 @@ int check(const std::any&, const Invocation& at) {
 
 extern const Command kCheckCommand = {
     .name = "check",
-    .usage = [] { return std::vector<Usage>{{"check", "verify MOK.DAT"}}; },
+    .usage =
+        [] {
+          return std::vector<Usage>{{"check", "verify MOK.DAT"}};
+        },
     .after_error = AfterUsageError::kHelp,
     .parse = no_words,
     .run = check,

@@ -41,6 +41,8 @@ struct Command {
   std::optional<std::any> (*parse)(const Options& options, std::string* error);
   // Runs what `parse` read; returns the exit status.
   int (*run)(const std::any& parsed, const Invocation& at);
+  // The exit status when it fails (find's is 2, as grep's: 1 is its "none found").
+  int trouble = 1;
 };
 
 // What a parse that reads its words into a T gives `run` (nullopt stays nullopt).

@@ -24,7 +24,10 @@ int create(const std::any&, const Invocation& at) {
 
 extern const Command kCreateCommand = {
     .name = "create",
-    .usage = [] { return std::vector<Usage>{{"create", "make an empty MOK.DAT here"}}; },
+    .usage =
+        [] {
+          return std::vector<Usage>{{"create", "make an empty MOK.DAT here"}};
+        },
     .after_error = AfterUsageError::kHelp,
     .parse = no_words,
     .run = create,

@@ -121,7 +121,7 @@ int run(const std::any& parsed, const Invocation& at) {
     return failed(at.records.name() + ": " + e.what());
   }
   if (!out.commit()) return failed(out.error());
-  say("exported " + std::to_string(written.count) + " " + std::string(exporter->nouns) +
+  say("exported " + plural(written.count, exporter->noun, exporter->nouns) +
       (request.file.empty() ? "" : " to " + target));
   for (const std::string& note : written.notes) say(note);
   return 0;

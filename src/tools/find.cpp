@@ -1,6 +1,6 @@
 // `promaven find TEXT [--view product|class|vendor|line] [--csv]`: the records that mention a
 // text, in a view's order, for scripts. Exit status: 0 when some record mentions the text, 1
-// when none does (or the file cannot be read), 2 for a usage error.
+// when none does, 2 for a usage error or when the records cannot be read.
 #include <any>
 #include <cstdio>
 #include <optional>
@@ -24,6 +24,9 @@ namespace {
 
 using data::Field;
 using data::Key;
+
+// The exit status when find cannot answer: 0 is "found", 1 "none found", as grep's.
+constexpr int kTrouble = 2;
 
 struct ViewName {
   std::string_view name;
@@ -93,7 +96,7 @@ std::optional<FindRequest> parse(const std::vector<std::string>& args, std::stri
 int run(const std::any& parsed, const Invocation& at) {
   const FindRequest& o = std::any_cast<const FindRequest&>(parsed);
   data::Mok mok(at.records);
-  if (!open_file(mok, at.records, {data::E_REBUILD, data::E_READ_ONLY})) return 1;
+  if (!open_file(mok, at.records, {data::E_REBUILD, data::E_READ_ONLY})) return kTrouble;
   std::ostringstream out;
   auto flush = [&] {
     const std::string s = out.str();
@@ -120,12 +123,12 @@ int run(const std::any& parsed, const Invocation& at) {
   } catch (const data::FatalError& e) {
     flush();
     say(at.records.name() + ": " + e.what());
-    return 1;
+    return kTrouble;
   }
   flush();
   if (std::fflush(stdout) != 0) {
     say("find: cannot write the output");
-    return 1;
+    return kTrouble;
   }
   return found > 0 ? 0 : 1;
 }
@@ -143,6 +146,7 @@ extern const Command kFindCommand = {
     .after_error = AfterUsageError::kOwnUsage,
     .parse = [](const Options& o, std::string* error) { return held(parse(o.args, error)); },
     .run = run,
+    .trouble = kTrouble,
 };
 
 }  // namespace pm::tools

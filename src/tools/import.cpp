@@ -17,14 +17,6 @@
 #include "tools/toolkit.h"
 
 namespace pm::tools {
-namespace {
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
-
 std::optional<ImportOptions> parse_import(const std::vector<std::string>& args,
                                           std::string* error) {
   ImportOptions o;
@@ -173,8 +165,8 @@ class Load {
       return nothing(data_file_ + ": " + e.what());
     } catch (const std::ios_base::failure& e) {
       // The file buffer throws when a read fails: a disk error under the import.
-      return nothing(where(name(), {reader_.line(), 1}) + ": cannot read on: " +
-                     e.code().message());
+      return nothing(where(name(), {reader_.line(), 1}) +
+                     ": cannot read on: " + e.code().message());
     }
     return std::nullopt;
   }
@@ -195,8 +187,8 @@ class Load {
 
   // What the import did, and what it met besides the records.
   void report() const {
-    say("imported " + std::to_string(count_) + " records from " + name() + "; " + data_file_ +
-        " holds " + std::to_string(mok_.RECORDS()) + " records (" + std::to_string(before_) +
+    say("imported " + plural(count_, "record", "records") + " from " + name() + "; " + data_file_ +
+        " holds " + plural(mok_.RECORDS(), "record", "records") + " (" + std::to_string(before_) +
         " before)");
     if (tally_.transliterated) {
       say(plural(tally_.transliterated, "cell", "cells") +
@@ -221,8 +213,7 @@ class Load {
     }
     if (!tally_.ignored.empty()) {
       std::string list;
-      for (const std::string& c : tally_.ignored)
-        list += (list.empty() ? "\"" : ", \"") + c + "\"";
+      for (const std::string& c : tally_.ignored) list += (list.empty() ? "\"" : ", \"") + c + "\"";
       say("columns ignored: " + list);
     }
   }
@@ -249,19 +240,9 @@ int import_records(const ImportOptions& options, const data::Location& records) 
     say("nothing imported");
     return 1;
   }
-  const std::string data_file = records.name();
   data::Mok mok(records);
-  if (!open_file(mok, records, {data::E_REBUILD})) return 1;
-  if (mok.ERRORCODE() == data::E_REBUILD) {
-    say(data_file + ": rebuilding its keys first");
-    try {
-      mok.BUILD();
-    } catch (const data::FatalError& e) {
-      say(data_file + ": " + e.what());
-      return 1;
-    }
-  }
-  return Load(options, source, mok, data_file).run();
+  if (!open_rebuilt(mok, records)) return 1;
+  return Load(options, source, mok, records.name()).run();
 }
 
 extern const Command kImportCommand = {

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -14,9 +15,39 @@
 #include "platform/printer.h"
 #include "platform/sanitize.h"
 #include "tools/command.h"
+#include "tools/toolkit.h"
 
 namespace pm::tools {
 namespace {
+
+// SIGINT or SIGTERM while labels print: the run stops after the label being printed.
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int sig) {
+  g_signal = sig;
+}
+
+// The handlers for one run, the old ones back afterwards.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    g_signal = 0;
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopOnSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
 
 // Messages carry outside text (the arguments, what SQLite or the printer said): through the
 // sanitizer only.
@@ -84,7 +115,12 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
 bool choose_printer(const Options& options, const std::optional<std::string>& dest,
                     std::optional<labels::SheetChoice>* sheet,
                     std::unique_ptr<platform::Printer>* printer, std::string* error) {
-  const platform::Destination d = platform::find_destination(dest);
+  platform::Destination d;
+  if (options.output) {
+    d.path = *options.output;  // -o names a file or device, never a queue
+  } else {
+    d = platform::find_destination(dest);
+  }
   if (!*sheet && !options.raw && d.queue && !d.queue->raw) {
     // A queue with a driver prints pages: the raw stream would come out as a blank one.
     std::string why;
@@ -97,8 +133,9 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
     return false;
   }
   // Labels never go into the record file or its journal.
-  *printer = platform::buffered(*sheet ? platform::document_printer(d, (*sheet)->sheet.media)
-                                       : platform::raw_printer(d, {"MOK.DAT"}));
+  *printer = platform::buffered(
+      *sheet ? platform::document_printer(d, (*sheet)->sheet.media, {data::kRecordFile})
+             : platform::raw_printer(d, {data::kRecordFile}));
   return true;
 }
 
@@ -130,7 +167,8 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
     }
     auto* slot = i > 0 && a.size() > 1 && a[0] == '-' ? value_option(options, a) : nullptr;
     if (!slot) {
-      if (i > 0 && a.size() > 1 && a[0] == '-') return refused("unknown option " + a + " (try --help)");
+      if (i > 0 && a.size() > 1 && a[0] == '-')
+        return refused("unknown option " + a + " (try --help)");
       args.push_back(a);
       continue;
     }
@@ -180,18 +218,9 @@ int run(const std::any& parsed, const Invocation& at) {
   const auto& [options, pick, selection, sheet] = std::any_cast<const LabelsRequest&>(parsed);
   const std::string name = at.records.name();
   data::Mok mok(at.records);
+  if (!open_rebuilt(mok, at.records, {data::E_READ_ONLY})) return 1;
   data::Shared shared;
   try {
-    mok.OPEN();
-    if (mok.ERRORCODE() == data::E_REBUILD) {
-      // As the program does at start-up: the records are there, their keys are made again.
-      fail(name + ": rebuilding its keys first", 0);
-      mok.BUILD();
-    } else if (mok.ERRORCODE() != 0 && mok.ERRORCODE() != data::E_READ_ONLY) {
-      return fail("cannot open " + name + ": " + std::string(mok.ERROR()) +
-                      (mok.detail().empty() ? "" : " (" + std::string(mok.detail()) + ")"),
-                  1);
-    }
     if (pick != labels::Pick::ALL) shared.SELECTION = selection;
     if (options.preview) {
       std::string error;
@@ -203,18 +232,30 @@ int run(const std::any& parsed, const Invocation& at) {
                        .c_str());
       return 0;
     }
-    const std::optional<std::string> dest = options.output ? options.output : options.printer;
     std::optional<labels::SheetChoice> on = sheet;
     std::unique_ptr<platform::Printer> printer;
-    if (std::string why; !choose_printer(options, dest, &on, &printer, &why)) return fail(why, 2);
-    const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on);
+    if (std::string why; !choose_printer(options, options.printer, &on, &printer, &why))
+      return fail(why, 2);
+    const StopOnSignals signals;
+    const auto stop = [] { return g_signal != 0; };
+    // While the destination is waited for, a signal ends the wait as Ctrl-Esc does.
+    printer->set_interrupt(stop);
+    labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on, stop);
+    const int sig = g_signal;
     // The printer's texts are the screen's code page 437.
-    if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);
-    std::fprintf(stderr, "promaven: %s\n",
-                 sanitize::cp437(labels::notice_of(result, pick, shared.SELECTION.view(),
-                                                   printer->destination()))
-                     .c_str());
-    return 0;
+    if (result.failure) {
+      const std::string why = result.partial ? sanitize::cp437(*result.failure)
+                                             : "labels not printed: " + sanitize::cp437(*result.failure);
+      return fail(sig ? why + " (stopped by " + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")" : why,
+                  1);
+    }
+    const bool by_signal = result.stopped;
+    result.stopped = false;
+    std::string notice =
+        labels::notice_of(result, pick, shared.SELECTION.view(), printer->destination());
+    if (by_signal) notice = std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": " + notice;
+    std::fprintf(stderr, "promaven: %s\n", sanitize::cp437(notice).c_str());
+    return by_signal ? 128 + sig : 0;
   } catch (const data::FatalError& e) {
     return fail(name + ": " + e.what(), 1);
   }

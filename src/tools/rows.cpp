@@ -90,7 +90,7 @@ bool RowReader::record(const csv::Row& row, data::RECORD* rec, data::Memo* memo,
     return false;
   }
   if (row.size() != columns_.size()) {
-    problem(row.front().start, std::to_string(row.size()) + " fields where the header has " +
+    problem(row.front().start, plural(row.size(), "field", "fields") + " where the header has " +
                                    std::to_string(columns_.size()));
     return false;
   }

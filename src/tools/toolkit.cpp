@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/sanitize.h"
+#include "tools/hints.h"
 
 namespace pm::tools {
 
@@ -48,7 +49,7 @@ bool ToolArgs::value_of(const std::string& option, std::string_view name, std::s
   return false;
 }
 
-bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept) {
+bool open_file(data::Mok& mok, const data::Location& at, const std::vector<int>& accept) {
   try {
     mok.OPEN();
   } catch (const data::FatalError& e) {
@@ -62,7 +63,32 @@ bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<i
   std::string message = "cannot open " + at.name() + ": " + std::string(mok.ERROR());
   if (!mok.detail().empty()) message += " (" + std::string(mok.detail()) + ")";
   say(message);
+  if (at.database.empty()) {
+    const std::string advice = open_advice(mok.ERRORCODE(), at.path);
+    for (std::size_t from = 0, nl; (nl = advice.find('\n', from)) != std::string::npos;
+         from = nl + 1)
+      say(advice.substr(from, nl - from));
+  }
   return false;
+}
+
+bool open_rebuilt(data::Mok& mok, const data::Location& at, std::vector<int> accept) {
+  accept.push_back(data::E_REBUILD);
+  if (!open_file(mok, at, accept)) return false;
+  if (mok.ERRORCODE() != data::E_REBUILD) return true;
+  // As the program does at start-up: the records are there, their keys are made again.
+  say(at.name() + ": rebuilding its keys first");
+  try {
+    mok.BUILD();
+  } catch (const data::FatalError& e) {
+    say(at.name() + ": " + e.what());
+    return false;
+  }
+  return true;
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 }  // namespace pm::tools

@@ -2,7 +2,6 @@
 // the records.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,7 @@
 
 namespace pm::tools {
 
-inline constexpr const char* kDataFile = "MOK.DAT";
+inline constexpr const char* kDataFile = data::kRecordFile;
 
 // One message line on stderr, "promaven: " before it.
 void say(const std::string& message);
@@ -40,8 +39,16 @@ class ToolArgs {
   std::vector<std::string> operands_;
 };
 
+// "1 record", "2 records".
+std::string plural(std::size_t n, std::string_view one, std::string_view many);
+
 // Opens `mok`, the records at `at`, for a tool. `accept` says which outcomes besides 0 the tool
-// can work with; any other is said (naming at.name()) and gives false.
-bool open_file(data::Mok& mok, const data::Location& at, std::initializer_list<int> accept);
+// can work with; any other gives false, said as "cannot open NAME: ERROR" and, for a record
+// file, with what to do about it (hints.h): how to make a missing one, who holds one in use.
+bool open_file(data::Mok& mok, const data::Location& at, const std::vector<int>& accept);
+
+// As open_file, for a tool that needs every key: keys that must be rebuilt are rebuilt first,
+// and that is said.
+bool open_rebuilt(data::Mok& mok, const data::Location& at, std::vector<int> accept = {});
 
 }  // namespace pm::tools

@@ -184,7 +184,7 @@ data::Location location(const Options& o) {
 
 namespace {
 
-int run_unguarded(const Options& options, const data::Location& where) {
+int run_unguarded(const Options& options, const data::Location& where, const Command** running) {
   auto usage = [](const Command* c, const std::string& message) {
     say(message);
     const AfterUsageError after = c ? c->after_error : AfterUsageError::kHelp;
@@ -205,8 +205,10 @@ int run_unguarded(const Options& options, const data::Location& where) {
   const Command* const* found =
       std::find_if(std::begin(kCommands), std::end(kCommands),
                    [&](const Command* c) { return c->name == options.args[0]; });
-  if (found == std::end(kCommands)) return usage(nullptr, "unknown command " + echo(options.args[0]));
+  if (found == std::end(kCommands))
+    return usage(nullptr, "unknown command " + echo(options.args[0]));
   const Command& command = **found;
+  *running = &command;
   std::string error;
   const std::optional<std::any> parsed = command.parse(options, &error);
   if (!parsed) return usage(&command, error);
@@ -216,8 +218,9 @@ int run_unguarded(const Options& options, const data::Location& where) {
 // A command never aborts: whatever goes wrong ends it with a message and a failure status. An
 // import or a batch that was under way is undone as the record file closes.
 int run_guarded(const Options& options, const data::Location& where) {
+  const Command* running = nullptr;
   try {
-    return run_unguarded(options, where);
+    return run_unguarded(options, where, &running);
   } catch (const std::bad_alloc&) {
     say(std::string(data::error_text(data::E_NO_MEMORY)) + ": not enough memory to go on");
   } catch (const data::FatalError& e) {
@@ -227,7 +230,7 @@ int run_guarded(const Options& options, const data::Location& where) {
   } catch (...) {
     say("internal error");
   }
-  return 1;
+  return running ? running->trouble : 1;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/fixed.h"
 #include "data/record.h"
 #include "tools/export.h"
+#include "tools/toolkit.h"
 
 namespace pm::tools {
 namespace {
@@ -154,7 +155,8 @@ void write_vcards(data::Mok& mok, platform::OutputFile& out, const ExportRequest
       open = true;
     }
     for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
-      if (current.values[i].empty()) current.values[i] = exported_text(mok.rec, static_cast<Field>(i));
+      if (current.values[i].empty())
+        current.values[i] = exported_text(mok.rec, static_cast<Field>(i));
     }
     const std::string product = exported_text(mok.rec, Field::PRODUCT);
     if (!product.empty() && std::find(current.products.begin(), current.products.end(), product) ==
@@ -164,7 +166,8 @@ void write_vcards(data::Mok& mok, platform::OutputFile& out, const ExportRequest
   }
   finish();
   flush();
-  if (left_out) written->notes.push_back(std::to_string(left_out) + " records without a VENDOR left out");
+  if (left_out)
+    written->notes.push_back(plural(left_out, "record", "records") + " without a VENDOR left out");
 }
 
 }  // namespace pm::tools

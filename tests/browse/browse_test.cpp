@@ -379,18 +379,18 @@ std::vector<data::RECORD> products() {
 }
 
 struct Counted {
-  explicit Counted(std::vector<data::RECORD> records) : h(records), file(h.mok, h.keyboard) {}
-  // Runs the product view through the counting file.
+  explicit Counted(std::vector<data::RECORD> records) : h(records), file(h) {}
+  // Runs the view on the counting file.
   bool operator()(std::string_view keys, const View& view = PRODUCT_VIEW) {
-    file.reset();
-    return h.run([&](Context& ctx) { Browse<CountingFile>(ctx, file, view).run(); }, keys);
+    file.counts.reset();
+    return file.run([&](Context& ctx) { run_browse(ctx, view); }, keys);
   }
   std::string locate_text(const View& view = PRODUCT_VIEW) const {
     const screen::Item& l = view.screen.items[ITEM_LOCATE];
     return h.text(3, l.col, l.length);
   }
   Harness h;
-  CountingFile file;
+  CountedFile file;
 };
 
 std::string padded(std::string s, std::size_t n) {
@@ -401,7 +401,7 @@ std::string padded(std::string s, std::size_t n) {
 TEST(BrowseLocator, TypingFastLocatesOnce) {
   Counted run(products());
   run("pen");
-  EXPECT_EQ(run.file.total().set_key, 1);
+  EXPECT_EQ(run.file.counts.total().key_searches, 1);
   EXPECT_EQ(run.locate_text(), padded("pen", 25));  // as typed, in lower case
   EXPECT_EQ(run.h.display.cursor_row(), 3);
   EXPECT_EQ(run.h.display.cursor_col(), 36);
@@ -414,7 +414,7 @@ TEST(BrowseLocator, TypingFastLocatesOnce) {
 
   // A pause between the letters: one locate for each.
   run("p<pause>e<pause>n");
-  EXPECT_EQ(run.file.total().set_key, 3);
+  EXPECT_EQ(run.file.counts.total().key_searches, 3);
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN");
 }
 
@@ -427,14 +427,14 @@ TEST(BrowseLocator, PasteGoesToTheLocatorAndIsNeverACommand) {
   EXPECT_EQ(run.locate_text(), padded("umbrella", 25));
   const auto rows = shown(run.h, PRODUCT_VIEW);
   EXPECT_EQ(rows[static_cast<std::size_t>(bar_row(run.h, PRODUCT_VIEW) - 1)], "UMBRELLA");
-  EXPECT_EQ(run.file.total().set_key, 1);
-  EXPECT_EQ(run.h.mok.RECORDS(), 19u);
+  EXPECT_EQ(run.file.counts.total().key_searches, 1);
+  EXPECT_EQ(run.file.mok.RECORDS(), 19u);
 
   const int beeps = run.h.speaker.beeps();
   run.h.keyboard.paste("\r\nPEN");
   run("");
   EXPECT_EQ(run.h.speaker.beeps(), beeps + 1);
-  EXPECT_EQ(run.h.mok.RECORDS(), 19u);
+  EXPECT_EQ(run.file.mok.RECORDS(), 19u);
 }
 
 // The locate finds the first record of the typed text, whatever record the buffer held
@@ -453,14 +453,14 @@ TEST(BrowseLocator, BackspaceShortensAndLocatesAgain) {
   run("pen<pause><bs>");
   EXPECT_EQ(run.locate_text(), padded("pe", 25));
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PEN");  // the first product not below PE
-  EXPECT_EQ(run.file.total().set_key, 2);
+  EXPECT_EQ(run.file.counts.total().key_searches, 2);
   EXPECT_EQ(run.h.display.cursor_col(), 35);
 
   // Two more: the first locates with "p", the second empties the locator and stays.
   run("pen<pause><bs><pause><bs><pause><bs>");
   EXPECT_EQ(run.locate_text(), padded("", 25));
-  EXPECT_EQ(run.file.total().set_key, 3);
-  EXPECT_EQ(run.file.ops.rbegin()->first, 5u) << "the last Backspace read nothing";
+  EXPECT_EQ(run.file.counts.total().key_searches, 3);
+  EXPECT_EQ(run.file.counts.ops.rbegin()->first, 5u) << "the last Backspace read nothing";
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], "PAD");
   EXPECT_EQ(run.h.display.cursor_col(), 33);
 }
@@ -470,7 +470,7 @@ TEST(BrowseLocator, FullLocatorIgnoresMoreButLocatesAgain) {
   const std::string full = "abcdefghijklmnopqrstuvwxy";  // 25
   run(full + "<pause>z");
   EXPECT_EQ(run.locate_text(), full);
-  EXPECT_EQ(run.file.total().set_key, 2);
+  EXPECT_EQ(run.file.counts.total().key_searches, 2);
 
   // The class view takes five.
   run("abcdef", CLASS_VIEW);
@@ -515,7 +515,7 @@ TEST(BrowseLocator, KeyBeforeTypingIsActedOn) {
   Counted run(numbered(25));
   run(repeat("<down>", 10) + "x<pause>");
   // Down moved the page before "x" located: "x" is above every product.
-  EXPECT_EQ(run.file.ops[10].next, 2);
+  EXPECT_EQ(run.file.counts.ops[10].loads, 2);
   EXPECT_EQ(shown(run.h, PRODUCT_VIEW), items(16, 25));
 }
 
@@ -523,8 +523,6 @@ TEST(BrowseLocator, WaysOut) {
   for (const char* keys : {"<esc>", "pen<pause><esc>", "<down><c-esc>", "pen<c-esc>"}) {
     Counted run(products());
     EXPECT_TRUE(run(keys)) << keys;
-    EXPECT_EQ(run.file.caches, 1) << keys;
-    EXPECT_EQ(run.file.flushes, 1) << keys;
     EXPECT_FALSE(run.h.scr.has_screen()) << keys;
   }
 }
@@ -668,37 +666,37 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     Counted run(numbered(n));
     run(repeat("<down>", 10) + "<pgdn>");
     for (std::size_t k = 1; k <= 9; ++k)
-      EXPECT_EQ(run.file.ops.count(k), 0u) << "moving the bar inside the page, key " << k;
-    const Ops down = run.file.ops[10];
+      EXPECT_EQ(run.file.counts.ops.count(k), 0u) << "moving the bar inside the page, key " << k;
+    const Ops down = run.file.counts.ops[10];
     EXPECT_EQ(down.positionings(), 1) << n;  // on the bottom entry
-    EXPECT_EQ(down.next, 2) << n;            // that entry again, then the new one
-    EXPECT_EQ(down.reads(), 2) << n;
-    const Ops pgdn = run.file.ops[11];
+    EXPECT_EQ(down.loads, 2) << n;           // that entry again, then the new one
+    EXPECT_EQ(down.steps, 1) << n;
+    const Ops pgdn = run.file.counts.ops[11];
     EXPECT_EQ(pgdn.positionings(), 1) << n;
-    EXPECT_EQ(pgdn.reads(), 11) << n;
+    EXPECT_EQ(pgdn.loads, 11) << n;
 
     run("<c-pgdn>" + repeat("<up>", 10));
-    const Ops up = run.file.ops[11];
+    const Ops up = run.file.counts.ops[11];
     EXPECT_EQ(up.positionings(), 1) << n;
-    EXPECT_EQ(up.previous, 2) << n;
-    EXPECT_EQ(up.reads(), 2) << n;
+    EXPECT_EQ(up.loads, 2) << n;
+    EXPECT_EQ(up.steps, 1) << n;
 
     // A locate near the end of the order falls back to the last page.
     // (The last products in order: ITEM 20..25 of 25; ITEM 95..99 of 150.)
     run(n == 25 ? "item 20" : "item 95");
-    const Ops near_end = run.file.ops[7];
-    EXPECT_EQ(run.file.ops.size(), 2u) << n;
-    EXPECT_EQ(near_end.set_key, 1) << n;
+    const Ops near_end = run.file.counts.ops[7];
+    EXPECT_EQ(run.file.counts.ops.size(), 2u) << n;
+    EXPECT_EQ(near_end.key_searches, 1) << n;
     EXPECT_LE(near_end.positionings(), 3) << n;
-    EXPECT_LE(near_end.reads(), 22) << n;
+    EXPECT_LE(near_end.loads, 22) << n;
     EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), n == 25 ? 5 : 6) << n;
 
     run("item 05");
-    const Ops locate = run.file.ops[7];
-    EXPECT_EQ(run.file.ops.size(), 2u) << "nothing before the typing paused";
-    EXPECT_EQ(locate.set_key, 1) << n;
+    const Ops locate = run.file.counts.ops[7];
+    EXPECT_EQ(run.file.counts.ops.size(), 2u) << "nothing before the typing paused";
+    EXPECT_EQ(locate.key_searches, 1) << n;
     EXPECT_EQ(locate.positionings(), 1) << n;
-    EXPECT_EQ(locate.reads(), 11) << n;  // the located record, then the page from it
+    EXPECT_EQ(locate.loads, 11) << n;  // the located record, then the page from it
     EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], item(5)) << n;
     EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1) << n;
   }

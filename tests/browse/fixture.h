@@ -1,9 +1,12 @@
-// What the browse tests share: record sets, reading the table off the display, and a record
-// file wrapper that counts the operations each key press costs.
+// What the browse tests share: record sets, reading the table off the display, and a store
+// under the record file that counts what each key press costs.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/fixed.h"
 #include "browse/views.h"
 #include "data/mok.h"
+#include "data/store.h"
 #include "platform/headless.h"
 #include "support/harness.h"
 
@@ -87,67 +91,127 @@ inline std::string repeat(std::string_view keys, int n) {
   return s;
 }
 
-// Record-file operations, by kind.
+// What the record file asks of its store, by kind. The record file positions with a seek from
+// a range (GE or LE) and reads on from the entry last found with GT or LT.
 struct Ops {
-  int set = 0;        // SET key: before the first entry
-  int set_key = 0;    // SET key, key: the first entry not below the buffer's key value
-  int set_exact = 0;  // SET key, key, position
-  int next = 0, previous = 0, skip = 0, get = 0;
-  int reads() const { return next + previous + get; }
-  int positionings() const { return set + set_key + set_exact; }
+  int key_searches = 0;  // seeks from a key value: a locate, or exactly on a row's entry
+  int end_searches = 0;  // seeks from either end of the order
+  int steps = 0;         // seeks on from the entry last found (a read on, SKIP)
+  int loads = 0;         // records read
+  int positionings() const { return key_searches + end_searches; }
 };
 
-// The record file as the browse engine uses it, forwarding to the harness's Mok and counting
-// every operation under the number of keys read since the last reset(): ops[k] is what the
-// k-th key press cost (ops[0]: opening the browse).
-class CountingFile {
- public:
-  CountingFile(data::Mok& mok, const platform::ScriptedKeyboard& keyboard)
-      : rec(mok.rec), mok_(mok), keyboard_(keyboard), base_(keyboard.keys_read()) {}
-
+// The counts of a CountingStore: ops[k] is what the k-th key press cost (ops[0]: what came
+// before the first, opening the browse).
+struct Counts {
+  explicit Counts(const platform::ScriptedKeyboard& keyboard)
+      : keyboard_(keyboard), base_(keyboard.keys_read()) {}
   // Forgets the counts; key presses count from the next one.
   void reset() {
     ops.clear();
-    caches = flushes = 0;
     base_ = keyboard_.keys_read();
   }
-
-  data::RECORD& rec;
-  std::map<std::size_t, Ops> ops;
+  Ops& now() { return ops[keyboard_.keys_read() - base_]; }
   Ops total() const {
     Ops t;
     for (const auto& [k, o] : ops) {
-      t.set += o.set, t.set_key += o.set_key, t.set_exact += o.set_exact;
-      t.next += o.next, t.previous += o.previous, t.skip += o.skip, t.get += o.get;
+      t.key_searches += o.key_searches, t.end_searches += o.end_searches;
+      t.steps += o.steps, t.loads += o.loads;
     }
     return t;
   }
-
-  std::uint32_t RECORDS() { return mok_.RECORDS(); }
-  void CLEAR(int n = 0) { mok_.CLEAR(n); }
-  void SET(data::Key k) { ++now().set, mok_.SET(k); }
-  void SET(data::Key k, data::Key by) { ++now().set_key, mok_.SET(k, by); }
-  void SET(data::Key k, data::Key by, std::uint32_t p) { ++now().set_exact, mok_.SET(k, by, p); }
-  void NEXT() { ++now().next, mok_.NEXT(); }
-  void PREVIOUS() { ++now().previous, mok_.PREVIOUS(); }
-  void SKIP(int n) { ++now().skip, mok_.SKIP(n); }
-  bool IS_EOF() const { return mok_.IS_EOF(); }
-  bool IS_BOF() const { return mok_.IS_BOF(); }
-  void GET(std::uint32_t p) { ++now().get, mok_.GET(p); }
-  std::uint32_t POINTER() const { return mok_.POINTER(); }
-  std::string_view ERROR() const { return mok_.ERROR(); }
-  void CACHE(data::Key k, double f) { ++caches, mok_.CACHE(k, f); }
-  void FLUSH(data::Key k) { ++flushes, mok_.FLUSH(k); }
-  std::uint32_t FIND(data::Key k, std::uint32_t p, std::string_view text) {
-    return mok_.FIND(k, p, text);
-  }
-  int caches = 0, flushes = 0;
+  std::map<std::size_t, Ops> ops;
 
  private:
-  Ops& now() { return ops[keyboard_.keys_read() - base_]; }
-  data::Mok& mok_;
   const platform::ScriptedKeyboard& keyboard_;
   std::size_t base_;
+};
+
+// A store that forwards to another and counts its seeks and loads.
+class CountingStore final : public data::Store {
+ public:
+  CountingStore(std::unique_ptr<data::Store> inner, Counts& counts)
+      : inner_(std::move(inner)), counts_(counts) {}
+
+  data::Status open() override { return inner_->open(); }
+  void close() override { inner_->close(); }
+  bool is_open() const override { return inner_->is_open(); }
+  data::Status create() override { return inner_->create(); }
+  std::uint32_t records() override { return inner_->records(); }
+  data::Status seek(data::Order order, data::Dir d, const std::string& from, data::Entry out[2],
+                    int* n) override {
+    Ops& o = counts_.now();
+    if (d == data::Dir::GT || d == data::Dir::LT)
+      ++o.steps;
+    else if (from.empty() || from == data::max_cursor())
+      ++o.end_searches;
+    else
+      ++o.key_searches;
+    return inner_->seek(order, d, from, out, n);
+  }
+  data::Status load(std::uint32_t pos, data::RECORD* rec, data::Memo* memo, bool* found,
+                    data::Version* version) override {
+    ++counts_.now().loads;
+    return inner_->load(pos, rec, memo, found, version);
+  }
+  data::Status load_record(std::uint32_t pos, data::RECORD* rec, bool* found,
+                           data::Version* version) override {
+    ++counts_.now().loads;
+    return inner_->load_record(pos, rec, found, version);
+  }
+  void reading_many(bool on) override { inner_->reading_many(on); }
+  data::Status add(const data::RECORD& rec, const data::Memo& memo, std::uint32_t* pos,
+                   data::Version* version) override {
+    return inner_->add(rec, memo, pos, version);
+  }
+  data::Status put(std::uint32_t pos, data::Version* version, const data::RECORD& rec,
+                   const data::Memo& memo) override {
+    return inner_->put(pos, version, rec, memo);
+  }
+  data::Status erase(std::uint32_t pos, data::Version version) override {
+    return inner_->erase(pos, version);
+  }
+  data::Status begin_batch() override { return inner_->begin_batch(); }
+  data::Status end_batch(bool commit) override { return inner_->end_batch(commit); }
+  data::Status find(data::Order order, const std::string& after, std::string_view text,
+                    data::Entry* out, bool* found) override {
+    return inner_->find(order, after, text, out, found);
+  }
+  data::Status rebuild() override { return inner_->rebuild(); }
+  data::Status positions(std::vector<std::uint32_t>* out) override {
+    return inner_->positions(out);
+  }
+  std::vector<std::string> verify() override { return inner_->verify(); }
+
+ private:
+  std::unique_ptr<data::Store> inner_;
+  Counts& counts_;
+};
+
+// The harness's record file, closed there and opened again through a CountingStore, with a
+// Context of the harness's devices on it. Procedures run on `ctx`; h.mok is not used meanwhile.
+struct CountedFile {
+  explicit CountedFile(Harness& harness)
+      : h(harness),
+        counts(h.keyboard),
+        mok(std::make_unique<CountingStore>(data::make_store({.path = h.dir.file("MOK.DAT"), .database = {}}), counts)),
+        ctx{mok, h.shared, h.scr, h.printer} {
+    h.mok.close();
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0) throw std::runtime_error("open: " + std::string(mok.ERROR()));
+    mok.CLEAR();
+    mok.GET(0);  // no current record, buffer blank, as at start-up
+    counts.reset();
+  }
+  // Runs `proc` on ctx with the keys, as Harness::run.
+  bool run(const std::function<void(Context&)>& proc, std::string_view keys) {
+    return h.run([&](Context&) { proc(ctx); }, keys);
+  }
+
+  Harness& h;
+  Counts counts;
+  data::Mok mok;
+  Context ctx;
 };
 
 }  // namespace pm::browse::test

@@ -95,7 +95,7 @@ class Handoff : public ::testing::Test {
            const View& view = PRODUCT_VIEW) {
     s = {};
     s.answers.assign(answers.begin(), answers.end());
-    return h.run([&](Context& ctx) { Browse<data::Mok>(ctx, ctx.MOK, view).run(); }, keys);
+    return h.run([&](Context& ctx) { run_browse(ctx, view); }, keys);
   }
   StandIns s;
 };
@@ -276,20 +276,19 @@ TEST_F(Handoff, InsertStartsFromTheBuffer) {
 
 TEST_F(Handoff, NotesPageOfTheHighlightedRecord) {
   Harness h(numbered(25));
-  CountingFile file(h.mok, h.keyboard);
+  CountedFile file(h);
   s = {};
-  h.run([&](Context& ctx) { Browse<CountingFile>(ctx, file, PRODUCT_VIEW).run(); },
-        "<down><down><c-n>");
+  file.run([](Context& ctx) { run_browse(ctx, PRODUCT_VIEW); }, "<down><down><c-n>");
   ASSERT_EQ(s.notes.size(), 1u);
   EXPECT_EQ(s.notes[0].action, 0);
   EXPECT_EQ(rtrim(data::field_text(s.notes[0].buffer, Field::PRODUCT)), item(3));
   EXPECT_EQ(s.notes[0].current, 23u);
   EXPECT_TRUE(s.form.empty());
   // Rebuilt from row 1, the bar on the same row.
-  const Ops n = file.ops[3];
-  EXPECT_EQ(n.get, 1);
-  EXPECT_EQ(n.set_exact, 1);
-  EXPECT_EQ(n.next, 10);
+  const Ops n = file.counts.ops[3];
+  EXPECT_EQ(n.loads, 11);  // the highlighted record, then the page
+  EXPECT_EQ(n.key_searches, 1);
+  EXPECT_EQ(n.end_searches, 0);
   EXPECT_EQ(shown(h, PRODUCT_VIEW), items(1, 10));
   EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 3);
 }

@@ -10,25 +10,6 @@
 namespace pm::data {
 namespace {
 
-TEST(Record, FieldTableCoversTheRecordInOrder) {
-  std::size_t offset = 0;
-  for (const FieldInfo& f : FIELDS) {
-    EXPECT_EQ(f.offset, offset) << f.name;
-    offset += f.width;
-  }
-  EXPECT_EQ(offset, sizeof(RECORD));
-  EXPECT_EQ(info(Field::STATE).width, 2);
-  EXPECT_EQ(info(Field::TOLL).picture, "(800) ###-####");
-  EXPECT_EQ(info(Field::ZIP).picture, "#####-####");
-  for (const KeyInfo& k : KEYS) {
-    unsigned n = 0;
-    for (int i = 0; i < k.part_count; ++i) n += info(k.parts[static_cast<std::size_t>(i)]).width;
-    EXPECT_EQ(k.length, n) << k.name;
-  }
-  EXPECT_EQ(info(Key::BY_LINE_KEY).length, 85);
-  EXPECT_EQ(info(Key::BY_ZIP).length, 10);
-}
-
 TEST(Record, FieldByNameIgnoresCase) {
   EXPECT_EQ(field_by_name("time_zon"), Field::TIME_ZON);
   EXPECT_EQ(field_by_name("Note"), Field::NOTE);

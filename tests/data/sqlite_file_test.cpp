@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -456,6 +457,83 @@ TEST_F(SqliteFileTest, FileBeforeTheHistoryIsUpgradedByBuild) {
   sql("DROP TABLE mok_history; CREATE TABLE mok_history(id INTEGER PRIMARY KEY);");
   again.OPEN();
   EXPECT_EQ(again.ERRORCODE(), E_INVALID_FORMAT);
+}
+
+// A file this program may only read is checked as fully as any: the find index's own check,
+// written as a change the engine refuses on such a file, runs on a private copy of the index
+// (removed afterwards). Read-only for root (no write permission bits) and for an ordinary user
+// (another's file in another's directory), a sound file is sound and a damaged find index is
+// found, in the same words as on a file that may be written.
+TEST_F(SqliteFileTest, CheckOfAFileThatMayOnlyBeRead) {
+  // The check's lines, one per line, as an ordinary user sees them.
+  auto checked_as_user = [&] {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const int status = in_child(
+        [&] {
+          ::close(out[0]);
+          Mok m(path());
+          m.OPEN();
+          std::string said = std::to_string(m.ERRORCODE()) + "\n";
+          for (const std::string& p : m.verify()) said += p + "\n";
+          return ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1;
+        },
+        true);
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    EXPECT_EQ(status, 0);
+    return said;
+  };
+  // The copies go to a temporary directory of this test's own.
+  const std::string tmp = dir.file("tmp");
+  fs::create_directory(tmp);
+  fs::permissions(tmp, fs::perms::all);
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  struct Back {
+    const char* was;
+    std::string saved;
+    ~Back() { was ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+  } back{was, saved};
+  const struct {
+    const char* name;
+    const char* damage;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"sound", "", {}},
+      {"find index damaged",
+       "UPDATE mok_find_data SET block = zeroblob(length(block)) WHERE id > 10",
+       {"find index: database disk image is malformed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path());
+    make(40);
+    if (*c.damage) sql(c.damage);
+    {
+      Mok m(path());
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), 0);
+      EXPECT_EQ(m.verify(), c.problems);
+    }
+    b.set_read_only(true);
+    {
+      Mok m(path());
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
+      EXPECT_EQ(m.verify(), c.problems);
+    }
+    b.set_read_only(false);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    std::string want = std::to_string(E_READ_ONLY) + "\n";
+    for (const std::string& p : c.problems) want += p + "\n";
+    EXPECT_EQ(checked_as_user(), want);
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
 }
 
 TEST_F(SqliteFileTest, NoExtraFileAtRest) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual page reads cleanly with every formatter a distribution uses on it: mandoc's lint
 # (warnings and errors), groff with every warning on (tables through tbl, as the page's first
-# line asks), and man-db as a package checker runs it. Any message fails the test.
+# line asks), man-db as a package checker runs it and as a reader on an 80-column terminal
+# sees it. Any message fails the test.
 #   man_page.sh PAGE
 set -euo pipefail
 page=$(readlink -f "$1")
@@ -28,4 +29,8 @@ man_out() {  # man-db as lintian runs it: a clean environment, 120 columns
     man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null
 }
 check "man --warnings" man_out
+man_80() {  # as a reader on an 80-column terminal sees it (tbl keeps, page breaks and all)
+  env -i PATH="$PATH" LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>&1 >/dev/null
+}
+check "man at 80 columns" man_80
 exit $fail

@@ -12,17 +12,17 @@ WORK="$E2E_DIR/work"
 
 cmake --install "$BUILD" --prefix "$PREFIX" >"$E2E_DIR/install.log" 2>&1 ||
   { cat "$E2E_DIR/install.log" >&2; e2e_fail "cmake --install failed"; }
-for f in bin/promaven share/promaven/MOK.HLP share/promaven/demo.csv share/man/man1/promaven.1 \
-  share/doc/promaven/README.md; do
+for f in bin/promaven share/promaven/MOK.HLP share/promaven/demo.csv share/man/man1/promaven.1.gz \
+  share/doc/promaven/README.md share/doc/promaven/copyright share/doc/promaven/changelog.Debian.gz; do
   [ -s "$PREFIX/$f" ] || e2e_fail "not installed: $f"
 done
 [ -x "$PREFIX/bin/promaven" ] || e2e_fail "the installed program is not executable"
 cmp -s "$PREFIX/share/promaven/MOK.HLP" "$HERE/../../data/MOK.HLP" ||
   e2e_fail "the installed MOK.HLP is not the one of the source tree"
-grep -m 1 '^\.TH' "$PREFIX/share/man/man1/promaven.1" | grep -q '^\.TH PROMAVEN 1 ' ||
+zcat "$PREFIX/share/man/man1/promaven.1.gz" | grep -m 1 '^\.TH' | grep -q '^\.TH PROMAVEN 1 ' ||
   e2e_fail "the manual page has no .TH PROMAVEN 1 header"
 if command -v man >/dev/null; then
-  page=$(MANWIDTH=80 man -l "$PREFIX/share/man/man1/promaven.1" 2>"$E2E_DIR/man.err" | tr -s " \n" "  ")
+  page=$(MANWIDTH=80 man -l "$PREFIX/share/man/man1/promaven.1.gz" 2>"$E2E_DIR/man.err" | tr -s " \n" "  ")
   [ ! -s "$E2E_DIR/man.err" ] || { cat "$E2E_DIR/man.err" >&2; e2e_fail "man complains"; }
   for s in SYNOPSIS COMMANDS KEYS "Alternate keys" PRINTING FILES "PROMAVEN_PRINTER" \
     "lp -o raw" LABELS.PRN "Ctrl-J" "Ctrl-]" "Alt-PgUp" "MOK.HLP"; do

@@ -12,7 +12,7 @@ using namespace screen;
 constexpr Item kItems[] = {
     control(4, 75),
     control(4, 75),
-    menu(4, 75, 0, 0x0141, 3),
+    menu(4, 75, {.var = 0, .attr = 0x0141, .count = 3}),
     menu_item(kItemRowF, kItemCol, " F ", 0x1E, 0x4E),
     menu_item(kItemRowG, kItemCol, " G ", 0x1E, 0x4E),
     menu_item(kItemRowH, kItemCol, " H ", 0x1E, 0x4E),

@@ -380,7 +380,7 @@ TEST(Sheets, BuiltInSheetsAreThePublishedOnesAndSoAreTheirOutlines) {
     for (int cell = 0; cell < s.per_page(); ++cell) render->add({});
     std::string error;
     const TempDir dir;
-    auto out = platform::document_file_printer(dir.file("outlines.png"));
+    auto out = platform::document_file_printer(dir.file("outlines.png"), {});
     ASSERT_TRUE(render->finish(&error) && render->write_png(*out, &error)) << error;
     cairo_surface_t* png = cairo_image_surface_create_from_png(dir.file("outlines.png").c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);

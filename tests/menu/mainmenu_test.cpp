@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browse/browse.h"
 #include "data/shared.h"
 #include "form/form.h"
-#include "labels/labels.h"
+#include "menu/choices.h"
 #include "platform/cp437.h"
 #include "support/harness.h"
 
@@ -67,17 +69,21 @@ int highlighted(const Harness& h) {
   return row;
 }
 
-// Procedures that note their calls in place of the real ones.
+// Notes the letters of the choices the menu calls, in place of their procedures; `then` runs
+// after each.
 struct Calls {
-  std::vector<int> made;  // choice numbers, in order
-  menu::MenuProcs procs;
-  Calls() {
-    for (int i = 0; i < 7; ++i) {
-      procs[i] = [this, i](Context&) {
-        made.push_back(i + 1);
-        if (made.size() > 20) throw std::runtime_error("the menu keeps calling by itself");
-      };
-    }
+  std::string made;
+  std::function<void(Context&)> then;
+  bool operator()(std::string_view keys, Harness& h) {
+    return h.run(
+        [&](Context& ctx) {
+          menu::run_mainmenu(ctx, [this](Context& c, const menu::Choice& choice) {
+            made += choice.letter;
+            if (made.size() > 20) throw std::runtime_error("the menu keeps calling by itself");
+            if (then) then(c);
+          });
+        },
+        keys);
   }
 };
 
@@ -129,7 +135,7 @@ TEST(MainMenu, ClockAndCountRefreshedOnEveryPass) {
 
   // A browse that adds two records while the clock moves past midnight.
   Calls calls;
-  calls.procs[0] = [](Context& ctx) {
+  calls.then = [](Context& ctx) {
     for (const char* p : {"PRODUCT=PEN", "PRODUCT=MUG"}) {
       ctx.MOK.rec = rec({p});
       ctx.MOK.ADD();
@@ -140,7 +146,7 @@ TEST(MainMenu, ClockAndCountRefreshedOnEveryPass) {
       return std::mktime(&t);
     };
   };
-  ASSERT_FALSE(h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, "<ret>"));
+  ASSERT_FALSE(calls("<ret>", h));
   EXPECT_EQ(h.text(4, 43, 7), "      2");
   EXPECT_EQ(h.text(4, 6, 8), "01/01/27");
   EXPECT_EQ(h.text(4, 68, 7), "12:07AM");
@@ -153,37 +159,36 @@ TEST(MainMenu, KeysInTheMenu) {
     bool returns;  // the menu returned to its caller
     int row;       // highlighted item while it waits
     int beeps;
-    std::vector<int> calls;
+    const char* calls;  // the letters of the choices called
   };
   const Case cases[] = {
-      {"<esc>", true, 0, 0, {}},
-      {"<c-esc>", true, 0, 0, {}},
-      {"q", false, 18, 0, {}},
-      {"Q", false, 18, 0, {}},
-      {"q<ret>", true, 0, 0, {}},
-      {"E", false, 9, 1, {}},  // no item begins with E
-      {"cE", false, 11, 1, {}},
-      {"g", false, 15, 0, {}},
-      {"<up>", false, 18, 0, {}},  // wraps round
-      {"<up><down>", false, 9, 0, {}},
-      {"<end>", false, 18, 0, {}},
-      {"<end><tab>", false, 9, 0, {}},
-      {"<s-tab>", false, 18, 0, {}},
-      {"<down><down><home>", false, 9, 0, {}},
-      {"<ret>", false, 9, 0, {1}},
-      {"<c-ret>", false, 9, 0, {1}},
-      {"b<c-ret>", false, 10, 0, {2}},  // Ctrl-Enter chooses the highlighted item
-      {"c<ret>", false, 11, 0, {3}},    // the highlight returns to the item chosen last
-      {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, {4, 5, 6, 7}},
-      {"h<ret><esc>", true, 0, 0, {7}},
-      {"a<ret>q<ret>", true, 0, 0, {1}},
+      {"<esc>", true, 0, 0, ""},
+      {"<c-esc>", true, 0, 0, ""},
+      {"q", false, 18, 0, ""},
+      {"Q", false, 18, 0, ""},
+      {"q<ret>", true, 0, 0, ""},
+      {"E", false, 9, 1, ""},  // no item begins with E
+      {"cE", false, 11, 1, ""},
+      {"g", false, 15, 0, ""},
+      {"<up>", false, 18, 0, ""},  // wraps round
+      {"<up><down>", false, 9, 0, ""},
+      {"<end>", false, 18, 0, ""},
+      {"<end><tab>", false, 9, 0, ""},
+      {"<s-tab>", false, 18, 0, ""},
+      {"<down><down><home>", false, 9, 0, ""},
+      {"<ret>", false, 9, 0, "A"},
+      {"<c-ret>", false, 9, 0, "A"},
+      {"b<c-ret>", false, 10, 0, "B"},  // Ctrl-Enter chooses the highlighted item
+      {"c<ret>", false, 11, 0, "C"},    // the highlight returns to the item chosen last
+      {"d<ret>f<ret>g<ret>h<ret>", false, 16, 0, "DFGH"},
+      {"h<ret><esc>", true, 0, 0, "H"},
+      {"a<ret>q<ret>", true, 0, 0, "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     Harness h;
     Calls calls;
-    const bool returned =
-        h.run([&](Context& ctx) { menu::run_mainmenu(ctx, calls.procs); }, c.keys);
+    const bool returned = calls(c.keys, h);
     EXPECT_EQ(returned, c.returns);
     if (!returned) {
       EXPECT_EQ(highlighted(h), c.row);
@@ -226,17 +231,19 @@ TEST(MainMenu, FullScreensHaveOnlyAFrameLineOnRow25) {
 TEST(MainMenu, WithTheRealProcedures) {
   const struct {
     const char* keys;
-    const char* title;  // row 2 of the browse
+    const char* title;  // on the screen the choice opens
   } cases[] = {
       {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},  {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
       {"b<c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter, exactly like Enter
       {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},  {"d<ret>", "PROMAVEN DATABASE BY LINE"},
+      {"g<ret>", "FOR WHICH CLASS DO I PRINT MAILING LABELS"},
+      {"h<ret>", "FOR WHICH PRODUCT DO I PRINT MAILING LABELS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     Harness h({rec({"PRODUCT=PEN", "VENDOR=ACME", "CLASS=A"})});
     ASSERT_FALSE(h.run(menu::MAINMENU, c.keys));
-    EXPECT_NE(h.text(2).find(c.title), std::string::npos) << h.dump();
+    EXPECT_NE(h.dump().find(c.title), std::string::npos) << h.dump();
   }
 
   // On an empty file the product browse opens the form to add; two records later, Esc back to
@@ -251,18 +258,6 @@ TEST(MainMenu, WithTheRealProcedures) {
   EXPECT_EQ(h.printer.jobs(), 1);
   for (const char* vendor : {"ACME", "BETA"}) {
     EXPECT_NE(h.printer.text().find(vendor), std::string::npos) << vendor;
-  }
-}
-
-TEST(MainMenu, ChoicesCallTheirProcedures) {
-  using Proc = void (*)(Context&);
-  const Proc expected[7] = {browse::SHO_PRODUCT, browse::SHO_CLASS, browse::SHO_VENDOR,
-                            browse::SHO_LINE,    labels::RPT_ALL,   labels::RPT_CLASS,
-                            labels::RPT_PRODUCT};
-  for (int i = 0; i < 7; ++i) {
-    const Proc* target = menu::menu_procs()[i].target<Proc>();
-    ASSERT_NE(target, nullptr) << i;
-    EXPECT_EQ(*target, expected[i]) << "choice " << i + 1;
   }
 }
 

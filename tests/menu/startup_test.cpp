@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/kobalt.h"
 #include "data/holder.h"
 #include "platform/cp437.h"
+#include "support/held_file.h"
+#include "tools/hints.h"
 
 namespace pm::test {
 namespace {
@@ -156,37 +159,20 @@ TEST(StartUp, MissingFileStopsUntilEsc) {
 
 TEST(StartUp, FileInUseNamesTheProcessThatHoldsIt) {
   StartUp s(kThree);
-  // Another program on the file: a child that opens it, says so, and waits to be told to end.
-  int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    data::Mok other(s.path("MOK.DAT"));
-    other.OPEN();
-    char c = other.ERRORCODE() == 0 ? '+' : '-';
-    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);
-    n = ::read(done[0], &c, 1);
-    ::_exit(0);
-  }
-  char opened = 0;
-  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-  ASSERT_EQ(opened, '+');
+  // Another program on the file.
+  testing::HeldElsewhere holder(s.path("MOK.DAT"));
+  ASSERT_TRUE(holder.opened());
   const auto end = s.run("<esc>");
   EXPECT_TRUE(find_text(s.display.now, "Cannot Open MOK - Error: ACCESS DENIED"));
   EXPECT_EQ(end.status, app::EXIT_CANNOT_OPEN);
   EXPECT_NE(end.message.find("MOK.DAT is in use by another program: process " +
-                             std::to_string(child)),
+                             std::to_string(holder.pid())),
             std::string::npos)
       << end.message;
-  EXPECT_EQ(data::lock_holder(s.path("MOK.DAT")), child);
-  [[maybe_unused]] ssize_t n = ::write(done[1], "x", 1);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(data::lock_holder(s.path("MOK.DAT")), holder.pid());
+  holder.release();
   EXPECT_EQ(data::lock_holder(s.path("MOK.DAT")), 0) << "the holder has ended";
-  EXPECT_EQ(app::open_hint(data::E_ACCESS_DENIED, s.path("MOK.DAT")),
+  EXPECT_EQ(tools::open_hint(data::E_ACCESS_DENIED, s.path("MOK.DAT")),
             "cannot open " + s.path("MOK.DAT") + ": ACCESS DENIED\n");
 }
 
@@ -196,6 +182,50 @@ TEST(StartUp, ReadOnlyFileStops) {
   EXPECT_TRUE(find_text(s.display.now, "Cannot Open MOK - Error: FILE OPENED READ-ONLY"))
       << s.display.now.dump();
   EXPECT_EQ(s.run("<esc>").end, End::Ended);
+}
+
+// A file this program may only read stops as any file it cannot open; after the stop the
+// program says who owns the file and how to get one to change: for the user's own file, how to
+// make it writable again; for another's, a copy of one's own or access from its owner. The
+// other's file is tried as an ordinary user, since root may write anything.
+TEST(StartUp, ReadOnlyFileEndsWithAHint) {
+  {
+    StartUp s(kThree);
+    ASSERT_EQ(::chmod(s.path("MOK.DAT").c_str(), 0444), 0);
+    ASSERT_EQ(s.run("").end, End::Waiting);
+    EXPECT_TRUE(find_text(s.display.now, "Cannot Open MOK - Error: FILE OPENED READ-ONLY"));
+    const auto end = s.run("<esc>");
+    EXPECT_EQ(end.status, app::EXIT_CANNOT_OPEN);
+    EXPECT_EQ(end.message,
+              "MOK.DAT may only be read: it, or the directory it is in, may not be written\n"
+              "\"chmod u+w MOK.DAT\" (and the same for its directory) lets it change again\n");
+  }
+  if (::geteuid() != 0) return;  // the other's file needs a second user
+  StartUp s(kThree);
+  ASSERT_EQ(::chmod(s.dir.path().c_str(), 0755), 0);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    const auto end = s.run("<esc>");
+    const std::string said = std::to_string(end.status) + " " + end.message;
+    ::_exit(::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, std::to_string(app::EXIT_CANNOT_OPEN) +
+                      " MOK.DAT may only be read: it belongs to root, and you may not write it "
+                      "or the directory it is in\n"
+                      "copy it to work on a file of your own (\"cp MOK.DAT ~/\", then start "
+                      "promaven there), or ask root for write access\n");
 }
 
 TEST(StartUp, DroppedKeyIsRebuiltBeforeTheTitle) {

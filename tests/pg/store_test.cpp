@@ -528,7 +528,8 @@ TEST(ServerStore, CheckSaysWhenTheFindIndexIsMissing) {
 
 // A connection the server ends: a read connects again and repeats; a change sent on a
 // connection already ended goes through on a new one; a change under way when its connection
-// goes is never reported as done, and the next read shows what the server holds.
+// goes is never reported as done: it is read back, and the next read shows what the server
+// holds.
 TEST(ServerStore, ALostConnection) {
   Served s;
   for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
@@ -565,15 +566,20 @@ TEST(ServerStore, ALostConnection) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       s.db.sql("SELECT pg_terminate_backend(pid) " + others + " AND wait_event_type = 'Lock'");
+      // The add's outcome is then settled by reading: the lock must go for that.
+      PQclear(PQexec(holder, "ROLLBACK"));
     });
     s.mok.rec = rec({"PRODUCT=E"});
     s.mok.ADD();
     killer.join();
-    PQclear(PQexec(holder, "ROLLBACK"));
     PQfinish(holder);
   }
+  // Read back, the add is found not made: the outcome is known, and the caller told that the
+  // server went away under it.
   EXPECT_EQ(s.mok.ERRORCODE(), 14);
-  EXPECT_NE(std::string(s.mok.detail()).find("may or may not"), std::string::npos)
+  EXPECT_TRUE(s.mok.server_lost());
+  EXPECT_FALSE(s.mok.outcome_unknown());
+  EXPECT_NE(std::string(s.mok.detail()).find("does not hold the change"), std::string::npos)
       << s.mok.detail();
   s.mok.SET(Key::BY_PRODUCT);
   s.mok.PREVIOUS();
@@ -592,7 +598,7 @@ TEST(ServerStore, AServerRestartedUnderAProgram) {
   ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
   struct Stop {
     std::string cmd;
-    ~Stop() { (void)std::system(cmd.c_str()); }
+    ~Stop() { [[maybe_unused]] const int rc = std::system(cmd.c_str()); }
   } stop{script + " stop " + server};
   std::ifstream info(server + "/conninfo");
   std::string conninfo;

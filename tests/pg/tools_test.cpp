@@ -135,7 +135,7 @@ TEST(ServerTools, BackupWhileOthersWork) {
   r = sh(here.path(), db.conninfo(),
          "$P --database \"$DB\" backup last.dat && $P --database \"$DB\" export server.csv && "
          "mkdir -p last && cp last.dat last/MOK.DAT && cd last && $P check && $P export ../last.csv "
-         "&& $P history | grep -q '(office2)' && "
+         "&& $P history > h.txt && grep -q '(office2)' h.txt && "
          "test \"$($P history | wc -l)\" = \"$($P --database \"$DB\" history | wc -l)\"");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(here.path() / "server.csv"), slurp(here.path() / "last.csv"));

@@ -112,7 +112,7 @@ class DocumentJobs : public ::testing::Test {
 };
 
 TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
-  auto p = document_file_printer(path("labels.pdf"));
+  auto p = document_file_printer(path("labels.pdf"), {});
   EXPECT_EQ(p->destination(), path("labels.pdf"));
   for (const char* doc : {"%PDF-first document, the longer one", "%PDF-second"}) {
     ASSERT_TRUE(p->open()) << p->error();
@@ -122,7 +122,7 @@ TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
   }
   // A job abandoned half-way (the printer destroyed before close) leaves the last document.
   {
-    auto half = document_file_printer(path("labels.pdf"));
+    auto half = document_file_printer(path("labels.pdf"), {});
     ASSERT_TRUE(half->open());
     EXPECT_TRUE(send(*half, "%PDF-half"));
   }
@@ -132,9 +132,11 @@ TEST_F(DocumentJobs, FileHoldsTheLastDocumentOnly) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir_);
   std::ofstream("MOK.DAT") << "records";
-  auto onto = document_file_printer("MOK.DAT");
+  auto onto = document_file_printer("MOK.DAT", {"MOK.DAT"});
   EXPECT_FALSE(onto->open());
   EXPECT_NE(onto->error().find("MOK.DAT"), std::string::npos) << onto->error();
+  auto chosen = choose_pdf_printer(std::string("./MOK.DAT"), "Letter", {"MOK.DAT"});
+  EXPECT_FALSE(chosen->open()) << "what to keep off reaches the document printer";
   fs::current_path(cwd);
   EXPECT_EQ(read("MOK.DAT"), "records");
 }
@@ -146,7 +148,7 @@ TEST_F(DocumentJobs, FifoOrDeviceOutlivesAJobThatFails) {
   const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   {
-    auto half = document_file_printer(path("fifo"));
+    auto half = document_file_printer(path("fifo"), {});
     ASSERT_TRUE(half->open()) << half->error();
     EXPECT_TRUE(send(*half, "%PDF-half"));
   }
@@ -154,7 +156,7 @@ TEST_F(DocumentJobs, FifoOrDeviceOutlivesAJobThatFails) {
   EXPECT_TRUE(fs::is_fifo(path("fifo")));
 
   fs::create_symlink("/dev/full", path("full"));
-  auto full = document_file_printer(path("full"));
+  auto full = document_file_printer(path("full"), {});
   ASSERT_TRUE(full->open()) << full->error();
   EXPECT_FALSE(send(*full, "%PDF-1.5 ..."));
   EXPECT_FALSE(full->close());

@@ -17,18 +17,22 @@ constexpr std::uint8_t kLit = colour(pc::YELLOW, pc::RED);
 
 // Field 1 and field 3 are control fields around the field under test (field 2, at row 3,
 // column 5); the variable is 8 characters.
-constexpr Item kEntry[] = {control(1, 1), entry(3, 5, pic_text(8), 0, HL_SWAP, kBase, kLit),
-                           control(1, 2)};
-constexpr Item kMenu[] = {control(1, 1), menu(3, 5, 0, UNDER_REVERSED, 2),
+constexpr Item kEntry[] = {
+    control(1, 1),
+    entry(3, 5, {.pic = pic_text(8), .var = 0, .attr = HL_SWAP, .colour = kBase, .hl = kLit}),
+    control(1, 2)};
+constexpr Item kMenu[] = {control(1, 1), menu(3, 5, {.var = 0, .attr = UNDER_REVERSED, .count = 2}),
                           menu_item(3, 5, " A ", kItem, kLit), menu_item(4, 5, " B ", kItem, kLit),
                           control(1, 2)};
 constexpr Item kPause[] = {control(1, 1), pause(3, 5, "GO"), control(1, 2)};
-constexpr Item kPoint[] = {control(1, 1),     repeat(3, 1, 1, 0, 2),
-                           text(3, 5, "ROW", kBase), point(3, 5, 6, 1, UNDER_REVERSED, kBase),
-                           control(1, 2)};
-constexpr Item kTextBox[] = {control(1, 1),
-                             text_box(3, 5, 2, 4, 0, UNDER_REVERSED, kBase, kLit),
-                             control(1, 2)};
+constexpr Item kPoint[] = {
+    control(1, 1), repeat({.rows = 3, .count = 2}), text(3, 5, "ROW", kBase),
+    point(3, 5, {.width = 6, .rows = 1, .attr = UNDER_REVERSED, .colour = kBase}), control(1, 2)};
+constexpr Item kTextBox[] = {
+    control(1, 1),
+    text_box(3, 5,
+             {.rows = 2, .cols = 4, .var = 0, .attr = UNDER_REVERSED, .colour = kBase, .hl = kLit}),
+    control(1, 2)};
 
 enum Editor { ENTRY, MENU, PAUSE, POINT, TEXT_BOX };
 constexpr std::array<ScreenDef, 5> kDefs{{
@@ -115,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(Editors, ContractTest, ::testing::ValuesIn(kCases), cas
 
 // A field with nothing to edit completes at once, takes no key and leaves the last key alone.
 TEST_F(ScreenTest, AFieldWithNothingToEditCompletesWithoutAKey) {
-  static constexpr Item kEmptyMenu[] = {control(1, 1), menu(3, 5, 0, UNDER_REVERSED, 0),
-                                        control(1, 2)};
-  static constexpr Item kBlankTable[] = {control(1, 1), repeat(3, 1, 1, 0, 1),
-                                         point(3, 5, 6, 1, UNDER_REVERSED, kBase), control(1, 2)};
+  static constexpr Item kEmptyMenu[] = {
+      control(1, 1), menu(3, 5, {.var = 0, .attr = UNDER_REVERSED, .count = 0}), control(1, 2)};
+  static constexpr Item kBlankTable[] = {
+      control(1, 1), repeat({.rows = 3}),
+      point(3, 5, {.width = 6, .rows = 1, .attr = UNDER_REVERSED, .colour = kBase}), control(1, 2)};
   for (const std::span<const Item> items : {std::span<const Item>(kEmptyMenu), {kBlankTable}}) {
     Buf<8> v;
     const Var vars[] = {v.var()};

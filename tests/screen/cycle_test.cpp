@@ -6,11 +6,22 @@ namespace pm::screen::test {
 namespace {
 
 static constexpr Item kFormItems[] = {
-    control(3, 56),                                             // 1
-    entry(5, 13, pic_text(10), 0, 0x0F41, 0x1F, 0, "PRODUCT"),  // 2: required, upper, left
-    entry(6, 13, pic_text(5), 1, 0x0E41, 0x1F, 0),              // 3
-    entry(7, 13, pic_text(5), 2, 0x0441, 0x1F, 0),              // 4: left-justify only
-    control(8, 78),                                             // 5
+    control(3, 56),  // 1
+    entry(5, 13,
+          {.pic = pic_text(10),
+           .var = 0,
+           .attr = 0x0F41,
+           .colour = 0x1F,
+           .hl = 0,
+           .help = "PRODUCT"}),  // 2: required, upper, left
+    entry(6, 13, {.pic = pic_text(5), .var = 1, .attr = 0x0E41, .colour = 0x1F, .hl = 0}),  // 3
+    entry(7, 13,
+          {.pic = pic_text(5),
+           .var = 2,
+           .attr = 0x0441,
+           .colour = 0x1F,
+           .hl = 0}),  // 4: left-justify only
+    control(8, 78),    // 5
 };
 constexpr ScreenDef kForm{25, 80, 0x1F, "UPDATE", kFormItems};
 
@@ -234,9 +245,16 @@ TEST_F(ScreenTest, NoOpenScreen) {
 TEST_F(ScreenTest, ExplicitBackOutTarget) {
   static constexpr Item items[] = {
       control(1, 1),
-      entry(2, 1, pic_text(3), -1, 0x40, 0x1F, 0),
-      entry(3, 1, pic_text(3), -1, 0x40, 0x1F, 0),
-      entry(4, 1, pic_text(3), -1, 0x40, 0x1F, 0, {}, 2),
+      entry(2, 1, {.pic = pic_text(3), .var = -1, .attr = 0x40, .colour = 0x1F, .hl = 0}),
+      entry(3, 1, {.pic = pic_text(3), .var = -1, .attr = 0x40, .colour = 0x1F, .hl = 0}),
+      entry(4, 1,
+            {.pic = pic_text(3),
+             .var = -1,
+             .attr = 0x40,
+             .colour = 0x1F,
+             .hl = 0,
+             .help = {},
+             .backout = 2}),
   };
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
   auto opened = scr.open(def);
@@ -291,8 +309,8 @@ TEST(NumLock, OnWhileAFieldWithTheAttributeIsEdited) {
   platform::CountingSpeaker speaker;
   Screen scr(kb, dpy, speaker);
   static constexpr Item items[] = {
-      entry(2, 1, pic_text(3), -1, 0x0840, 0x1F, 0),
-      entry(3, 1, pic_text(3), -1, 0x0040, 0x1F, 0),
+      entry(2, 1, {.pic = pic_text(3), .var = -1, .attr = 0x0840, .colour = 0x1F, .hl = 0}),
+      entry(3, 1, {.pic = pic_text(3), .var = -1, .attr = 0x0040, .colour = 0x1F, .hl = 0}),
   };
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
   auto opened = scr.open(def);

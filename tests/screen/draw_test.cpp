@@ -9,7 +9,7 @@ namespace {
 
 static constexpr Item kFrameItems[] = {
     text(1, 1, "\xC9\xFF\xCD\x4E\xBB"sv, 0x4F),
-    repeat(2, 1, 15, 0, 1),
+    repeat({.rows = 2, .row_step = 15}),
     text(2, 1, "\xBA\xFF\x00\x4E\xBA"sv, 0x4F),  // rows 2 and 17: sides over a transparent middle
     paint(5, 10, 2, 6, 0x1E),
     text(5, 11, "ABC", 0x00, FROM_SCREEN),  // takes the paint's colour
@@ -63,7 +63,7 @@ TEST(Look, FrameLinesAndColours) {
 TEST_F(ScreenTest, FrameSideOverBlueKeepsTheInteriorBlue) {
   // A screen whose base is blue, a frame side line in bright white on red with 48 NULs.
   static constexpr Item items[] = {
-      repeat(15, 1, 1, 0, 1),
+      repeat({.rows = 15}),
       text(2, 1, "\xBA\xFF\x00\x30\xBA"sv, 0x4F),
       control(1, 1),
   };
@@ -106,7 +106,7 @@ TEST_F(ScreenTest, ColourModifiers) {
 
 TEST_F(ScreenTest, RepeatGroupWithRowStepFifteen) {
   static constexpr Item items[] = {
-      repeat(2, 1, 15, 0, 2),
+      repeat({.rows = 2, .row_step = 15, .count = 2}),
       text(3, 4, "AB", 0x1E),
       text_var(3, 10, 4, 0x1B),
       control(1, 1),
@@ -201,8 +201,10 @@ TEST_F(ScreenTest, PlacementNextToTheLastPosition) {
 }
 
 TEST_F(ScreenTest, WindowPlacedNextToTheFieldLastEdited) {
-  static constexpr Item items[] = {control(1, 1), entry(15, 13, pic_text(5), 0, 0x0040, 0x1F, 0x4E),
-                                   control(1, 2)};
+  static constexpr Item items[] = {
+      control(1, 1),
+      entry(15, 13, {.pic = pic_text(5), .var = 0, .attr = 0x0040, .colour = 0x1F, .hl = 0x4E}),
+      control(1, 2)};
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
   static constexpr Item win[] = {control(1, 1)};
   static constexpr ScreenDef window{12, 50, 0x6F, {}, win};

@@ -92,7 +92,8 @@ class EntryTest : public ScreenTest, public ::testing::WithParamInterface<EntryC
 
 TEST_P(EntryTest, Edits) {
   const EntryCase& c = GetParam();
-  const Item items[] = {entry(2, 5, c.pic, 0, c.attr, 0x1F, 0x4E)};
+  const Item items[] = {
+      entry(2, 5, {.pic = c.pic, .var = 0, .attr = c.attr, .colour = 0x1F, .hl = 0x4E})};
   const ScreenDef def{25, 80, 0x1F, {}, items};
   std::string value(c.after.size(), ' ');
   value.replace(0, c.before.size(), c.before);
@@ -108,7 +109,8 @@ TEST_P(EntryTest, Edits) {
 INSTANTIATE_TEST_SUITE_P(Keys, EntryTest, ::testing::ValuesIn(kCases), case_name);
 
 TEST_F(ScreenTest, EntryShowsHighlightAndCursorWhileEdited) {
-  static constexpr Item items[] = {entry(2, 5, pic_text(6), 0, 0x0C09, 0x00, 0x4E)};
+  static constexpr Item items[] = {
+      entry(2, 5, {.pic = pic_text(6), .var = 0, .attr = 0x0C09, .colour = 0x00, .hl = 0x4E})};
   static constexpr ScreenDef def{12, 50, 0x6F, {}, items};
   Buf<6> v("ab");
   Var vars[] = {v.var()};
@@ -126,7 +128,8 @@ TEST_F(ScreenTest, EntryShowsHighlightAndCursorWhileEdited) {
 }
 
 TEST_F(ScreenTest, LongTextScrollsWithinTheField) {
-  static constexpr Item items[] = {entry(2, 5, pic_text(4), 0, 0x40, 0x1F, 0x4E)};
+  static constexpr Item items[] = {
+      entry(2, 5, {.pic = pic_text(4), .var = 0, .attr = 0x40, .colour = 0x1F, .hl = 0x4E})};
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
   Buf<10> v;
   Var vars[] = {v.var()};
@@ -175,7 +178,8 @@ TEST_F(ScreenTest, PasteTypesItsFirstLineIntoTheField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Item items[] = {entry(2, 5, c.pic, 0, c.attr, 0x1F, 0x4E)};
+    const Item items[] = {
+        entry(2, 5, {.pic = c.pic, .var = 0, .attr = c.attr, .colour = 0x1F, .hl = 0x4E})};
     const ScreenDef def{25, 80, 0x1F, {}, items};
     std::string value(c.after.size(), ' ');
     value.replace(0, c.before.size(), c.before);

@@ -47,8 +47,9 @@ class FramesTest : public ::testing::Test {
   Screen scr{keyboard, dpy, speaker};
 
   // An entry field of 8 characters at row 2, column 5; a text on row 10 to stop over.
-  const Item items[2] = {entry(2, 5, pic_text(8), 0, 0x40, 0x1F, 0x4E),
-                         text(10, 10, "UNDER THE BOX", 0x1E)};
+  const Item items[2] = {
+      entry(2, 5, {.pic = pic_text(8), .var = 0, .attr = 0x40, .colour = 0x1F, .hl = 0x4E}),
+      text(10, 10, "UNDER THE BOX", 0x1E)};
   const ScreenDef def{25, 80, 0x1F, {}, items};
   std::string value = std::string(8, ' ');
   const Var vars[1] = {var(std::span<char>(value))};

@@ -146,8 +146,14 @@ TEST(HelpFile, FoundInTheBuildTreeFromAnyDirectory) {
 
 constexpr Item kItems[] = {
     control(1, 1),
-    entry(15, 13, pic_text(10), 0, 0x40, 0x1F, 0x4E, "PRODUCT"),
-    entry(16, 13, pic_text(10), 1, 0x40, 0x1F, 0x4E),
+    entry(15, 13,
+          {.pic = pic_text(10),
+           .var = 0,
+           .attr = 0x40,
+           .colour = 0x1F,
+           .hl = 0x4E,
+           .help = "PRODUCT"}),
+    entry(16, 13, {.pic = pic_text(10), .var = 1, .attr = 0x40, .colour = 0x1F, .hl = 0x4E}),
 };
 constexpr ScreenDef kForm{25, 80, 0x1F, "UPDATE", kItems};
 
@@ -225,10 +231,18 @@ TEST_F(HelpWindow, Messages) {
     const std::string end = place.substr(place.size() > 60 ? place.size() - 60 : 0);
     EXPECT_NE(all().find(end), std::string::npos) << place << "\n" << all();
   }
-  const std::string deep = dir.file(std::string(90, 'd') + "/NONE.HLP");
-  scr.set_help_file(deep);
-  EXPECT_FALSE(cycle("<f1>"));
-  EXPECT_NE(all().find("..." + deep.substr(deep.size() - 71)), std::string::npos) << all();
+  // Paths just over and far over what a line holds: cut at the front, the file name kept.
+  const std::size_t dir_length = dir.file("").size();
+  for (std::size_t length : {std::size_t{75}, std::size_t{140}}) {
+    const std::string deep =
+        dir.file(std::string(length - dir_length - std::string("/NONE.HLP").size(), 'd') +
+                 "/NONE.HLP");
+    ASSERT_EQ(deep.size(), length);
+    scr.set_help_file(deep);
+    EXPECT_FALSE(cycle("<f1>"));
+    EXPECT_NE(all().find("..." + deep.substr(deep.size() - 71) + " "), std::string::npos)
+        << all();
+  }
 
   scr.set_help_file(dir.file("NONE.HLP"));
   dir.write("NONE.HLP", "[OTHER]\nx\n");  // appears later: looked for again

@@ -9,7 +9,7 @@ namespace {
 constexpr Item kMenuItems[] = {
     control(4, 75),
     control(4, 75),
-    menu(4, 75, 0, 0x0141, 8, "MAINMENU"),
+    menu(4, 75, {.var = 0, .attr = 0x0141, .count = 8, .help = "MAINMENU"}),
     menu_item(9, 19, " A ", 0x1E, 0x4E),
     menu_item(10, 19, " B ", 0x1E, 0x4E),
     menu_item(11, 19, " C ", 0x1E, 0x4E),
@@ -127,7 +127,7 @@ TEST_F(MenuTest, CompleteAllChoosesTheHighlightedItem) {
 TEST_F(ScreenTest, LetterSearchGoesRoundFromTheNextItem) {
   static constexpr Item items[] = {
       control(1, 1),
-      menu(1, 1, -1, 0x0141, 4),
+      menu(1, 1, {.var = -1, .attr = 0x0141, .count = 4}),
       menu_item(2, 1, "Apple", 0x1E, 0x4E),
       menu_item(3, 1, " avocado", 0x1E, 0x4E),
       menu_item(4, 1, "Banana", 0x1E, 0x4E),
@@ -151,9 +151,10 @@ TEST_F(ScreenTest, LetterSearchGoesRoundFromTheNextItem) {
 // A choice field of one row, not wrapping, that shows its value.
 constexpr Item kChoiceItems[] = {
     control(1, 1),
-    entry(9, 13, pic_text(3), -1, 0x40, 0x1F, 0),
+    entry(9, 13, {.pic = pic_text(3), .var = -1, .attr = 0x40, .colour = 0x1F, .hl = 0}),
     [] {
-      Item i = menu(9, 63, 0, 0x0041, 4, "TIME_ZON", 0x1F);
+      Item i =
+          menu(9, 63, {.var = 0, .attr = 0x0041, .count = 4, .help = "TIME_ZON", .colour = 0x1F});
       i.pic = pic_text(1);
       return i;
     }(),

@@ -9,7 +9,14 @@ constexpr int kLines = 67;
 constexpr Item kItems[] = {
     paint(5, 3, 20, 76, 0x1F),
     control(4, 63),
-    text_box(5, 3, 20, 76, 0, 0x41, 0x00, 0x00, "NOTES"),
+    text_box(5, 3,
+             {.rows = 20,
+              .cols = 76,
+              .var = 0,
+              .attr = 0x41,
+              .colour = 0x00,
+              .hl = 0x00,
+              .help = "NOTES"}),
     control(5, 79),
     pause(5, 79),
 };
@@ -129,7 +136,14 @@ TEST_F(TextBoxTest, PasteLinesBecomeLines) {
 TEST_F(TextBoxTest, ABoxForReadingRefusesAPaste) {
   static constexpr Item kReadItems[] = {
       control(4, 63),
-      text_box(5, 3, 20, 76, 0, READ_ONLY | 0x41, 0x00, 0x00, "NOTES"),
+      text_box(5, 3,
+               {.rows = 20,
+                .cols = 76,
+                .var = 0,
+                .attr = READ_ONLY | 0x41,
+                .colour = 0x00,
+                .hl = 0x00,
+                .help = "NOTES"}),
       control(5, 79),
   };
   static constexpr ScreenDef kRead{25, 80, 0x1E, "NOTES", kReadItems};

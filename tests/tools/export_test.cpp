@@ -157,7 +157,7 @@ TEST_F(ExportTest, OneVcardPerVendor) {
   Result r = run({"export", "--vcard", "out.vcf"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("exported 2 vendors to out.vcf"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("1 records without a VENDOR left out"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 record without a VENDOR left out"), std::string::npos) << r.err;
   const std::vector<std::string> got = read_back("read_vcards.py", "out.vcf");
   const std::vector<std::string> wanted = {
       "card",

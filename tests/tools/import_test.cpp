@@ -1,21 +1,32 @@
-// `promaven import` on files as spreadsheet programs save them: the corpus under
-// tests/tools/corpus, and the rules for columns, characters and values.
+// `promaven import`, as one table of files it takes and the records they give, and one of
+// files it refuses and what it says: spreadsheet exports (the corpus under tests/tools/corpus),
+// encodings, columns by other names, values stored as the form stores them, broken and hostile
+// input. A refused file imports nothing, and what it says is safe for a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tools/csv.h"
 #include "tools_fixture.h"
+
+// Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
+extern std::size_t g_fail_from;
 
 namespace pm::tools {
 namespace {
 
+namespace fs = std::filesystem;
 using data::Field;
+using namespace std::string_literals;
 
 // A record as expected: the fields named, every other field blank; the notes page by lines.
 struct Expected {
@@ -28,11 +39,48 @@ std::string corpus(const std::string& name) {
   return std::string(source ? source : ".") + "/tests/tools/corpus/" + name;
 }
 
+// Text as UTF-16 big-endian with its byte-order mark; `text` is Latin-1.
+std::string utf16be(const std::string& text) {
+  std::string out = "\xFE\xFF";
+  for (char c : text) {
+    out.push_back('\0');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// What an import is given: a file (from the corpus, or a path such as /dev/zero), or bytes
+// written to `file` first; "-" reads the bytes from standard input.
+struct Input {
+  std::string file;
+  std::string bytes = {};
+};
+
 class ImportTest : public ToolsTest {
  protected:
   void SetUp() override {
     if (!std::getenv("PROMAVEN_SOURCE_DIR")) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
     create();
+  }
+
+  // `promaven import OPTIONS... FILE`.
+  static Result import(const std::vector<std::string>& options, const Input& in) {
+    if (!in.bytes.empty() && in.file != "-") write(in.file, in.bytes);
+    std::vector<std::string> args = {"import"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(in.file);
+    if (in.file != "-") return run(args);
+    write("stdin.bytes", in.bytes);
+    const int saved = ::dup(STDIN_FILENO);
+    const int fd = ::open("stdin.bytes", O_RDONLY);
+    ::dup2(fd, STDIN_FILENO);
+    ::close(fd);
+    std::clearerr(stdin);
+    const Result r = run(args);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    std::clearerr(stdin);
+    return r;
   }
 
   // Compares every record of MOK.DAT, field by field, with `expected`.
@@ -63,21 +111,13 @@ class ImportTest : public ToolsTest {
     }
   }
 
-  // `promaven import OPTIONS... FILE`.
-  static Result import(const std::vector<std::string>& options, const std::string& file) {
-    std::vector<std::string> args = {"import"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(file);
-    return run(args);
-  }
-
   void reset() {
-    std::filesystem::remove("MOK.DAT");
+    fs::remove("MOK.DAT");
     create();
   }
 };
 
-TEST_F(ImportTest, CorpusFilesImportFieldByField) {
+TEST_F(ImportTest, FilesItTakesAndTheRecordsTheyGive) {
   const std::map<Field, std::string> acme = {{Field::VENDOR, "ACME PENS, INC."},
                                              {Field::CONTACT, "JANE DOE"},
                                              {Field::VOICE, "(312) 555-0100"},
@@ -106,40 +146,69 @@ TEST_F(ImportTest, CorpusFilesImportFieldByField) {
                      {Field::TIME_ZON, "P"},
                      {Field::CATALOG, catalog}}};
   };
+  const std::vector<Expected> semicolon = {{{{Field::PRODUCT, "KUGELSCHREIBER"},
+                                             {Field::VENDOR, "M\x9ALLER & S\x99HNE GMBH"},
+                                             {Field::CITY, "K\x99LN"},
+                                             {Field::NOTE,
+                                              "Preis 1,50 EUR - netto, ab L\xA2"
+                                              "dz"}},
+                                            {"Zeile eins; mit Semikolon", "Zeile zwei"}},
+                                           {{{Field::PRODUCT, "TASSE"},
+                                             {Field::VENDOR, "DUPONT SA"},
+                                             {Field::CITY, "PARIS"},
+                                             {Field::NOTE,
+                                              ",,Qualit\x84t\" gepr\x81"
+                                              "ft"}}}};
+  auto toll = [](const char* stored) {
+    return Expected{{{Field::PRODUCT, "P"}, {Field::TOLL, stored}}};
+  };
   const struct {
-    const char* file;
+    const char* name;
+    Input in;
     std::vector<std::string> options;
     std::vector<std::string> says;
     std::vector<Expected> records;
   } cases[] = {
-      {"excel-bom-crlf.csv",
+      // Spreadsheet programs' own files.
+      {"Excel, with a byte-order mark and CR LF",
+       {corpus("excel-bom-crlf.csv")},
        {"--skip-unknown"},
        {"imported 2 records", "1 empty row skipped", "columns ignored: \"Email\", \"Website\""},
        {{acme}, {bolt}}},
-      {"semicolon-europe.csv",
+      {"semicolons, as European spreadsheets write them",
+       {corpus("semicolon-europe.csv")},
        {},
        {"imported 2 records", "2 cells written with the nearest code page 437 characters"},
-       {{{{Field::PRODUCT, "KUGELSCHREIBER"},
-          {Field::VENDOR, "M\x9ALLER & S\x99HNE GMBH"},
-          {Field::CITY, "K\x99LN"},
-          {Field::NOTE,
-           "Preis 1,50 EUR - netto, ab L\xA2"
-           "dz"}},
-         {"Zeile eins; mit Semikolon", "Zeile zwei"}},
-        {{{Field::PRODUCT, "TASSE"},
-          {Field::VENDOR, "DUPONT SA"},
-          {Field::CITY, "PARIS"},
-          {Field::NOTE,
-           ",,Qualit\x84t\" gepr\x81"
-           "ft"}}}}},
-      {"utf16-tabs.txt", {}, {"imported 2 records"}, {canvas("TOTE BAG", "Y"), canvas("CAP", "N")}},
-      {"windows-1252.csv",
+       semicolon},
+      {"the same from standard input",
+       {"-", read(corpus("semicolon-europe.csv"))},
+       {},
+       {"imported 2 records from stdin"},
+       semicolon},
+      {"UTF-16 little-endian with tabs",
+       {corpus("utf16-tabs.txt")},
+       {},
+       {"imported 2 records"},
+       {canvas("TOTE BAG", "Y"), canvas("CAP", "N")}},
+      {"UTF-16 big-endian with its byte-order mark",
+       {"in.csv", utf16be("PRODUCT,VENDOR\r\nPen,Caf\xE9 Co\r\nMug,\r\n")},
+       {},
+       {"imported 2 records"},
+       {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "CAF\x90 CO"}}}, {{{Field::PRODUCT, "MUG"}}}}},
+      {"UTF-16 without its mark, named",
+       {"bare.csv", "P\0R\0O\0D\0U\0C\0T\0\n\0P\0e\0n\0\n\0"s},
+       {"--encoding", "UTF-16LE"},
+       {"imported 1 record"},
+       {{{{Field::PRODUCT, "PEN"}}}}},
+      {"windows-1252, named",
+       {corpus("windows-1252.csv")},
        {"--encoding", "windows-1252"},
-       {"imported 1 records", "1 cell written with the nearest"},
+       {"imported 1 record from", "holds 1 record (0 before)", "1 cell written with the nearest"},
        {{{{Field::PRODUCT, "PEN"},
           {Field::VENDOR, "CAF\x90 PRESS"},
           {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},
-      {"curly-quotes.csv",
+      {"curly quotes and a value cut",
+       {corpus("curly-quotes.csv")},
        {},
        {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" cut off",
         "1 value cut", "4 cells written with the nearest"},
@@ -161,81 +230,35 @@ TEST_F(ImportTest, CorpusFilesImportFieldByField) {
           {Field::STATE, "PR"},
           {Field::VOICE, "(787) 555-0199"},
           {Field::NOTE, "Caf\x82 samples"}}}}},
-  };
-  for (const auto& c : cases) {
-    reset();
-    const Result r = import(c.options, corpus(c.file));
-    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
-    expect_says(r, c.says, c.file);
-    expect_records(c.records, c.file);
-  }
-}
 
-TEST_F(ImportTest, CorpusFilesRefusedWithAdvice) {
-  const struct {
-    const char* file;
-    std::vector<std::string> options;
-    std::vector<std::string> says;
-  } cases[] = {
-      {"excel-bom-crlf.csv",
+      // Columns in any order and case, quoted values, notes over lines, the form's storing.
+      {"columns in any order and case",
+       {"in.csv",
+        "\xEF\xBB\xBFvendor,Product,comments,VOICE,TOLL,ZIP,time_zon,CATALOG,STATE\r\n"
+        "\"Acme, Inc.\",\"Pen \"\"Deluxe\"\"\",\"first line\r\nsecond, with comma\","
+        "312-555-0100,800-555-0199,60601,e,Yes,ILLINOIS\r\n"
+        "Caf\xC3\xA9 \xE2\x95\x90 Co,Mug,,3125550100,5550123,60601-1234,Pacific,n,CA\n"},
        {},
-       {"excel-bom-crlf.csv:1:109: unknown column \"Email\"",
-        "excel-bom-crlf.csv:1:115: unknown column \"Website\"",
-        "ZIP      Zip Code, Zipcode, Postal Code, Postcode", "VOICE    Voice Phone, Phone",
-        "--skip-unknown"}},
-      {"windows-1252.csv",
-       {},
-       {"windows-1252.csv:2:8: invalid UTF-8; if the file was saved in another encoding, name it, "
-        "for example --encoding windows-1252"}},
-      {"curly-quotes.csv",
-       {"--strict"},
-       {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" does not fit"}},
-      {"windows-1252.csv", {"--encoding", "no-such-code"}, {"unknown encoding \"no-such-code\""}},
-      {"windows-1252.csv",
-       {"--encoding", "ASCII"},
-       {"windows-1252.csv: not ASCII text at byte 29 (line 2)"}},
-  };
-  for (const auto& c : cases) {
-    const Result r = import(c.options, corpus(c.file));
-    EXPECT_EQ(r.status, 1) << c.file;
-    expect_says(r, c.says, c.file);
-    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << c.file << ": " << r.err;
-  }
-  // UTF-16 without its byte-order mark: told apart by its NUL bytes, then read when named.
-  write("bare.csv", std::string("P\0R\0O\0D\0U\0C\0T\0\n\0P\0e\0n\0\n\0", 24));
-  Result r = run({"import", "bare.csv"});
-  EXPECT_EQ(r.status, 1);
-  expect_says(r, {"bare.csv:1: the first line holds NUL bytes", "--encoding UTF-16LE"}, "bare");
-  EXPECT_TRUE(records().empty());
-  r = run({"import", "--encoding", "UTF-16LE", "bare.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_records({{{{Field::PRODUCT, "PEN"}}}}, "bare UTF-16LE");
-}
-
-TEST_F(ImportTest, CharactersWithoutAnyFormAreAllListedOrReplaced) {
-  write("in.csv",
-        "PRODUCT,VENDOR,NOTE\n"
-        "Pen \xE4\xB8\xAD,Acme,ok \xE2\x98\x95\n"
-        "Mug,Bolt \xF0\x9F\x98\x80,\n");
-  Result r = run({"import", "in.csv"});
-  EXPECT_EQ(r.status, 1);
-  expect_says(r,
-              {"in.csv:2:5: PRODUCT: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form",
-               "in.csv:2:15: NOTE: U+2615", "in.csv:3:10: VENDOR: U+1F600",
-               "--replace puts \"?\" there", "3 problems found", "nothing imported"},
-              "without --replace");
-  EXPECT_TRUE(records().empty());
-
-  r = run({"import", "--replace", "in.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_says(r, {"3 cells with characters code page 437 cannot show"}, "--replace");
-  expect_records({{{{Field::PRODUCT, "PEN ?"}, {Field::VENDOR, "ACME"}, {Field::NOTE, "ok ?"}}},
-                  {{{Field::PRODUCT, "MUG"}, {Field::VENDOR, "BOLT ?"}}}},
-                 "--replace");
-}
-
-TEST_F(ImportTest, ValuesAreStoredAsTheFormStoresThem) {
-  write("in.csv",
+       {"imported 2 records"},
+       {{{{Field::VENDOR, "ACME, INC."},
+          {Field::PRODUCT, "PEN \"DELUXE\""},
+          {Field::VOICE, "(312) 555-0100"},
+          {Field::TOLL, "(800) 555-0199"},
+          {Field::ZIP, "60601-"},
+          {Field::TIME_ZON, "E"},
+          {Field::CATALOG, "Y"},
+          {Field::STATE, "IL"}},
+         {"first line", "second, with comma"}},
+        {{{Field::VENDOR, "CAF\x90 \xCD CO"},  // code page 437 bytes, upper-cased
+          {Field::PRODUCT, "MUG"},
+          {Field::VOICE, "(312) 555-0100"},
+          {Field::TOLL, "(800) 555-0123"},
+          {Field::ZIP, "60601-1234"},
+          {Field::TIME_ZON, "P"},
+          {Field::CATALOG, "N"},
+          {Field::STATE, "CA"}}}}},
+      {"states by name, numbers with a country code, empty rows",
+       {"in.csv",
         "PRODUCT,STATE,VOICE,TOLL,VENDOR\n"
         "A,new york,+1 (312) 555-0100,+1 800 555 0199,\n"
         ",,,,\n"
@@ -245,40 +268,55 @@ TEST_F(ImportTest, ValuesAreStoredAsTheFormStoresThem) {
         "D,N.Y.,,," +
             std::string(31, 'v') +
             "\n"
-            "E,Guam,,,\n");
-  const Result r = run({"import", "in.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_says(r,
-              {"imported 5 records", "2 empty rows skipped",
-               "in.csv:7:10: VENDOR: longer than its 30 characters; \"V\" cut off"},
-              "values");
-  expect_records(
-      {{{{Field::PRODUCT, "A"},
-         {Field::STATE, "NY"},
-         {Field::VOICE, "(312) 555-0100"},
-         {Field::TOLL, "(800) 555-0199"}}},
-       {{{Field::PRODUCT, "B"},
-         {Field::STATE, "DC"},
-         {Field::VOICE, "(312) 555-0101"},
-         {Field::TOLL, "(800) 555-0198"}}},
-       {{{Field::PRODUCT, "C"}, {Field::STATE, "VI"}}},
-       {{{Field::PRODUCT, "D"}, {Field::STATE, "NY"}, {Field::VENDOR, std::string(30, 'V')}}},
-       {{{Field::PRODUCT, "E"}, {Field::STATE, "GU"}}}},
-      "values");
-}
-
-TEST_F(ImportTest, ColumnsByOtherNamesAndByMap) {
-  const struct {
-    const char* name;
-    std::string csv;
-    std::vector<std::string> options;
-    std::vector<Expected> records;
-  } cases[] = {
-      {"aliases",
-       "Item Name,supplier,TELEPHONE,Street Address,suite,Post-code,Lead Time,EIN,notes,"
-       "Time_Zone,e-x-t\n"
-       "Pen,Acme,312 555 0100,1 Main St,Ste 2,60601,2 weeks,012345678,first line,Central,12\n",
+            "E,Guam,,,\n"},
        {},
+       {"imported 5 records", "2 empty rows skipped",
+        "in.csv:7:10: VENDOR: longer than its 30 characters; \"V\" cut off"},
+       {{{{Field::PRODUCT, "A"},
+          {Field::STATE, "NY"},
+          {Field::VOICE, "(312) 555-0100"},
+          {Field::TOLL, "(800) 555-0199"}}},
+        {{{Field::PRODUCT, "B"},
+          {Field::STATE, "DC"},
+          {Field::VOICE, "(312) 555-0101"},
+          {Field::TOLL, "(800) 555-0198"}}},
+        {{{Field::PRODUCT, "C"}, {Field::STATE, "VI"}}},
+        {{{Field::PRODUCT, "D"}, {Field::STATE, "NY"}, {Field::VENDOR, std::string(30, 'V')}}},
+        {{{Field::PRODUCT, "E"}, {Field::STATE, "GU"}}}}},
+      {"every toll-free code, and a number as export writes it",
+       {"in.csv",
+        "PRODUCT,TOLL\nP,888-555-0123\nP,(833) 555-0101\nP,8445550102\nP,555-0123\n"
+        "P,800 555 0104\nP,(877) 555-\n"},
+       {},
+       {"imported 6 records"},
+       {toll("(888) 555-0123"), toll("(833) 555-0101"), toll("(844) 555-0102"),
+        toll("(800) 555-0123"), toll("(800) 555-0104"), toll("(877) 555-")}},
+      {"characters without a code page 437 form, replaced",
+       {"in.csv",
+        "PRODUCT,VENDOR,NOTE\n"
+        "Pen \xE4\xB8\xAD,Acme,ok \xE2\x98\x95\n"
+        "Mug,Bolt \xF0\x9F\x98\x80,\n"},
+       {"--replace"},
+       {"3 cells with characters code page 437 cannot show"},
+       {{{{Field::PRODUCT, "PEN ?"}, {Field::VENDOR, "ACME"}, {Field::NOTE, "ok ?"}}},
+        {{{Field::PRODUCT, "MUG"}, {Field::VENDOR, "BOLT ?"}}}}},
+      {"equal records within one file, left out",
+       {"in.csv", "PRODUCT,COMMENTS\nPen,a\nPen,a\nPen,b\nPen,\n"},
+       {"--skip-duplicates"},
+       {"imported 3 records", "1 record equal to one already"},
+       // A record that differs only in its notes is no duplicate.
+       {{{{Field::PRODUCT, "PEN"}}, {"a"}},
+        {{{Field::PRODUCT, "PEN"}}, {"b"}},
+        {{{Field::PRODUCT, "PEN"}}}}},
+
+      // Columns by other names, and by --map.
+      {"other names",
+       {"in.csv",
+        "Item Name,supplier,TELEPHONE,Street Address,suite,Post-code,Lead Time,EIN,notes,"
+        "Time_Zone,e-x-t\n"
+        "Pen,Acme,312 555 0100,1 Main St,Ste 2,60601,2 weeks,012345678,first line,Central,12\n"},
+       {},
+       {"imported 1 record"},
        {{{{Field::PRODUCT, "PEN"},
           {Field::VENDOR, "ACME"},
           {Field::VOICE, "(312) 555-0100"},
@@ -291,56 +329,215 @@ TEST_F(ImportTest, ColumnsByOtherNamesAndByMap) {
           {Field::EXTENSIO, "12"}},
          {"first line"}}}},
       {"map, and - to ignore a column",
-       "Art.-Nr.,Lieferant,Website\nPen,Acme,acme.test\n",
+       {"in.csv", "Art.-Nr.,Lieferant,Website\nPen,Acme,acme.test\n"},
        {"--map", "Art.-Nr.=PRODUCT,Lieferant=vendor", "--map=Website=-"},
+       {},
        {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "ACME"}}}}},
-      {"map over an alias",
-       "Phone,Fax\n3125550100,Pen\n",
+      {"map over an other name",
+       {"in.csv", "Phone,Fax\n3125550100,Pen\n"},
        {"--map", "Fax=PRODUCT"},
+       {},
        {{{{Field::PRODUCT, "PEN"}, {Field::VOICE, "(312) 555-0100"}}}}},
       {"separator given",
-       "PRODUCT|VENDOR\nPen|Acme, Inc.\n",
+       {"in.csv", "PRODUCT|VENDOR\nPen|Acme, Inc.\n"},
        {"--delimiter", "|"},
+       {},
        {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "ACME, INC."}}}}},
       {"tab given",
-       "PRODUCT\tVENDOR\nPen\tAcme\n",
+       {"in.csv", "PRODUCT\tVENDOR\nPen\tAcme\n"},
        {"--delimiter=tab"},
+       {},
        {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "ACME"}}}}},
   };
   for (const auto& c : cases) {
     reset();
-    write("in.csv", c.csv);
-    const Result r = import(c.options, "in.csv");
+    const Result r = import(c.options, c.in);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    expect_says(r, c.says, c.name);
     expect_records(c.records, c.name);
   }
+}
 
+TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  fs::create_directory("folder");
+  std::string fields;  // twenty fields under the field cap, over the line cap together
+  for (int i = 0; i < 20; ++i) fields += std::string(60000, 'x') + ",";
   const struct {
     const char* name;
-    std::string csv;
+    Input in;
     std::vector<std::string> options;
-    std::string says;
-  } refused[] = {
-      {"two names for one field",
-       "Phone,Telephone\n1,2\n",
+    std::vector<std::string> says;  // besides "nothing imported"
+  } cases[] = {
+      // Columns.
+      {"unknown columns, with the names import knows",
+       {corpus("excel-bom-crlf.csv")},
        {},
-       "in.csv:1:7: column \"Telephone\" gives VOICE like column \"Phone\" (given twice)"},
-      {"map to no field", "A\nx\n", {"--map", "A=NOPE"}, "--map: \"NOPE\" is not a field"},
-      {"value under a nameless column", "PRODUCT,\nPen,x\n", {}, "in.csv:2:5: a value in a column"},
+       {"excel-bom-crlf.csv:1:109: unknown column \"Email\"",
+        "excel-bom-crlf.csv:1:115: unknown column \"Website\"",
+        "ZIP      Zip Code, Zipcode, Postal Code, Postcode", "VOICE    Voice Phone, Phone",
+        "--skip-unknown"}},
+      {"unknown column",
+       {"bad.csv", "PRODUCT,COLOUR\nA,red\n"},
+       {},
+       {"bad.csv:1:9: unknown column"}},
+      {"column twice", {"bad.csv", "PRODUCT,product\nA,B\n"}, {}, {"bad.csv:1:9: ", "twice"}},
+      {"two names for one field",
+       {"in.csv", "Phone,Telephone\n1,2\n"},
+       {},
+       {"in.csv:1:7: column \"Telephone\" gives VOICE like column \"Phone\" (given twice)"}},
+      {"map to no field",
+       {"in.csv", "A\nx\n"},
+       {"--map", "A=NOPE"},
+       {"--map: \"NOPE\" is not a field"}},
+      {"value under a nameless column",
+       {"in.csv", "PRODUCT,\nPen,x\n"},
+       {},
+       {"in.csv:2:5: a value in a column"}},
+      {"no product column",
+       {"bad.csv", "VENDOR\nACME\n"},
+       {},
+       {"bad.csv:2:1: ", "PRODUCT is blank"}},
+
+      // The CSV itself.
+      {"field count",
+       {"bad.csv", "PRODUCT,VENDOR\nA,B\nC\n"},
+       {},
+       {"bad.csv:3:1: ", "1 field where the header has 2"}},
+      {"open quote",
+       {"bad.csv", "PRODUCT\nA\n\"never closed\n"},
+       {},
+       {"bad.csv:3:1: ", "not closed"}},
+      {"quote inside",
+       {"bad.csv", "PRODUCT,VENDOR\nA,B\"C\n"},
+       {},
+       {"bad.csv:2:4: ", "quote inside"}},
+      {"after quote",
+       {"bad.csv", "PRODUCT\n\"A\"B\n"},
+       {},
+       {"bad.csv:2:4: ", "after the closing quote"}},
+      {"a field past the cap",
+       {"wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(csv::kMaxField + 1, 'x') + "\"\n"},
+       {},
+       {"wide.csv:2:" + std::to_string(csv::kMaxField + 4) + ": field longer than"}},
+      {"a line past the cap",
+       {"long.csv", "PRODUCT\n" + fields + "\n"},
+       {},
+       {"long.csv:2:" + std::to_string(csv::kMaxLine + 1) + ": line longer than 1048576 bytes"}},
+
+      // Encodings and characters.
+      {"windows-1252 read as UTF-8",
+       {corpus("windows-1252.csv")},
+       {},
+       {"windows-1252.csv:2:8: invalid UTF-8; if the file was saved in another encoding, name it, "
+        "for example --encoding windows-1252"}},
+      {"unknown encoding",
+       {corpus("windows-1252.csv")},
+       {"--encoding", "no-such-code"},
+       {"unknown encoding \"no-such-code\""}},
+      {"not in the encoding named",
+       {corpus("windows-1252.csv")},
+       {"--encoding", "ASCII"},
+       {"windows-1252.csv: not ASCII text at byte 29 (line 2)"}},
+      {"UTF-16 without its mark: told apart by its NUL bytes",
+       {"bare.csv", "P\0R\0O\0D\0U\0C\0T\0\n\0P\0e\0n\0\n\0"s},
+       {},
+       {"bare.csv:1: the first line holds NUL bytes", "--encoding UTF-16LE"}},
+      {"UTF-16 big-endian cut in a character",
+       {"odd.csv", utf16be("PRODUCT\nPen\n") + "\0"s},
+       {},
+       {"odd.csv: not UTF-16 text at byte 27 (line 3)"}},
+      {"invalid UTF-8", {"bad.csv", "PRODUCT\nA\xFF\n"}, {}, {"bad.csv:2:2: ", "invalid UTF-8"}},
+      {"tab in a value",
+       {"bad.csv", "PRODUCT\nA\tB\n"},
+       {},
+       {"bad.csv:2:2: ", "control character U+0009"}},
+      {"characters without any form, all listed",
+       {"in.csv",
+        "PRODUCT,VENDOR,NOTE\n"
+        "Pen \xE4\xB8\xAD,Acme,ok \xE2\x98\x95\n"
+        "Mug,Bolt \xF0\x9F\x98\x80,\n"},
+       {},
+       {"in.csv:2:5: PRODUCT: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form",
+        "in.csv:2:15: NOTE: U+2615", "in.csv:3:10: VENDOR: U+1F600", "--replace puts \"?\" there",
+        "3 problems found"}},
+      {"no code page form",
+       {"bad.csv", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n"},
+       {},
+       {"bad.csv:2:4: ", "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"}},
+      {"no form in a notes line",
+       {"bad.csv", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n"},
+       {},
+       {"bad.csv:3:3: ", "COMMENTS: U+4E2D"}},
+
+      // Values.
+      {"value too long, --strict",
+       {corpus("curly-quotes.csv")},
+       {"--strict"},
+       {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" does not fit"}},
+      {"blank product",
+       {"bad.csv", "VENDOR,PRODUCT\nACME, \n"},
+       {},
+       {"bad.csv:2:6: ", "PRODUCT is blank"}},
+      {"short phone", {"bad.csv", "VOICE\n555-0100\n"}, {}, {"bad.csv:2:1: ", "10 digits"}},
+      {"letters in phone", {"bad.csv", "FAX\nCALL ME\n"}, {}, {"bad.csv:2:1: ", "not a number"}},
+      {"toll area code",
+       {"bad.csv", "TOLL\n212-555-0100\n"},
+       {},
+       {"bad.csv:2:1: ", "no toll-free area code"}},
+      {"toll digits",
+       {"bad.csv", "TOLL\n555-010\n"},
+       {},
+       {"bad.csv:2:1: ", "7 digits, or 10 starting with 800, 833"}},
+      {"zip", {"bad.csv", "ZIP\n1234\n"}, {}, {"bad.csv:2:1: ", "5 or 9 digits"}},
+      {"time zone", {"bad.csv", "TIME_ZON\nX\n"}, {}, {"bad.csv:2:1: ", "E, C, M, P"}},
+      {"notes too long",
+       {"bad.csv",
+        "COMMENTS\n\"" + std::string(68, 'x') + "\n" + std::string(67 * 76, 'y') + "\"\n"},
+       {},
+       {"bad.csv:3:1: ", "more than 67 lines"}},
+
+      // Outside text in the messages, shown safely.
+      {"clipboard write in a header",
+       {"in.csv", "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n"},
+       {},
+       {"unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""}},
+      {"8-bit CSI and bad UTF-8 in a header",
+       {"in.csv", "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n"},
+       {},
+       {"\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""}},
+      {"long name cut",
+       {"in.csv", "PRODUCT," + std::string(5000, 'Z') + "\n"},
+       {},
+       {"\"" + std::string(57, 'Z') + "...\""}},
+      {"file name", {"no\x1b]0;owned\x07.csv"}, {}, {"no\\x1B]0;owned\\x07.csv: "}},
+
+      // What is no CSV file at all.
+      {"a missing file", {"missing.csv"}, {}, {"missing.csv: No such file or directory"}},
+      {"a directory", {"folder"}, {}, {"folder: Is a directory"}},
+      {"endless NUL bytes", {"/dev/zero"}, {}, {"/dev/zero:1: the first line holds NUL bytes"}},
+      // Reading there fails with EIO: a disk that fails under the import.
+      {"a read error", {"/proc/self/mem"}, {}, {"/proc/self/mem: cannot read: Input/output error"}},
   };
-  for (const auto& c : refused) {
-    reset();
-    write("in.csv", c.csv);
-    const Result r = import(c.options, "in.csv");
+  for (const auto& c : cases) {
+    const Result r = import(c.options, c.in);
     EXPECT_EQ(r.status, 1) << c.name;
-    expect_says(r, {c.says, "nothing imported"}, c.name);
+    expect_says(r, c.says, c.name);
+    EXPECT_NE(r.err.find("promaven: nothing imported\n"), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_TRUE(terminal_safe(r.err)) << c.name << ": " << r.err;
   }
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
+
   const Result bad = run({"import", "--map", "PRODUCT", "in.csv"});
   EXPECT_EQ(bad.status, 2);
   expect_says(bad, {"--map takes 'Header=FIELD,...'"}, "--map without =");
 }
 
-TEST_F(ImportTest, DuplicatesAreCountedAndCanBeLeftOut) {
+TEST_F(ImportTest, DuplicatesOfRecordsInTheFileAreCountedAndCanBeLeftOut) {
   const std::string file = corpus("excel-bom-crlf.csv");
   ASSERT_EQ(run({"import", "--skip-unknown", file}).status, 0);
   Result r = run({"import", "--skip-unknown", file});
@@ -352,36 +549,41 @@ TEST_F(ImportTest, DuplicatesAreCountedAndCanBeLeftOut) {
   expect_says(r, {"imported 0 records", "2 records equal to one already in MOK.DAT, left out"},
               "skipped");
   EXPECT_EQ(records().size(), 4u);
-
-  // Within one file, and a record that differs only in its notes is no duplicate.
-  reset();
-  write("in.csv", "PRODUCT,COMMENTS\nPen,a\nPen,a\nPen,b\nPen,\n");
-  r = run({"import", "--skip-duplicates", "in.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_says(r, {"imported 3 records", "1 record equal to one already"}, "one file");
-  expect_records({{{{Field::PRODUCT, "PEN"}}, {"a"}},
-                  {{{Field::PRODUCT, "PEN"}}, {"b"}},
-                  {{{Field::PRODUCT, "PEN"}}}},
-                 "one file");
 }
 
-TEST_F(ImportTest, StandardInput) {
-  const int saved = ::dup(STDIN_FILENO);
-  const int fd = ::open(corpus("semicolon-europe.csv").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ::dup2(fd, STDIN_FILENO);
-  ::close(fd);
-  std::clearerr(stdin);
-  const Result r = run({"import", "-"});
-  ::dup2(saved, STDIN_FILENO);
-  ::close(saved);
-  std::clearerr(stdin);
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_says(r, {"imported 2 records from stdin"}, "stdin");
+TEST_F(ImportTest, OutOfMemoryImportsNothing) {
+  write("good.csv", "PRODUCT\nKEEP\n");
+  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
+  // Out of memory while a value grows: the import ends with code 8's text and is undone.
+  write("big.csv", "PRODUCT,NOTE\nA,\"" + std::string(50000, 'x') + "\"\n");
+  ::testing::internal::CaptureStderr();
+  g_fail_from = 40000;
+  const int status = run_tool({"import", "big.csv"});
+  g_fail_from = SIZE_MAX;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << err;
   const auto recs = records();
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KUGELSCHREIBER");
-  EXPECT_EQ(text(recs[1].first, Field::CITY), "PARIS");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
+}
+
+TEST_F(ImportTest, DemoFileImportsCleanly) {
+  const Result r = run({"import", std::getenv("PROMAVEN_SOURCE_DIR") + "/demo/demo.csv"s});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto recs = records();
+  EXPECT_GE(recs.size(), 150u);
+  std::set<std::string> vendors, zones;
+  std::size_t notes_pages = 0;
+  for (const auto& [rec, memo] : recs) {
+    vendors.insert(text(rec, Field::VENDOR));
+    zones.insert(text(rec, Field::TIME_ZON));
+    notes_pages += !is_blank(std::string_view(memo.data(), memo.size()));
+  }
+  EXPECT_GE(vendors.size(), 50u);
+  EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
+  EXPECT_GE(notes_pages, 3u);
+  EXPECT_EQ(run({"check"}).status, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,27 @@
 #include "data/mok.h"
 #include "data/record.h"
 #include "data/scratch.h"
+#include "platform/cp437.h"
 #include "tools/tools.h"
 
 namespace pm::tools {
+
+// Whether `s` (a tool's messages) could be written to a terminal as it is: valid UTF-8, and no
+// control character but the line feeds ending the messages.
+inline bool terminal_safe(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = cp437::decode_utf8(s, i, &cp);
+    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    i += len;
+  }
+  return true;
+}
 
 struct Result {
   int status;

@@ -23,6 +23,7 @@
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
+#include "support/held_file.h"
 #include "tools/csv.h"
 #include "tools_fixture.h"
 
@@ -48,111 +49,6 @@ TEST_F(ToolsTest, CreateMakesAnEmptyFileAndNeverOverwrites) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
   EXPECT_EQ(read("MOK.DAT"), before);
-}
-
-TEST_F(ToolsTest, ImportTakesColumnsInAnyOrderAndCaseAndQuotedValues) {
-  create();
-  write("in.csv",
-        "\xEF\xBB\xBFvendor,Product,comments,VOICE,TOLL,ZIP,time_zon,CATALOG,STATE\r\n"
-        "\"Acme, Inc.\",\"Pen \"\"Deluxe\"\"\",\"first line\r\nsecond, with comma\","
-        "312-555-0100,800-555-0199,60601,e,Yes,ILLINOIS\r\n"
-        "Caf\xC3\xA9 \xE2\x95\x90 Co,Mug,,3125550100,5550123,60601-1234,Pacific,n,CA\n");
-  Result r = run({"import", "in.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("imported 2 records"), std::string::npos) << r.err;
-  auto recs = records();
-  ASSERT_EQ(recs.size(), 2u);
-  const data::RECORD& a = recs[0].first;
-  EXPECT_EQ(text(a, Field::VENDOR), "ACME, INC.");  // upper case, as the form stores it
-  EXPECT_EQ(text(a, Field::PRODUCT), "PEN \"DELUXE\"");
-  EXPECT_EQ(text(a, Field::VOICE), "(312) 555-0100");
-  EXPECT_EQ(text(a, Field::TOLL), "(800) 555-0199");
-  EXPECT_EQ(text(a, Field::ZIP), "60601-");
-  EXPECT_EQ(text(a, Field::TIME_ZON), "E");
-  EXPECT_EQ(text(a, Field::CATALOG), "Y");
-  EXPECT_EQ(text(a, Field::STATE), "IL");  // cut to two characters
-  EXPECT_EQ(text(a, Field::FAX), "");      // not given: blank
-  const std::string memo(recs[0].second.data(), data::MEMO_SIZE);
-  EXPECT_EQ(rtrim(memo.substr(0, 76)), "first line");
-  EXPECT_EQ(rtrim(memo.substr(76, 76)), "second, with comma");
-  EXPECT_TRUE(is_blank(memo.substr(152)));
-
-  const data::RECORD& b = recs[1].first;
-  EXPECT_EQ(text(b, Field::VENDOR), "CAF\x90 \xCD CO");  // code page 437 bytes, upper-cased
-  EXPECT_EQ(text(b, Field::VOICE), "(312) 555-0100");
-  EXPECT_EQ(text(b, Field::TOLL), "(800) 555-0123");
-  EXPECT_EQ(text(b, Field::ZIP), "60601-1234");
-  EXPECT_EQ(text(b, Field::TIME_ZON), "P");
-  EXPECT_EQ(text(b, Field::CATALOG), "N");
-  EXPECT_TRUE(is_blank(std::string_view(recs[1].second.data(), data::MEMO_SIZE)));
-}
-
-TEST_F(ToolsTest, ImportTakesEveryTollFreeCodeAndStoresTheFormsNumber) {
-  create();
-  struct Case {
-    const char* value;
-    const char* stored;
-  } cases[] = {
-      {"888-555-0123", "(888) 555-0123"},   {"(833) 555-0101", "(833) 555-0101"},
-      {"8445550102", "(844) 555-0102"},     {"555-0123", "(800) 555-0123"},
-      {"800 555 0104", "(800) 555-0104"},   {"(877) 555-", "(877) 555-"},  // as export writes it
-  };
-  std::string csv = "PRODUCT,TOLL\n";
-  for (const Case& c : cases) csv += std::string("P,\"") + c.value + "\"\n";
-  write("toll.csv", csv);
-  const Result r = run({"import", "toll.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto recs = records();
-  ASSERT_EQ(recs.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(text(recs[i].first, Field::TOLL), cases[i].stored) << cases[i].value;
-}
-
-TEST_F(ToolsTest, BadInputImportsNothingAndNamesLineAndColumn) {
-  create();
-  write("good.csv", "PRODUCT\nKEEP\n");
-  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
-  struct Case {
-    const char* name;
-    std::string csv;
-    std::string where;  // file:line:column
-    std::string says;
-  } cases[] = {
-      {"unknown column", "PRODUCT,COLOUR\nA,red\n", "bad.csv:1:9", "unknown column"},
-      {"column twice", "PRODUCT,product\nA,B\n", "bad.csv:1:9", "twice"},
-      {"field count", "PRODUCT,VENDOR\nA,B\nC\n", "bad.csv:3:1", "1 fields where the header has 2"},
-      {"open quote", "PRODUCT\nA\n\"never closed\n", "bad.csv:3:1", "not closed"},
-      {"quote inside", "PRODUCT,VENDOR\nA,B\"C\n", "bad.csv:2:4", "quote inside"},
-      {"after quote", "PRODUCT\n\"A\"B\n", "bad.csv:2:4", "after the closing quote"},
-      {"no code page form", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n", "bad.csv:2:4",
-       "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"},
-      {"in a memo line", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n", "bad.csv:3:3",
-       "COMMENTS: U+4E2D"},
-      {"blank product", "VENDOR,PRODUCT\nACME, \n", "bad.csv:2:6", "PRODUCT is blank"},
-      {"no product column", "VENDOR\nACME\n", "bad.csv:2:1", "PRODUCT is blank"},
-      {"invalid UTF-8", "PRODUCT\nA\xFF\n", "bad.csv:2:2", "invalid UTF-8"},
-      {"tab", "PRODUCT\nA\tB\n", "bad.csv:2:2", "control character U+0009"},
-      {"short phone", "VOICE\n555-0100\n", "bad.csv:2:1", "10 digits"},
-      {"letters in phone", "FAX\nCALL ME\n", "bad.csv:2:1", "not a number"},
-      {"toll area code", "TOLL\n212-555-0100\n", "bad.csv:2:1", "no toll-free area code"},
-      {"toll digits", "TOLL\n555-010\n", "bad.csv:2:1", "7 digits, or 10 starting with 800, 833"},
-      {"zip", "ZIP\n1234\n", "bad.csv:2:1", "5 or 9 digits"},
-      {"time zone", "TIME_ZON\nX\n", "bad.csv:2:1", "E, C, M, P"},
-      {"memo too long",
-       "COMMENTS\n\"" + std::string(68, 'x') + "\n" + std::string(67 * 76, 'y') + "\"\n",
-       "bad.csv:3:1", "more than 67 lines"},
-  };
-  for (const Case& c : cases) {
-    write("bad.csv", c.csv);
-    const Result r = run({"import", "bad.csv"});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.err.find(c.where + ": "), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_NE(r.err.find("nothing imported"), std::string::npos) << c.name;
-  }
-  const auto recs = records();
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
 }
 
 // Records as the form and import store them: every field but NOTE in upper case.
@@ -239,49 +135,6 @@ TEST_F(ToolsTest, CheckReportsDamage) {
   r = run({"check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("INVALID FORMAT"), std::string::npos) << r.err;
-}
-
-// Whether `s` (a tool's messages) could be written to a terminal as it is: valid UTF-8, and no
-// control character but the line feeds ending the messages.
-bool terminal_safe(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '\n') {
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t len = cp437::decode_utf8(s, i, &cp);
-    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    i += len;
-  }
-  return true;
-}
-
-TEST_F(ToolsTest, OutsideTextInMessagesIsShownSafely) {
-  create();
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string csv;  // written to the CSV file named in args, when not empty
-    std::string says;
-  } cases[] = {
-      {"clipboard write in a header", {"import", "in.csv"}, "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n",
-       "unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""},
-      {"8-bit CSI and bad UTF-8 in a header", {"import", "in.csv"}, "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n",
-       "\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""},
-      {"long name cut", {"import", "in.csv"}, "PRODUCT," + std::string(5000, 'Z') + "\n",
-       "\"" + std::string(57, 'Z') + "...\""},
-      {"file name", {"import", "no\x1b]0;owned\x07.csv"}, "", "no\\x1B]0;owned\\x07.csv: "},
-  };
-  for (const auto& c : cases) {
-    if (!c.csv.empty()) write(c.args[1], c.csv);
-    const Result r = run(c.args);
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_TRUE(terminal_safe(r.err)) << c.name << ": " << r.err;
-  }
-  EXPECT_TRUE(records().empty());
 }
 
 // The names in the directory, so that a stray temporary or a file written elsewhere shows.
@@ -420,50 +273,6 @@ TEST_F(ToolsTest, ExportFailsNamingARecordItCannotRead) {
   EXPECT_EQ(read("out.csv"), "the old file\n");
 }
 
-TEST_F(ToolsTest, ImportNeverAbortsAndImportsNothing) {
-  create();
-  write("good.csv", "PRODUCT\nKEEP\n");
-  ASSERT_EQ(run({"import", "good.csv"}).status, 0);
-  fs::create_directory("folder");
-  write("wide.csv", "PRODUCT,NOTE\nA,\"" + std::string(tools::csv::kMaxField + 1, 'x') + "\"\n");
-  std::string fields;  // twenty fields under the field cap, over the line cap together
-  for (int i = 0; i < 20; ++i) fields += std::string(60000, 'x') + ",";
-  write("long.csv", "PRODUCT\n" + fields + "\n");
-  const struct {
-    const char* name;
-    std::string file;
-    std::string says;
-  } cases[] = {
-      {"a directory", "folder", "folder: Is a directory"},
-      {"endless NUL bytes", "/dev/zero", "/dev/zero:1: the first line holds NUL bytes"},
-      {"a field past the cap", "wide.csv",
-       "wide.csv:2:" + std::to_string(tools::csv::kMaxField + 4) + ": field longer than"},
-      {"a line past the cap", "long.csv",
-       "long.csv:2:" + std::to_string(tools::csv::kMaxLine + 1) +
-           ": line longer than 1048576 bytes"},
-      // Reading there fails with EIO: a disk that fails under the import.
-      {"a read error", "/proc/self/mem", "/proc/self/mem: cannot read: Input/output error"},
-  };
-  for (const auto& c : cases) {
-    const Result r = run({"import", c.file});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
-  }
-  // Out of memory while a value grows: the import ends with code 8's text and is undone.
-  write("big.csv", "PRODUCT,NOTE\nA,\"" + std::string(50000, 'x') + "\"\n");
-  ::testing::internal::CaptureStderr();
-  g_fail_from = 40000;
-  const int status = run_tool({"import", "big.csv"});
-  g_fail_from = SIZE_MAX;
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << err;
-
-  const auto recs = records();
-  ASSERT_EQ(recs.size(), 1u);
-  EXPECT_EQ(text(recs[0].first, Field::PRODUCT), "KEEP");
-}
-
 TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
   struct Case {
     std::vector<std::string> args;
@@ -486,25 +295,129 @@ TEST_F(ToolsTest, ToolsNeedAFileAndProperArguments) {
   EXPECT_FALSE(fs::exists("MOK.DAT"));
 }
 
-TEST_F(ToolsTest, DemoFileImportsCleanly) {
-  const char* source = std::getenv("PROMAVEN_SOURCE_DIR");
-  if (!source) GTEST_SKIP() << "PROMAVEN_SOURCE_DIR not set";
-  create();
-  Result r = run({"import", std::string(source) + "/demo/demo.csv"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto recs = records();
-  EXPECT_GE(recs.size(), 150u);
-  std::set<std::string> vendors, zones;
-  std::size_t notes_pages = 0;
-  for (const auto& [rec, memo] : recs) {
-    vendors.insert(text(rec, Field::VENDOR));
-    zones.insert(text(rec, Field::TIME_ZON));
-    notes_pages += !is_blank(std::string_view(memo.data(), memo.size()));
+// Every command that cannot open MOK.DAT says what to do, as the program does on its way
+// out: make a missing file (and fill it), or end the process that holds it. find fails with 2,
+// its 1 being "none found".
+TEST_F(ToolsTest, CommandsThatCannotOpenTheFileSayWhatToDo) {
+  write("in.csv", "PRODUCT\nPEN\n");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } commands[] = {
+      {{"import", "in.csv"}, 1},
+      {{"export"}, 1},
+      {{"export", "--xlsx", "out.xlsx"}, 1},
+      {{"check"}, 1},
+      {{"find", "pen"}, 2},
+      {{"labels", "all", "-o", "out.prn"}, 1},
+  };
+  const std::string missing[] = {
+      "cannot open MOK.DAT: FILE NOT FOUND",
+      "there is no MOK.DAT in this directory",
+      "\"promaven create\" makes an empty one, and \"promaven import FILE.csv\" fills it",
+  };
+  for (const auto& c : commands) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    for (const std::string& s : missing)
+      EXPECT_NE(r.err.find("promaven: " + s), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_FALSE(fs::exists("MOK.DAT")) << c.args[0] << ": nothing may be created";
   }
-  EXPECT_GE(vendors.size(), 50u);
-  EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
-  EXPECT_GE(notes_pages, 3u);
-  EXPECT_EQ(run({"check"}).status, 0);
+
+  // In use by another process.
+  create();
+  testing::HeldElsewhere holder("MOK.DAT");
+  ASSERT_TRUE(holder.opened());
+  const std::string held = "promaven: MOK.DAT is in use by another program: process " +
+                           std::to_string(holder.pid()) + " (";
+  for (const auto& c : commands) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_NE(r.err.find("promaven: cannot open MOK.DAT: ACCESS DENIED"), std::string::npos)
+        << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find(held), std::string::npos) << c.args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("promaven: end that one, or work in it, and start again"),
+              std::string::npos)
+        << c.args[0];
+  }
+  holder.release();
+  EXPECT_TRUE(records().empty()) << "nothing was imported meanwhile";
+}
+
+// A command that cannot go on (out of memory here) ends with its own failure status: find's is
+// 2, since its 1 is "none found".
+TEST_F(ToolsTest, ACommandThatCannotGoOnFailsWithItsStatus) {
+  create();
+  const std::string text(600000, 'x');
+  for (const auto& [name, status] : {std::pair<std::string, int>{"find", 2}, {"import", 1}}) {
+    Options o;
+    o.args = {name, text};  // copied as the command reads it: more than may be had
+    ::testing::internal::CaptureStderr();
+    g_fail_from = 500000;
+    const int got = run_command(o);
+    g_fail_from = SIZE_MAX;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, status) << name;
+    EXPECT_NE(err.find("INSUFFICIENT MEMORY"), std::string::npos) << name << ": " << err;
+  }
+}
+
+// Every count a command says agrees with its number: "1 record", "2 records".
+TEST_F(ToolsTest, CountsSayOneAndMany) {
+  create();
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  };
+  const struct {
+    const char* csv;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"PRODUCT,VENDOR\nPEN,ACME\n",
+       {{{"import", "in.csv"},
+         {"imported 1 record from in.csv; MOK.DAT holds 1 record (0 before)"}},
+        {{"check"}, {"MOK.DAT: 1 record, no problems found"}},
+        {{"export", "out.csv"}, {"exported 1 record to out.csv"}},
+        {{"export", "--vcard", "out.vcf"}, {"exported 1 vendor to out.vcf"}}}},
+      {"PRODUCT,VENDOR\nMUG,BOLT\nCAP,\n",
+       {{{"import", "in.csv"},
+         {"imported 2 records from in.csv; MOK.DAT holds 3 records (1 before)"}},
+        {{"check"}, {"MOK.DAT: 3 records, no problems found"}},
+        {{"export", "out.csv"}, {"exported 3 records to out.csv"}},
+        {{"export", "--vcard", "out.vcf"},
+         {"exported 2 vendors to out.vcf", "1 record without a VENDOR left out"}}}},
+      {"PRODUCT,VENDOR\nHAT,\n",
+       {{{"import", "in.csv"},
+         {"imported 1 record from in.csv; MOK.DAT holds 4 records (3 before)"}},
+        {{"export", "--vcard", "out.vcf"}, {"2 records without a VENDOR left out"}}}},
+  };
+  for (const auto& c : cases) {
+    write("in.csv", c.csv);
+    for (const Run& run_of : c.runs) {
+      const Result r = run(run_of.args);
+      EXPECT_EQ(r.status, 0) << run_of.args[0] << ": " << r.err;
+      for (const std::string& said : run_of.says)
+        EXPECT_NE(r.err.find("promaven: " + said + "\n"), std::string::npos)
+            << run_of.args[0] << ": wanted \"" << said << "\" in\n"
+            << r.err;
+    }
+  }
+  // A damaged file with one problem, then with two.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX mok_by_vendor", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Result r = run({"check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("promaven: MOK.DAT is damaged: 1 problem found\n"), std::string::npos)
+      << r.err;
+  ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX mok_by_class", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  r = run({"check"});
+  EXPECT_NE(r.err.find("promaven: MOK.DAT is damaged: 2 problems found\n"), std::string::npos)
+      << r.err;
 }
 
 // --help prints the usage kept in help.txt, byte for byte, and a usage error says what is wrong
@@ -626,6 +539,74 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
       words.push_back(line.substr(0, line.find_first_of(" \r")));
     }
     EXPECT_EQ(words, c.first_words) << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace pm::tools
+
+namespace pm::tools {
+namespace {
+
+// `labels class|product VALUE` selects what the prompt selects for the same text: VALUE in
+// code page 437 (UTF-8 on the command line), leading blanks gone, case kept.
+TEST_F(ToolsTest, LabelsValueIsTakenAsThePromptTakesIt) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nCAF\xc3\x89 MUGS,BEAN CO\nPENS,INK CO\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  const struct {
+    std::string value;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"CAF\xc3\x89 MUGS", 0, "1 label to out.prn"},
+      {"   CAF\xc3\x89 MUGS", 0, "1 label to out.prn"},
+      {"caf\xc3\xa9 mugs", 0, "no record has PRODUCT \"caf\xc3\xa9 mugs\""},
+      {"CAF\xe2\x82\xac", 2, "product VALUE: has a character the records cannot hold"},
+      {std::string(31, 'X'), 2, "product VALUE: at most 30 characters"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"labels", "product", c.value, "-o", "out.prn"});
+    EXPECT_EQ(r.status, c.status) << c.value << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.value << ": " << r.err;
+  }
+  // The label carries the stored bytes: 0x90 for the capital E acute.
+  EXPECT_NE(read("out.prn").find("BEAN CO"), std::string::npos);
+}
+
+// Sheet files are read no further than a sheet file can be, and their text is never quoted;
+// the preview says what it drew and refuses a destination beside it.
+TEST_F(ToolsTest, LabelsSheetFilesAndPreviewOptions) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nPENS,INK CO\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  write("secret", "root:$y$j9T$abcdefsecrethash:19000:0:99999:7:::\n");
+  write("big.sheet", std::string(70 * 1024, '#'));
+  ASSERT_EQ(::mkfifo("fifo.sheet", 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--labels", "secret"}, 2, "secret:1: not a setting"},
+      {{"--labels", "/dev/zero"}, 2, "/dev/zero: not a sheet file"},
+      {{"--labels", "fifo.sheet"}, 2, "fifo.sheet: not a sheet file"},
+      {{"--labels", "big.sheet"}, 2, "big.sheet: too long for a sheet file"},
+      {{"--labels", "5160", "--preview", "p.png", "-o", "x.pdf"}, 2,
+       "--preview draws a picture and prints nothing"},
+      {{"--labels", "5160", "--offset", "1,2,3"}, 2, "--offset takes X,Y in millimetres"},
+      {{"--offset", "1,1", "-o", "x.prn"}, 2, "--offset needs a label sheet"},
+      {{"--labels", "5160", "--raw"}, 2, "--raw and a label sheet"},
+      {{"--labels", "5160", "--offset", "1.5,-0.5", "--preview", "p.png"}, 0,
+       "the first sheet of 5160, 1 label, drawn to p.png"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"labels", "all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err.find("secrethash"), std::string::npos) << r.err;
   }
 }
 
