@@ -62,8 +62,7 @@ class RecordFileWriter {
   Status begin(const std::string& path);
   Status record(std::int64_t pos, std::string_view rec, std::string_view memo);
   Status change(const StoredChange& c);
-  // `last_change`: the highest change number ever given out, so the copy never gives it again.
-  Status finish(std::int64_t records, std::int64_t last_pos, std::int64_t last_change);
+  Status finish(std::int64_t records, std::int64_t last_pos);
 
  private:
   Status failed(int rc);

@@ -187,8 +187,8 @@ class Mok {
   // change was an add; 35 when there is no change `id`. The buffer and the current record are
   // left alone.
   bool restore(std::int64_t id, std::uint32_t* pos);
-  // Drops the changes older than `before` (microseconds, UTC); unless `all`, the delete of a
-  // record not brought back stays. *dropped counts them.
+  // Drops the changes older than `before` (microseconds, UTC) but the newest; unless `all`,
+  // the delete of a record not brought back stays. *dropped counts them.
   bool prune(std::int64_t before, bool all, std::int64_t* dropped);
   // A consistent copy of the records and their history into `path` (an empty file that
   // exists), an SQLite record file.

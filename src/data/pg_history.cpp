@@ -118,8 +118,9 @@ Status PgStore::prune(std::int64_t before, bool all, std::int64_t* dropped) {
   pg::Params p;
   p.number(before).number(all ? 1 : 0);
   pg::Result r = conn_.exec(
-      "DELETE FROM mok_history WHERE at < to_timestamp($1::int8 / 1000000.0) AND ($2::int4 = 1 "
-      "OR op <> 3 OR id IN (SELECT restores FROM mok_history WHERE restores IS NOT NULL))",
+      "DELETE FROM mok_history WHERE at < to_timestamp($1::int8 / 1000000.0) AND id < (SELECT "
+      "max(id) FROM mok_history) AND ($2::int4 = 1 OR op <> 3 OR id IN (SELECT restores FROM "
+      "mok_history WHERE restores IS NOT NULL))",
       p);
   if (int code = write_result(r)) return status(code);
   *dropped = static_cast<std::int64_t>(r.affected());
@@ -145,13 +146,9 @@ Status PgStore::backup(const std::string& path) {
   };
   pg::Result r = conn_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   if (!r.ok()) return failed(r);
-  r = conn_.exec(
-      "SELECT records, last_pos, (SELECT coalesce(max(id), 0) FROM mok_history), "
-      "coalesce(pg_sequence_last_value(pg_get_serial_sequence('mok_history', 'id')), 0) "
-      "FROM mok_meta WHERE id = 1");
+  r = conn_.exec("SELECT records, last_pos FROM mok_meta WHERE id = 1");
   if (!r.ok() || r.rows() != 1) return failed(r);
   const std::int64_t records = r.int8(0, 0), last_pos = r.int8(0, 1);
-  const std::int64_t last_change = std::max(r.int8(0, 2), r.int8(0, 3));
   r = conn_.exec("DECLARE mok_copy NO SCROLL CURSOR FOR SELECT pos, rec, memo FROM mok");
   if (!r.ok()) return failed(r);
   for (;;) {
@@ -193,7 +190,7 @@ Status PgStore::backup(const std::string& path) {
     }
   }
   conn_.exec("ROLLBACK");
-  return out.finish(records, last_pos, last_change);
+  return out.finish(records, last_pos);
 }
 
 }  // namespace pm::data

@@ -184,8 +184,9 @@ Status SqliteStore::prune(std::int64_t before, bool all, std::int64_t* dropped) 
   Statement del;
   if (rc == SQLITE_OK) {
     del = Statement(db_,
-                    "DELETE FROM mok_history WHERE at < ?1 AND (?2 OR op <> 3 OR id IN "
-                    "(SELECT restores FROM mok_history WHERE restores IS NOT NULL))",
+                    "DELETE FROM mok_history WHERE at < ?1 AND id < (SELECT max(id) FROM "
+                    "mok_history) AND (?2 OR op <> 3 OR id IN (SELECT restores FROM mok_history "
+                    "WHERE restores IS NOT NULL))",
                     false, &rc);
   }
   if (rc == SQLITE_OK) {
@@ -285,20 +286,13 @@ Status RecordFileWriter::change(const StoredChange& c) {
   return rc == SQLITE_OK ? Status() : failed(rc);
 }
 
-Status RecordFileWriter::finish(std::int64_t records, std::int64_t last_pos,
-                                std::int64_t last_change) {
+Status RecordFileWriter::finish(std::int64_t records, std::int64_t last_pos) {
   ins_rec_ = Statement();
   ins_change_ = Statement();
   std::string script = "PRAGMA threads=" + std::to_string(kSorterThreads) + ";";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
   script += std::string(kFillFind) + ";UPDATE meta SET records = " + std::to_string(records) +
             ", last_pos = " + std::to_string(last_pos) + " WHERE id = 1;";
-  // Numbers are never given out twice, here either: the copy goes on from the last one.
-  const std::string last = std::to_string(last_change);
-  script += "UPDATE sqlite_sequence SET seq = max(seq, " + last +
-            ") WHERE name = 'mok_history';"
-            "INSERT INTO sqlite_sequence(name, seq) SELECT 'mok_history', " + last +
-            " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'mok_history');";
   script += "COMMIT;";
   int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failed(rc);

@@ -58,12 +58,14 @@ inline constexpr const char* kCreateFindMeta =
 inline constexpr const char* kFindShadows[] = {"mok_find_data", "mok_find_idx", "mok_find_docsize",
                                                "mok_find_config"};
 // The history: one row per change (data/history.h), the record as it was before it. The id is
-// AUTOINCREMENT so that a number is never given out twice, even after the newest rows are
-// pruned (a restore names a change by it). `vendor` is VENDOR folded and cut, for the index
-// `history --vendor` reads; `ver` is the server's version of the record (0 in the file).
+// the rowid, one above the highest: a number is never given out twice because pruning never
+// drops the newest row (a restore names a change by its number). AUTOINCREMENT would do the
+// same by writing sqlite_sequence on every change, one page more in every commit. `vendor` is
+// VENDOR folded and cut, for the index `history --vendor` reads; `ver` is the server's version
+// of the record (0 in the file).
 inline constexpr const char* kCreateHistory =
     "CREATE TABLE mok_history(\n"
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "  id INTEGER PRIMARY KEY,\n"
     "  at INTEGER NOT NULL,\n"
     "  who TEXT NOT NULL,\n"
     "  app TEXT NOT NULL,\n"

@@ -224,7 +224,7 @@ Status SqliteStore::check_history(bool* rebuild) {
 // Only the objects the program makes: a trigger, a view or another table or index would act on
 // every read or change unseen, so a file holding one is not ours.
 Status SqliteStore::check_objects() {
-  std::string ours = "'mok', 'meta', 'find_meta', 'mok_find', 'mok_history', 'sqlite_sequence'";
+  std::string ours = "'mok', 'meta', 'find_meta', 'mok_find', 'mok_history'";
   for (const char* shadow : kFindShadows) ours += std::string(", '") + shadow + "'";
   ours += ", 'mok_find_content'";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) ours += ", '" + index_name(k) + "'";

@@ -166,9 +166,9 @@ class Store {
   // The next add or put through this store brings back what change `id` took away: its row of
   // the history says so. Forgotten after that change, made or refused.
   virtual void restoring(std::int64_t) {}
-  // Drops the changes made before `before` (microseconds, UTC). Unless `all`, the delete of a
-  // record that has not been brought back stays: it holds the record's last version. *dropped
-  // counts what went.
+  // Drops the changes made before `before` (microseconds, UTC) but the newest (so that no
+  // number is given out twice). Unless `all`, the delete of a record that has not been brought
+  // back stays: it holds the record's last version. *dropped counts what went.
   virtual Status prune(std::int64_t /*before*/, bool /*all*/, std::int64_t* dropped) {
     *dropped = 0;
     return kNoHistory;

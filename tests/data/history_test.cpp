@@ -198,12 +198,14 @@ TEST_P(HistoryTest, PruneKeepsTheLastVersionOfADeletedRecord) {
   EXPECT_EQ(left[0].op, ChangeOp::ERASE);
   std::uint32_t pos = 0;
   ASSERT_TRUE(mok.restore(left[0].id, &pos));
+  const std::int64_t newest = changes(mok)[0].id;
   ASSERT_TRUE(mok.prune(changes(mok)[0].at + 1, true, &dropped));
-  EXPECT_EQ(dropped, 2);
-  EXPECT_TRUE(changes(mok).empty());
-  // Numbers are never given out again.
+  EXPECT_EQ(dropped, 1);
+  // The newest stays, so that numbers are never given out again.
+  ASSERT_EQ(changes(mok).size(), 1u);
+  EXPECT_EQ(changes(mok)[0].id, newest);
   add(rec({"PRODUCT=NEW"}));
-  EXPECT_GT(changes(mok)[0].id, left[0].id + 1);
+  EXPECT_EQ(changes(mok)[0].id, newest + 1);
 }
 
 }  // namespace pm::data::testing

@@ -421,7 +421,7 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
 // file of layout 3 (it reads layouts 1 and 2 only).
 TEST_F(SqliteFileTest, FileBeforeTheHistoryIsUpgradedByBuild) {
   make(5);
-  sql("DROP TABLE mok_history; DELETE FROM sqlite_sequence; PRAGMA user_version=2;");
+  sql("DROP TABLE mok_history; PRAGMA user_version=2;");
   {
     Mok m(path());
     m.OPEN();

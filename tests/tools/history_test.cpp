@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -244,8 +245,10 @@ TEST_F(HistoryToolTest, PruneKeepsDeletedRecords) {
   EXPECT_NE(run({"history"}).out.find("delete of record 2"), std::string::npos);
   EXPECT_EQ(run({"restore", "3"}).status, 0);
   r = run({"history", "--prune", "0", "--all"});
-  EXPECT_NE(r.err.find("dropped 2 changes"), std::string::npos) << r.err;
-  EXPECT_EQ(run({"history"}).out, "");
+  EXPECT_NE(r.err.find("dropped 1 changes"), std::string::npos) << r.err;
+  const std::string left = run({"history"}).out;
+  EXPECT_EQ(left.rfind("#4  ", 0), 0u) << left;
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 1) << left;  // one change
 }
 
 }  // namespace pm::tools
