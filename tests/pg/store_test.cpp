@@ -659,6 +659,50 @@ TEST(ServerStore, FindTakesEveryCharacterLiterally) {
 // The find index is kept in pieces, one per class of positions. A file of the older layout (one
 // find index) opens asking for BUILD, which makes the pieces; pieces missing while another
 // program builds them (it holds the find lock) need no BUILD, and a find reads the records.
+// A database of layout 2 (before the history) opens with 46 and takes no change until BUILD
+// has made the history; its records stay as they were. The history records the role and the
+// session's application_name; a role that may not write the history may only read.
+TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=MUG", "VENDOR=ACME"}));
+  s.mok.close();
+  auto value = [&](const std::string& sql) { return pm::testing::query_value(s.db.conninfo(), sql); };
+  s.db.sql("DROP TABLE mok_history; UPDATE mok_layout SET version = 2");
+  Mok older(on(s.db));
+  older.OPEN();
+  EXPECT_EQ(older.ERRORCODE(), E_REBUILD);
+  older.GET(1);
+  ASSERT_EQ(older.ERRORCODE(), 0);
+  older.PUT();
+  EXPECT_EQ(older.ERRORCODE(), E_REBUILD);
+  older.BUILD();
+  EXPECT_EQ(older.ERRORCODE(), 0);
+  EXPECT_EQ(older.verify(), std::vector<std::string>{});
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
+  older.close();
+  Location named = on(s.db);
+  named.database += " application_name=office7";
+  Mok again(named);
+  again.OPEN();
+  ASSERT_EQ(again.ERRORCODE(), 0) << again.detail();
+  again.GET(1);
+  again.PUT();
+  ASSERT_EQ(again.ERRORCODE(), 0) << again.detail();
+  EXPECT_EQ(value("SELECT who = current_user AND app = 'office7' AND op = 2 FROM mok_history"),
+            "t");
+  again.close();
+  s.db.sql("REVOKE INSERT ON mok_history FROM PUBLIC; CREATE ROLE " + s.db.reader() +
+           " LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON mok, mok_meta TO " + s.db.reader() +
+           "; GRANT SELECT ON mok_layout, mok_history TO " + s.db.reader());
+  Location reader = on(s.db);
+  reader.database += " user=" + s.db.reader();
+  Mok limited(reader);
+  limited.OPEN();
+  EXPECT_EQ(limited.ERRORCODE(), E_READ_ONLY) << limited.detail();
+  limited.close();
+  s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
+}
+
 TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   Served s;
   std::vector<std::uint32_t> mugs;
