@@ -98,6 +98,14 @@ std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::str
 // labels went.
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
                       const std::string& destination);
+// One sheet for calibration to `printer`: every cell outlined with a cross at its centre and
+// the sheet's name and offset in it, so that it can be held against a blank sheet. The result
+// counts the cells.
+RunResult print_test_sheet(const Sheet& sheet, platform::Printer& printer);
+// What it says afterwards: "the test sheet of 5160 (30 cells) to PDF, job PDF-4".
+std::string test_sheet_notice(const RunResult& result, const Sheet& sheet,
+                              const std::string& destination);
+
 // The title of a run's spooler job: "PROMAVEN labels: all vendors", "... class A", "...
 // product MUGS" (UTF-8).
 std::string job_title(Pick pick, std::string_view selection);

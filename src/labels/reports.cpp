@@ -6,6 +6,7 @@
 // of fields at their full stored width, so every label advances the paper exactly six lines.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -542,6 +543,38 @@ bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const Sheet
 std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path) {
   return "the first sheet of " + sheet.name + ", " + std::to_string(drawn) +
          (drawn == 1 ? " label" : " labels") + ", drawn to " + png_path;
+}
+
+RunResult print_test_sheet(const Sheet& sheet, platform::Printer& printer) {
+  RunResult result;
+  printer.set_title("PROMAVEN labels: test sheet " + sheet.name);
+  if (!printer.open()) {
+    result.failure = printer.error();
+    return result;
+  }
+  result.sent = true;
+  auto render = SheetRender::test_sheet(sheet, [&](std::span<const std::uint8_t> bytes) {
+    if (!result.failure && !printer.write(bytes)) result.failure = printer.error();
+  });
+  char offset[64];
+  std::snprintf(offset, sizeof offset, "offset %.1f,%.1f mm", sheet.offset_x * 25.4 / 72,
+                sheet.offset_y * 25.4 / 72);
+  for (int cell = 0; cell < sheet.per_page(); ++cell) render->add({sheet.name, offset, "", "", ""});
+  result.labels = static_cast<std::size_t>(sheet.per_page());
+  std::string error;
+  if (!render->finish(&error) && !result.failure) result.failure = "cannot make the PDF: " + error;
+  const bool closed = printer.close();
+  if (!result.failure && !closed) result.failure = printer.error();
+  if (!result.failure) result.job = printer.job();
+  return result;
+}
+
+std::string test_sheet_notice(const RunResult& result, const Sheet& sheet,
+                              const std::string& destination) {
+  std::string out = "the test sheet of " + sheet.name + " (" + std::to_string(result.labels) +
+                    " cells) to " + destination;
+  if (!result.job.empty()) out += ", job " + result.job;
+  return out;
 }
 
 std::string job_title(Pick pick, std::string_view selection) {

@@ -117,7 +117,8 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
                     std::unique_ptr<platform::Printer>* printer, std::string* error) {
   platform::Destination d;
   if (options.output) {
-    d.path = *options.output;  // -o names a file or device, never a queue
+    // -o names a file or device, never a queue; "-" is standard output.
+    d.path = *options.output == "-" ? "/dev/stdout" : *options.output;
   } else {
     d = platform::find_destination(dest);
   }
@@ -148,6 +149,7 @@ struct LabelsRequest {
   labels::Pick pick = labels::Pick::ALL;
   std::string selection;
   std::optional<labels::SheetChoice> sheet;
+  bool test = false;  // `labels test`: the calibration sheet
 };
 
 std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
@@ -182,10 +184,12 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
     }
     if (!*slot || (*slot)->empty()) return refused(a.substr(0, eq) + " needs a value");
   }
-  constexpr const char* kUse = "labels takes all, class VALUE or product VALUE";
+  constexpr const char* kUse = "labels takes all, class VALUE, product VALUE or test";
   if (args.size() < 2) return refused(kUse);
   const std::string_view what = args[1];
-  if (what == "all" && args.size() == 2) {
+  if (what == "test" && args.size() == 2) {
+    o.test = true;
+  } else if (what == "all" && args.size() == 2) {
     o.pick = labels::Pick::ALL;
   } else if (what == "class" && args.size() == 3) {
     o.pick = labels::Pick::CLASS;
@@ -214,8 +218,27 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
   return o;
 }
 
+// `labels test`: one sheet of outlines with their centres, on the sheet chosen (or the one a
+// queue with a driver gets); the records are not needed.
+int print_test_sheet(const Options& options, std::optional<labels::SheetChoice> sheet) {
+  if (options.preview) return fail("labels test prints a sheet: give it without --preview", 2);
+  std::unique_ptr<platform::Printer> printer;
+  if (std::string why; !choose_printer(options, options.printer, &sheet, &printer, &why))
+    return fail(why, 2);
+  if (!sheet) return fail("labels test needs a label sheet (--labels SHEET)", 2);
+  const labels::RunResult result = labels::print_test_sheet(sheet->sheet, *printer);
+  if (result.failure) return fail("test sheet not printed: " + sanitize::cp437(*result.failure), 1);
+  std::fprintf(stderr, "promaven: %s\n",
+               sanitize::cp437(labels::test_sheet_notice(result, sheet->sheet,
+                                                         printer->destination()))
+                   .c_str());
+  return 0;
+}
+
 int run(const std::any& parsed, const Invocation& at) {
-  const auto& [options, pick, selection, sheet] = std::any_cast<const LabelsRequest&>(parsed);
+  const auto& [options, pick, selection, sheet, test] =
+      std::any_cast<const LabelsRequest&>(parsed);
+  if (test) return print_test_sheet(options, sheet);
   const std::string name = at.records.name();
   data::Mok mok(at.records);
   if (!open_rebuilt(mok, at.records, {data::E_READ_ONLY})) return 1;
@@ -271,7 +294,9 @@ extern const Command kLabelsCommand = {
               {"labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
                "                       [--offset X,Y] [--raw]\n"
                "                       [-o FILE | --printer DEST | --preview FILE.png]",
-               "print mailing labels without the screens"}};
+               "print mailing labels without the screens"},
+              {"labels test [--labels SHEET] [--offset X,Y] [-o FILE | --printer DEST]",
+               "a sheet of outlines, to set --offset by"}};
         },
     .after_error = AfterUsageError::kNothing,
     .parse = [](const Options& o, std::string* error) { return held(parse(o, error)); },

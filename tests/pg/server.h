@@ -121,4 +121,37 @@ class PrivateServer {
   std::string script_, dir_, conninfo_;
 };
 
+// A PgBouncer of a test's own (scripts/pgbouncer.sh in `dir`) in front of the suite's server,
+// pooling in `mode` with `pool` server sessions per database and user; `settings` go into its
+// configuration.
+class PrivatePooler {
+ public:
+  PrivatePooler(const std::string& source, const std::string& dir, const std::string& mode,
+                int pool, const std::string& settings = {})
+      : script_(source + "/scripts/pgbouncer.sh"), dir_(dir) {
+    const char* file = std::getenv("PROMAVEN_TEST_SERVER");
+    if (!file || !*file) throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
+    const std::string server_dir = std::string(file).substr(0, std::string(file).rfind('/'));
+    ::setenv("PROMAVEN_PGB_SETTINGS", settings.c_str(), 1);
+    const int rc = std::system((script_ + " start " + dir_ + " " + server_dir + " " + mode + " " +
+                                std::to_string(pool) + " >/dev/null")
+                                   .c_str());
+    ::unsetenv("PROMAVEN_PGB_SETTINGS");
+    if (rc != 0) throw std::runtime_error("the private pooler did not start");
+    std::ifstream info(dir_ + "/conninfo");
+    if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pgbouncer.sh");
+  }
+  ~PrivatePooler() {
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+  }
+  PrivatePooler(const PrivatePooler&) = delete;
+  PrivatePooler& operator=(const PrivatePooler&) = delete;
+
+  // The pooler's connection string for one database.
+  std::string conninfo(const std::string& dbname) const { return conninfo_ + " dbname=" + dbname; }
+
+ private:
+  std::string script_, dir_, conninfo_;
+};
+
 }  // namespace pm::testing

@@ -813,7 +813,8 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
   };
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
-      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
+      "AND s.query <> 'DISCARD ALL'";  // a pooler's reset of a session given back
   for (const Press& p : presses) {
     // From the middle of the file, as a browse stands.
     m.CLEAR();

@@ -146,6 +146,12 @@ TEST_F(Spooler, QueueWithADriverGetsASheetOfItsPaperUnlessRawIsAsked) {
   const Ran raw = promaven({"labels", "all", "--printer", q, "--raw"});
   ASSERT_EQ(raw.status, 0) << raw.out;
   EXPECT_EQ(raw.out.find("sheets"), std::string::npos) << raw.out;
+  // The calibration sheet goes the same way, on the queue's sheet.
+  const Ran test = promaven({"labels", "test", "--printer", q});
+  ASSERT_EQ(test.status, 0) << test.out;
+  EXPECT_NE(test.out.find("the test sheet of " + std::string(m[1]) + " ("), std::string::npos)
+      << test.out;
+  EXPECT_NE(test.out.find(" to " + q + ", job " + q + "-"), std::string::npos) << test.out;
 }
 
 TEST_F(Spooler, RawQueueGetsTheRawStreamByteForByte) {
