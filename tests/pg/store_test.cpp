@@ -700,6 +700,13 @@ TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
   limited.OPEN();
   EXPECT_EQ(limited.ERRORCODE(), E_READ_ONLY) << limited.detail();
   limited.close();
+  // INSERT on the history is all a role needs besides the records (no right on its numbers).
+  s.db.sql("GRANT INSERT ON mok_history TO " + s.db.reader());
+  limited.OPEN();
+  ASSERT_EQ(limited.ERRORCODE(), 0) << limited.detail();
+  add(limited, rec({"PRODUCT=CAP"}));
+  EXPECT_EQ(value("SELECT count(*) FROM mok_history WHERE who = '" + s.db.reader() + "'"), "1");
+  limited.close();
   s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
 }
 
