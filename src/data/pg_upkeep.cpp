@@ -118,7 +118,7 @@ int PgStore::check_foreign() {
   static constexpr const char* kForeignSql =
       "WITH ours AS (SELECT c.oid, c.relname::text AS name, c.relrowsecurity, "
       "c.relforcerowsecurity FROM pg_class c WHERE c.oid IN (to_regclass('mok'), "
-      "to_regclass('mok_meta'), to_regclass('mok_layout'))) "
+      "to_regclass('mok_meta'), to_regclass('mok_layout'), to_regclass('mok_history'))) "
       "SELECT 'trigger ' || t.tgname || ' on ' || o.name FROM pg_trigger t JOIN ours o ON "
       "o.oid = t.tgrelid WHERE NOT t.tgisinternal "
       "UNION ALL SELECT 'rule ' || r.rulename || ' on ' || o.name FROM pg_rewrite r JOIN ours o "

@@ -279,6 +279,8 @@ TEST(ServerStore, TriggersRulesAndRowSecurityAreRefused) {
        "row-level security on mok"},
       {"ALTER TABLE mok FORCE ROW LEVEL SECURITY", "row-level security on mok"},
       {"CREATE POLICY idle ON mok_meta USING (true)", "policy idle on mok_meta"},
+      {"CREATE RULE forget AS ON INSERT TO mok_history DO INSTEAD NOTHING",
+       "rule forget on mok_history"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
