@@ -5,6 +5,7 @@
 #                            written to DIR/conninfo)
 #   pg-server.sh stop DIR    stops the server started for DIR and removes everything it made
 #   pg-server.sh restart DIR stops it (fast) and starts it again on the same data
+#   pg-server.sh down DIR    stops it (fast), keeping its data; `up DIR` starts it again
 #
 # The server listens on a private Unix socket directory only (no TCP port), trusts local
 # connections and runs as the postgres user when started by root, since the server refuses to
@@ -13,11 +14,12 @@
 # (exit status 1), never a skip.
 #
 # PROMAVEN_PG_DURABLE=1 keeps the server's durable defaults (fsync, synchronous commit); the
-# tests run without them.
+# tests run without them. PROMAVEN_PG_SETTINGS adds lines to the server's configuration at
+# start (a test of a full server sets max_connections so).
 set -euo pipefail
 
-cmd=${1:?usage: pg-server.sh start|stop|restart DIR}
-dir=${2:?usage: pg-server.sh start|stop|restart DIR}
+cmd=${1:?usage: pg-server.sh start|stop|restart|down|up DIR}
+dir=${2:?usage: pg-server.sh start|stop|restart|down|up DIR}
 
 bindir=${PROMAVEN_PG_BINDIR:-}
 if [ -z "$bindir" ]; then
@@ -73,6 +75,7 @@ case "$cmd" in
     fi
     # The tests count the statements a browse key press sends.
     settings+="shared_preload_libraries = 'pg_stat_statements'\npg_stat_statements.track = all\n"
+    settings+="${PROMAVEN_PG_SETTINGS:-}\n"
     printf "$settings" | as_owner tee -a "$home/data/postgresql.conf" >/dev/null
     start_server
     info="host=$sock port=5432 user=postgres dbname=postgres"
@@ -81,6 +84,12 @@ case "$cmd" in
     ;;
   restart)
     as_owner "$bindir/pg_ctl" -D "$(home)/data" -m fast -w stop >/dev/null
+    start_server
+    ;;
+  down)
+    as_owner "$bindir/pg_ctl" -D "$(home)/data" -m fast -w stop >/dev/null
+    ;;
+  up)
     start_server
     ;;
   stop)
@@ -94,7 +103,7 @@ case "$cmd" in
     rm -rf "$dir"
     ;;
   *)
-    echo "usage: pg-server.sh start|stop|restart DIR" >&2
+    echo "usage: pg-server.sh start|stop|restart|down|up DIR" >&2
     exit 2
     ;;
 esac

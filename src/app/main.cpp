@@ -1,10 +1,15 @@
 // promaven: runs the program on the record file in the current directory, or one of its tools.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "app/kobalt.h"
+#include "context/waiter.h"
 #include "data/mok.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
@@ -18,6 +23,33 @@
 namespace {
 // Ended with Ctrl-C, as a shell reports a program that SIGINT ended.
 constexpr int kExitInterrupted = 130;
+
+// When the server asks for a password that neither the connection string nor libpq's
+// variables, service file or password file give, the user is asked on the terminal, without
+// echo, as psql does. Never from argv; not at all when standard input is no terminal.
+void ask_password_when_needed(const pm::data::Location& at) {
+  if (at.database.empty() || !isatty(STDIN_FILENO) || !pm::data::needs_password(at)) return;
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return;
+  termios before{};
+  const bool saved = tcgetattr(tty, &before) == 0;
+  if (saved) {
+    termios quiet = before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON;
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  const std::string prompt = "Password for " + at.name() + ": ";
+  (void)!::write(tty, prompt.data(), prompt.size());
+  std::string password;
+  char c;
+  while (::read(tty, &c, 1) == 1 && c != '\n' && c != '\r') password += c;
+  if (saved) tcsetattr(tty, TCSAFLUSH, &before);
+  (void)!::write(tty, "\n", 1);
+  ::close(tty);
+  pm::data::use_typed_password(std::move(password));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -25,6 +57,7 @@ int main(int argc, char** argv) {
   auto options = pm::tools::parse_options(argc, argv, &exit_now);
   if (!options) return 2;
   if (exit_now) return 0;
+  ask_password_when_needed(pm::tools::location(*options));
   if (!options->args.empty()) return pm::tools::run_command(*options);
 
   // Chosen before the terminal is taken over, so nothing outside the handlers below can throw
@@ -46,8 +79,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(error).c_str());
     return 1;
   }
-  // While the printer waits for its destination, Ctrl-Esc abandons the job; the other keys
-  // typed meanwhile are dropped, as they are between labels.
+  // While the printer waits for its destination, Ctrl-Esc stops the run after the label being
+  // printed (its rest and the page footer still go); the other keys typed meanwhile are
+  // dropped, as they are between labels.
   printer->set_interrupt([&terminal] {
     for (pm::keys::Code k = terminal.peek_key(); k != pm::keys::NONE; k = terminal.peek_key()) {
       if (terminal.read_key() == pm::keys::CTRL_ESC) return true;
@@ -63,6 +97,14 @@ int main(int argc, char** argv) {
     pm::data::Mok mok(pm::tools::location(*options));
     pm::data::Shared shared;
     pm::screen::Screen scr(terminal, terminal, terminal);
+    // Waits for the server show over the screen; the file forgets the waiter before either
+    // goes.
+    pm::ScreenWaiter waiter(scr);
+    mok.set_waiter(&waiter);
+    struct Forget {
+      pm::data::Mok& mok;
+      ~Forget() { mok.set_waiter(nullptr); }
+    } forget{mok};
     pm::Context ctx{mok, shared, scr, *printer};
     ctx.sheet = sheet ? &*sheet : nullptr;
     pm::app::KOBALT(ctx);

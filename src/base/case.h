@@ -21,9 +21,11 @@ constexpr char lower_ascii(char c) {
 
 // The rule for fields kept in upper case: what the form stores from a field with the
 // upper-case attribute, what import stores as the form would, and what a browse locates with.
-// a..z, and the code page 437 letters that have a capital in the code page (é É, ü Ü, ä Ä,
-// ö Ö, å Å, æ Æ, ñ Ñ, ç Ç); every other byte, the accented letters without a capital there
-// among them, keeps its value.
+// a..z become A..Z; a code page 437 letter becomes its capital where the code page has one
+// (é É, ü Ü, ä Ä, ö Ö, å Å, æ Æ, ñ Ñ, ç Ç), and otherwise the capital of its base letter
+// (á à â A, é è ê ë E, í ì î ï I, ó ò ô O, ú ù û U, ÿ Y), so that an upper-case field holds no
+// small letter; every other byte keeps its value. Keys are built with upper_ascii, so stored
+// records keep their order and their key columns whatever this rule makes of new values.
 constexpr char upper_field(char c) {
   switch (static_cast<unsigned char>(c)) {
     case 0x82: return '\x90';  // é É
@@ -34,6 +36,23 @@ constexpr char upper_field(char c) {
     case 0x91: return '\x92';  // æ Æ
     case 0xA4: return '\xA5';  // ñ Ñ
     case 0x87: return '\x80';  // ç Ç
+    case 0xA0:                 // á
+    case 0x85:                 // à
+    case 0x83: return 'A';     // â
+    case 0x8A:                 // è
+    case 0x88:                 // ê
+    case 0x89: return 'E';     // ë
+    case 0xA1:                 // í
+    case 0x8D:                 // ì
+    case 0x8C:                 // î
+    case 0x8B: return 'I';     // ï
+    case 0xA2:                 // ó
+    case 0x95:                 // ò
+    case 0x93: return 'O';     // ô
+    case 0xA3:                 // ú
+    case 0x97:                 // ù
+    case 0x96: return 'U';     // û
+    case 0x98: return 'Y';     // ÿ
     default: return upper_ascii(c);
   }
 }

@@ -10,6 +10,17 @@
 
 namespace pm::data {
 
+namespace {
+
+// A failed read ends the operation: a server that went away (or a wait given up) is told
+// apart, so that the program can go back instead of ending.
+[[noreturn]] void fail(const char* op, const Status& s) {
+  if (s.code == E_INVALID_DRIVE) throw ServerLost(op, s);
+  throw FatalError(op, s);
+}
+
+}  // namespace
+
 struct Mok::Impl {
   explicit Impl(std::unique_ptr<Store> s) : store(std::move(s)) {}
   std::unique_ptr<Store> store;
@@ -49,7 +60,7 @@ struct Mok::Impl {
                              : store->seek(order, Dir::GE, lo, out, &n))
                        : (on ? store->seek(order, Dir::LT, at, out, &n)
                              : store->seek(order, Dir::LE, hi, out, &n));
-    if (!s.ok()) throw FatalError(op, s);
+    if (!s.ok()) fail(op, s);
     return n;
   }
 };
@@ -85,6 +96,14 @@ Mok::~Mok() = default;
 
 bool Mok::is_open() const {
   return impl_->store->is_open();
+}
+
+bool needs_password(const Location& at) {
+  return !at.database.empty() && pg::needs_password(at.database);
+}
+
+void use_typed_password(std::string password) {
+  pg::set_typed_password(std::move(password));
 }
 
 int Mok::report(Status s) {
@@ -154,7 +173,7 @@ void Mok::settle_memo() {
   bool found = false;
   Version version = 0;
   Status s = impl_->store->load(pos, &unused, &COMMENTS, &found, &version);
-  if (!s.ok()) throw FatalError(memo_op_, s);
+  if (!s.ok()) fail(memo_op_, s);
 }
 
 // Record-only reads are long reads: the store is told.
@@ -225,7 +244,7 @@ void Mok::read_step(bool forward) {
   const std::uint32_t pos = impl_->ahead[0].pos;
   Status s = records_only_ > 0 ? impl_->store->load_record(pos, &rec, &found, &version)
                                : impl_->store->load(pos, &rec, &COMMENTS, &found, &version);
-  if (!s.ok()) throw FatalError(op, s);
+  if (!s.ok()) fail(op, s);
   if (!found) {
     // The entry was found in the key but its record is gone: the key contradicts the records.
     throw FatalError(op, E_INVALID_KEY_FILE, "key entry without record");
@@ -266,7 +285,7 @@ void Mok::GET(std::uint32_t position) {
   Version version = 0;
   if (position != 0) {
     Status s = impl_->store->load(position, &rec, &COMMENTS, &found, &version);
-    if (!s.ok()) throw FatalError("GET", s);
+    if (!s.ok()) fail("GET", s);
   }
   if (!found) {
     errorcode_ = E_RECORD_NOT_FOUND;
@@ -278,13 +297,84 @@ void Mok::GET(std::uint32_t position) {
   memo_owed_ = 0;
 }
 
+// What reading back a change whose outcome was unknown found.
+enum class Found { Made, NotMade, Unknown };
+
+template <class Write, class Made>
+int Mok::change(Write write, Made made) {
+  Status s = write();
+  // 15 for a change: it never reached the server, which is back now or given up.
+  if (s.code == E_INVALID_DRIVE && !s.outcome_unknown) s = write();
+  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown;
+  if (s.outcome_unknown) {
+    const Found f = made();
+    if (f == Found::Made) {
+      s = Status();
+      server_lost_ = false;
+    } else if (f == Found::NotMade) {
+      s.outcome_unknown = false;
+      s.detail = "the connection to the server was lost while saving, and the record does not "
+                 "hold the change";
+    }
+  }
+  return report(std::move(s));
+}
+
+// Whether the record at `pos` holds the buffer (record and memo): 1, 0 (other values or no
+// record), -1 when it cannot be read.
+int Mok::holds_buffer(std::uint32_t pos, Version* version) {
+  RECORD r;
+  Memo m;
+  bool found = false;
+  Status s = impl_->store->load(pos, &r, &m, &found, version);
+  if (!s.ok()) return -1;
+  return found && std::memcmp(&r, &rec, sizeof r) == 0 && m == COMMENTS ? 1 : 0;
+}
+
+// The record an add whose outcome was unknown made, looked for among the last ones added; 0
+// when none of them holds the buffer, UINT32_MAX when they cannot be read.
+std::uint32_t Mok::find_added() {
+  constexpr int kLook = 32;  // others may have added meanwhile
+  std::string from = max_cursor();
+  Dir d = Dir::LE;
+  for (int i = 0; i < kLook; ++i) {
+    Entry e[2];
+    int n = 0;
+    if (!impl_->store->seek(Order::position(), d, from, e, &n).ok()) return UINT32_MAX;
+    if (n == 0) return 0;
+    Version v = 0;
+    const int held = holds_buffer(e[0].pos, &v);
+    if (held < 0) return UINT32_MAX;
+    if (held == 1) {
+      version_ = v;
+      return e[0].pos;
+    }
+    from = e[0].cursor;
+    d = Dir::LT;
+  }
+  return 0;
+}
+
+void Mok::set_waiter(Waiter* w) {
+  impl_->store->set_waiter(w);
+}
+
 void Mok::ADD() {
   errorcode_ = 0;
+  server_lost_ = false;
   require_open("ADD");
   settle_memo();
   std::uint32_t pos = 0;
   Version version = 0;
-  errorcode_ = report(impl_->store->add(rec, COMMENTS, &pos, &version));
+  errorcode_ = change([&] { return impl_->store->add(rec, COMMENTS, &pos, &version); },
+                      [&] {
+                        const std::uint32_t p = find_added();
+                        if (p == UINT32_MAX) return Found::Unknown;
+                        if (p == 0) return Found::NotMade;
+                        pos = p;
+                        version = version_;
+                        return Found::Made;
+                      });
   if (errorcode_ == 0) {
     current_ = pos;
     version_ = version;
@@ -293,6 +383,7 @@ void Mok::ADD() {
 
 void Mok::PUT() {
   errorcode_ = 0;
+  server_lost_ = false;
   require_open("PUT");
   settle_memo();
   if (current_ == 0) {
@@ -300,19 +391,39 @@ void Mok::PUT() {
     return;
   }
   Version version = version_;
-  errorcode_ = report(impl_->store->put(current_, &version, rec, COMMENTS));
+  errorcode_ = change([&] { return impl_->store->put(current_, &version, rec, COMMENTS); },
+                      [&] {
+                        Version v = 0;
+                        const int held = holds_buffer(current_, &v);
+                        if (held < 0) return Found::Unknown;
+                        // Made by this change: a version on from the one it read (a store
+                        // of one program alone gives none).
+                        if (held == 0 || (v != 0 && v <= version_)) return Found::NotMade;
+                        version = v;
+                        return Found::Made;
+                      });
   if (errorcode_ == 0) version_ = version;
 }
 
 void Mok::DELETE() {
   errorcode_ = 0;
+  server_lost_ = false;
   require_open("DELETE");
   settle_memo();
   if (current_ == 0) {
     errorcode_ = E_NOT_AVAILABLE;
     return;
   }
-  errorcode_ = report(impl_->store->erase(current_, version_));
+  errorcode_ = change([&] { return impl_->store->erase(current_, version_); },
+                      [&] {
+                        RECORD r;
+                        Memo m;
+                        bool found = false;
+                        Version v = 0;
+                        if (!impl_->store->load(current_, &r, &m, &found, &v).ok())
+                          return Found::Unknown;
+                        return found ? Found::NotMade : Found::Made;
+                      });
   if (errorcode_ == 0) {
     current_ = 0;
     version_ = 0;
@@ -325,7 +436,7 @@ std::uint32_t Mok::FIND(Key key, std::uint32_t position, std::string_view text, 
   bool found = false;
   Status s = impl_->store->find(key, cursor(key_value(rec, key), position), text, &e, &found);
   if (s.ok() && !found && wrap) s = impl_->store->find(key, {}, text, &e, &found);
-  if (!s.ok()) throw FatalError("FIND", s);
+  if (!s.ok()) fail("FIND", s);
   return found ? e.pos : 0;
 }
 

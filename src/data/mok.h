@@ -18,6 +18,7 @@
 
 #include "data/record.h"
 #include "data/status.h"
+#include "data/wait.h"
 
 namespace pm::data {
 
@@ -40,6 +41,12 @@ std::unique_ptr<Store> make_store(const Location& at);
 
 // Blanks the password in a connection string in place (same length: for argv).
 void hide_password(char* conninfo);
+
+// Whether opening the database fails only because the server asks for a password none of
+// libpq's sources has; the program then asks the user and hands it over with
+// use_typed_password, for every connection after.
+bool needs_password(const Location& at);
+void use_typed_password(std::string password);
 
 class Mok {
  public:
@@ -104,6 +111,17 @@ class Mok {
   void PUT();
   // Deletes the current record and its memo; 33 when there is no current record.
   void DELETE();
+
+  // A failed read throws FatalError; when the cause is a server that went away and did not
+  // come back, or a wait the user gave up, that is a ServerLost. A change in that case is
+  // repeated once when it certainly was not made; one whose outcome is left unknown (the
+  // connection lost under way) is settled by reading the record back: found as written, it
+  // succeeded. What is left failed with server_lost() true: nothing of it is in the file, or
+  // (outcome_unknown() still true) the server could not be asked.
+  bool server_lost() const { return server_lost_; }
+  // Who is told while the record file waits for its server. REQUIRES: `w` outlives the file
+  // or is replaced first.
+  void set_waiter(Waiter* w);
 
   int ERRORCODE() const { return errorcode_; }
   std::string_view ERROR() const { return error_text(errorcode_); }
@@ -170,6 +188,12 @@ class Mok {
   void settle_memo();
   // The code of a status the operation reports, its detail kept.
   int report(Status s);
+  // A change through `write` (repeated once when it certainly was not made), its unknown
+  // outcome settled by `made` (true when the file shows it made; may read).
+  template <class Write, class Made>
+  int change(Write write, Made made);
+  int holds_buffer(std::uint32_t pos, std::uint64_t* version);
+  std::uint32_t find_added();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -178,6 +202,7 @@ class Mok {
   int errorcode_ = 0;
   std::string detail_;
   bool outcome_unknown_ = false;
+  bool server_lost_ = false;
   bool eof_ = true;
   bool bof_ = true;
   int records_only_ = 0;         // RecordsOnly scopes alive

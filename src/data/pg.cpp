@@ -1,7 +1,10 @@
 #include "data/pg.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/mok.h"
@@ -27,6 +30,93 @@ std::string one_line(const char* m) {
 
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+// How often a wait looks at the waiter, and how long a cancelled statement may take to end
+// before its connection is dropped (a backend that cannot even take the cancel).
+constexpr milliseconds kTick{100};
+constexpr milliseconds kCancelGrace{300};
+constexpr const char* kGaveUp = "gave up waiting for the server";
+
+std::mutex typed_mutex;
+std::string& typed_password() {
+  static std::string p;
+  return p;
+}
+
+// The connection string as keyword/value pairs, with the program's own settings added (see
+// Connection::connect). False, with libpq's words, for a string it cannot read.
+bool connection_params(const std::string& conninfo, std::vector<std::string>* kw,
+                       std::vector<std::string>* val, std::string* error) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(conninfo.c_str(), &err);
+  if (!opts) {
+    *error = err ? one_line(err) : "out of memory";
+    if (err) PQfreemem(err);
+    return false;
+  }
+  auto given = [&](std::string_view k) {
+    for (const std::string& x : *kw) {
+      if (x == k) return true;
+    }
+    return false;
+  };
+  for (PQconninfoOption* o = opts; o->keyword; ++o) {
+    if (!o->val || std::strcmp(o->keyword, "client_encoding") == 0) continue;
+    kw->emplace_back(o->keyword);
+    val->emplace_back(o->val);
+  }
+  PQconninfoFree(opts);
+  auto add = [&](const char* k, std::string v) {
+    kw->emplace_back(k);
+    val->push_back(std::move(v));
+  };
+  // Every text the store sends and reads is UTF-8, whatever PGCLIENTENCODING says.
+  add("client_encoding", "UTF8");
+  add("fallback_application_name", "promaven");
+  if (!given("connect_timeout") && !std::getenv("PGCONNECT_TIMEOUT")) add("connect_timeout", "10");
+  // A server behind a dead network is noticed within about half a minute.
+  if (!given("keepalives")) add("keepalives", "1");
+  if (!given("keepalives_idle")) add("keepalives_idle", "10");
+  if (!given("keepalives_interval")) add("keepalives_interval", "5");
+  if (!given("keepalives_count")) add("keepalives_count", "3");
+  if (!given("tcp_user_timeout")) add("tcp_user_timeout", "30000");
+  std::lock_guard<std::mutex> lock(typed_mutex);
+  if (!given("password") && !typed_password().empty()) add("password", typed_password());
+  return true;
+}
+
+// One connection attempt, made on a thread of its own so that the waiter is asked meanwhile;
+// an attempt given up finishes there and closes what it made.
+struct Attempt {
+  std::mutex m;
+  std::condition_variable cv;
+  pg_conn* c = nullptr;
+  bool done = false, abandoned = false;
+};
+
+void start_attempt(const std::shared_ptr<Attempt>& a, std::vector<std::string> kw,
+                   std::vector<std::string> val) {
+  std::thread([a, kw = std::move(kw), val = std::move(val)] {
+    std::vector<const char*> k, v;
+    for (std::size_t i = 0; i < kw.size(); ++i) {
+      k.push_back(kw[i].c_str());
+      v.push_back(val[i].c_str());
+    }
+    k.push_back(nullptr);
+    v.push_back(nullptr);
+    pg_conn* c = PQconnectdbParams(k.data(), v.data(), 0);
+    std::lock_guard<std::mutex> lock(a->m);
+    if (a->abandoned) {
+      PQfinish(c);
+      return;
+    }
+    a->c = c;
+    a->done = true;
+    a->cv.notify_all();
+  }).detach();
 }
 
 }  // namespace
@@ -139,10 +229,15 @@ int code_of_connect_failure(pg_conn* c) {
   if (PQconnectionNeedsPassword(c)) return E_ACCESS_DENIED;
   const std::string m = PQerrorMessage(c);
   if (contains(m, "authentication") || contains(m, "pg_hba.conf") ||
-      (contains(m, "role \"") && contains(m, "does not exist")) || contains(m, "permission denied"))
+      (contains(m, "role \"") && contains(m, "does not exist")) || contains(m, "permission denied") ||
+      contains(m, "no such user"))  // PgBouncer's words for an unknown role
     return E_ACCESS_DENIED;
   if (contains(m, "database \"") && contains(m, "does not exist")) return E_NO_DATABASE;
-  if (contains(m, "too many") && contains(m, "connections")) return 4;
+  // "sorry, too many clients already", "too many connections for role ...", and the slots kept
+  // for superusers or replication.
+  if (contains(m, "too many clients") || (contains(m, "too many") && contains(m, "connections")) ||
+      contains(m, "remaining connection slots are reserved"))
+    return 4;
   return E_UNREACHABLE;
 }
 
@@ -171,12 +266,42 @@ bool Connection::alive() {
 }
 
 int Connection::connect() {
+  wait_start_ = Clock::now();
+  const int code = attempt();
+  end_wait();
+  return code;
+}
+
+int Connection::attempt() {
   close();
   message_.clear();
-  c_ = PQconnectdb(conninfo_.c_str());
+  unsent_ = false;
+  std::vector<std::string> kw, val;
+  std::string error;
+  if (!connection_params(conninfo_, &kw, &val, &error)) {
+    message_ = scrub(error, conninfo_);
+    return E_UNREACHABLE;
+  }
+  auto a = std::make_shared<Attempt>();
+  start_attempt(a, std::move(kw), std::move(val));
+  {
+    std::unique_lock<std::mutex> lock(a->m);
+    while (!a->cv.wait_for(lock, kTick, [&] { return a->done; })) {
+      lock.unlock();
+      const bool keep = keep_waiting(wait_start_, reconnecting_);
+      lock.lock();
+      if (!keep && !a->done) {
+        a->abandoned = true;
+        gave_up_ = true;
+        message_ = kGaveUp;
+        return E_UNREACHABLE;
+      }
+    }
+    c_ = a->c;
+  }
   if (!c_ || PQstatus(c_) != CONNECTION_OK) {
     const int code = code_of_connect_failure(c_);
-    message_ = c_ ? one_line(PQerrorMessage(c_)) : "out of memory";
+    message_ = c_ ? scrub(one_line(PQerrorMessage(c_)), conninfo_) : "out of memory";
     close();
     return code;
   }
@@ -192,16 +317,198 @@ int Connection::connect() {
           static_cast<Connection*>(self)->ended_ = true;
       },
       this);
+  // The first statement also asks which backend serves the session: another process than the
+  // one the connection was handed names means a pooler in between.
+  const std::string first = std::string(kLimits) + "; SELECT pg_backend_pid()";
+  Result limits = answer(PQsendQuery(c_, first.c_str()) == 1);
+  if (!limits.ok()) {
+    if (timed_out_) return E_TOO_MANY_FILES;
+    message_ = limits ? limits.message() : c_ ? one_line(PQerrorMessage(c_)) : message_;
+    const int code = limits ? code_of_sqlstate(limits.sqlstate()) : E_UNREACHABLE;
+    close();
+    return code;
+  }
+  backend_ = std::atoi(limits.text(0, 0).c_str());
+  if (probe_pooler_ && backend_ != PQbackendPID(c_) && pooled_per_transaction()) {
+    message_ = "a connection pooler in transaction mode stands in front of the server: the program "
+               "keeps prepared statements and settings for its whole session, so connect through a "
+               "session-mode pool (PgBouncer's pool_mode = session) or to the server itself";
+    close();
+    return E_POOLED;
+  }
   return prepare_all();
 }
 
+// Behind a pooler: whether it hands a server session to each transaction rather than to each
+// client. A second client's first statement then runs in our backend (ours is idle, and the
+// pooler reuses the backend freed last), and while that client holds a transaction open ours
+// runs elsewhere or waits. A session pool does neither: our backend is ours alone.
+bool Connection::pooled_per_transaction() {
+  Connection other(conninfo_);
+  other.probe_pooler_ = false;
+  other.limit_ = kClaimLimit;
+  // No second session to be had: a full session pool (a transaction pool would share ours).
+  if (other.attempt() != 0) return false;
+  if (other.backend_ == backend_) return true;
+  if (!other.answer(PQsendQuery(other.c_, "BEGIN") == 1).ok()) return false;
+  limit_ = kClaimLimit;
+  Result mine = answer(PQsendQuery(c_, "SELECT pg_backend_pid()") == 1);
+  limit_ = milliseconds{0};
+  const bool moved = !mine.ok() || std::atoi(mine.text(0, 0).c_str()) != backend_;
+  timed_out_ = false;
+  return moved;
+}
+
 int Connection::reconnect() {
-  return connect();
+  reconnecting_ = true;
+  wait_start_ = Clock::now();
+  int code = E_UNREACHABLE;
+  // A wait the user gave up is not taken up again until the waiter says so.
+  if (gave_up_ && !keep_waiting(wait_start_, true)) {
+    message_ = kGaveUp;
+  } else {
+    gave_up_ = false;
+    milliseconds pause{250};
+    for (;;) {
+      code = attempt();
+      if (code != E_UNREACHABLE || gave_up_ || Clock::now() - wait_start_ >= kRetryFor) break;
+      const Clock::time_point until = Clock::now() + pause;
+      bool keep = true;
+      while (keep && Clock::now() < until) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(kTick, until - Clock::now()));
+        keep = keep_waiting(wait_start_, true);
+      }
+      if (!keep) {
+        gave_up_ = true;
+        message_ = kGaveUp;
+        break;
+      }
+      pause = std::min(pause * 2, milliseconds{4000});
+    }
+  }
+  reconnecting_ = false;
+  end_wait();
+  return code;
+}
+
+bool Connection::keep_waiting(Clock::time_point since, bool lost) {
+  if (!waiter_) return true;
+  waiting_ = true;
+  WaitInfo w;
+  w.server = server();
+  w.waited = std::chrono::duration_cast<milliseconds>(Clock::now() - since);
+  w.lost = lost;
+  return waiter_->keep_waiting(w);
+}
+
+void Connection::end_wait() {
+  if (reconnecting_) return;
+  if (waiting_ && waiter_) waiter_->done();
+  waiting_ = false;
+}
+
+std::string Connection::server() const {
+  if (c_) {
+    const char* h = PQhost(c_);
+    if (h && *h) return h;
+  }
+  std::vector<std::string> kw, val;
+  std::string error;
+  if (connection_params(conninfo_, &kw, &val, &error)) {
+    for (std::size_t i = 0; i < kw.size(); ++i) {
+      if ((kw[i] == "host" || kw[i] == "hostaddr") && !val[i].empty()) return val[i];
+    }
+  }
+  const char* env = std::getenv("PGHOST");
+  return env && *env ? env : "localhost";
+}
+
+void Connection::give_up_statement() {
+  // PQcancel makes a connection of its own and waits for it: a thread of its own does that.
+  if (PGcancel* k = PQgetCancel(c_)) {
+    std::thread([k] {
+      char error[256];
+      PQcancel(k, error, sizeof error);
+      PQfreeCancel(k);
+    }).detach();
+  }
+}
+
+Result Connection::answer(bool sent) {
+  unsent_ = !sent;
+  timed_out_ = false;
+  if (!sent) {
+    end_wait();
+    return Result();
+  }
+  if (!reconnecting_) wait_start_ = Clock::now();
+  const Clock::time_point since = Clock::now();
+  bool cancelled = false;
+  Clock::time_point cancelled_at{};
+  Result last;
+  for (;;) {
+    const int pending = PQflush(c_);
+    if (pending < 0) break;
+    if (pending == 0 && PQisBusy(c_) == 0) {
+      pg_result* r = PQgetResult(c_);
+      if (!r) break;
+      const ExecStatusType st = PQresultStatus(r);
+      last = Result(r);
+      if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) break;
+      continue;
+    }
+    pollfd p{PQsocket(c_), static_cast<short>(POLLIN | (pending == 1 ? POLLOUT : 0)), 0};
+    if (p.fd < 0) break;
+    const int n = ::poll(&p, 1, static_cast<int>(kTick.count()));
+    if (n > 0) {
+      if (PQconsumeInput(c_) != 1) break;
+      continue;
+    }
+    if (n < 0 && errno != EINTR) break;
+    if (limit_.count() > 0 && Clock::now() - since >= limit_) {
+      // Not taken up in time (a pooler with no server session free): given up at once.
+      close();
+      timed_out_ = true;
+      message_ = "no server session came free within " + std::to_string(limit_.count()) + " ms";
+      end_wait();
+      return Result();
+    }
+    if (cancelled) {
+      if (Clock::now() - cancelled_at < kCancelGrace) continue;
+      // Not even the cancel is answered: the connection is given up with the statement.
+      close();
+      message_ = kGaveUp;
+      end_wait();
+      return Result();
+    }
+    if (!keep_waiting(since, false)) {
+      give_up_statement();
+      cancelled = true;
+      gave_up_ = true;
+      cancelled_at = Clock::now();
+    }
+  }
+  if (c_ && PQstatus(c_) == CONNECTION_BAD) {
+    // libpq hands out what it has on a broken connection without waiting.
+    while (pg_result* r = PQgetResult(c_)) {
+      if (!last) last = Result(r);
+      else PQclear(r);
+    }
+  }
+  end_wait();
+  if (cancelled && !last.ok()) {
+    // The cancel ended it: nothing was done, and the program goes on as after a lost server.
+    close();
+    unsent_ = true;
+    message_ = kGaveUp;
+    return Result();
+  }
+  return last;
 }
 
 int Connection::prepare_all() {
   for (auto& [st, n] : statements_) {
-    Result r(PQprepare(c_, st.name.c_str(), st.sql.c_str(), n, nullptr));
+    Result r = answer(PQsendPrepare(c_, st.name.c_str(), st.sql.c_str(), n, nullptr) == 1);
     if (!r.ok()) {
       message_ = r.message() + " in: " + st.sql;
       return code_of_sqlstate(r.sqlstate());
@@ -255,9 +562,9 @@ bool Connection::prepare(const std::string& name, const std::string& sql, int np
       break;
     }
   }
-  Result r(PQprepare(c_, name.c_str(), sql.c_str(), nparams, nullptr));
+  Result r = answer(PQsendPrepare(c_, name.c_str(), sql.c_str(), nparams, nullptr) == 1);
   if (!r.ok()) {
-    message_ = r.message() + " in: " + sql;
+    message_ = (r ? r.message() : c_ ? one_line(PQerrorMessage(c_)) : message_) + " in: " + sql;
     return false;
   }
   for (auto& [st, n] : statements_) {
@@ -272,31 +579,37 @@ bool Connection::prepare(const std::string& name, const std::string& sql, int np
 }
 
 Result Connection::check(Result r) {
-  if (!r.ok()) message_ = r ? r.message() : one_line(PQerrorMessage(c_));
+  if (!r.ok()) {
+    if (r) message_ = r.message();
+    else if (c_) message_ = scrub(one_line(PQerrorMessage(c_)), conninfo_);
+    else if (message_ != kGaveUp) message_.clear();
+  }
   if (message_.empty() && !r.ok()) message_ = "the server did not answer";
   return r;
 }
 
+// Every statement is sent, then its answer waited for with the waiter asked meanwhile.
 Result Connection::run(const std::string& name, const Params& p) {
-  if (!c_) return Result();
-  return check(Result(PQexecPrepared(c_, name.c_str(), p.count(), p.values(), p.lengths(),
-                                     p.formats(), 1)));
+  if (!c_) return unsent_ = true, Result();
+  return check(answer(PQsendQueryPrepared(c_, name.c_str(), p.count(), p.values(), p.lengths(),
+                                          p.formats(), 1) == 1));
 }
 
 Result Connection::exec(const std::string& sql) {
-  if (!c_) return Result();
-  return check(Result(PQexecParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1)));
+  if (!c_) return unsent_ = true, Result();
+  return check(answer(
+      PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1));
 }
 
 Result Connection::exec(const std::string& sql, const Params& p) {
-  if (!c_) return Result();
-  return check(Result(PQexecParams(c_, sql.c_str(), p.count(), nullptr, p.values(), p.lengths(),
-                                   p.formats(), 1)));
+  if (!c_) return unsent_ = true, Result();
+  return check(answer(PQsendQueryParams(c_, sql.c_str(), p.count(), nullptr, p.values(),
+                                        p.lengths(), p.formats(), 1) == 1));
 }
 
 Result Connection::script(const std::string& sql) {
-  if (!c_) return Result();
-  return check(Result(PQexec(c_, sql.c_str())));
+  if (!c_) return unsent_ = true, Result();
+  return check(answer(PQsendQuery(c_, sql.c_str()) == 1));
 }
 
 Result Connection::copy_in(const std::string& sql, std::string_view data) {
@@ -306,8 +619,8 @@ Result Connection::copy_in(const std::string& sql, std::string_view data) {
 }
 
 Result Connection::copy_begin(const std::string& sql) {
-  if (!c_) return Result();
-  Result start(PQexec(c_, sql.c_str()));
+  if (!c_) return unsent_ = true, Result();
+  Result start = answer(PQsendQuery(c_, sql.c_str()) == 1);
   if (PQresultStatus(start.get()) != PGRES_COPY_IN) return check(std::move(start));
   return start;
 }
@@ -322,10 +635,9 @@ bool Connection::copy_send(std::string_view data) {
 }
 
 Result Connection::copy_end(bool sent) {
-  PQputCopyEnd(c_, sent ? nullptr : "the data could not be sent");
-  Result last;
-  while (pg_result* r = PQgetResult(c_)) last = Result(r);
-  return check(std::move(last));
+  if (!c_) return Result();
+  const bool ended = PQputCopyEnd(c_, sent ? nullptr : "the data could not be sent") == 1;
+  return check(answer(ended));
 }
 
 CopySender::CopySender(Connection& c) : c_(c), thread_([this] { run(); }) {}
@@ -409,6 +721,80 @@ std::string redact(std::string_view conninfo) {
     blank(q, end);
   }
   return s;
+}
+
+std::vector<std::string> passwords(std::string_view conninfo) {
+  std::vector<std::string> out;
+  auto keep = [&](std::string p) {
+    if (p.empty()) return;
+    for (const std::string& q : out) {
+      if (q == p) return;
+    }
+    out.push_back(std::move(p));
+  };
+  const std::string s(conninfo);
+  char* err = nullptr;
+  if (PQconninfoOption* opts = PQconninfoParse(s.c_str(), &err)) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+      if (o->val && std::strcmp(o->keyword, "password") == 0) keep(o->val);
+    }
+    PQconninfoFree(opts);
+  }
+  if (err) PQfreemem(err);
+  // As written: whatever redact blanks, and in a URI all between the user's colon and the last
+  // '@' before the path, which is where a string libpq could not read would have one.
+  const std::string shown = redact(s);
+  for (std::size_t i = 0, j = 0; i < s.size() && j < shown.size();) {
+    if (s[i] == shown[j]) {
+      ++i, ++j;
+      continue;
+    }
+    // shown has "********" where s has the password: the rest of both lines up again.
+    const std::size_t tail = shown.size() - j - 8;
+    keep(s.substr(i, s.size() - tail - i));
+    i = s.size() - tail;
+    j += 8;
+  }
+  if (s.starts_with("postgresql://") || s.starts_with("postgres://")) {
+    const std::size_t from = s.find("://") + 3;
+    const std::size_t end = s.find_first_of("/?", from);
+    const std::string_view authority = std::string_view(s).substr(from, end == std::string::npos ? std::string::npos : end - from);
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = authority.find(':');
+    if (at != std::string_view::npos && colon != std::string_view::npos && colon < at)
+      keep(std::string(authority.substr(colon + 1, at - colon - 1)));
+  }
+  return out;
+}
+
+std::string scrub(std::string message, std::string_view conninfo) {
+  for (const std::string& p : passwords(conninfo)) {
+    for (std::size_t at = message.find(p); at != std::string::npos; at = message.find(p, at + 8))
+      message.replace(at, p.size(), "********");
+  }
+  return message;
+}
+
+void set_typed_password(std::string password) {
+  std::lock_guard<std::mutex> lock(typed_mutex);
+  typed_password() = std::move(password);
+}
+
+bool needs_password(const std::string& conninfo) {
+  std::vector<std::string> kw, val;
+  std::string error;
+  if (!connection_params(conninfo, &kw, &val, &error)) return false;
+  std::vector<const char*> k, v;
+  for (std::size_t i = 0; i < kw.size(); ++i) {
+    k.push_back(kw[i].c_str());
+    v.push_back(val[i].c_str());
+  }
+  k.push_back(nullptr);
+  v.push_back(nullptr);
+  pg_conn* c = PQconnectdbParams(k.data(), v.data(), 0);
+  const bool needs = c && PQstatus(c) != CONNECTION_OK && PQconnectionNeedsPassword(c);
+  PQfinish(c);
+  return needs;
 }
 
 }  // namespace pm::data::pg

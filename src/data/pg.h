@@ -3,6 +3,7 @@
 // server failures mapped onto the record file's error table. Private to the data layer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "data/wait.h"
 
 struct pg_conn;
 struct pg_result;
@@ -68,6 +71,7 @@ class Params {
 inline constexpr int E_UNREACHABLE = 15;    // "INVALID DRIVE": no server, or it went away
 inline constexpr int E_NO_DATABASE = 3;     // "PATH NOT FOUND": the database does not exist
 inline constexpr int E_UNKNOWN_OUTCOME = 14;  // "UNKNOWN DOS ERROR": a write whose end is unknown
+inline constexpr int E_POOLED = 12;         // "INVALID ACCESS CODE": a transaction-mode pooler
 
 // The error table's code for a failed statement's SQLSTATE.
 int code_of_sqlstate(std::string_view state);
@@ -85,7 +89,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Connects; 0, or the error table's code with message() set.
+  // Connects; 0, or the error table's code with message() set. The connection string's own
+  // settings stand, with these for the program's sake: client_encoding UTF8 whatever the
+  // environment says, application_name promaven unless one is given (PGAPPNAME included), a
+  // connect_timeout (unless PGCONNECT_TIMEOUT or the string has one) and TCP keepalives. The
+  // attempt is a wait like any round trip: the waiter may give it up.
   int connect();
   void close();
   bool is_open() const { return c_ != nullptr; }
@@ -95,8 +103,32 @@ class Connection {
   // (shut down, restarted, the session terminated) makes it broken() now rather than at the
   // next statement. False when it is broken.
   bool alive();
-  // Connects again and prepares every statement again: 0 or the code.
+  // Connects again and prepares every statement again: 0 or the code. A server that does not
+  // answer is tried again with growing pauses for two minutes (kRetryFor), each attempt and
+  // pause a wait the waiter sees as lost and may give up; a refusal that is no absence (a
+  // password, a missing database) ends it at once.
   int reconnect();
+  static constexpr std::chrono::seconds kRetryFor{120};
+  // The program's own statements are bounded on the server too: every session starts with
+  // these (kLimits); a long job (a batch, BUILD, check) lifts them for its transaction.
+  static constexpr const char* kLimits = "SET statement_timeout = '60s'; SET lock_timeout = '10s'";
+  static constexpr const char* kNoLimits =
+      "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0";
+
+  // A session that gives up, rather than waits, when the server (or a pooler in front of it)
+  // does not take up its statements within `limit`: connect() then fails with 4 (TOO MANY OPEN FILES). For
+  // the extra sessions of an import, which a full pool would keep waiting.
+  void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
+  static constexpr std::chrono::milliseconds kClaimLimit{1000};
+
+  // Who is told while a round trip or a reconnection lasts; nullptr: nobody (the wait then
+  // ends only by itself, or after kRetryFor when the server went away).
+  void set_waiter(Waiter* w) { waiter_ = w; }
+  // The server named in messages: its host or socket directory.
+  std::string server() const;
+  // Whether the last statement that failed never reached the server whole (it was not sent,
+  // or the connection was gone before): it certainly did nothing.
+  bool unsent() const { return unsent_; }
 
   struct Prepared {
     std::string name, sql;
@@ -128,12 +160,31 @@ class Connection {
  private:
   Result check(Result r);
   int prepare_all();
+  int attempt();
+  // Waits for the answer to what was just sent (`sent`: the send call succeeded): every
+  // result, the last one kept (or the first COPY state); the waiter asked on every tick.
+  Result answer(bool sent);
+  // Asks the waiter; true when there is none.
+  bool keep_waiting(std::chrono::steady_clock::time_point since, bool lost);
+  void end_wait();
+  void give_up_statement();
+  bool pooled_per_transaction();
 
   std::string conninfo_;
   pg_conn* c_ = nullptr;
   std::vector<std::pair<Statement, int>> statements_;
   std::string message_;
   bool ended_ = false;  // the server said it ends the session
+  Waiter* waiter_ = nullptr;
+  bool waiting_ = false;       // the waiter has been asked during the current wait
+  bool reconnecting_ = false;  // the attempts and pauses of reconnect are one wait
+  bool gave_up_ = false;       // the last wait was given up
+  std::chrono::steady_clock::time_point wait_start_{};
+  bool unsent_ = false;
+  std::chrono::milliseconds limit_{0};
+  bool timed_out_ = false;     // the last round trip was not taken up within limit_
+  int backend_ = 0;            // the server process of the session
+  bool probe_pooler_ = true;   // whether connecting asks how a pooler in between pools
 };
 
 // Sends the data of a COPY under way (after copy_begin) from a thread of its own, a few pieces
@@ -164,5 +215,16 @@ class CopySender {
 
 // A connection string with any password in it replaced by "********", for messages.
 std::string redact(std::string_view conninfo);
+// The passwords a connection string holds, as written and as libpq reads them; a string libpq
+// cannot read gives what could be one, conservatively.
+std::vector<std::string> passwords(std::string_view conninfo);
+// A message with every one of the connection string's passwords blanked.
+std::string scrub(std::string message, std::string_view conninfo);
+
+// The password the user typed when the server asked for one no source of libpq had; used by
+// every connection whose string has none.
+void set_typed_password(std::string password);
+// Whether connecting with this string fails only for want of a password.
+bool needs_password(const std::string& conninfo);
 
 }  // namespace pm::data::pg

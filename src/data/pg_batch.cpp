@@ -128,6 +128,8 @@ int PgStore::start_batch() {
   }
   pg::Result r = conn_.exec("BEGIN");
   if (!r.ok()) return fail(r);
+  // A batch streams its rows as they are made: no statement limit.
+  conn_.script("SET LOCAL statement_timeout = 0");
   // The counter row stays locked until the batch ends: other programs' adds wait for it.
   r = conn_.exec("SELECT records, last_pos FROM mok_meta WHERE id = 1 FOR UPDATE");
   if (!r.ok() || r.rows() != 1) {
@@ -218,27 +220,41 @@ int PgStore::finish_batch(bool commit) {
 }
 
 // Builds the pieces of the find index after the batch that set them aside has committed, with
-// a session for each piece and all at once, then lets go of kFindLock. A piece that cannot be
-// made stays missing: finds read the records meanwhile, and the next OPEN asks for BUILD.
+// a session for each piece and all at once, then lets go of kFindLock. An extra session is made
+// on a thread of its own and used only when the server (or a pooler in front of it, whose pool
+// may be smaller than the eight) takes it up within a second; it takes pieces while any are
+// left and is closed at once when none is. Whatever those could not make, this session makes
+// afterwards, so the import ends with every piece it set aside made again. One that even this
+// session cannot make stays missing: finds read the records meanwhile, and the next OPEN asks
+// for BUILD.
 void PgStore::build_find_index() {
   std::atomic<std::size_t> next{0};
   auto work = [&next](pg::Connection& c) {
     c.exec("SET maintenance_work_mem = '128MB'");
+    c.script("SET statement_timeout = 0; SET lock_timeout = 0");
     for (std::size_t i; (i = next++) < kFindPieces;) {
       if (!c.exec(find_piece_sql(i)).ok()) break;
     }
-    c.exec("RESET maintenance_work_mem");
   };
-  std::vector<std::unique_ptr<pg::Connection>> others;
-  for (std::size_t i = 1; i < kFindPieces; ++i) {
-    auto c = std::make_unique<pg::Connection>(conn_.conninfo());
-    if (c->connect() != 0) break;
-    others.push_back(std::move(c));
-  }
   std::vector<std::thread> threads;
-  for (auto& c : others) threads.emplace_back(work, std::ref(*c));
+  for (std::size_t i = 1; i < kFindPieces; ++i) {
+    threads.emplace_back([&work, info = conn_.conninfo()] {
+      pg::Connection c(info);
+      c.set_limit(pg::Connection::kClaimLimit);
+      if (c.connect() != 0) return;
+      c.set_limit(std::chrono::milliseconds{0});
+      work(c);
+    });
+  }
   work(conn_);
   for (std::thread& t : threads) t.join();
+  // A piece taken by a session that then failed (lost, or ended by the pooler) is made here.
+  pg::Result idx = conn_.exec(kIndexesSql);
+  if (idx.ok()) {
+    for (std::size_t i : missing_find_pieces(idx, 0, 2)) conn_.exec(find_piece_sql(i));
+  }
+  conn_.exec("RESET maintenance_work_mem");
+  conn_.script(pg::Connection::kLimits);
   pg::Params lock;
   lock.number(kFindLock);
   conn_.exec("SELECT pg_advisory_unlock($1::int8)", lock);

@@ -376,7 +376,14 @@ void PgStore::record_params(pg::Params* p, const RECORD& rec, const Memo& memo) 
 // never as done; the next read connects again and shows what the server holds.
 int PgStore::write_result(const pg::Result& r) {
   if (r.ok()) return 0;
+  if (conn_.broken() && conn_.unsent()) {
+    // It never reached the server (or the user gave up and the cancel ended it): not made.
+    detail_ = conn_.message();
+    settle();
+    return pg::E_UNREACHABLE;
+  }
   if (conn_.broken()) {
+    unknown_ = true;
     detail_ = "the connection to the server was lost; the change may or may not have been saved (" +
               conn_.message() + ")";
     settle();

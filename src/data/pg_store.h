@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/pg.h"
@@ -57,6 +58,7 @@ class PgStore final : public Store {
   Status rebuild() override;
   Status positions(std::vector<std::uint32_t>* out) override;
   std::vector<std::string> verify() override;
+  void set_waiter(Waiter* w) override { conn_.set_waiter(w); }
 
  private:
   struct Row {
@@ -80,7 +82,14 @@ class PgStore final : public Store {
     int code;
   };
 
-  Status status(int code) const { return code == 0 ? Status() : Status(code, detail_); }
+  // The status of a code; a change whose connection was lost under way says its outcome is
+  // unknown (once).
+  Status status(int code) {
+    if (code == 0) return Status();
+    Status s(code, detail_);
+    s.outcome_unknown = std::exchange(unknown_, false) && code == pg::E_UNKNOWN_OUTCOME;
+    return s;
+  }
   int fail(const pg::Result& r);
   int command(const std::string& sql);  // 0, or the code of its failure
 
@@ -140,6 +149,7 @@ class PgStore final : public Store {
   std::uint32_t records_ = 0;
   std::string detail_;
   bool commit_lost_ = false;  // the batch's COMMIT lost the connection (end_batch)
+  bool unknown_ = false;      // the last change lost its connection under way
 
   Window win_[Order::COUNT];
   Window scan_;                 // position order, for reading many records one load at a time

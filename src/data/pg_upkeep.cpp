@@ -197,6 +197,7 @@ int PgStore::remake() {
     return pg::E_UNREACHABLE;
   }
   int code = command("BEGIN");
+  if (code == 0 && !conn_.script(pg::Connection::kNoLimits).ok()) code = fail(pg::Result());
   if (code != 0) return code;
   code = remake_all();
   if (code == 0) code = command("COMMIT");
@@ -347,6 +348,7 @@ pg::Result PgStore::checked(Findings& f, const std::string& sql) {
 std::vector<std::string> PgStore::verify() {
   Findings f;
   checked(f, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  conn_.script(pg::Connection::kNoLimits);
   check_counts(f);
   check_rows(f);
   pg::Result idx = checked(f, kIndexesSql);

@@ -58,6 +58,7 @@ inline constexpr int E_NO_MEMORY = 8;           // "INSUFFICIENT MEMORY"
 inline constexpr int E_INVALID_FORMAT = 11;     // "INVALID FORMAT"
 inline constexpr int E_INVALID_DATA = 13;       // "INVALID DATA"
 inline constexpr int E_UNKNOWN_OS = 14;         // "UNKNOWN DOS ERROR"
+inline constexpr int E_INVALID_DRIVE = 15;      // "INVALID DRIVE": for a server, no answer
 inline constexpr int E_NOT_AVAILABLE = 33;      // "RECORD NOT AVAILABLE"
 inline constexpr int E_RECORD_NOT_FOUND = 35;   // "RECORD NOT FOUND"
 inline constexpr int E_INVALID_KEY_FILE = 38;   // "INVALID KEY FILE"
@@ -106,6 +107,13 @@ struct FatalError : std::runtime_error {
   std::string operation;
   int code;
   std::string detail;  // e.g. the storage engine's message; may be empty
+};
+
+// A read that failed because the server went away and did not come back while the program
+// waited, or because the user gave up waiting: the program goes back to where the user was
+// before, rather than ending. Whoever does not handle it treats it as the failure it is.
+struct ServerLost : FatalError {
+  using FatalError::FatalError;
 };
 
 }  // namespace pm::data

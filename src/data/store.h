@@ -20,6 +20,7 @@
 
 #include "data/record.h"
 #include "data/status.h"
+#include "data/wait.h"
 
 namespace pm::data {
 
@@ -140,6 +141,10 @@ class Store {
   virtual Status positions(std::vector<std::uint32_t>* out) = 0;
   // A full consistency check: one line per problem; empty when the file is sound.
   virtual std::vector<std::string> verify() = 0;
+
+  // Who is told while the store waits for its engine (a server store: a statement, a server
+  // that went away); a store that never waits ignores it.
+  virtual void set_waiter(Waiter*) {}
 };
 
 }  // namespace pm::data

@@ -91,7 +91,12 @@ void UPDATEKOBALT(Context& ctx) {
         leave_unwritten();
         return;
       case Step::Write:
-        carry_out(ctx, stop_text);
+        if (carry_out(ctx, stop_text) == Outcome::Kept) {
+          // Nothing written: the form goes on from its first field, everything typed kept.
+          scr.stop_pass();
+          scr.select_field(kFormFields.first);
+          break;
+        }
         return;
       case Step::Next:
         break;

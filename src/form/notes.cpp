@@ -38,8 +38,13 @@ Outcome notes_page(Context& ctx) {
     switch (next_step(scr, shared.ACTION, kNotesFields)) {
       case Step::Leave:
         return Outcome::Left;
-      case Step::Write:
-        return carry_out(ctx, stop_text);
+      case Step::Write: {
+        const Outcome done = carry_out(ctx, stop_text);
+        if (done != Outcome::Kept) return done;
+        scr.stop_pass();
+        scr.select_field(kNotesFields.first);
+        break;
+      }
       case Step::Next:
         break;
     }

@@ -84,6 +84,18 @@ Outcome carry_out(Context& ctx, std::string& stop_text) {
   stop_text += mok.ERROR();
   stop_text += ' ';
   stop_text += doing;
+  if (mok.server_lost()) {
+    if (mok.outcome_unknown()) {
+      screen::stop(ctx.scr, stop_text +
+                                "\nThe server went away while saving and cannot be asked whether "
+                                "the change was made. What you typed is still in the form.");
+    } else if (mok.ERRORCODE() != data::E_INVALID_DRIVE) {
+      screen::stop(ctx.scr, stop_text +
+                                "\nThe server went away while saving; the record does not hold "
+                                "the change. What you typed is still in the form.");
+    }
+    return Outcome::Kept;
+  }
   screen::stop(ctx.scr, stop_text);
   action = data::ACTION_DONE;
   return Outcome::Failed;

@@ -16,6 +16,8 @@ enum class Outcome {
   Nothing,  // completed with no request to carry out (read only)
   Written,  // the request was carried out: ACTION is 0
   Failed,   // the write failed and the user let the page go on after the stop: ACTION is 0
+  Kept,     // the server could not be reached (or the user gave up waiting): nothing is
+            // written, ACTION unchanged, and the page goes on with everything typed
 };
 
 // "Record will be Added", "Record can be Changed", "Press Enter to Delete"; empty for a code
@@ -50,7 +52,11 @@ Step next_step(screen::Screen& scr, std::int16_t action, const PageFields& field
 // The write step: ADD, PUT or DELETE by ACTION. On success ACTION := 0 (Written). On a failure
 // the record file reports, `stop_text` := "Error: " + error text + " " + what was being done,
 // the stop shows it (Esc there ends the program) and ACTION := 0 (Failed). With no request in
-// ACTION nothing is written and nothing can have failed: ACTION := 0 (Nothing).
+// ACTION nothing is written and nothing can have failed: ACTION := 0 (Nothing). A write the
+// server could not take because it went away (data::Mok::server_lost) is Kept: no stop when
+// the user gave up waiting or the write certainly did not happen; when its outcome was unknown
+// and reading the record back found it not made, or could not tell, the stop says so first.
+// The page then stays, with its typing, to be saved again or abandoned.
 Outcome carry_out(Context& ctx, std::string& stop_text);
 
 // The notes page, telling its caller how it ended (NOTES_PAGE is this without the outcome).

@@ -71,6 +71,8 @@ struct RunResult {
   bool sent = false;       // a job went to the printer
   int cut_lines = 0;       // sheet lines cut to fit even at the smallest type
   std::optional<std::string> failure;  // the printer's failure
+  bool partial = false;    // the failure says how many labels went out (a stop the printer
+                           // did not let finish): it is said as it is
   std::string job;         // the spooler's job id ("PDF-12"); empty for a file
   std::string sheet_for_queue;  // the sheet's name, when it was chosen for the queue
 };
@@ -78,8 +80,11 @@ struct RunResult {
 // A run of the reports' scan (CLASS and PRODUCT select shared.SELECTION) to `printer`, as the
 // raw stream or, with `sheet`, as its PDF; nothing asks for a stop. The record buffer and
 // LAST_VENDOR end as after the reports.
+// `stop`, when given, is asked after every label: true ends the run there as Ctrl-Esc does
+// (the page footer still sent, result.stopped set).
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
-                       platform::Printer& printer, const std::optional<SheetChoice>& sheet);
+                       platform::Printer& printer, const std::optional<SheetChoice>& sheet,
+                       const std::function<bool()>& stop = {});
 // The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
 // *drawn: the labels on it. The picture is written as a document job of
 // platform::document_file_printer (a FIFO or device in place, with its timeout).
@@ -93,6 +98,14 @@ std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::str
 // labels went.
 std::string notice_of(const RunResult& result, Pick pick, std::string_view selection,
                       const std::string& destination);
+// One sheet for calibration to `printer`: every cell outlined with a cross at its centre and
+// the sheet's name and offset in it, so that it can be held against a blank sheet. The result
+// counts the cells.
+RunResult print_test_sheet(const Sheet& sheet, platform::Printer& printer);
+// What it says afterwards: "the test sheet of 5160 (30 cells) to PDF, job PDF-4".
+std::string test_sheet_notice(const RunResult& result, const Sheet& sheet,
+                              const std::string& destination);
+
 // The title of a run's spooler job: "PROMAVEN labels: all vendors", "... class A", "...
 // product MUGS" (UTF-8).
 std::string job_title(Pick pick, std::string_view selection);

@@ -6,6 +6,7 @@
 // of fields at their full stored width, so every label advances the paper exactly six lines.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,6 +128,7 @@ class LabelOutput {
       page_header();
     }
     send(label_of(r));
+    printer_.mark();  // a stop while the printer is waited for may cut the stream here
     lines_used_ += kLabelLines;
   }
 
@@ -147,10 +149,22 @@ class LabelOutput {
   std::optional<std::string> failure_;
 };
 
-void report_failure(Context& ctx, const std::string& why) {
+void report_failure(Context& ctx, const RunResult& result) {
+  const std::string& why = *result.failure;
   ctx.scr.clear_notice();
-  screen::stop(ctx.scr,
-               "Labels not printed: " + (why.empty() ? std::string("printer error") : why));
+  screen::stop(ctx.scr, result.partial ? why
+                                       : "Labels not printed: " +
+                                             (why.empty() ? std::string("printer error") : why));
+}
+
+// 1500 as "1,500".
+std::string with_commas(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 // ---- the run's watch on the keyboard ---------------------------------------------------------
@@ -373,10 +387,12 @@ class SheetOutput {
 
 // The whole run, in either form. `watch` (the program's screen) may stop it after any label.
 RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
-              const SheetChoice* sheet, Watch* watch) {
+              const SheetChoice* sheet, Watch* watch, const std::function<bool()>& stop = {}) {
   RunResult result;
   Scan scan(mok, shared, pick);
-  auto stop_after = [&]() { return watch && watch->stop_requested(result.labels); };
+  auto stop_after = [&]() {
+    return (watch && watch->stop_requested(result.labels)) || (stop && stop());
+  };
   printer.set_title(job_title(pick, shared.SELECTION.view()));
 
   if (sheet) {
@@ -387,7 +403,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
       if (!out.label(mok.rec)) break;
       ++result.labels;
       if (out.failure()) break;  // the first failed write ends the run
-      if (stop_after()) {
+      if (printer.stop_requested() || stop_after()) {
         result.stopped = true;
         break;
       }
@@ -396,6 +412,8 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     result.sent = out.sent();
     result.cut_lines = out.cut_lines();
     result.failure = out.close();
+    // A stop while the printer was waited for: the document was finished all the same.
+    if (printer.stop_requested()) result.stopped = true;
     if (result.failure && !result.sent) result.labels = 0;
     if (!result.failure) result.job = printer.job();
     scan.end();
@@ -416,7 +434,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
     out.label(mok.rec);
     ++result.labels;
     if (out.failure()) break;  // the first failed write ends the run
-    if (stop_after()) {
+    if (printer.stop_requested() || stop_after()) {
       result.stopped = true;
       break;
     }
@@ -428,6 +446,22 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
   }
   out.page_footer();
   result.failure = out.close();
+  if (printer.stop_requested()) {
+    // Stopped while the printer was waited for: the labels that went out whole count, the
+    // ones gathered after the label being printed were dropped.
+    const std::size_t made = result.labels;
+    result.stopped = true;
+    result.labels = printer.marks_out();
+    if (result.failure) {
+      std::size_t total = made;
+      const auto last_vendor = shared.LAST_VENDOR;
+      while (scan.next()) ++total;
+      shared.LAST_VENDOR = last_vendor;
+      result.failure = "Labels stopped after " + with_commas(result.labels) + " of " +
+                       with_commas(total) + ": the printer did not take the rest";
+      result.partial = true;
+    }
+  }
   if (!result.failure) result.job = printer.job();
   scan.end();
   return result;
@@ -440,7 +474,7 @@ void print_and_tell(Context& ctx, Pick pick) {
   Watch watch(ctx.scr, destination, ctx.steady_ms);
   const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, ctx.sheet, &watch);
   if (result.failure) {
-    report_failure(ctx, *result.failure);
+    report_failure(ctx, result);
     return;
   }
   ctx.scr.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
@@ -483,8 +517,9 @@ void RPT_PRODUCT(Context& ctx) {
 }
 
 RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
-                       platform::Printer& printer, const std::optional<SheetChoice>& sheet) {
-  return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr);
+                       platform::Printer& printer, const std::optional<SheetChoice>& sheet,
+                       const std::function<bool()>& stop) {
+  return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr, stop);
 }
 
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
@@ -508,6 +543,38 @@ bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const Sheet
 std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path) {
   return "the first sheet of " + sheet.name + ", " + std::to_string(drawn) +
          (drawn == 1 ? " label" : " labels") + ", drawn to " + png_path;
+}
+
+RunResult print_test_sheet(const Sheet& sheet, platform::Printer& printer) {
+  RunResult result;
+  printer.set_title("PROMAVEN labels: test sheet " + sheet.name);
+  if (!printer.open()) {
+    result.failure = printer.error();
+    return result;
+  }
+  result.sent = true;
+  auto render = SheetRender::test_sheet(sheet, [&](std::span<const std::uint8_t> bytes) {
+    if (!result.failure && !printer.write(bytes)) result.failure = printer.error();
+  });
+  char offset[64];
+  std::snprintf(offset, sizeof offset, "offset %.1f,%.1f mm", sheet.offset_x * 25.4 / 72,
+                sheet.offset_y * 25.4 / 72);
+  for (int cell = 0; cell < sheet.per_page(); ++cell) render->add({sheet.name, offset, "", "", ""});
+  result.labels = static_cast<std::size_t>(sheet.per_page());
+  std::string error;
+  if (!render->finish(&error) && !result.failure) result.failure = "cannot make the PDF: " + error;
+  const bool closed = printer.close();
+  if (!result.failure && !closed) result.failure = printer.error();
+  if (!result.failure) result.job = printer.job();
+  return result;
+}
+
+std::string test_sheet_notice(const RunResult& result, const Sheet& sheet,
+                              const std::string& destination) {
+  std::string out = "the test sheet of " + sheet.name + " (" + std::to_string(result.labels) +
+                    " cells) to " + destination;
+  if (!result.job.empty()) out += ", job " + result.job;
+  return out;
 }
 
 std::string job_title(Pick pick, std::string_view selection) {

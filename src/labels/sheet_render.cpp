@@ -22,8 +22,9 @@ constexpr double kInset = 0.06 * 72;   // blank border inside a label, points
 
 class Render final : public SheetRender {
  public:
-  Render(const Sheet& sheet, int start_at, Sink sink, double scale, bool outline)
-      : sheet_(sheet), sink_(std::move(sink)), scale_(scale), outline_(outline) {
+  Render(const Sheet& sheet, int start_at, Sink sink, double scale, bool outline,
+         bool cross = false)
+      : sheet_(sheet), sink_(std::move(sink)), scale_(scale), outline_(outline), cross_(cross) {
     slot_ = std::clamp(start_at, 1, std::max(sheet.per_page(), 1)) - 1;
     if (sink_) {
       surface_ = cairo_pdf_surface_create_for_stream(&Render::write, this, sheet.page_width,
@@ -70,6 +71,17 @@ class Render final : public SheetRender {
       cairo_set_source_rgb(cr_, 0.8, 0.8, 0.8);
       cairo_set_line_width(cr_, 0.5);
       cairo_rectangle(cr_, x, y, sheet_.label_width, sheet_.label_height);
+      cairo_stroke(cr_);
+    }
+    if (cross_) {  // the cell's centre, for holding the sheet against a blank one
+      constexpr double kArm = 3 * 72 / 25.4;
+      const double cx = x + sheet_.label_width / 2, cy = y + sheet_.label_height / 2;
+      cairo_set_source_rgb(cr_, 0, 0, 0);
+      cairo_set_line_width(cr_, 0.5);
+      cairo_move_to(cr_, cx - kArm, cy);
+      cairo_line_to(cr_, cx + kArm, cy);
+      cairo_move_to(cr_, cx, cy - kArm);
+      cairo_line_to(cr_, cx, cy + kArm);
       cairo_stroke(cr_);
     }
     cairo_set_source_rgb(cr_, 0, 0, 0);
@@ -165,6 +177,7 @@ class Render final : public SheetRender {
   Sink sink_;
   double scale_;
   bool outline_;
+  bool cross_;
   int slot_ = 0, page_ = 0, cut_ = 0;
   double base_size_ = kLargest;
   cairo_surface_t* surface_ = nullptr;
@@ -177,6 +190,10 @@ class Render final : public SheetRender {
 
 std::unique_ptr<SheetRender> SheetRender::pdf(const Sheet& sheet, int start_at, Sink sink) {
   return std::make_unique<Render>(sheet, start_at, std::move(sink), 1.0, false);
+}
+
+std::unique_ptr<SheetRender> SheetRender::test_sheet(const Sheet& sheet, Sink sink) {
+  return std::make_unique<Render>(sheet, 1, std::move(sink), 1.0, true, true);
 }
 
 std::unique_ptr<SheetRender> SheetRender::picture(const Sheet& sheet, int start_at,

@@ -23,6 +23,8 @@ class SheetRender {
   // A PDF whose bytes go to `sink` as cairo hands them over; the first label lands in cell
   // `start_at` (1-based, across then down) of the first sheet.
   static std::unique_ptr<SheetRender> pdf(const Sheet& sheet, int start_at, Sink sink);
+  // A PDF for calibration: every cell outlined, with a cross at its centre.
+  static std::unique_ptr<SheetRender> test_sheet(const Sheet& sheet, Sink sink);
   // A picture of the first sheet, `pixels_per_inch` across, with the cells outlined.
   static std::unique_ptr<SheetRender> picture(const Sheet& sheet, int start_at,
                                               double pixels_per_inch);

@@ -166,7 +166,12 @@ void run_mainmenu(Context& ctx, const std::function<void(Context&, const Choice&
     if (n < 1 || n > static_cast<int>(kChoiceCount)) continue;
     const Choice& chosen = kChoices[n - 1];
     if (!chosen.procedure) return;
-    call(ctx, chosen);
+    try {
+      call(ctx, chosen);
+    } catch (const data::ServerLost&) {
+      // The server went away and did not come back while the program waited, or the user gave
+      // up waiting: back to the menu, which needs nothing from the server.
+    }
   }
 }
 

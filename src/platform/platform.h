@@ -99,6 +99,20 @@ class Printer {
   virtual void set_title(const std::string& title) { (void)title; }
   // The spooler's id of the last job closed ("PDF-12"); empty when there is none.
   virtual std::string job() const { return {}; }
+
+  // Stopping in the middle of a write. When the interrupt test says stop while the destination
+  // is waited for, the write returns false with interrupted() true and taken() the bytes of it
+  // that went out; the job stays open, and a later write carries on (the rest of the label
+  // being printed, the page footer) without the interrupt test. A job closed right after an
+  // interrupted write is abandoned. Default: never interrupted.
+  virtual bool interrupted() const { return false; }
+  virtual std::size_t taken() const { return 0; }
+  // The bytes written so far end a label (for a printer that gathers them: where a stop may
+  // cut the stream), and how many such labels went out, with stop_requested() true once a stop
+  // came while the destination was waited for. Defaults: nothing kept.
+  virtual void mark() {}
+  virtual bool stop_requested() const { return false; }
+  virtual std::size_t marks_out() const { return 0; }
 };
 
 }  // namespace pm::platform

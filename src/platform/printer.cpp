@@ -250,6 +250,8 @@ class PrinterBase : public Printer {
  public:
   std::string error() const override { return error_; }
   void set_interrupt(std::function<bool()> check) override { interrupt_ = std::move(check); }
+  bool interrupted() const override { return interrupted_; }
+  std::size_t taken() const override { return taken_; }
 
  protected:
   static constexpr int kSliceMs = 50;
@@ -264,7 +266,7 @@ class PrinterBase : public Printer {
       const int n = ::poll(fds, count, static_cast<int>(std::min<std::int64_t>(left, kSliceMs)));
       if (n > 0) return Wait::kReady;
       if (n < 0 && errno != EINTR) return Wait::kTimedOut;
-      if (interrupt_ && interrupt_()) return Wait::kInterrupted;
+      if (may_interrupt() && interrupt_()) return Wait::kInterrupted;
       if (now_ms() >= give_up) return Wait::kTimedOut;
     }
   }
@@ -276,9 +278,27 @@ class PrinterBase : public Printer {
   }
   void reset() {
     failed_ = false;
+    interrupted_ = carry_on_ = false;
     error_.clear();
   }
+  // The interrupt test said stop after `taken` bytes of a write: the job stays open.
+  bool stopped_at(std::size_t taken) {
+    interrupted_ = carry_on_ = true;
+    taken_ = taken;
+    error_ = kStopped;
+    return false;
+  }
+  // A write that carries on after an interrupted one is not interrupted again.
+  bool may_interrupt() const { return interrupt_ && !carry_on_; }
+  void written() {
+    interrupted_ = false;
+    if (error_ == kStopped) error_.clear();
+  }
+  static constexpr const char* kStopped = "stopped while the printer was waited for";
   bool failed_ = false;
+  bool interrupted_ = false;  // the last write was interrupted
+  bool carry_on_ = false;     // since an interrupt: no more interrupts
+  std::size_t taken_ = 0;
   std::string error_;
   std::function<bool()> interrupt_;
 };
@@ -332,7 +352,7 @@ class FilePrinter final : public PrinterBase {
         const Wait w = wait(&out, 1, give_up);
         waited_ = true;
         if (w == Wait::kReady) continue;
-        if (w == Wait::kInterrupted) return abandon();
+        if (w == Wait::kInterrupted) return stopped_at(bytes.size() - left);
         return fail(one_line(path_ + " is not taking the labels"));
       }
       if (n < 0) return fail(system_error("cannot write to " + path_, errno));
@@ -340,6 +360,7 @@ class FilePrinter final : public PrinterBase {
       left -= static_cast<std::size_t>(n);
       give_up = now_ms() + timeout_ms_;
     }
+    written();
     return true;
   }
 
@@ -347,6 +368,10 @@ class FilePrinter final : public PrinterBase {
     if (fd_ < 0) return abandoned_ ? false : fail("the printer is not open");
     const int rc = ::close(fd_);
     fd_ = -1;
+    if (interrupted_ && !failed_) {  // stopped in the middle of a write nobody finished
+      abandoned_ = true;
+      return fail(kAbandoned);
+    }
     // As for the spooler: keys typed while the destination was waited for answer nothing.
     if (waited_ && interrupt_) interrupt_();
     if (rc != 0 && errno != EINTR && !failed_)
@@ -355,13 +380,6 @@ class FilePrinter final : public PrinterBase {
   }
 
  private:
-  bool abandon() {
-    ::close(fd_);
-    fd_ = -1;
-    abandoned_ = true;
-    return fail(kAbandoned);
-  }
-
   std::string path_;
   bool follow_links_;
   std::vector<std::string> keep_off_;
@@ -438,7 +456,7 @@ class SpoolerPrinter final : public PrinterBase {
       // Read lp's output meanwhile: an lp blocked on a full output pipe would never read on.
       pollfd fds[2] = {{to_lp_, POLLOUT, 0}, {from_lp_, POLLIN, 0}};
       const Wait ready = wait(fds, from_lp_ >= 0 ? 2 : 1, give_up);
-      if (ready == Wait::kInterrupted) return abandon_job();
+      if (ready == Wait::kInterrupted) return stopped_at(bytes.size() - left);
       if (ready == Wait::kTimedOut) {
         // Ended before its input is: lp would hand the spooler what it has.
         abandon();
@@ -461,12 +479,15 @@ class SpoolerPrinter final : public PrinterBase {
       left -= static_cast<std::size_t>(w);
       give_up = now_ms() + timeout_ms_;
     }
+    written();
     return true;
   }
 
   bool close() override {
     if (abandoned_) return false;
     if (pid_ <= 0) return failed_ ? false : fail("the printer is not open");
+    // Stopped in the middle of a label, or failed: never handed over.
+    if (interrupted_ && !failed_) return abandon_job();
     if (failed_ && to_lp_ >= 0) {
       // A write failed: what lp holds is not the whole job, and it is never handed over.
       abandon();

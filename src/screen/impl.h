@@ -161,6 +161,10 @@ struct Screen::Impl {
   };
   std::optional<Notice> notice;
   void clear_notice();
+  // The line shown while the program waits for its record file, and the cells under it.
+  std::optional<Notice> wait_line;
+  // Keys read by the procedures (not those a wait dropped).
+  std::uint64_t keys_taken = 0;
 
   Frame& top();
   const Frame& top() const;

@@ -250,6 +250,7 @@ keys::Code Screen::Impl::read_key() {
   if (screens_changed || (peeked == keys::NONE && keyboard.peek_key() == keys::NONE)) flush();
   peeked = keys::NONE;
   const keys::Code k = keyboard.read_key();
+  ++keys_taken;
   clear_notice();  // gone before the key acts, so the key finds the screen as it was
   return k;
 }
@@ -489,6 +490,32 @@ void Screen::clear_notice() {
   impl_->clear_notice();
 }
 
+bool Screen::waiting(std::string_view text) {
+  Impl& m = *impl_;
+  const Rect area{m.shown_rows(), 1, 1, COLS};
+  if (!m.wait_line) m.wait_line = Impl::Notice{area, m.save(area)};
+  m.draw_plain(area.row, 1, padded(screen::Screen::centre(text, COLS), COLS),
+               colour(pc::WHITE, pc::RED), kWholeScreen);
+  m.flush();
+  // Keys typed while the program waits are dropped: only Ctrl-Esc means anything.
+  bool give_up = false;
+  m.peeked = keys::NONE;
+  while (m.keyboard.peek_key() != keys::NONE) give_up = m.keyboard.read_key() == keys::CTRL_ESC || give_up;
+  return !give_up;
+}
+
+void Screen::end_waiting() {
+  Impl& m = *impl_;
+  if (!m.wait_line) return;
+  m.restore(m.wait_line->area, m.wait_line->under);
+  m.wait_line.reset();
+  m.flush();
+}
+
+std::uint64_t Screen::keys_read() const {
+  return impl_->keys_taken;
+}
+
 std::string Screen::centre(std::string_view text, int width) {
   if (width <= 0) return {};
   const int n = std::min(static_cast<int>(text.size()), width);
@@ -662,6 +689,10 @@ int Screen::next_field() const {
 void Screen::complete_all() {
   impl_->last_key = keys::NONE;
   if (!impl_->stack.empty()) impl_->top().pass = true;
+}
+
+void Screen::stop_pass() {
+  if (!impl_->stack.empty()) impl_->top().pass = false;
 }
 
 void Screen::store_fields(int first, int last) {

@@ -33,7 +33,8 @@ namespace pm::screen {
 
 // A paste (UTF-8 as the terminal sent it) as lines of code page 437 text: split at CR LF, CR
 // or LF; a tab becomes a blank, other control characters are left out, and a character
-// without a code page 437 form becomes '?'. A paste only ever inserts text: the editors type
+// without a code page 437 form takes the transliteration import writes ("EUR" for the euro
+// sign), or '?' when there is none. A paste only ever inserts text: the editors type
 // its characters, never a key.
 std::vector<std::string> paste_lines(std::string_view utf8);
 
@@ -97,6 +98,15 @@ class Screen {
   void notice(int row, int col, int width, std::string_view text, std::uint8_t attr);
   void clear_notice();
 
+  // ---- waiting for something outside (the record file's server) ----
+  // Shows `text` on the last row shown, over everything, until end_waiting, and takes the keys
+  // typed meanwhile: false when one of them was Ctrl-Esc (give up), the others are dropped.
+  // Called again and again while the wait lasts.
+  bool waiting(std::string_view text);
+  void end_waiting();
+  // How many keys the procedures have read so far (those a wait dropped not counted).
+  std::uint64_t keys_read() const;
+
   // ---- help ----
   // Names the help file; it is opened only when help is first asked for.
   void set_help_file(std::string path);
@@ -147,6 +157,8 @@ class Screen {
   // selected one without waiting, as if Enter were pressed in each, stopping at a blank
   // required field.
   void complete_all();
+  // Ends a complete-all pass under way: the next cycle waits for keys again.
+  void stop_pass();
   // Copies screen values of fields first..last (references) into their variables.
   void store_fields(int first, int last);
   void store_fields();           // all

@@ -66,6 +66,81 @@ bool Reader::fail(Position at, std::string message) {
   return false;
 }
 
+bool Reader::skip_byte_order_mark() {
+  if (peek() != 0xEF) return true;
+  in_.sbumpc();
+  if (in_.sbumpc() != 0xBB || in_.sbumpc() != 0xBF) {
+    return fail({1, 1}, "the file starts with bytes that are not UTF-8");
+  }
+  return true;
+}
+
+bool Reader::skip_empty_lines() {
+  for (;;) {
+    if (peek() == '\n') {
+      get();
+      ++row_;
+    } else if (peek() == '\r') {
+      ++row_;
+      const Position at = pos_;
+      get();
+      if (peek() != '\n') return fail(at, "carriage return without line feed");
+      get();
+    } else {
+      return true;
+    }
+  }
+}
+
+bool Reader::read_quoted(Field& f) {
+  f.quoted = true;
+  get();
+  for (;;) {
+    const Position at = pos_;
+    const int c = get();
+    if (c == kEnd) return fail(f.start, "quoted field not closed");
+    if (c == '"') {
+      if (peek() != '"') break;
+      get();
+    }
+    if (!push(f, c, at)) return false;
+  }
+  const int after = peek();
+  if (after != sep_ && after != '\n' && after != '\r' && after != kEnd) {
+    return fail(pos_, "text after the closing quote of a field");
+  }
+  return true;
+}
+
+// The common case, taken in chunks: no line break can occur here, so only the column moves.
+bool Reader::read_unquoted(Field& f) {
+  // Both limits become one count of the bytes the field may still take.
+  char chunk[128];
+  std::size_t k = 0;
+  std::size_t taken = 0;
+  const std::size_t field_room = max_field_;  // the value is empty here
+  const std::size_t line_room = line_bytes_ < max_line_ ? max_line_ - line_bytes_ : 0;
+  const std::size_t room = std::min(field_room, line_room);
+  for (int c = peek(); c != kEnd && !ends_unquoted_[static_cast<std::size_t>(c)]; c = peek()) {
+    if (taken == room) {
+      line_bytes_ += taken;
+      return taken == field_room ? field_too_long(pos_) : line_too_long(pos_);
+    }
+    ++taken;
+    in_.sbumpc();
+    pos_.column += !continuation(static_cast<unsigned char>(c));
+    chunk[k++] = static_cast<char>(c);
+    if (k == sizeof chunk) {
+      f.value.append(chunk, k);
+      k = 0;
+    }
+  }
+  line_bytes_ += taken;
+  f.value.append(chunk, k);
+  if (peek() == '"') return fail(pos_, "quote inside an unquoted field");
+  return true;
+}
+
 bool Reader::next(Row* row) {
   // The fields of the last row are reused: their strings keep their capacity, so a file of
   // many rows is read without an allocation per field.
@@ -79,28 +154,10 @@ bool Reader::next(Row* row) {
   if (!started_) {
     started_ = true;
     // A byte order mark is not part of the first field.
-    if (peek() == 0xEF) {
-      in_.sbumpc();
-      if (in_.sbumpc() != 0xBB || in_.sbumpc() != 0xBF) {
-        return fail({1, 1}, "the file starts with bytes that are not UTF-8");
-      }
-    }
+    if (!skip_byte_order_mark()) return false;
   }
   // Empty lines hold no row.
-  for (;;) {
-    if (peek() == '\n') {
-      get();
-      ++row_;
-    } else if (peek() == '\r') {
-      ++row_;
-      const Position at = pos_;
-      get();
-      if (peek() != '\n') return fail(at, "carriage return without line feed");
-      get();
-    } else {
-      break;
-    }
-  }
+  if (!skip_empty_lines()) return false;
   if (peek() == kEnd) return false;
   ++row_;
 
@@ -110,51 +167,7 @@ bool Reader::next(Row* row) {
     f.value.clear();
     f.quoted = false;
     f.start = pos_;
-    if (peek() == '"') {
-      f.quoted = true;
-      get();
-      for (;;) {
-        const Position at = pos_;
-        const int c = get();
-        if (c == kEnd) return fail(f.start, "quoted field not closed");
-        if (c == '"') {
-          if (peek() != '"') break;
-          get();
-        }
-        if (!push(f, c, at)) return false;
-      }
-      const int after = peek();
-      if (after != sep_ && after != '\n' && after != '\r' && after != kEnd) {
-        return fail(pos_, "text after the closing quote of a field");
-      }
-    } else {
-      // The common case, taken in chunks: no line break can occur here, so only the column
-      // moves.
-      // Both limits become one count of the bytes the field may still take.
-      char chunk[128];
-      std::size_t k = 0;
-      std::size_t taken = 0;
-      const std::size_t field_room = max_field_;  // the value is empty here
-      const std::size_t line_room = line_bytes_ < max_line_ ? max_line_ - line_bytes_ : 0;
-      const std::size_t room = std::min(field_room, line_room);
-      for (int c = peek(); c != kEnd && !ends_unquoted_[static_cast<std::size_t>(c)]; c = peek()) {
-        if (taken == room) {
-          line_bytes_ += taken;
-          return taken == field_room ? field_too_long(pos_) : line_too_long(pos_);
-        }
-        ++taken;
-        in_.sbumpc();
-        pos_.column += !continuation(static_cast<unsigned char>(c));
-        chunk[k++] = static_cast<char>(c);
-        if (k == sizeof chunk) {
-          f.value.append(chunk, k);
-          k = 0;
-        }
-      }
-      line_bytes_ += taken;
-      f.value.append(chunk, k);
-      if (peek() == '"') return fail(pos_, "quote inside an unquoted field");
-    }
+    if (!(peek() == '"' ? read_quoted(f) : read_unquoted(f))) return false;
     ++n;
     const int c = peek();
     if (c == sep_) {

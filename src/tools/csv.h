@@ -72,6 +72,12 @@ class Reader {
     return c == '\r' && cr_lines_ ? '\n' : c;
   }
   int get();
+  // The parts of next(): the byte-order mark at the start, the empty lines before a row, one
+  // field of each kind. Each false on an error.
+  bool skip_byte_order_mark();
+  bool skip_empty_lines();
+  bool read_quoted(Field& f);
+  bool read_unquoted(Field& f);
   bool push(Field& f, int c, Position at);
   bool field_too_long(Position at);
   bool line_too_long(Position at);

@@ -14,6 +14,7 @@
 #include "data/record.h"
 #include "platform/cp437.h"
 #include "platform/output_file.h"
+#include "tools/repairs.h"
 #include "tools/toolkit.h"
 
 namespace pm::tools {
@@ -22,7 +23,8 @@ namespace {
 // The kinds of file export writes; the first is the one chosen without an option.
 constexpr Exporter kExporters[] = {
     {.option = "",
-     .usage = {"export [--bom] [FILE.csv]", "write every record as CSV (to standard output)"},
+     .usage = {"export [--bom] [--raw-values] [FILE.csv]",
+               "write every record as CSV (to standard output)"},
      .noun = "record",
      .nouns = "records",
      .write = write_csv},
@@ -32,10 +34,15 @@ constexpr Exporter kExporters[] = {
      .nouns = "records",
      .write = write_workbook},
     {.option = "--vcard",
-     .usage = {"export --vcard FILE.vcf", "one address card (vCard 4.0) per vendor"},
-     .noun = "vendor",
-     .nouns = "vendors",
+     .usage = {"export --vcard FILE.vcf", "address cards (vCard 4.0), one per contact"},
+     .noun = "card",
+     .nouns = "cards",
      .write = write_vcards},
+    {.option = "--vcard3",
+     .usage = {"export --vcard3 FILE.vcf", "the same cards as vCard 3.0"},
+     .noun = "card",
+     .nouns = "cards",
+     .write = write_vcards3},
 };
 constexpr const Exporter& kDefault = kExporters[0];
 
@@ -61,6 +68,10 @@ std::optional<Parsed> parse(const std::vector<std::string>& args, std::string* e
   while (words.next_option(&a)) {
     if (a == "--bom") {
       o.request.bom = true;
+      continue;
+    }
+    if (a == "--raw-values") {
+      o.request.raw_values = true;
       continue;
     }
     std::string file;
@@ -90,10 +101,12 @@ std::optional<Parsed> parse(const std::vector<std::string>& args, std::string* e
       return std::nullopt;
     }
     if (!files.empty()) o.request.file = files[0];
-  } else if (!files.empty() || o.request.bom) {
+  } else if (!files.empty() || o.request.bom || o.request.raw_values) {
     *error = options_named() + " take their file and nothing else";
     return std::nullopt;
   }
+  // "-" is standard output, as for every tool that writes a file.
+  if (o.request.file == "-") o.request.file.clear();
   return o;
 }
 
@@ -130,7 +143,18 @@ int run(const std::any& parsed, const Invocation& at) {
 }  // namespace
 
 std::string exported_text(const data::RECORD& r, data::Field f) {
-  return cp437::to_utf8(rtrim(data::field_text(r, f)));
+  const std::string_view stored = data::field_text(r, f);
+  if (data::picture_unfilled(f, stored)) return {};
+  std::string_view kept = rtrim(stored);
+  if (f == data::Field::ZIP && kept.ends_with('-')) kept.remove_suffix(1);
+  return cp437::to_utf8(kept);
+}
+
+std::vector<std::string> csv_guarded(std::vector<std::string> values) {
+  for (std::string& v : values) {
+    if (needs_formula_guard(v)) v.insert(v.begin(), '\'');
+  }
+  return values;
 }
 
 std::string exported_memo(const data::Memo& memo) {

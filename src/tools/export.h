@@ -14,7 +14,9 @@
 
 namespace pm::tools {
 
-// A field's stored text as exported: UTF-8, trailing blanks cut.
+// A field's stored text as exported: UTF-8, trailing blanks cut. Nothing is made up: a picture
+// field that holds only its picture's literals (a number nobody typed) is empty, and a ZIP code
+// without its last four digits has no hyphen after it.
 std::string exported_text(const data::RECORD& r, data::Field f);
 // The notes page as exported: one line of text per line of the page, trailing blanks cut,
 // empty lines at the end dropped.
@@ -36,9 +38,15 @@ void each_record(data::Mok& mok, const std::function<void()>& f);
 
 // What export was asked for.
 struct ExportRequest {
-  std::string file;  // empty: standard output
+  std::string file;  // empty (or "-"): standard output
   bool bom = false;  // --bom, for CSV: a UTF-8 byte-order mark first
+  bool raw_values = false;  // --raw-values, for CSV: values a spreadsheet takes for formulas
+                            // as they are, without the guard (csv_guarded)
 };
+
+// A CSV row as export writes it: a value beginning with =, + or @ (which spreadsheet programs
+// evaluate as a formula) with a ' before it, which they show as text; import takes it off.
+std::vector<std::string> csv_guarded(std::vector<std::string> values);
 
 // What a writer wrote: how many of the exporter's noun, and lines to say after that count.
 struct Written {
@@ -71,10 +79,15 @@ void write_csv(data::Mok& mok, platform::OutputFile& out, const ExportRequest& r
 void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
                     Written* written);
 
-// One vCard per vendor: the vendor as ORG, the contact as FN and N, the voice, fax and
-// toll-free numbers as TEL, the address as ADR and the vendor's products in NOTE. Records
-// without a VENDOR are left out, and counted in a note.
+// One vCard 4.0 per contact of each vendor (vcard.cpp tells how records become cards): the
+// vendor as ORG, the contact as FN and N, a UID that stays the same from one export to the
+// next, every distinct voice, fax and toll-free number as TEL and every distinct address as
+// ADR (labelled with their products where a card has more than one), the products in NOTE.
+// Records without a VENDOR are left out, and counted in a note.
 void write_vcards(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
                   Written* written);
+// The same cards as vCard 3.0.
+void write_vcards3(data::Mok& mok, platform::OutputFile& out, const ExportRequest& request,
+                   Written* written);
 
 }  // namespace pm::tools

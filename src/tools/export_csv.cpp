@@ -18,7 +18,7 @@ void write_csv(data::Mok& mok, platform::OutputFile& out, const ExportRequest& r
     if (!out.write(s)) throw ExportFailed{out.error()};
   };
   each_record(mok, [&] {
-    csv::write_row(buffer, exported_row(mok));
+    csv::write_row(buffer, request.raw_values ? exported_row(mok) : csv_guarded(exported_row(mok)));
     ++written->count;
     if (buffer.tellp() > (1 << 20)) flush();
   });

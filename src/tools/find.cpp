@@ -113,7 +113,7 @@ int run(const std::any& parsed, const Invocation& at) {
       if (mok.ERRORCODE() != 0) throw data::FatalError("GET", mok.ERRORCODE());
       ++found;
       if (o.as_csv) {
-        csv::write_row(out, exported_row(mok));
+        csv::write_row(out, csv_guarded(exported_row(mok)));
       } else {
         out << line_of(mok.rec, o.key);
       }

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -18,6 +19,35 @@
 
 namespace pm::tools {
 namespace {
+
+// SIGINT or SIGTERM while labels print: the run stops after the label being printed.
+volatile std::sig_atomic_t g_signal = 0;
+
+void on_signal(int sig) {
+  g_signal = sig;
+}
+
+// The handlers for one run, the old ones back afterwards.
+class StopOnSignals {
+ public:
+  StopOnSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    g_signal = 0;
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopOnSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
 
 // Messages carry outside text (the arguments, what SQLite or the printer said): through the
 // sanitizer only.
@@ -85,7 +115,13 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
 bool choose_printer(const Options& options, const std::optional<std::string>& dest,
                     std::optional<labels::SheetChoice>* sheet,
                     std::unique_ptr<platform::Printer>* printer, std::string* error) {
-  const platform::Destination d = platform::find_destination(dest);
+  platform::Destination d;
+  if (options.output) {
+    // -o names a file or device, never a queue; "-" is standard output.
+    d.path = *options.output == "-" ? "/dev/stdout" : *options.output;
+  } else {
+    d = platform::find_destination(dest);
+  }
   if (!*sheet && !options.raw && d.queue && !d.queue->raw) {
     // A queue with a driver prints pages: the raw stream would come out as a blank one.
     std::string why;
@@ -113,6 +149,7 @@ struct LabelsRequest {
   labels::Pick pick = labels::Pick::ALL;
   std::string selection;
   std::optional<labels::SheetChoice> sheet;
+  bool test = false;  // `labels test`: the calibration sheet
 };
 
 std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
@@ -147,10 +184,12 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
     }
     if (!*slot || (*slot)->empty()) return refused(a.substr(0, eq) + " needs a value");
   }
-  constexpr const char* kUse = "labels takes all, class VALUE or product VALUE";
+  constexpr const char* kUse = "labels takes all, class VALUE, product VALUE or test";
   if (args.size() < 2) return refused(kUse);
   const std::string_view what = args[1];
-  if (what == "all" && args.size() == 2) {
+  if (what == "test" && args.size() == 2) {
+    o.test = true;
+  } else if (what == "all" && args.size() == 2) {
     o.pick = labels::Pick::ALL;
   } else if (what == "class" && args.size() == 3) {
     o.pick = labels::Pick::CLASS;
@@ -179,8 +218,27 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
   return o;
 }
 
+// `labels test`: one sheet of outlines with their centres, on the sheet chosen (or the one a
+// queue with a driver gets); the records are not needed.
+int print_test_sheet(const Options& options, std::optional<labels::SheetChoice> sheet) {
+  if (options.preview) return fail("labels test prints a sheet: give it without --preview", 2);
+  std::unique_ptr<platform::Printer> printer;
+  if (std::string why; !choose_printer(options, options.printer, &sheet, &printer, &why))
+    return fail(why, 2);
+  if (!sheet) return fail("labels test needs a label sheet (--labels SHEET)", 2);
+  const labels::RunResult result = labels::print_test_sheet(sheet->sheet, *printer);
+  if (result.failure) return fail("test sheet not printed: " + sanitize::cp437(*result.failure), 1);
+  std::fprintf(stderr, "promaven: %s\n",
+               sanitize::cp437(labels::test_sheet_notice(result, sheet->sheet,
+                                                         printer->destination()))
+                   .c_str());
+  return 0;
+}
+
 int run(const std::any& parsed, const Invocation& at) {
-  const auto& [options, pick, selection, sheet] = std::any_cast<const LabelsRequest&>(parsed);
+  const auto& [options, pick, selection, sheet, test] =
+      std::any_cast<const LabelsRequest&>(parsed);
+  if (test) return print_test_sheet(options, sheet);
   const std::string name = at.records.name();
   data::Mok mok(at.records);
   if (!open_rebuilt(mok, at.records, {data::E_READ_ONLY})) return 1;
@@ -197,18 +255,30 @@ int run(const std::any& parsed, const Invocation& at) {
                        .c_str());
       return 0;
     }
-    const std::optional<std::string> dest = options.output ? options.output : options.printer;
     std::optional<labels::SheetChoice> on = sheet;
     std::unique_ptr<platform::Printer> printer;
-    if (std::string why; !choose_printer(options, dest, &on, &printer, &why)) return fail(why, 2);
-    const labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on);
+    if (std::string why; !choose_printer(options, options.printer, &on, &printer, &why))
+      return fail(why, 2);
+    const StopOnSignals signals;
+    const auto stop = [] { return g_signal != 0; };
+    // While the destination is waited for, a signal ends the wait as Ctrl-Esc does.
+    printer->set_interrupt(stop);
+    labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on, stop);
+    const int sig = g_signal;
     // The printer's texts are the screen's code page 437.
-    if (result.failure) return fail("labels not printed: " + sanitize::cp437(*result.failure), 1);
-    std::fprintf(stderr, "promaven: %s\n",
-                 sanitize::cp437(labels::notice_of(result, pick, shared.SELECTION.view(),
-                                                   printer->destination()))
-                     .c_str());
-    return 0;
+    if (result.failure) {
+      const std::string why = result.partial ? sanitize::cp437(*result.failure)
+                                             : "labels not printed: " + sanitize::cp437(*result.failure);
+      return fail(sig ? why + " (stopped by " + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")" : why,
+                  1);
+    }
+    const bool by_signal = result.stopped;
+    result.stopped = false;
+    std::string notice =
+        labels::notice_of(result, pick, shared.SELECTION.view(), printer->destination());
+    if (by_signal) notice = std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": " + notice;
+    std::fprintf(stderr, "promaven: %s\n", sanitize::cp437(notice).c_str());
+    return by_signal ? 128 + sig : 0;
   } catch (const data::FatalError& e) {
     return fail(name + ": " + e.what(), 1);
   }
@@ -224,7 +294,9 @@ extern const Command kLabelsCommand = {
               {"labels all|class VALUE|product VALUE [--labels SHEET] [--start-at N]\n"
                "                       [--offset X,Y] [--raw]\n"
                "                       [-o FILE | --printer DEST | --preview FILE.png]",
-               "print mailing labels without the screens"}};
+               "print mailing labels without the screens"},
+              {"labels test [--labels SHEET] [--offset X,Y] [-o FILE | --printer DEST]",
+               "a sheet of outlines, to set --offset by"}};
         },
     .after_error = AfterUsageError::kNothing,
     .parse = [](const Options& o, std::string* error) { return held(parse(o, error)); },

@@ -1,13 +1,15 @@
 #include "tools/source.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <ext/stdio_filebuf.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <sstream>
 
-#include "platform/recode.h"
+#include "base/utf8.h"
 #include "tools/columns.h"
 #include "tools/toolkit.h"
 
@@ -18,81 +20,125 @@ bool utf16(std::string_view s) {
   return s.starts_with("\xFF\xFE") || s.starts_with("\xFE\xFF");
 }
 
+// Whether `s` is UTF-8 up to its end (where a character may be cut off).
+bool utf8_so_far(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const utf8::Decoded d = utf8::decode(s.substr(i));
+    if (d.kind == utf8::Decoded::kBad) return false;
+    if (d.kind == utf8::Decoded::kShort) return true;
+    i += d.len;
+  }
+  return true;
+}
+
+// The start of the input as UTF-8, for the header line.
+std::string decoded(const std::string& head, const std::string& encoding) {
+  if (encoding.empty()) return head;
+  std::stringbuf nothing;
+  auto s = recode::Utf8Stream::open(&nothing, head, encoding);
+  if (!s) return {};
+  std::ostringstream out;
+  std::istream in(s.get());
+  out << in.rdbuf();
+  return out.str();
+}
+
 }  // namespace
+
+Source::Source() = default;
+Source::~Source() = default;
 
 bool Source::open(const ImportOptions& o, std::string* error) {
   name_ = o.path == "-" ? "stdin" : o.path;
-  const bool utf8 = o.encoding.empty() || name_key(o.encoding) == "UTF8";
-  if (o.path != "-" && !open_file(o.path, error)) return false;
-  errno = 0;
-  std::string head = read_head();
-  if (file_.bad()) {
+  if (!open_input(o, error)) return false;
+  std::string head;
+  try {
+    head = read_head();
+  } catch (const std::ios_base::failure& e) {
     // A read that fails is an error, never the end of the file.
-    *error = name_ + ": cannot read: " + std::strerror(errno != 0 ? errno : EIO);
+    *error = name_ + ": cannot read: " + e.code().message();
     return false;
   }
-  if (o.path == "-" || !utf8 || utf16(head) || !rewind()) {
-    if (!read_whole(o, utf8, &head, error)) return false;
-  } else {
-    if (!check_utf8_start(head, error)) return false;
-    stream_ = std::make_unique<std::istream>(file_.rdbuf());
+  if (head.starts_with(std::string_view("PK\x03\x04", 4))) {
+    if (o.path == "-") {
+      *error = "stdin: a workbook is read from its file, not from standard input";
+      return false;
+    }
+    kind_ = file_kind(o.path, head);
+    if (kind_ == FileKind::other_zip) {
+      *error = name_ + ": a ZIP archive that is neither a CSV file nor a workbook (.xlsx, .ods)";
+      return false;
+    }
+    if (!o.encoding.empty() || o.separator != 0) {
+      *error = "--encoding and --delimiter are for CSV files; " + name_ + " is a workbook";
+      return false;
+    }
+    return true;
   }
+  if (!o.sheet.empty()) {
+    *error = "--sheet names a sheet of a workbook; " + name_ + " is not one";
+    return false;
+  }
+  const bool utf8 = o.encoding.empty() || name_key(o.encoding) == "UTF8";
+  encoding_ = utf8 ? "" : o.encoding;
+  if (utf8 && utf16(head)) encoding_ = "UTF-16";
+  // Bytes that are no UTF-8, and no NUL bytes of UTF-16 without its mark: the encoding they
+  // tell, when they do.
+  const bool nul = head.substr(0, head.find('\n')).find('\0') != std::string::npos;
+  if (encoding_.empty() && o.encoding.empty() && !nul && !utf8_so_far(head)) {
+    encoding_ = recode::detect_encoding(head);
+    if (!encoding_.empty()) {
+      say(name_ + " is not UTF-8: read as " + encoding_ +
+          ", as its bytes tell; if that is wrong, name its encoding, for example "
+          "--encoding ISO-8859-15");
+    }
+  }
+  if (encoding_.empty() && !check_utf8_start(head, error)) return false;
+  if (encoding_.empty() && o.path != "-" && rewind()) {
+    // UTF-8 from a file: read as it is, with no copy.
+    stream_ = std::make_unique<std::istream>(file_.rdbuf());
+  } else {
+    utf8_ = recode::Utf8Stream::open(in_, head, encoding_);
+    if (!utf8_) {
+      *error = "unknown encoding " + echo(encoding_) + " (iconv -l lists the names)";
+      return false;
+    }
+    stream_ = std::make_unique<std::istream>(utf8_.get());
+  }
+  const std::string text = decoded(head, encoding_);
+  cr_lines_ = text.find('\r') != std::string::npos && text.find('\n') == std::string::npos;
   if (o.separator == 0) {
-    const std::size_t lf = head.find('\n');
-    separator_ = choose_separator(std::string_view(head).substr(0, lf));
+    const std::size_t end = text.find_first_of("\r\n");
+    separator_ = choose_separator(std::string_view(text).substr(0, end));
   } else {
     separator_ = o.separator;
   }
   return true;
 }
 
-bool Source::open_file(const std::string& path, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *error = path + ": " + std::strerror(EISDIR);
-    return false;
-  }
-  file_.open(path, std::ios::binary);
-  if (!file_) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+std::optional<std::string> Source::failure() const {
+  if (!utf8_ || !utf8_->failed()) return std::nullopt;
+  return name_ + ": not " + (encoding_.empty() ? std::string("UTF-8") : encoding_) +
+         " text at byte " + std::to_string(utf8_->failed()->offset + 1);
 }
 
-bool Source::read_whole(const ImportOptions& o, bool utf8, std::string* head, std::string* error) {
-  // The whole text in memory, up to a limit.
-  std::string rest;
-  const bool whole = o.path == "-" ? read_stdin(&rest) : read_rest(&rest);
-  if (file_.bad() || (o.path == "-" && std::ferror(stdin))) {
-    *error = name_ + ": cannot read: " + std::strerror(errno != 0 ? errno : EIO);
+bool Source::open_input(const ImportOptions& o, std::string* error) {
+  if (o.path == "-") {
+    stdin_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(STDIN_FILENO, std::ios::in);
+    in_ = stdin_.get();
+    return true;
+  }
+  struct stat st {};
+  if (::stat(o.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = o.path + ": " + std::strerror(EISDIR);
     return false;
   }
-  if (!whole) {
-    *error = name_ + ": larger than " + std::to_string(kMaxInMemory >> 20) +
-             " MiB, which is as much as is converted in memory";
+  file_.open(o.path, std::ios::binary);
+  if (!file_) {
+    *error = o.path + ": " + std::strerror(errno);
     return false;
   }
-  text_ = *head + rest;
-  if (!utf8 || utf16(text_)) {
-    const std::string encoding = utf8 ? "UTF-16" : o.encoding;
-    recode::Failure why;
-    auto converted = recode::to_utf8(text_, encoding, &why);
-    if (!converted) {
-      *error = why.unknown_encoding
-                   ? "unknown encoding " + echo(encoding) + " (iconv -l lists the names)"
-                   : name_ + ": not " + encoding + " text at byte " +
-                         std::to_string(why.offset + 1) + " (line " +
-                         std::to_string(line_of(why.offset)) + ")";
-      return false;
-    }
-    text_ = std::move(*converted);
-  } else if (!check_utf8_start(text_, error)) {
-    return false;
-  }
-  *head = text_.substr(0, std::min<std::size_t>(text_.size(), kHead));
-  buffer_ = std::make_unique<Memory>(text_);
-  stream_ = std::make_unique<std::istream>(buffer_.get());
+  in_ = file_.rdbuf();
   return true;
 }
 
@@ -115,21 +161,10 @@ bool Source::check_utf8_start(std::string_view s, std::string* error) const {
   return true;
 }
 
-std::size_t Source::line_of(std::size_t offset) const {
-  const auto end = text_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, text_.size()));
-  return 1 + static_cast<std::size_t>(std::count(text_.begin(), end, '\n'));
-}
-
 std::string Source::read_head() {
   std::string s(kHead, '\0');
-  std::size_t n = 0;
-  if (file_.is_open()) {
-    file_.read(s.data(), static_cast<std::streamsize>(kHead));
-    n = static_cast<std::size_t>(file_.gcount());
-  } else {
-    n = std::fread(s.data(), 1, kHead, stdin);
-  }
-  s.resize(n);
+  const std::streamsize n = in_->sgetn(s.data(), static_cast<std::streamsize>(kHead));
+  s.resize(static_cast<std::size_t>(std::max<std::streamsize>(n, 0)));
   return s;
 }
 
@@ -137,27 +172,6 @@ bool Source::rewind() {
   file_.clear();
   file_.seekg(0);
   return static_cast<bool>(file_);
-}
-
-// The rest of the input into *s; false when it is larger than kMaxInMemory.
-bool Source::read_rest(std::string* s) {
-  file_.clear();
-  char chunk[1 << 16];
-  while (file_.read(chunk, sizeof chunk) || file_.gcount() > 0) {
-    s->append(chunk, static_cast<std::size_t>(file_.gcount()));
-    if (s->size() > kMaxInMemory) return false;
-  }
-  return true;
-}
-
-bool Source::read_stdin(std::string* s) {
-  char chunk[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-    s->append(chunk, n);
-    if (s->size() > kMaxInMemory) return false;
-  }
-  return true;
 }
 
 }  // namespace pm::tools

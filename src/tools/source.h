@@ -1,59 +1,66 @@
-// The text an import reads: a file or standard input, decoded to UTF-8 (UTF-8 itself, UTF-16
-// told by its byte-order mark, or the encoding named with --encoding), with the separator of
-// its header line.
+// The text an import reads: a file or standard input, streamed as UTF-8 (UTF-8 itself, UTF-16
+// told by its byte-order mark, the encoding named with --encoding, or the one its bytes tell
+// when they are no UTF-8), with the separator of its header line; or a workbook, whose rows
+// the sheet reader gives.
 #pragma once
 
 #include <fstream>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "platform/recode.h"
 #include "tools/import.h"
+#include "tools/sheet_reader.h"
 
 namespace pm::tools {
 
-// The file itself when it is UTF-8 and can be read twice (once for the header line that tells
-// the separator), otherwise its whole text in memory, converted to UTF-8.
 class Source {
  public:
+  Source();
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
   // Opens o.path ("-": standard input). False, with the reason in *error, when it cannot be
   // read or is not text in its encoding.
   bool open(const ImportOptions& o, std::string* error);
 
-  // The UTF-8 text. REQUIRES: open() returned true.
+  // A workbook (xlsx, ods): its rows come from a SheetReader on path(), not from stream().
+  FileKind kind() const { return kind_; }
+  // The UTF-8 text. REQUIRES: open() returned true and kind() is text.
   std::istream& stream() { return *stream_; }
   char separator() const { return separator_; }
+  // Lines end with CR alone.
+  bool cr_lines() const { return cr_lines_; }
   // For messages: the path, or "stdin".
   const std::string& name() const { return name_; }
+  // Why the text ended before the input did (a byte not valid in its encoding); checked
+  // after the last row.
+  std::optional<std::string> failure() const;
 
  private:
   // The header line is looked for in this much of the start.
   static constexpr std::size_t kHead = 1 << 16;
-  // Input read whole (standard input, another encoding) is held in memory up to this size.
-  static constexpr std::size_t kMaxInMemory = std::size_t{512} << 20;
 
-  struct Memory : std::streambuf {
-    explicit Memory(std::string& s) { setg(s.data(), s.data(), s.data() + s.size()); }
-  };
-
-  bool open_file(const std::string& path, std::string* error);
-  // The whole input in memory (`head` already read), decoded; *head becomes its start.
-  bool read_whole(const ImportOptions& o, bool utf8, std::string* head, std::string* error);
+  bool open_input(const ImportOptions& o, std::string* error);
   bool check_utf8_start(std::string_view s, std::string* error) const;
-  std::size_t line_of(std::size_t offset) const;
   std::string read_head();
   bool rewind();
-  bool read_rest(std::string* s);
-  static bool read_stdin(std::string* s);
 
   std::string name_;
+  std::string encoding_;  // empty: UTF-8 as it is
+  FileKind kind_ = FileKind::text;
   std::ifstream file_;
-  std::string text_;
-  std::unique_ptr<Memory> buffer_;
+  std::unique_ptr<std::streambuf> stdin_;  // standard input, read through its descriptor
+  std::streambuf* in_ = nullptr;           // the one of them being read
+  std::unique_ptr<recode::Utf8Stream> utf8_;
   std::unique_ptr<std::istream> stream_;
   char separator_ = ',';
+  bool cr_lines_ = false;
 };
 
 }  // namespace pm::tools

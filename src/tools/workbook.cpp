@@ -1,7 +1,13 @@
 // Export as a workbook for spreadsheet programs (.xlsx), with the columns of the CSV export.
 #include <xlsxwriter.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +28,24 @@ bool text_column(Field f) {
 
 void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportRequest&,
                     Written* written) {
-  // The library writes the file by its name: the one that replaces the destination.
-  const std::string& path = out.path_to_write();
+  // The library writes the file by its name: the one that replaces the destination, or, for a
+  // pipe or a terminal (standard output), a temporary file copied there once it is whole.
+  std::string path = out.path_to_write();
+  struct Temporary {
+    std::string path;
+    ~Temporary() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } temporary;
+  if (out.in_place()) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                       "/promaven-XXXXXX.xlsx";
+    const int fd = ::mkstemps(name.data(), 5);
+    if (fd < 0) throw ExportFailed{name + ": " + std::strerror(errno)};
+    ::close(fd);
+    path = temporary.path = name;
+  }
   constexpr std::uint32_t kMaxRows = 1048576;  // of one worksheet, the header row included
   if (mok.RECORDS() >= kMaxRows) {
     throw ExportFailed{"a worksheet holds at most " + std::to_string(kMaxRows - 1) + " records"};
@@ -81,9 +103,7 @@ void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportReque
     }
     for (std::size_t i = 0; i < data::FIELD_COUNT; ++i) {
       const Field f = static_cast<Field>(i);
-      std::string value = exported_text(mok.rec, f);
-      // A five-digit ZIP code without its dangling hyphen, as people write it.
-      if (f == Field::ZIP && value.ends_with('-')) value.pop_back();
+      const std::string value = exported_text(mok.rec, f);
       if (value.empty()) continue;
       check(worksheet_write_string(sheet, row, static_cast<lxw_col_t>(i), value.c_str(),
                                    text_column(f) ? as_text : nullptr));
@@ -95,6 +115,15 @@ void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportReque
   closer.book = nullptr;
   check(workbook_close(book));
   if (status != LXW_NO_ERROR) throw ExportFailed{path + ": " + lxw_strerror(status)};
+  if (!temporary.path.empty()) {
+    std::ifstream in(temporary.path, std::ios::binary);
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      if (!out.write(std::string_view(chunk, static_cast<std::size_t>(in.gcount()))))
+        throw ExportFailed{out.error()};
+    }
+    if (in.bad()) throw ExportFailed{temporary.path + ": cannot read the workbook back"};
+  }
 }
 
 }  // namespace pm::tools

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <string_view>
 
 #include "base/case.h"
+#include "base/on_demand.h"
 #include "base/utf8.h"
 
 namespace pm {
@@ -58,6 +61,43 @@ TEST(Case, KeyRuleChangesOnlyAToZ) {
   std::string field = "`az{ 1";
   upper_field(field);
   EXPECT_EQ(field, "`AZ{ 1");
+}
+
+// A library loaded at its first call: the function found is the library's own, and a library
+// or function that is not there ends the program as the loader would (status 127, why on
+// stderr).
+TEST(OnDemand, FindsTheLibrarysFunctionOrEndsAsTheLoaderWould) {
+  static pm::base::OnDemandLibrary libm{"libm.so.6"};
+  auto* cosine = reinterpret_cast<double (*)(double)>(libm.symbol("cos"));
+  ASSERT_NE(cosine, nullptr);
+  EXPECT_EQ(cosine(0.5), std::cos(0.5));
+  EXPECT_EXIT(
+      {
+        static pm::base::OnDemandLibrary missing{"libpromaven-none.so.1"};
+        missing.symbol("cos");
+      },
+      testing::ExitedWithCode(127), "error while loading shared libraries: libpromaven-none");
+  EXPECT_EXIT(libm.symbol("promaven_no_such_function"), testing::ExitedWithCode(127),
+              "promaven_no_such_function");
+}
+
+TEST(Case, FieldRuleGivesACapitalToEveryLetter) {
+  // The code page's own capital where it has one, the base letter's otherwise (JOSÉ NÚÑEZ,
+  // CÔTÉ as JOSÉ NUÑEZ, COTÉ); the capitals themselves, ß and the other glyphs stay.
+  const struct {
+    unsigned char small;
+    char capital;
+  } kLetters[] = {{0x82, '\x90'}, {0x81, '\x9A'}, {0x84, '\x8E'}, {0x94, '\x99'}, {0x86, '\x8F'},
+                  {0x91, '\x92'}, {0xA4, '\xA5'}, {0x87, '\x80'}, {0xA0, 'A'},    {0x85, 'A'},
+                  {0x83, 'A'},    {0x8A, 'E'},    {0x88, 'E'},    {0x89, 'E'},    {0xA1, 'I'},
+                  {0x8D, 'I'},    {0x8C, 'I'},    {0x8B, 'I'},    {0xA2, 'O'},    {0x95, 'O'},
+                  {0x93, 'O'},    {0xA3, 'U'},    {0x97, 'U'},    {0x96, 'U'},    {0x98, 'Y'}};
+  for (const auto& l : kLetters) {
+    EXPECT_EQ(upper_field(static_cast<char>(l.small)), l.capital) << int{l.small};
+    EXPECT_EQ(upper_field(l.capital), l.capital) << int{l.small};  // a capital stays
+  }
+  for (int b : {0x80, 0x90, 0x8E, 0x99, 0x9A, 0xA5, 0xE1, 0xB0, 0xDB, 0xFF})
+    EXPECT_EQ(upper_field(static_cast<char>(b)), static_cast<char>(b)) << b;
 }
 
 }  // namespace

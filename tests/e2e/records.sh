@@ -102,7 +102,7 @@ e2e_quit
 rows=$(records_of "$VENDOR")
 [ "$(wc -l <<<"$rows")" = 2 ] || e2e_fail "expected two records of $VENDOR, got: $rows"
 for p in "QUILL PENS" "QUILL MUGS"; do
-  grep -qxF "$p,Q,QUILLS,$VENDOR,SAM REYES,(503) 555-0199,(   )    -,(800) 555-0199,9 PINE ST,,PORTLAND,OR,97201-1234,P,2 WEEKS,,12,,Y,Y,," <<<"$rows" ||
+  grep -qxF "$p,Q,QUILLS,$VENDOR,SAM REYES,(503) 555-0199,,(800) 555-0199,9 PINE ST,,PORTLAND,OR,97201-1234,P,2 WEEKS,,12,,Y,Y,," <<<"$rows" ||
     e2e_fail "$p is not stored with the vendor's fields: $rows"
 done
 e2e_pass "two products of one vendor stored"

@@ -44,4 +44,10 @@ dynamic=$(readelf -d "$OUT/root/usr/bin/promaven")
 grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || fail "not linked with -z now"
 grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "not a position-independent executable"
 readelf -lW "$OUT/root/usr/bin/promaven" | grep -q GNU_RELRO || fail "no RELRO segment"
+# The libraries the program loads at their first use are no NEEDED entries for dpkg-shlibdeps
+# to find: the package names them itself.
+depends=$(dpkg-deb -f "$deb" Depends)
+for pkg in libpq5 libpangocairo-1.0-0 libxlsxwriter4 libzip4 libxml2 libsqlite3-0 libncursesw6; do
+  grep -qE "(^|, )$pkg( |,|$)" <<<"$depends" || fail "Depends lacks $pkg: $depends"
+done
 echo "PASS: the package's fields and files"

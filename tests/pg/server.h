@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -89,6 +90,68 @@ class TestDatabase {
 
  private:
   std::string server_, name_;
+};
+
+// A server of a test's own (scripts/pg-server.sh in `dir`), for tests that stop, restart or
+// fill it: the suite's shared server is left alone. `settings` go into its configuration.
+class PrivateServer {
+ public:
+  PrivateServer(const std::string& source, const std::string& dir, const std::string& settings = {})
+      : script_(source + "/scripts/pg-server.sh"), dir_(dir) {
+    ::setenv("PROMAVEN_PG_SETTINGS", settings.c_str(), 1);
+    const int rc = std::system((script_ + " start " + dir_ + " >/dev/null").c_str());
+    ::unsetenv("PROMAVEN_PG_SETTINGS");
+    if (rc != 0) throw std::runtime_error("the private test server did not start");
+    std::ifstream info(dir_ + "/conninfo");
+    if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pg-server.sh");
+  }
+  ~PrivateServer() {
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+  }
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  const std::string& conninfo() const { return conninfo_; }
+  // restart, down or up; false when the script failed.
+  bool control(const std::string& what) const {
+    return std::system((script_ + " " + what + " " + dir_ + " >/dev/null").c_str()) == 0;
+  }
+
+ private:
+  std::string script_, dir_, conninfo_;
+};
+
+// A PgBouncer of a test's own (scripts/pgbouncer.sh in `dir`) in front of the suite's server,
+// pooling in `mode` with `pool` server sessions per database and user; `settings` go into its
+// configuration.
+class PrivatePooler {
+ public:
+  PrivatePooler(const std::string& source, const std::string& dir, const std::string& mode,
+                int pool, const std::string& settings = {})
+      : script_(source + "/scripts/pgbouncer.sh"), dir_(dir) {
+    const char* file = std::getenv("PROMAVEN_TEST_SERVER");
+    if (!file || !*file) throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
+    const std::string server_dir = std::string(file).substr(0, std::string(file).rfind('/'));
+    ::setenv("PROMAVEN_PGB_SETTINGS", settings.c_str(), 1);
+    const int rc = std::system((script_ + " start " + dir_ + " " + server_dir + " " + mode + " " +
+                                std::to_string(pool) + " >/dev/null")
+                                   .c_str());
+    ::unsetenv("PROMAVEN_PGB_SETTINGS");
+    if (rc != 0) throw std::runtime_error("the private pooler did not start");
+    std::ifstream info(dir_ + "/conninfo");
+    if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pgbouncer.sh");
+  }
+  ~PrivatePooler() {
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+  }
+  PrivatePooler(const PrivatePooler&) = delete;
+  PrivatePooler& operator=(const PrivatePooler&) = delete;
+
+  // The pooler's connection string for one database.
+  std::string conninfo(const std::string& dbname) const { return conninfo_ + " dbname=" + dbname; }
+
+ private:
+  std::string script_, dir_, conninfo_;
 };
 
 }  // namespace pm::testing

@@ -542,7 +542,8 @@ TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
 
 // A connection the server ends: a read connects again and repeats; a change sent on a
 // connection already ended goes through on a new one; a change under way when its connection
-// goes is never reported as done, and the next read shows what the server holds.
+// goes is never reported as done: it is read back, and the next read shows what the server
+// holds.
 TEST(ServerStore, ALostConnection) {
   Served s;
   for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
@@ -579,15 +580,20 @@ TEST(ServerStore, ALostConnection) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       s.db.sql("SELECT pg_terminate_backend(pid) " + others + " AND wait_event_type = 'Lock'");
+      // The add's outcome is then settled by reading: the lock must go for that.
+      PQclear(PQexec(holder, "ROLLBACK"));
     });
     s.mok.rec = rec({"PRODUCT=E"});
     s.mok.ADD();
     killer.join();
-    PQclear(PQexec(holder, "ROLLBACK"));
     PQfinish(holder);
   }
+  // Read back, the add is found not made: the outcome is known, and the caller told that the
+  // server went away under it.
   EXPECT_EQ(s.mok.ERRORCODE(), 14);
-  EXPECT_NE(std::string(s.mok.detail()).find("may or may not"), std::string::npos)
+  EXPECT_TRUE(s.mok.server_lost());
+  EXPECT_FALSE(s.mok.outcome_unknown());
+  EXPECT_NE(std::string(s.mok.detail()).find("does not hold the change"), std::string::npos)
       << s.mok.detail();
   s.mok.SET(Key::BY_PRODUCT);
   s.mok.PREVIOUS();
@@ -777,7 +783,8 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
   };
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
-      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
+      "AND s.query <> 'DISCARD ALL'";  // a pooler's reset of a session given back
   for (const Press& p : presses) {
     // From the middle of the file, as a browse stands.
     m.CLEAR();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/print_buffer.h"
 #include "fake_spooler.h"
@@ -180,14 +181,44 @@ TEST_F(PrinterTest, SpoolerThatCannotStart) {
   EXPECT_FALSE(send(*printer, "x"));
 }
 
-TEST_F(PrinterTest, AbandonedSpoolerJobPrintsNothing) {
-  const std::string lp = fake_lp("cat > \"$DIR/partial\" && mv \"$DIR/partial\" \"$DIR/job\"");
-  {
-    auto printer = spooler_printer(lp);
-    ASSERT_TRUE(printer->open());
-    EXPECT_TRUE(send(*printer, "half a run"));
-  }  // destroyed without close()
-  EXPECT_FALSE(fs::exists(path("job")));
+// lp hands the spooler what it has once its input ends: a job left half-way must end lp first.
+// This lp takes 1000 bytes, pauses (the printer gives up on it), then takes the rest and
+// "prints" when its input ends.
+TEST_F(PrinterTest, JobLeftHalfWayIsNeverHandedOver) {
+  const std::string lp = fake_lp(
+      "head -c 1000 > \"$DIR/partial\"; sleep 0.5; cat >> \"$DIR/partial\" && "
+      "mv \"$DIR/partial\" \"$DIR/job\"");
+  const struct {
+    const char* name;
+    std::function<void(Printer&)> leave;
+  } cases[] = {
+      {"destroyed without close()", [](Printer& p) { EXPECT_TRUE(send(p, "half a run")); }},
+      {"a write that times out",
+       [](Printer& p) {
+         EXPECT_FALSE(send(p, std::string(1 << 20, 'x')));
+         std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the run goes on
+         EXPECT_FALSE(p.close());
+       }},
+      {"closed right after an interrupted write",
+       [](Printer& p) {
+         p.set_interrupt([] { return true; });
+         EXPECT_FALSE(send(p, std::string(1 << 20, 'x')));
+         EXPECT_TRUE(p.interrupted());
+         EXPECT_FALSE(p.close());
+         EXPECT_EQ(p.error(), "the job was abandoned");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto printer = spooler_printer(lp, 200);
+      ASSERT_TRUE(printer->open());
+      c.leave(*printer);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_FALSE(fs::exists(path("job")));
+    fs::remove(path("partial"));
+  }
 }
 
 TEST_F(PrinterTest, DestinationIsOptionThenEnvironmentThenSpoolerThenLabelsFile) {
@@ -281,31 +312,76 @@ TEST_F(PrinterTest, WhereLabelsMayGoAndWhereNever) {
   fs::current_path(cwd);
 }
 
-// A FIFO whose reader stops reading: the job fails after the timeout, or at once when the
-// interrupt test says so, instead of hanging in write().
-TEST_F(PrinterTest, DestinationThatTakesNothingIsGivenUpOrAbandoned) {
+// A FIFO whose reader stops reading: the job fails after the timeout instead of hanging in
+// write(), also when the interrupt test says stop (the piece being printed still gets the
+// timeout, and this reader takes nothing).
+TEST_F(PrinterTest, DestinationThatTakesNothingIsGivenUp) {
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);  // never reads
   ASSERT_GE(reader, 0);
   const std::string a_lot(1 << 20, 'x');
   for (bool interrupted : {false, true}) {
     // Through the buffer the program puts in front: the interrupt test reaches the file.
-    auto printer = buffered(file_printer(path("fifo"), {}, interrupted ? 60000 : 300));
+    auto printer = buffered(file_printer(path("fifo"), {}, 300));
     int checks = 0;
     printer->set_interrupt([&] { return interrupted && ++checks == 3; });
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(printer->open()) << printer->error();
     EXPECT_FALSE(send(*printer, a_lot));
     EXPECT_FALSE(printer->close());
-    EXPECT_NE(printer->error().find(interrupted ? "abandoned" : "is not taking the labels"),
-              std::string::npos)
+    EXPECT_NE(printer->error().find("is not taking the labels"), std::string::npos)
         << printer->error();
+    EXPECT_EQ(printer->stop_requested(), interrupted);
+    EXPECT_EQ(printer->marks_out(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     char buf[65536];
     while (::read(reader, buf, sizeof buf) > 0) {
     }
   }
   ::close(reader);
+}
+
+// A printer slower than the program: a stop while it is waited for ends the run after the
+// label being printed, whose rest still goes, with what follows; the labels gathered after it
+// are dropped.
+TEST_F(PrinterTest, StopWhileThePrinterIsWaitedForFinishesTheLabelBeingPrinted) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto printer = buffered(file_printer(path("fifo"), {}, 5000), 16384);
+  // Ctrl-Esc is down from the start: it counts once the printer takes nothing.
+  printer->set_interrupt([] { return true; });
+  ASSERT_TRUE(printer->open());
+  std::string got;
+  std::thread slow([&] {  // reads nothing for a while, then everything
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::fcntl(reader, F_SETFL, 0);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, n);
+  });
+  auto label = [](std::size_t i) {
+    std::string l = std::to_string(i);
+    return l + std::string(161 - l.size(), static_cast<char>('A' + i % 26));
+  };
+  std::size_t made = 0;
+  while (!printer->stop_requested() && made < 5000) {
+    EXPECT_TRUE(send(*printer, label(made)));
+    printer->mark();
+    ++made;
+  }
+  EXPECT_TRUE(printer->stop_requested());
+  EXPECT_TRUE(send(*printer, "\r\r"));  // the page footer
+  EXPECT_TRUE(printer->close()) << printer->error();
+  slow.join();
+  ::close(reader);
+  // The labels before the stop and the one being printed, whole, then the footer; the ones
+  // gathered after it are not sent.
+  const std::size_t out = printer->marks_out();
+  EXPECT_GT(out, 0u);
+  EXPECT_LT(out, made);
+  std::string expected;
+  for (std::size_t i = 0; i < out; ++i) expected += label(i);
+  EXPECT_EQ(got, expected + "\r\r");
 }
 
 // Once lp has all of the job, the spooler has it: a Ctrl-Esc then (here every test says so)

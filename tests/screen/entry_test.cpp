@@ -70,9 +70,10 @@ const EntryCase kCases[] = {
     {"a pattern is not left-justified", PIC_ZIP, 0x0E41, "", "<ret>", "     -    "},
     {"a pattern takes a full number only", PIC_PHONE, 0x0E41, "", "12345678901<ret>",
      "(123) 456-7890", 1},
-    // Upper case takes the code page's capitals too; a letter without one stays as it is.
+    // Upper case takes the code page's capitals too; a letter without one takes its base
+    // letter's (â as A).
     {"accented capitals as typed", pic_text(8), 0x0240, "", "caf\x82 \x81\x83<ret>",
-     "CAF\x90 \x9A\x83 "},
+     "CAF\x90 \x9A" "A "},
     {"accented capitals on entry", pic_text(8), 0x0240, "\x84\x94\x86\x91\xA4\x87", "<ret>",
      "\x8E\x99\x8F\x92\xA5\x80  "},
     // An area code with a default and a rule of its own: the places take digits, a blank
@@ -170,7 +171,10 @@ TEST_F(ScreenTest, PasteTypesItsFirstLineIntoTheField) {
       {"cut at the width", pic_text(4), 0x40, "", "", "abcdefgh", "abcd"},
       {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x90    "},  // é → É
       {"commands in it are text", pic_text(8), 0x40, "XY", "<end>", "\x1b[A\x7f\x03z", "XY[Az   "},
-      {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac", "1?      "},
+      // As import writes them: the euro sign as EUR, curly quotes straight; '?' for none.
+      {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d",
+       "1EUR \"x\""},
+      {"no form at all", pic_text(8), 0x40, "", "", "1\xe4\xb8\xad", "1?      "},
       {"a picture takes the digits", PIC_PHONE, 0x0E41, "", "", "(312) 555-0100\n",
        "(312) 555-0100"},
       {"into an insert", pic_text(8), 0x40, "ACME", "<ins>", "12", "12ACME  "},

@@ -1,8 +1,6 @@
 // `promaven export` for spreadsheet programs and address books: the workbook read back by
 // openpyxl, the vCards by vobject (Debian's python3 modules), the CSV with a byte-order mark.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,59 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "data/record.h"
+#include "python.h"
 #include "tools_fixture.h"
-
-extern char** environ;
 
 namespace pm::tools {
 namespace {
 
-constexpr const char* kPython = "/usr/bin/python3";
-
-// Runs `python3 script file` without a shell; its standard output, or nullopt when it failed.
-std::optional<std::string> python(const std::string& script, const std::string& file,
-                                  std::string* problem) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> words = {kPython, script, file};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *problem = script + " exited with " + std::to_string(status) + ":\n" + text;
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using data::Field;
 
 class ExportTest : public ToolsTest {
  protected:
@@ -96,7 +49,7 @@ class ExportTest : public ToolsTest {
       return {};
     }
     std::string problem;
-    auto out = python(source_ + "/tests/tools/" + script, file, &problem);
+    auto out = python(source_ + "/tests/tools/" + script, {file}, &problem);
     if (!out) {
       ADD_FAILURE() << problem;
       return {};
@@ -153,12 +106,27 @@ TEST_F(ExportTest, WorkbookHoldsTextCellsAFrozenHeaderAndWrappedNotes) {
   }
 }
 
-TEST_F(ExportTest, OneVcardPerVendor) {
+// The lines of a vCard reading without the UIDs, which are checked apart.
+std::vector<std::string> without_uids(const std::vector<std::string>& lines,
+                                      std::vector<std::string>* uids) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.starts_with("UID ")) {
+      uids->push_back(l);
+    } else {
+      out.push_back(l);
+    }
+  }
+  return out;
+}
+
+TEST_F(ExportTest, VcardsOnePerContactOfAVendor) {
   Result r = run({"export", "--vcard", "out.vcf"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("exported 2 vendors to out.vcf"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exported 2 cards to out.vcf"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1 record without a VENDOR left out"), std::string::npos) << r.err;
-  const std::vector<std::string> got = read_back("read_vcards.py", "out.vcf");
+  std::vector<std::string> uids;
+  const std::vector<std::string> got = without_uids(read_back("read_vcards.py", "out.vcf"), &uids);
   const std::vector<std::string> wanted = {
       "card",
       "VERSION  \"4.0\"",
@@ -166,7 +134,7 @@ TEST_F(ExportTest, OneVcardPerVendor) {
       "FN  \"ACME\"",
       "ORG  \"ACME\"",
       "TEL TYPE=work,voice \"(312) 555-\"",
-      "ADR TYPE=work \"||||60601\"",
+      "ADR TYPE=work \"|||||60601\"",
       "NOTE  \"Products: GEL PEN, PEN\"",
       "card",
       "VERSION  \"4.0\"",
@@ -176,15 +144,149 @@ TEST_F(ExportTest, OneVcardPerVendor) {
       "TEL TYPE=work,voice;VALUE=uri \"tel:+1-617-555-0123;ext=42\"",
       "TEL TYPE=work,fax;VALUE=uri \"tel:+1-617-555-0124\"",
       "TEL TYPE=work,voice,x-toll-free;VALUE=uri \"tel:+1-800-555-0199\"",
-      "ADR TYPE=work \"1 HARBOR WAY|SUITE 5|BOSTON|MA|02134-1234\"",
+      // The second address line joins the street; box and extended address stay empty.
+      "ADR TYPE=work \"||1 HARBOR WAY\\nSUITE 5|BOSTON|MA|02134-1234\"",
       "NOTE  \"Products: CAP, MUG\"",
   };
   EXPECT_EQ(got, wanted);
+  ASSERT_EQ(uids.size(), 2u);
+  EXPECT_NE(uids[0], uids[1]);
   // Content lines end in CR LF and are folded before 76 octets.
   const std::string vcf = read("out.vcf");
   for (std::size_t start = 0, end; (end = vcf.find("\r\n", start)) != std::string::npos;
        start = end + 2) {
     EXPECT_LE(end - start, 75u) << vcf.substr(start, end - start);
+  }
+}
+
+// A vendor whose records differ in contact, telephone and address, and numbers the form stored
+// without a digit typed.
+class ExportOfferingsTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    if (IsSkipped()) return;
+    write("more.csv",
+          "PRODUCT,VENDOR,CONTACT,VOICE,EXTENSIO,ADD_1,ADD_2,CITY,STATE,ZIP,NOTE\n"
+          "Tote,Lake Co,Ann Lee,(312) 555-0001,,1 Main St,Floor 40,Chicago,IL,60601,"
+          "\"=HYPERLINK(\"\"http://x\"\")\"\n"
+          "Visor,Lake Co,,(312) 555-0009,,2 Lake St,,Chicago,IL,60602,@SUM(A1)\n"
+          "Pen,Lake Co,Bob Jones,(312) 555-0002,,2 Lake St,,Chicago,IL,60602,+CMD\n");
+    Result r = run({"import", "more.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // What the entry form stores for FAX, TOLL and ZIP when nothing is typed in them.
+    data::Mok mok("MOK.DAT");
+    mok.OPEN();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "BLANKS");
+    assign(data::field(mok.rec, Field::VENDOR), "LAKE CO");
+    assign(data::field(mok.rec, Field::CONTACT), "BOB JONES");
+    assign(data::field(mok.rec, Field::VOICE), "(312) 555-0002");
+    assign(data::field(mok.rec, Field::FAX), "(   )    -    ");
+    assign(data::field(mok.rec, Field::TOLL), "(800)    -    ");
+    assign(data::field(mok.rec, Field::ZIP), "     -    ");
+    mok.ADD();
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+};
+
+TEST_F(ExportOfferingsTest, EveryContactNumberAndAddressIsKeptAndNothingMadeUp) {
+  for (const char* option : {"--vcard", "--vcard3"}) {
+    SCOPED_TRACE(option);
+    Result r = run({"export", option, "out.vcf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string vcf = read("out.vcf");
+    EXPECT_EQ(vcf.find("(   )"), std::string::npos);
+    EXPECT_EQ(vcf.find("(800)"), std::string::npos);
+    std::vector<std::string> uids;
+    const std::vector<std::string> got = without_uids(read_back("read_vcards.py", "out.vcf"), &uids);
+    const bool v3 = std::string(option) == "--vcard3";
+    const std::string tel = v3 ? "TEL TYPE=work,voice \"+1-312-555-" : "TEL TYPE=work,voice;VALUE=uri \"tel:+1-312-555-";
+    expect_lines(got, {
+                          v3 ? "VERSION  \"3.0\"" : "VERSION  \"4.0\"",
+                          // Bob is Lake Co's first contact in vendor order: the Visor, which
+                          // names none, joins his card. Two numbers, each labelled with its
+                          // products; one address, which needs no label.
+                          "FN  \"BOB JONES\"",
+                          "item1." + tel + "0002\"",
+                          "item1.X-ABLABEL  \"BLANKS, PEN\"",
+                          "item2." + tel + "0009\"",
+                          "item2.X-ABLABEL  \"VISOR\"",
+                          "ADR TYPE=work \"||2 LAKE ST|CHICAGO|IL|60602\"",
+                          "NOTE  \"Products: BLANKS, PEN, VISOR\"",
+                          // Ann's card, with the second address line in the street.
+                          "FN  \"ANN LEE\"",
+                          tel + "0001\"",
+                          "ADR TYPE=work \"||1 MAIN ST\\nFLOOR 40|CHICAGO|IL|60601\"",
+                          "NOTE  \"Products: TOTE\"",
+                      });
+    // The same UIDs from one export to the next.
+    ASSERT_EQ(run({"export", option, "again.vcf"}).status, 0);
+    std::vector<std::string> again;
+    without_uids(read_back("read_vcards.py", "again.vcf"), &again);
+    EXPECT_EQ(again, uids);
+    EXPECT_EQ(uids.size(), 4u);  // ACME, MARY ANN RAY, ANN LEE, BOB JONES
+    // khard takes every card.
+    const std::vector<std::string> khard = read_back("read_khard.py", "out.vcf");
+    expect_lines(khard, {"cards 4", "phone +1-312-555-0001|ANN LEE|work, voice",
+                         "phone +1-312-555-0009|BOB JONES|VISOR, work, voice",
+                         "phone +1-312-555-0002|BOB JONES|BLANKS, PEN, work, voice"});
+    EXPECT_EQ(std::count_if(khard.begin(), khard.end(),
+                            [](const std::string& l) { return l.starts_with("list "); }),
+              4);
+  }
+}
+
+TEST_F(ExportOfferingsTest, CsvAndWorkbookWriteNoPictureLiteralsAndGuardFormulas) {
+  Result r = run({"export", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = read_back("read_csv.py", "out.csv");
+  // PRODUCT .. ZIP of the form's blank record: FAX, TOLL and ZIP empty.
+  expect_lines(rows, {
+                         "[\"BLANKS\", \"\", \"\", \"LAKE CO\", \"BOB JONES\", \"(312) 555-0002\", \"\", "
+                         "\"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\"]",
+                     });
+  const std::string csv = read("out.csv");
+  EXPECT_EQ(csv.find("(   )"), std::string::npos);
+  EXPECT_EQ(csv.find("(800)    -"), std::string::npos);
+  EXPECT_NE(csv.find(",60601,"), std::string::npos);  // no dangling hyphen
+  EXPECT_EQ(csv.find("60601-,"), std::string::npos);
+  // Values a spreadsheet would evaluate are written as text; --raw-values leaves them alone.
+  EXPECT_NE(csv.find(",\"'=HYPERLINK(\"\"http://x\"\")\","), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",'@SUM(A1),"), std::string::npos);
+  EXPECT_NE(csv.find(",'+CMD,"), std::string::npos);
+  r = run({"export", "--raw-values", "raw.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read("raw.csv").find(",@SUM(A1),"), std::string::npos);
+  // find --csv writes the same rows.
+  r = run({"find", "BLANKS", "--csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("(   )"), std::string::npos) << r.out;
+  EXPECT_EQ(run({"find", "SUM", "--csv"}).out.find(",@SUM"), std::string::npos);
+  // The workbook: the blank record's FAX, TOLL and ZIP cells are not written at all.
+  r = run({"export", "--xlsx", "out.xlsx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> cells = read_back("read_workbook.py", "out.xlsx");
+  for (const std::string& l : cells) {
+    EXPECT_EQ(l.find("(   )"), std::string::npos) << l;
+    EXPECT_EQ(l.find("(800)    -"), std::string::npos) << l;
+  }
+}
+
+TEST_F(ExportOfferingsTest, DashIsStandardOutput) {
+  for (const auto& args : {std::vector<std::string>{"export", "-"},
+                           std::vector<std::string>{"export", "--xlsx", "-"},
+                           std::vector<std::string>{"export", "--vcard", "-"},
+                           std::vector<std::string>{"export", "--vcard3=-"}}) {
+    const Result r = run(args);
+    ASSERT_EQ(r.status, 0) << args.back() << r.err;
+    EXPECT_FALSE(std::filesystem::exists("-")) << args[1];
+    EXPECT_FALSE(r.out.empty()) << args[1];
+    if (args[1] == "--xlsx") {
+      write("piped.xlsx", r.out);
+      const auto cells = read_back("read_workbook.py", "piped.xlsx");
+      expect_lines(cells, {"cell A1 s \"PRODUCT\""});
+    }
   }
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "data/scratch.h"
+#include "python.h"
 #include "tools/csv.h"
 #include "tools_fixture.h"
 
@@ -55,6 +57,18 @@ struct Input {
   std::string file;
   std::string bytes = {};
 };
+
+// The workbooks make_sheets.py writes (openpyxl, and LibreOffice's layout), made once.
+std::string workbook(const std::string& name) {
+  static const auto* made = [] {
+    auto* dir = new data::testing::ScratchDir;  // kept for the whole run
+    std::string problem;
+    const auto out = python(corpus("../make_sheets.py"), {dir->path().string()}, &problem);
+    EXPECT_TRUE(out) << problem;
+    return dir;
+  }();
+  return made->file(name);
+}
 
 class ImportTest : public ToolsTest {
  protected:
@@ -207,10 +221,28 @@ TEST_F(ImportTest, FilesItTakesAndTheRecordsTheyGive) {
        {{{{Field::PRODUCT, "PEN"},
           {Field::VENDOR, "CAF\x90 PRESS"},
           {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},
+      {"windows-1252 without a word: told by its bytes, and said",
+       {corpus("windows-1252.csv")},
+       {},
+       {"windows-1252.csv is not UTF-8: read as WINDOWS-1252, as its bytes tell; if that is "
+        "wrong, name its encoding, for example --encoding ISO-8859-15",
+        "imported 1 record from"},
+       {{{{Field::PRODUCT, "PEN"},
+          {Field::VENDOR, "CAF\x90 PRESS"},
+          {Field::NOTE, "\"Best\" pens - caf\x82 quality"}}}}},
+      {"windows-1252 on standard input, CR alone ending its lines",
+       {"-", "PRODUCT,VENDOR,COMMENTS\rPen,Caf\xE9 Co,\"one\rtwo\"\rMug,Caf\xE9 Co,\r"},
+       {},
+       {"stdin is not UTF-8: read as WINDOWS-1252", "imported 2 records from stdin"},
+       {{{{Field::PRODUCT, "PEN"}, {Field::VENDOR, "CAF\x90 CO"}}, {"one", "two"}},
+        {{{Field::PRODUCT, "MUG"}, {Field::VENDOR, "CAF\x90 CO"}}}}},
       {"curly quotes and a value cut",
        {corpus("curly-quotes.csv")},
        {},
-       {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" cut off",
+       {"warning: " + corpus("curly-quotes.csv") +
+           ": row 2 (\"Ace \u2013 Writing Supplies\"), cell C2: CONTACT: longer than its 15 "
+           "characters; \"OMERY\" cut off",
+       "imported 3 records from " + corpus("curly-quotes.csv") + " (1 cut); ",
         "1 value cut", "4 cells written with the nearest"},
        {{{{Field::PRODUCT, "\"DELUXE\" PEN"},
           {Field::VENDOR, "ACE - WRITING SUPPLIES"},
@@ -271,7 +303,8 @@ TEST_F(ImportTest, FilesItTakesAndTheRecordsTheyGive) {
             "E,Guam,,,\n"},
        {},
        {"imported 5 records", "2 empty rows skipped",
-        "in.csv:7:10: VENDOR: longer than its 30 characters; \"V\" cut off"},
+        "in.csv: row 7 (\"" + std::string(31, 'v') + "\"), cell E7: VENDOR: longer than its 30 "
+        "characters; \"V\" cut off"},
        {{{{Field::PRODUCT, "A"},
           {Field::STATE, "NY"},
           {Field::VOICE, "(312) 555-0100"},
@@ -374,19 +407,23 @@ TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
       {"unknown columns, with the names import knows",
        {corpus("excel-bom-crlf.csv")},
        {},
-       {"excel-bom-crlf.csv:1:109: unknown column \"Email\"",
-        "excel-bom-crlf.csv:1:115: unknown column \"Website\"",
+       {"excel-bom-crlf.csv: row 1, cell N1: unknown column \"Email\"",
+        "excel-bom-crlf.csv: row 1, cell O1: unknown column \"Website\"",
         "ZIP      Zip Code, Zipcode, Postal Code, Postcode", "VOICE    Voice Phone, Phone",
         "--skip-unknown"}},
       {"unknown column",
        {"bad.csv", "PRODUCT,COLOUR\nA,red\n"},
        {},
-       {"bad.csv:1:9: unknown column"}},
-      {"column twice", {"bad.csv", "PRODUCT,product\nA,B\n"}, {}, {"bad.csv:1:9: ", "twice"}},
+       {"bad.csv: row 1, cell B1: unknown column"}},
+      {"column twice",
+       {"bad.csv", "PRODUCT,product\nA,B\n"},
+       {},
+       {"bad.csv: row 1, cell B1: ", "twice"}},
       {"two names for one field",
        {"in.csv", "Phone,Telephone\n1,2\n"},
        {},
-       {"in.csv:1:7: column \"Telephone\" gives VOICE like column \"Phone\" (given twice)"}},
+       {"in.csv: row 1, cell B1: column \"Telephone\" gives VOICE like column \"Phone\" (given "
+        "twice)"}},
       {"map to no field",
        {"in.csv", "A\nx\n"},
        {"--map", "A=NOPE"},
@@ -394,17 +431,19 @@ TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
       {"value under a nameless column",
        {"in.csv", "PRODUCT,\nPen,x\n"},
        {},
-       {"in.csv:2:5: a value in a column"}},
+       {"in.csv: row 2 (\"Pen\"), cell B2: a value in a column",
+        "0 rows are good and 1 refused: --rejects FILE imports the good ones"}},
       {"no product column",
        {"bad.csv", "VENDOR\nACME\n"},
        {},
-       {"bad.csv:2:1: ", "PRODUCT is blank"}},
+       {"bad.csv: row 2 (\"ACME\"), cell A2: ", "PRODUCT is blank"}},
 
       // The CSV itself.
       {"field count",
        {"bad.csv", "PRODUCT,VENDOR\nA,B\nC\n"},
        {},
-       {"bad.csv:3:1: ", "1 field where the header has 2"}},
+       {"bad.csv: row 3 (\"C\"), cell A3: ", "1 field where the header has 2",
+        "1 row is good and 1 refused"}},
       {"open quote",
        {"bad.csv", "PRODUCT\nA\n\"never closed\n"},
        {},
@@ -427,11 +466,11 @@ TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
        {"long.csv:2:" + std::to_string(csv::kMaxLine + 1) + ": line longer than 1048576 bytes"}},
 
       // Encodings and characters.
+      // Named UTF-8, bytes that are none are not read as another encoding.
       {"windows-1252 read as UTF-8",
        {corpus("windows-1252.csv")},
-       {},
-       {"windows-1252.csv:2:8: invalid UTF-8; if the file was saved in another encoding, name it, "
-        "for example --encoding windows-1252"}},
+       {"--encoding", "UTF-8"},
+       {"windows-1252.csv:2:8: invalid UTF-8"}},
       {"unknown encoding",
        {corpus("windows-1252.csv")},
        {"--encoding", "no-such-code"},
@@ -448,64 +487,86 @@ TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
        {"odd.csv", utf16be("PRODUCT\nPen\n") + "\0"s},
        {},
        {"odd.csv: not UTF-16 text at byte 27 (line 3)"}},
-      {"invalid UTF-8", {"bad.csv", "PRODUCT\nA\xFF\n"}, {}, {"bad.csv:2:2: ", "invalid UTF-8"}},
+      {"invalid UTF-8",
+       {"bad.csv", "PRODUCT\nA\xFF\n"},
+       {"--encoding=UTF-8"},
+       {"bad.csv:2:2: ", "invalid UTF-8"}},
       {"tab in a value",
        {"bad.csv", "PRODUCT\nA\tB\n"},
        {},
-       {"bad.csv:2:2: ", "control character U+0009"}},
+       {"bad.csv: row 2 (\"A\\tB\"), cell A2: ", "control character U+0009"}},
       {"characters without any form, all listed",
        {"in.csv",
         "PRODUCT,VENDOR,NOTE\n"
         "Pen \xE4\xB8\xAD,Acme,ok \xE2\x98\x95\n"
         "Mug,Bolt \xF0\x9F\x98\x80,\n"},
        {},
-       {"in.csv:2:5: PRODUCT: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form",
-        "in.csv:2:15: NOTE: U+2615", "in.csv:3:10: VENDOR: U+1F600", "--replace puts \"?\" there",
+       {"in.csv: row 2 (\"Acme\"), cell A2: PRODUCT: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 "
+        "form",
+        "in.csv: row 2 (\"Acme\"), cell C2: NOTE: U+2615",
+        "in.csv: row 3 (\"Bolt \xF0\x9F\x98\x80\"), cell B3: VENDOR: U+1F600",
+        "--replace puts \"?\" there",
         "3 problems found"}},
       {"no code page form",
        {"bad.csv", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n"},
        {},
-       {"bad.csv:2:4: ", "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"}},
+       {"bad.csv: row 2 (\"\xC3\xA9\xE4\xB8\xAD\"), cell B2: ",
+        "VENDOR: U+4E2D \"\xE4\xB8\xAD\" has no code page 437 form"}},
       {"no form in a notes line",
-       {"bad.csv", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\n"},
+       {"bad.csv", "PRODUCT,COMMENTS\nA,\"line one\nab\xE4\xB8\xAD\"\nB,x\n"},
        {},
-       {"bad.csv:3:3: ", "COMMENTS: U+4E2D"}},
+       // A quoted line break starts no row: the notes' second line is still row 2.
+       {"bad.csv: row 2 (\"A\"), cell B2: ", "COMMENTS: U+4E2D"}},
 
       // Values.
       {"value too long, --strict",
        {corpus("curly-quotes.csv")},
        {"--strict"},
-       {"curly-quotes.csv:2:37: CONTACT: longer than its 15 characters; \"OMERY\" does not fit"}},
+       {"curly-quotes.csv: row 2 (\"Ace \u2013 Writing Supplies\"), cell C2: CONTACT: longer "
+        "than its 15 characters; \"OMERY\" does not fit",
+        "2 rows are good and 1 refused"}},
       {"blank product",
        {"bad.csv", "VENDOR,PRODUCT\nACME, \n"},
        {},
-       {"bad.csv:2:6: ", "PRODUCT is blank"}},
-      {"short phone", {"bad.csv", "VOICE\n555-0100\n"}, {}, {"bad.csv:2:1: ", "10 digits"}},
-      {"letters in phone", {"bad.csv", "FAX\nCALL ME\n"}, {}, {"bad.csv:2:1: ", "not a number"}},
+       {"bad.csv: row 2 (\"ACME\"), cell B2: ", "PRODUCT is blank"}},
+      {"short phone",
+       {"bad.csv", "PRODUCT,VOICE\nP,555-0100\n"},
+       {},
+       {"bad.csv: row 2 (\"P\"), cell B2: ", "10 digits"}},
+      {"letters in phone",
+       {"bad.csv", "FAX\nCALL ME\n"},
+       {},
+       {"bad.csv: row 2, cell A2: ", "not a number"}},
       {"toll area code",
        {"bad.csv", "TOLL\n212-555-0100\n"},
        {},
-       {"bad.csv:2:1: ", "no toll-free area code"}},
+       {"bad.csv: row 2, cell A2: ", "no toll-free area code"}},
       {"toll digits",
        {"bad.csv", "TOLL\n555-010\n"},
        {},
-       {"bad.csv:2:1: ", "7 digits, or 10 starting with 800, 833"}},
-      {"zip", {"bad.csv", "ZIP\n1234\n"}, {}, {"bad.csv:2:1: ", "5 or 9 digits"}},
-      {"time zone", {"bad.csv", "TIME_ZON\nX\n"}, {}, {"bad.csv:2:1: ", "E, C, M, P"}},
+       {"bad.csv: row 2, cell A2: ", "7 digits, or 10 starting with 800, 833"}},
+      {"zip", {"bad.csv", "ZIP\n123456\n"}, {}, {"bad.csv: row 2, cell A2: ", "5 or 9 digits"}},
+      {"time zone", {"bad.csv", "TIME_ZON\nX\n"}, {}, {"bad.csv: row 2, cell A2: ", "E, C, M or P"}},
+      {"a zone the field cannot hold",
+       {"bad.csv", "PRODUCT,TIME_ZON\nP,Hawaii\n"},
+       {},
+       {"bad.csv: row 2 (\"P\"), cell B2: TIME_ZON: \"Hawaii\" is Hawaii time, which the field "
+        "cannot hold: it takes E, C, M or P"}},
       {"notes too long",
        {"bad.csv",
         "COMMENTS\n\"" + std::string(68, 'x') + "\n" + std::string(67 * 76, 'y') + "\"\n"},
        {},
-       {"bad.csv:3:1: ", "more than 67 lines"}},
+       {"bad.csv: row 2, cell A2: ", "more than 67 lines"}},
 
       // Outside text in the messages, shown safely.
       {"clipboard write in a header",
        {"in.csv", "PRODUCT,\x1b]52;c;cm0gLXJm\x07\nA,B\n"},
        {},
        {"unknown column \"\\x1B]52;c;cm0gLXJm\\x07\""}},
+      // Named UTF-8, so that the bytes are not read as another encoding.
       {"8-bit CSI and bad UTF-8 in a header",
        {"in.csv", "PRODUCT\x1b[2J\xc2\x9b\xff\nA\n"},
-       {},
+       {"--encoding=UTF-8"},
        {"\"PRODUCT\\x1B[2J\\u009B\xef\xbf\xbd\""}},
       {"long name cut",
        {"in.csv", "PRODUCT," + std::string(5000, 'Z') + "\n"},
@@ -584,6 +645,189 @@ TEST_F(ImportTest, DemoFileImportsCleanly) {
   EXPECT_EQ(zones, (std::set<std::string>{"C", "E", "M", "P"}));
   EXPECT_GE(notes_pages, 3u);
   EXPECT_EQ(run({"check"}).status, 0);
+}
+
+// The office's sheet: ZIP codes typed as numbers, extensions after the numbers, TRUE/FALSE
+// and 1/0, zone names, an empty row, and a zone the field cannot hold. Row by row as the sheet
+// numbers them, field by field.
+std::vector<Expected> office_rows(const std::string& established) {
+  return {
+      {{{Field::PRODUCT, "PENS"},
+        {Field::VENDOR, "ACME PENS"},
+        {Field::CONTACT, "ANN LEE"},
+        {Field::VOICE, "(614) 555-0111"},
+        {Field::EXTENSIO, "204"},
+        {Field::ZIP, "02110-"},
+        {Field::TIME_ZON, "E"},
+        {Field::CATALOG, "Y"},
+        {Field::SAMPLES, "N"},
+        {Field::ESTABLIS, established}},
+       {"two", "lines"}},
+      {{{Field::PRODUCT, "MUGS"},
+        {Field::VENDOR, "BAY MUGS"},
+        {Field::CONTACT, "BOB JONES"},
+        {Field::VOICE, "(614) 555-0112"},
+        {Field::FAX, "(614) 555-0113"},
+        {Field::ZIP, "01234-5678"},
+        {Field::TIME_ZON, "P"},
+        {Field::CATALOG, "Y"},
+        {Field::SAMPLES, "Y"},
+        {Field::ESTABLIS, "1987"}}},
+      {{{Field::PRODUCT, "SHIRTS"},
+        {Field::VENDOR, "TEE TOWN"},
+        {Field::CONTACT, "DI ROE"},
+        {Field::VOICE, "(614) 555-0115"},
+        {Field::ZIP, "43004-"},
+        {Field::TIME_ZON, "C"},
+        {Field::CATALOG, "N"},
+        {Field::SAMPLES, "Y"}},
+       {"Rush orders"}},
+  };
+}
+
+const Expected kCaps = {{{Field::PRODUCT, "CAPS"},
+                         {Field::VENDOR, "CAP CO"},
+                         {Field::CONTACT, "CY AMES"},
+                         {Field::VOICE, "(614) 555-0114"},
+                         {Field::EXTENSIO, "12"},
+                         {Field::ZIP, "00501-"},
+                         {Field::TIME_ZON, "P"},
+                         {Field::CATALOG, "N"},
+                         {Field::SAMPLES, "N"}}};
+
+TEST_F(ImportTest, WorkbooksWithABadRowAndItsRejectsFixed) {
+  for (const char* book : {"office.xlsx", "shared.xlsx", "office.ods"}) {
+    SCOPED_TRACE(book);
+    reset();
+    const std::string path = workbook(book);
+    const bool ods = std::string(book).ends_with(".ods");
+    // All or nothing without --rejects: the refusal counts the good rows.
+    Result r = import({}, {path});
+    EXPECT_EQ(r.status, 1);
+    expect_says(r,
+                {path + ": row 4 (\"Cap Co\"), cell G4: TIME_ZON: \"Hawaii\" is Hawaii time, which "
+                        "the field cannot hold: it takes E, C, M or P",
+                 "3 rows are good and 1 refused: --rejects FILE", "nothing imported"},
+                book);
+    EXPECT_TRUE(records().empty());
+    // With it, the good rows, every repair named.
+    r = import({"--rejects", "rejects.csv"}, {path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_says(r,
+                {"warning: " + path + ": row 2 (\"Acme Pens\"), cell F2: ZIP: 2110 read as 02110, "
+                                      "the leading zeros a number loses put back",
+                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell D2: VOICE: \"(614) 555-0111 "
+                                      "x204\" read as (614) 555-0111 with 204 in EXTENSIO",
+                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell G2: TIME_ZON: \"Eastern\" "
+                                      "read as E",
+                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell H2: CATALOG: TRUE read as Y",
+                 "warning: " + path + ": row 3 (\"Bay Mugs\"), cell F3: ZIP: 1234-5678 read as "
+                                      "01234-5678",
+                 "warning: " + path + ": row 3 (\"Bay Mugs\"), cell I3: SAMPLES: 1 read as Y",
+                 "warning: " + path + ": row 6 (\"Tee Town\"), cell G6: TIME_ZON: \"CST\" read as C",
+                 "imported 3 records from " + path +
+                     " (3 repaired, 1 row refused, written to rejects.csv); MOK.DAT holds 3 "
+                     "records (0 before)"},
+                book);
+    expect_records(office_rows(ods ? "03/01/98" : "1998-03-01"), book);
+    // The rejects: the row as the sheet had it, and why, read by Python's csv module.
+    const auto rejected = lines_of(python(corpus("../read_csv.py"), {"rejects.csv"}, &r.err).value_or(""));
+    ASSERT_EQ(rejected.size(), 2u) << r.err;
+    EXPECT_EQ(rejected[0],
+              "[\"Product\", \"Vendor Name\", \"Contact\", \"Phone\", \"Fax\", \"Zip Code\", "
+              "\"Time Zone\", \"Catalog\", \"Samples\", \"Established\", \"Notes\", "
+              "\"Why refused\"]");
+    EXPECT_EQ(rejected[1],
+              "[\"Caps\", \"Cap Co\", \"Cy Ames\", \"614-555-0114 ext. 12\", \"\", \"501\", "
+              "\"Hawaii\", \"No\", \"0\", \"\", \"\", \"TIME_ZON: \\\"Hawaii\\\" is Hawaii time, "
+              "which the field cannot hold: it takes E, C, M or P\"]");
+    // Fixed, it imports as it is: the whole set.
+    std::string fixed = read("rejects.csv");
+    fixed.replace(fixed.find(",Hawaii,"), 8, ",Pacific,");
+    write("fixed.csv", fixed);
+    r = import({}, {"fixed.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Expected> all = office_rows(ods ? "03/01/98" : "1998-03-01");
+    all.push_back(kCaps);
+    expect_records(all, book);
+  }
+}
+
+TEST_F(ImportTest, WorkbookSheetsAndStrictRepairs) {
+  Result r = import({"--sheet", "Other"}, {workbook("office.xlsx")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_records({{{{Field::PRODUCT, "BAGS"}, {Field::VENDOR, "BAG BARN"}}}}, "--sheet");
+  reset();
+  r = import({"--sheet", "Nope"}, {workbook("office.ods")});
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"has no sheet \"Nope\" (its sheets: \"Suppliers\", \"Other\")"}, "no sheet");
+  // --strict refuses what it would repair, and says which rows are good.
+  r = import({"--strict"}, {workbook("office.xlsx")});
+  EXPECT_EQ(r.status, 1);
+  expect_says(r,
+              {"row 2 (\"Acme Pens\"), cell F2: ZIP: 2110 read as 02110, the leading zeros a "
+               "number loses put back, a repair --strict refuses",
+               "0 rows are good and 4 refused", "nothing imported"},
+              "--strict");
+  // Options for CSV files only.
+  r = import({"--delimiter", ";"}, {workbook("office.ods")});
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"--encoding and --delimiter are for CSV files"}, "--delimiter");
+  write("in.csv", "PRODUCT\nPen\n");
+  r = import({"--sheet", "Other"}, {"in.csv"});
+  EXPECT_EQ(r.status, 1);
+  expect_says(r, {"--sheet names a sheet of a workbook; in.csv is not one"}, "--sheet on CSV");
+  // Damaged and hostile workbooks are refused, never read in part.
+  for (const char* bad : {"cut.xlsx", "wide.ods"}) {
+    r = import({}, {workbook(bad)});
+    EXPECT_EQ(r.status, 1) << bad;
+    expect_says(r, {"nothing imported"}, bad);
+  }
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ImportTest, CsvRepairsConflictsCrLinesAndFormulaGuards) {
+  // Old spreadsheet programs end lines with CR alone; a quoted CR is a line of the notes.
+  write("cr.csv",
+        "PRODUCT,VOICE,EXTENSIO,CATALOG,TIME_ZON,NOTE,COMMENTS\r"
+        "Pen,(614) 555-0111 ext. 9,12,false,Mountain Standard Time,'=1+2,\"one\rtwo\"\r"
+        "Cap,614.555.0112 #7,,0,America/Chicago,'tis,\r");
+  Result r = import({}, {"cr.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_says(r,
+              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: the extension 9 after the "
+               "number is not kept: EXTENSIO holds 12",
+               "imported 2 records from cr.csv (2 repaired)"},
+              "cr");
+  expect_records({{{{Field::PRODUCT, "PEN"},
+                    {Field::VOICE, "(614) 555-0111"},
+                    {Field::EXTENSIO, "12"},
+                    {Field::CATALOG, "N"},
+                    {Field::TIME_ZON, "M"},
+                    {Field::NOTE, "=1+2"}},
+                   {"one", "two"}},
+                  {{{Field::PRODUCT, "CAP"},
+                    {Field::VOICE, "(614) 555-0112"},
+                    {Field::EXTENSIO, "7"},
+                    {Field::CATALOG, "N"},
+                    {Field::TIME_ZON, "C"},
+                    {Field::NOTE, "'tis"}}}},
+                 "cr");
+  // --raw-values keeps the ' that guards a formula.
+  reset();
+  r = import({"--raw-values"}, {"cr.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text(records()[0].first, Field::NOTE), "'=1+2");
+  // A round trip through export and import is exact, guard and all.
+  r = run({"export", "out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read("out.csv").find(",''=1+2,"), std::string::npos) << read("out.csv");
+  const auto before = records();
+  reset();
+  r = import({}, {"out.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(text(records()[0].first, Field::NOTE), "'=1+2");
+  EXPECT_EQ(records().size(), before.size());
 }
 
 }  // namespace

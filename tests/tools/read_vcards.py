@@ -13,8 +13,10 @@ for card in vobject.readComponents(text, validate=False):
         if prop.name == "N":
             value = "%s|%s" % (value.family, value.given)
         elif prop.name == "ADR":
-            value = "|".join([value.street, value.extended, value.city, value.region, value.code])
+            value = "|".join([value.box, value.extended, value.street, value.city, value.region,
+                              value.code])
         elif isinstance(value, list):
             value = "|".join(value)
         params = ";".join("%s=%s" % (k, ",".join(v)) for k, v in sorted(prop.params.items()))
-        print(prop.name, params, json.dumps(value, ensure_ascii=False))
+        name = (prop.group + "." if prop.group else "") + prop.name
+        print(name, params, json.dumps(value, ensure_ascii=False))

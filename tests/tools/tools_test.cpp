@@ -89,7 +89,7 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
     mok.ADD();  // all blank but the product
     ASSERT_EQ(mok.ERRORCODE(), 0);
   }
-  const auto original = records();
+  auto original = records();
   Result r = run({"export", "out.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Result to_stdout = run({"export"});
@@ -102,6 +102,8 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
   r = run({"import", "out.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto copy = records();
+  // A picture of literals only is no number: it went out empty, and comes back blank.
+  assign(data::field(original[0].first, Field::TOLL), "");
   ASSERT_EQ(copy.size(), original.size());
   for (std::size_t i = 0; i < copy.size(); ++i) {
     EXPECT_EQ(std::memcmp(&copy[i].first, &original[i].first, sizeof(data::RECORD)), 0) << i;
@@ -379,14 +381,14 @@ TEST_F(ToolsTest, CountsSayOneAndMany) {
          {"imported 1 record from in.csv; MOK.DAT holds 1 record (0 before)"}},
         {{"check"}, {"MOK.DAT: 1 record, no problems found"}},
         {{"export", "out.csv"}, {"exported 1 record to out.csv"}},
-        {{"export", "--vcard", "out.vcf"}, {"exported 1 vendor to out.vcf"}}}},
+        {{"export", "--vcard", "out.vcf"}, {"exported 1 card to out.vcf"}}}},
       {"PRODUCT,VENDOR\nMUG,BOLT\nCAP,\n",
        {{{"import", "in.csv"},
          {"imported 2 records from in.csv; MOK.DAT holds 3 records (1 before)"}},
         {{"check"}, {"MOK.DAT: 3 records, no problems found"}},
         {{"export", "out.csv"}, {"exported 3 records to out.csv"}},
         {{"export", "--vcard", "out.vcf"},
-         {"exported 2 vendors to out.vcf", "1 record without a VENDOR left out"}}}},
+         {"exported 2 cards to out.vcf", "1 record without a VENDOR left out"}}}},
       {"PRODUCT,VENDOR\nHAT,\n",
        {{{"import", "in.csv"},
          {"imported 1 record from in.csv; MOK.DAT holds 4 records (3 before)"}},
@@ -444,18 +446,19 @@ TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
       {{"create", "x"}, "promaven: create takes no arguments\n" + help},
       {{"check", "x"}, "promaven: check takes no arguments\n" + help},
       {{"frobnicate"}, "promaven: unknown command \"frobnicate\"\n" + help},
-      {{"import"}, "promaven: import takes one CSV file (- for standard input)\n" + help},
+      {{"import"}, "promaven: import takes one CSV file (- for standard input) or workbook\n" + help},
       {{"import", "--frob", "a.csv"}, "promaven: import: unknown option --frob\n" + help},
       {{"export", "a", "b"}, "promaven: export takes at most one file\n" + help},
       {{"export", "--xlsx"}, "promaven: --xlsx needs a file\n" + help},
       {{"export", "--vcard=a.vcf", "--xlsx=b.xlsx"},
        "promaven: export writes one kind of file at a time\n" + help},
       {{"export", "--bom", "--vcard", "a.vcf"},
-       "promaven: --xlsx and --vcard take their file and nothing else\n" + help},
+       "promaven: --xlsx, --vcard and --vcard3 take their file and nothing else\n" + help},
       {{"export", "--frob"}, "promaven: export: unknown option --frob\n" + help},
       {{"find"},
        "promaven: find takes one text\n"
        "promaven: usage: promaven find TEXT [--view product|class|vendor|line] [--csv]\n"},
+      {{"labels", "some"}, "promaven: labels takes all, class VALUE, product VALUE or test\n"},
   };
   for (const auto& c : cases) {
     const Result r = run(c.args);
@@ -540,6 +543,118 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
     }
     EXPECT_EQ(words, c.first_words) << c.args.back();
   }
+}
+
+}  // namespace
+}  // namespace pm::tools
+
+namespace pm::tools {
+namespace {
+
+// `labels class|product VALUE` selects what the prompt selects for the same text: VALUE in
+// code page 437 (UTF-8 on the command line), leading blanks gone, case kept.
+TEST_F(ToolsTest, LabelsValueIsTakenAsThePromptTakesIt) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nCAF\xc3\x89 MUGS,BEAN CO\nPENS,INK CO\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  const struct {
+    std::string value;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"CAF\xc3\x89 MUGS", 0, "1 label to out.prn"},
+      {"   CAF\xc3\x89 MUGS", 0, "1 label to out.prn"},
+      {"caf\xc3\xa9 mugs", 0, "no record has PRODUCT \"caf\xc3\xa9 mugs\""},
+      {"CAF\xe2\x82\xac", 2, "product VALUE: has a character the records cannot hold"},
+      {std::string(31, 'X'), 2, "product VALUE: at most 30 characters"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"labels", "product", c.value, "-o", "out.prn"});
+    EXPECT_EQ(r.status, c.status) << c.value << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.value << ": " << r.err;
+  }
+  // The label carries the stored bytes: 0x90 for the capital E acute.
+  EXPECT_NE(read("out.prn").find("BEAN CO"), std::string::npos);
+  // "-" is standard output, for the raw stream and for a sheet's PDF alike.
+  Result r = run({"labels", "all", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BEAN CO"), std::string::npos) << r.out;
+  r = run({"labels", "all", "--labels", "5160", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("%PDF-")) << r.out.substr(0, 20);
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// Sheet files are read no further than a sheet file can be, and their text is never quoted;
+// the preview says what it drew and refuses a destination beside it.
+TEST_F(ToolsTest, LabelsSheetFilesAndPreviewOptions) {
+  create();
+  write("in.csv", "PRODUCT,VENDOR\nPENS,INK CO\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  write("secret", "root:$y$j9T$abcdefsecrethash:19000:0:99999:7:::\n");
+  write("big.sheet", std::string(70 * 1024, '#'));
+  ASSERT_EQ(::mkfifo("fifo.sheet", 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--labels", "secret"}, 2, "secret:1: not a setting"},
+      {{"--labels", "/dev/zero"}, 2, "/dev/zero: not a sheet file"},
+      {{"--labels", "fifo.sheet"}, 2, "fifo.sheet: not a sheet file"},
+      {{"--labels", "big.sheet"}, 2, "big.sheet: too long for a sheet file"},
+      {{"--labels", "5160", "--preview", "p.png", "-o", "x.pdf"}, 2,
+       "--preview draws a picture and prints nothing"},
+      {{"--labels", "5160", "--offset", "1,2,3"}, 2, "--offset takes X,Y in millimetres"},
+      {{"--offset", "1,1", "-o", "x.prn"}, 2, "--offset needs a label sheet"},
+      {{"--labels", "5160", "--raw"}, 2, "--raw and a label sheet"},
+      {{"--labels", "5160", "--offset", "1.5,-0.5", "--preview", "p.png"}, 0,
+       "the first sheet of 5160, 1 label, drawn to p.png"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"labels", "all"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err.find("secrethash"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace pm::tools
+
+namespace pm::tools {
+namespace {
+
+// `labels test`: one sheet of the sheet's cells, each with the sheet's name, its offset and a
+// cross at its centre, all moved by the offset; read back with pdftotext -bbox.
+TEST_F(ToolsTest, LabelsTestSheetShowsEveryCellMovedByTheOffset) {
+  const Result r = run({"labels", "test", "--labels", "5160", "--offset", "2,-1", "-o", "t.pdf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("the test sheet of 5160 (30 cells) to t.pdf"), std::string::npos) << r.err;
+  const std::string bbox = "t.bbox";
+  ASSERT_EQ(std::system(("pdftotext -bbox t.pdf " + bbox).c_str()), 0);
+  const std::string html = read(bbox);
+  std::vector<std::pair<double, double>> at;
+  for (std::size_t p = 0; (p = html.find(">5160</word>", p)) != std::string::npos; ++p) {
+    const std::size_t w = html.rfind("<word", p);
+    at.emplace_back(std::stod(html.substr(html.find("xMin=\"", w) + 6)),
+                    std::stod(html.substr(html.find("yMin=\"", w) + 6)));
+  }
+  ASSERT_EQ(at.size(), 30u);
+  constexpr double mm = 72 / 25.4;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const double left = 13.5 + 2 * mm + static_cast<double>(i % 3) * 198;
+    const double top = 36 - 1 * mm + static_cast<double>(i / 3) * 72;
+    EXPECT_GT(at[i].first, left) << i;
+    EXPECT_LT(at[i].first, left + 8) << i;
+    EXPECT_GT(at[i].second, top) << i;
+    EXPECT_LT(at[i].second, top + 24) << i;
+  }
+  EXPECT_NE(html.find(">2.0,-1.0</word>"), std::string::npos);
+  EXPECT_EQ(run({"labels", "test", "-o", "t.prn"}).err,
+            "promaven: labels test needs a label sheet (--labels SHEET)\n");
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// Waiting on the server: every round trip asks the waiter and can be given up, a server that
+// goes away is waited out, and the connection is made the program's way whatever the
+// environment says. These tests stop, start and pause servers of their own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "base/fixed.h"
+#include "data/mok.h"
+#include "data/scratch.h"
+#include "data/wait.h"
+#include "server.h"
+
+namespace pm::data {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using pm::testing::PrivateServer;
+using pm::testing::query_value;
+
+// Keeps waiting until `limit` (or for ever), then gives up and keeps giving up, as the
+// program's waiter does until the user presses a key; what it was told is kept.
+struct TestWaiter : Waiter {
+  milliseconds limit = milliseconds::max();
+  bool given_up = false;
+  bool saw_lost = false, saw_slow = false;
+  int ends = 0;
+  std::string server;
+  bool keep_waiting(const WaitInfo& w) override {
+    (w.lost ? saw_lost : saw_slow) = true;
+    server = w.server;
+    if (w.waited >= limit) given_up = true;
+    return !given_up;
+  }
+  void done() override { ++ends; }
+};
+
+struct Open {
+  explicit Open(const std::string& conninfo) : at{{}, conninfo}, mok(at) {
+    std::string msg;
+    if (!Mok::create(at, &msg)) throw std::runtime_error(msg);
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0) throw std::runtime_error(std::string(mok.ERROR()));
+    mok.set_waiter(&waiter);
+  }
+  ~Open() { mok.set_waiter(nullptr); }
+  Location at;
+  TestWaiter waiter;
+  Mok mok;
+};
+
+void add(Mok& m, const std::string& product) {
+  m.CLEAR();
+  assign(field(m.rec, Field::PRODUCT), product);
+  m.ADD();
+  ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+}
+
+std::string first_product(Mok& m) {
+  m.SET(Key::BY_PRODUCT);
+  m.NEXT();
+  return std::string(rtrim(field_text(m.rec, Field::PRODUCT)));
+}
+
+std::string server_dir(const testing::ScratchDir& d) {
+  return (d.path() / "server").string();
+}
+
+// A backend that stops answering (SIGSTOP: not even a cancel reaches it): the read is given up
+// within a second of the waiter saying so, the program gets ServerLost rather than an end, and
+// once the user wants to go on the next read is made on a new connection. The program's
+// connection is found by its application_name.
+TEST(ServerWaits, AStoppedBackendIsGivenUpWithinASecond) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+  const std::string pid = query_value(
+      server.conninfo(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'promaven'");
+  ASSERT_FALSE(pid.empty()) << "no session named promaven";
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  struct Cont {
+    int pid;
+    ~Cont() { ::kill(pid, SIGCONT); }
+  } cont{std::stoi(pid)};
+
+  o.waiter.limit = milliseconds(300);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_THROW(first_product(o.mok), ServerLost);
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - t0);
+  EXPECT_LT(took.count(), 300 + 1000) << "gave up after " << took.count() << " ms";
+  EXPECT_TRUE(o.waiter.saw_slow);
+  EXPECT_GE(o.waiter.ends, 1);
+
+  o.waiter.given_up = false;
+  o.waiter.limit = milliseconds::max();
+  EXPECT_EQ(first_product(o.mok), "LAMP");
+  EXPECT_EQ(o.mok.ERRORCODE(), 0);
+}
+
+// The server stopped under an open record file: a read and a change wait (the waiter told the
+// connection is lost) and go on when it is back; given up meanwhile, the read is ServerLost
+// and the change fails as not made, with nothing written.
+TEST(ServerWaits, AServerDownAndUpAgainIsWaitedOut) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+
+  ASSERT_TRUE(server.control("down"));
+  o.waiter.limit = milliseconds(500);
+  EXPECT_THROW(first_product(o.mok), ServerLost);
+  EXPECT_TRUE(o.waiter.saw_lost);
+  EXPECT_NE(o.waiter.server.find("/tmp/"), std::string::npos) << o.waiter.server;
+  o.mok.CLEAR();
+  assign(field(o.mok.rec, Field::PRODUCT), "KEPT OUT");
+  o.mok.ADD();
+  EXPECT_NE(o.mok.ERRORCODE(), 0);
+  EXPECT_TRUE(o.mok.server_lost());
+
+  o.waiter.given_up = false;
+  o.waiter.limit = milliseconds::max();
+  std::thread up([&] {
+    std::this_thread::sleep_for(milliseconds(1500));
+    server.control("up");
+  });
+  up.join();
+  // Given up, the change is kept by the caller and made when asked again.
+  o.mok.ADD();
+  EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
+  EXPECT_EQ(first_product(o.mok), "KEPT OUT");
+
+  // A change while it is down is made once it is back.
+  ASSERT_TRUE(server.control("down"));
+  std::thread up2([&] {
+    std::this_thread::sleep_for(milliseconds(1500));
+    server.control("up");
+  });
+  assign(field(o.mok.rec, Field::CITY), "CHICAGO");
+  o.mok.PUT();
+  up2.join();
+  EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
+  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "2");
+  EXPECT_EQ(o.mok.RECORDS(), 2u);
+  o.mok.GET(o.mok.POINTER());
+  EXPECT_EQ(rtrim(field_text(o.mok.rec, Field::CITY)), "CHICAGO");
+}
+
+}  // namespace
+}  // namespace pm::data

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A server that goes away under a browse and a form, on a server of this test's own: the
+# program shows that it waits, keeps what was typed and goes on when the server is back; a
+# wait given up with Ctrl-Esc leaves the form with its typing, or the browse for the menu; a
+# backend that stops answering is given up within a second and the keys typed meanwhile are
+# not acted on.
+#   waits.sh PROMAVEN SOURCE_DIR
+source "$(dirname "$0")/../e2e/lib.sh"
+e2e_init "$1"
+SCRIPT="$2/scripts/pg-server.sh"
+SDIR="$E2E_DIR/server"
+"$SCRIPT" start "$SDIR" >/dev/null || e2e_fail "the private server did not start"
+trap '"$SCRIPT" stop "$SDIR"; e2e_cleanup' EXIT
+DB=$(cat "$SDIR/conninfo")
+export DB
+"$PROMAVEN" --database "$DB" create 2>/dev/null || e2e_fail "create on the server failed"
+"$PROMAVEN" --database "$DB" import "$E2E_DEMO" 2>/dev/null || e2e_fail "import failed"
+saved() { "$PROMAVEN" --database "$DB" export 2>/dev/null | grep -c "$1" || true; }
+
+e2e_start
+e2e_run "$PROMAVEN --database \"\$DB\""
+e2e_wait "Press ENTER to continue"
+e2e_keys Enter
+e2e_wait "RECORDS :"
+e2e_keys a Enter
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+first=$(e2e_row 6 3 25)
+
+# The server stopped under the browse: PgDn waits, saying so, and shows the next page once
+# the server is back.
+"$SCRIPT" down "$SDIR"
+e2e_keys PageDown
+e2e_wait "is not answering - retrying; Ctrl-Esc to give up"
+sleep 1
+"$SCRIPT" up "$SDIR"
+e2e_wait_gone "is not answering"
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+[ "$(e2e_row 6 3 25)" != "$first" ] || e2e_fail "PgDn did not go on after the wait"
+e2e_pass "a browse waits out a stopped server and goes on"
+
+# A change typed in the form, saved while the server is down: saved once it is back.
+e2e_keys Enter
+e2e_wait "Record can be Changed"
+e2e_keys Home
+e2e_keys -l "AAA TYPED WHILE DOWN"
+"$SCRIPT" down "$SDIR"
+e2e_keys C-j
+e2e_wait "is not answering"
+sleep 1
+"$SCRIPT" up "$SDIR"
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_wait_row 6 "AAA TYPED WHILE DOWN" 3
+[ "$(saved "AAA TYPED WHILE DOWN")" = 1 ] || e2e_fail "the change is not saved once"
+e2e_pass "a save made while the server is down is made when it is back"
+
+# The same, given up with Ctrl-Esc: the form is still there with the typing; saved later.
+e2e_keys Enter
+e2e_wait "Record can be Changed"
+e2e_keys Home
+e2e_keys -l "AAB KEPT THROUGH GIVE-UP"
+"$SCRIPT" down "$SDIR"
+e2e_keys C-j
+e2e_wait "is not answering"
+e2e_keys 'C-]'
+e2e_wait_gone "is not answering"
+e2e_wait "Record can be Changed"
+e2e_wait_row 5 "AAB KEPT THROUGH GIVE-UP" 13
+"$SCRIPT" up "$SDIR"
+e2e_keys C-j
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_wait_row 6 "AAB KEPT THROUGH GIVE-UP" 3
+[ "$(saved "AAB KEPT THROUGH GIVE-UP")" = 1 ] || e2e_fail "the kept change is not saved once"
+e2e_pass "a save given up keeps the form and its typing; saved again, it is made"
+
+# The program's backend stopped (SIGSTOP: not even a cancel reaches it): PgDn waits, the keys
+# typed meanwhile are dropped, and Ctrl-Esc brings back the menu within a second.
+pid=$(psql "$DB" -Atc "SELECT pid FROM pg_stat_activity WHERE application_name = 'promaven'")
+[ -n "$pid" ] || e2e_fail "no session named promaven"
+kill -STOP "$pid"
+e2e_keys PageDown
+e2e_wait "Waiting for the server"
+e2e_esc
+e2e_esc
+start=$(date +%s%N)
+e2e_keys 'C-]'
+e2e_wait "RECORDS :"
+took=$((($(date +%s%N) - start) / 1000000))
+kill -CONT "$pid"
+[ "$took" -lt 1500 ] || e2e_fail "giving up took $took ms"
+sleep 0.5
+e2e_wait "RECORDS :"  # the two Escs typed during the wait would have left the menu
+e2e_keys a Enter
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_wait_row 6 "AAB KEPT THROUGH GIVE-UP" 3
+e2e_pass "a stopped backend is given up within a second (${took} ms); no key typed meanwhile acted on"
+
+e2e_esc
+e2e_quit
