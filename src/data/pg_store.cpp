@@ -501,12 +501,21 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
   return {};
 }
 
+// The positions and the counter in one snapshot: rows the server leaves out of what it hands
+// over (whatever the cause) make the read fail rather than come back short.
 Status PgStore::positions(std::vector<std::uint32_t>* out) {
-  pg::Result r = conn_.exec("SELECT pos FROM mok ORDER BY pos");
+  pg::Result r = conn_.exec(
+      "SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos");
   if (!r.ok()) return status(fail(r));
   out->clear();
   out->reserve(static_cast<std::size_t>(r.rows()));
   for (int i = 0; i < r.rows(); ++i) out->push_back(static_cast<std::uint32_t>(r.int8(i, 0)));
+  const std::int64_t counted = r.rows() > 0 ? r.int8(0, 1) : records_;
+  if (meta_ok_ && counted != r.rows()) {
+    out->clear();
+    return {E_INVALID_DATA, "the server handed over " + std::to_string(r.rows()) +
+                                " records where its counter says " + std::to_string(counted)};
+  }
   return {};
 }
 

@@ -98,6 +98,7 @@ class PgStore final : public Store {
   int inspect(bool* rebuild);
   int check_layout(bool* rebuild, bool* has_meta);
   int check_tables();
+  int check_foreign();
   int check_indexes(bool* rebuild);
   int check_counters(bool has_meta, bool* rebuild);
   int check_privileges(bool has_meta);

@@ -40,6 +40,7 @@ int PgStore::inspect(bool* rebuild) {
   bool has_meta = false;
   int code = check_layout(rebuild, &has_meta);
   if (code == 0) code = check_tables();
+  if (code == 0) code = check_foreign();
   if (code == 0) code = check_indexes(rebuild);
   if (code == 0) code = check_counters(has_meta, rebuild);
   if (code == 0 && !read_only_) code = check_privileges(has_meta);
@@ -100,6 +101,30 @@ int PgStore::check_tables() {
   detail_ = only_memo ? "the memo column does not match the memo"
                       : "the records table does not match the record layout";
   return only_memo ? E_INVALID_MEMO : E_INVALID_RECORD_DECL;
+}
+
+// Nothing of anyone else's acts on our tables: a trigger, a rule, row-level security or a
+// policy could drop, change or hide rows behind every answer (an import counting rows that a
+// trigger deletes, an export that a policy halves). Each is refused, named, as the SQLite
+// file refuses foreign objects.
+int PgStore::check_foreign() {
+  static constexpr const char* kForeignSql =
+      "WITH ours AS (SELECT c.oid, c.relname::text AS name, c.relrowsecurity, "
+      "c.relforcerowsecurity FROM pg_class c WHERE c.oid IN (to_regclass('mok'), "
+      "to_regclass('mok_meta'), to_regclass('mok_layout'))) "
+      "SELECT 'trigger ' || t.tgname || ' on ' || o.name FROM pg_trigger t JOIN ours o ON "
+      "o.oid = t.tgrelid WHERE NOT t.tgisinternal "
+      "UNION ALL SELECT 'rule ' || r.rulename || ' on ' || o.name FROM pg_rewrite r JOIN ours o "
+      "ON o.oid = r.ev_class "
+      "UNION ALL SELECT 'row-level security on ' || o.name FROM ours o WHERE o.relrowsecurity "
+      "OR o.relforcerowsecurity "
+      "UNION ALL SELECT 'policy ' || p.polname || ' on ' || o.name FROM pg_policy p JOIN ours o "
+      "ON o.oid = p.polrelid";
+  pg::Result r = conn_.exec(kForeignSql);
+  if (!r.ok()) return fail(r);
+  if (r.rows() == 0) return 0;
+  detail_ = "the database has " + r.text(0, 0) + ", which is not part of a record file";
+  return E_INVALID_FORMAT;
 }
 
 int PgStore::check_indexes(bool* rebuild) {

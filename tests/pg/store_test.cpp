@@ -262,6 +262,48 @@ TEST(ServerStore, OpenOutcomes) {
   }
 }
 
+// What others could hang on our tables to drop, change or hide rows is refused at OPEN, named
+// (the faults seen: a trigger deleting every row imported, a policy hiding half of them from
+// export).
+TEST(ServerStore, TriggersRulesAndRowSecurityAreRefused) {
+  struct Case {
+    const char* sql;
+    const char* named;
+  } cases[] = {
+      {"CREATE FUNCTION gone() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN DELETE FROM mok WHERE "
+       "pos = NEW.pos; RETURN NULL; END'; CREATE TRIGGER eat AFTER INSERT ON mok FOR EACH ROW "
+       "EXECUTE FUNCTION gone()",
+       "trigger eat on mok"},
+      {"CREATE RULE quiet AS ON UPDATE TO mok_meta DO INSTEAD NOTHING", "rule quiet on mok_meta"},
+      {"ALTER TABLE mok ENABLE ROW LEVEL SECURITY; CREATE POLICY half ON mok USING (pos % 2 = 0)",
+       "row-level security on mok"},
+      {"ALTER TABLE mok FORCE ROW LEVEL SECURITY", "row-level security on mok"},
+      {"CREATE POLICY idle ON mok_meta USING (true)", "policy idle on mok_meta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TestDatabase db;
+    std::string msg;
+    ASSERT_TRUE(Mok::create(on(db), &msg)) << msg;
+    db.sql(c.sql);
+    Mok m(on(db));
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_INVALID_FORMAT);
+    EXPECT_NE(std::string(m.detail()).find(c.named), std::string::npos) << m.detail();
+    EXPECT_FALSE(m.is_open());
+  }
+}
+
+// Export reads the positions and the counter at once: rows missing from what the server hands
+// over fail the read.
+TEST(ServerStore, PositionsAgreeWithTheCounter) {
+  Served s;
+  for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
+  EXPECT_EQ(s.mok.positions().size(), 3u);
+  s.db.sql("UPDATE mok_meta SET records = 4");
+  EXPECT_THROW(s.mok.positions(), FatalError);
+}
+
 TEST(ServerStore, NoServerAndNoDatabaseAreToldApartWithTheServersMessage) {
   testing::ScratchDir dir;
   TestDatabase db;
