@@ -80,7 +80,7 @@ TEST_F(SqliteFileTest, ForeignFilesAreRefusedAndLeftUntouched) {
       {"newer layout",
        [&] {
          make(1);
-         sql("PRAGMA user_version=3");
+         sql("PRAGMA user_version=4");
        },
        11},
       {"memo column changed",
@@ -413,6 +413,50 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
   }
+}
+
+// A file of layout 2 (before the history) opens with 46 and takes no change, so that no change
+// goes unrecorded; BUILD makes the history and the file layout 3, its records as they were.
+// A layout newer than this program's is refused with 11, as the program of layout 2 refuses a
+// file of layout 3 (it reads layouts 1 and 2 only).
+TEST_F(SqliteFileTest, FileBeforeTheHistoryIsUpgradedByBuild) {
+  make(5);
+  sql("DROP TABLE mok_history; PRAGMA user_version=2;");
+  {
+    Mok m(path());
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    EXPECT_NE(std::find(m.verify().begin(), m.verify().end(),
+                        "the history of changes is missing"),
+              m.verify().end());
+    m.GET(1);
+    ASSERT_EQ(m.ERRORCODE(), 0);
+    m.PUT();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    m.BUILD();
+    EXPECT_EQ(m.ERRORCODE(), 0);
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    m.GET(1);
+    m.PUT();
+    EXPECT_EQ(m.ERRORCODE(), 0);
+  }
+  EXPECT_EQ(run_sql_value(path(), "PRAGMA user_version"), "3");
+  EXPECT_EQ(run_sql_value(path(), "SELECT count(*) || ' ' || min(op) FROM mok_history"), "1 2");
+  Mok again(path());
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), 0);
+  EXPECT_EQ(again.RECORDS(), 5u);
+  again.close();
+  // A history index missing is made again; a history declared otherwise is not ours.
+  sql("DROP INDEX mok_history_by_vendor;");
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_REBUILD);
+  again.BUILD();
+  EXPECT_EQ(again.verify(), std::vector<std::string>{});
+  again.close();
+  sql("DROP TABLE mok_history; CREATE TABLE mok_history(id INTEGER PRIMARY KEY);");
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_INVALID_FORMAT);
 }
 
 // A file this program may only read is checked as fully as any: the find index's own check,
