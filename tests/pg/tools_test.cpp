@@ -107,6 +107,43 @@ TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
   EXPECT_NE(r.err.find("already holds a record file"), std::string::npos) << r.err;
 }
 
+// A backup from the server while other programs change it: one snapshot, a record file that
+// opens as MOK.DAT, passes check and keeps the history; taken when the others have finished,
+// it exports as the server does. The history names the role and the application.
+TEST(ServerTools, BackupWhileOthersWork) {
+  data::testing::ScratchDir here, copy;
+  TestDatabase db;
+  const std::string demo = std::string(PROMAVEN_SOURCE) + "/demo/demo.csv";
+  Ran r = sh(here.path(), db.conninfo(),
+             "$P --database \"$DB\" create && $P --database \"$DB\" import \"" + demo +
+                 "\" && (echo VENDOR,PRODUCT; for i in $(seq 30); do echo OTHER$i,CAPS; done) "
+                 "> some.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Two other programs import again and again while the backups run.
+  r = sh(here.path(), db.conninfo(),
+         "for w in 1 2; do (for i in 1 2 3 4 5 6; do PGAPPNAME=office$w $P --database \"$DB\" "
+         "import some.csv || exit 1; done) & eval pid$w=$!; done; "
+         "for b in 1 2 3; do $P --database \"$DB\" backup copy$b.dat || exit 1; done; "
+         "wait $pid1 && wait $pid2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"copy1.dat", "copy2.dat", "copy3.dat"}) {
+    std::filesystem::copy_file(here.path() / file, copy.path() / "MOK.DAT",
+                               std::filesystem::copy_options::overwrite_existing);
+    // Every record the copy holds has its add in the copy's history, and no more.
+    r = sh(copy.path(), "",
+           "$P check && test \"$(sqlite3 MOK.DAT 'SELECT (SELECT count(*) FROM mok) = "
+           "(SELECT count(*) FROM mok_history WHERE op = 1)')\" = 1");
+    EXPECT_EQ(r.status, 0) << file << "\n" << r.err;
+  }
+  r = sh(here.path(), db.conninfo(),
+         "$P --database \"$DB\" backup last.dat && $P --database \"$DB\" export server.csv && "
+         "mkdir -p last && cp last.dat last/MOK.DAT && cd last && $P check && $P export ../last.csv "
+         "&& $P history > h.txt && grep -q '(office2)' h.txt && "
+         "test \"$($P history | wc -l)\" = \"$($P --database \"$DB\" history | wc -l)\"");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(here.path() / "server.csv"), slurp(here.path() / "last.csv"));
+}
+
 // The connection lost while an import commits: the records may be there or not, and the
 // import says so rather than "nothing imported". On a server of the test's own whose commits
 // wait for a standby that never answers, the importing session is ended inside its COMMIT
