@@ -559,6 +559,16 @@ TEST_F(SqliteFileTest, CheckOfAFileThatMayOnlyBeRead) {
       ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
       EXPECT_EQ(m.verify(), c.problems);
     }
+    {
+      // The copy is read from a path with the characters a URI gives a meaning to.
+      const fs::path odd = dir.path() / "a b?c#d%e" / "MOK.DAT";
+      fs::create_directories(odd.parent_path());
+      fs::copy_file(path(), odd, fs::copy_options::overwrite_existing);
+      Mok m(odd.string());
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
+      EXPECT_EQ(m.verify(), c.problems);
+    }
     b.set_read_only(false);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     std::string want = std::to_string(E_READ_ONLY) + "\n";
