@@ -769,6 +769,7 @@ std::vector<std::string> passwords(std::string_view conninfo) {
 
 std::string scrub(std::string message, std::string_view conninfo) {
   for (const std::string& p : passwords(conninfo)) {
+    if (p.empty()) continue;
     for (std::size_t at = message.find(p); at != std::string::npos; at = message.find(p, at + 8))
       message.replace(at, p.size(), "********");
   }

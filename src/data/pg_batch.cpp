@@ -100,8 +100,21 @@ int PgStore::flush_copy() {
     batch_error_ = code;
   } else if (!sent) {
     batch_error_ = E_UNKNOWN_OS;
+  } else {
+    batch_error_ = log_batch();
   }
   return batch_error_;
+}
+
+// The history's rows of the adds the batch's COPY has stored, one per record, in one
+// statement, before any later change of the batch gets its own.
+int PgStore::log_batch() {
+  if (batch_logged_ >= batch_last_) return 0;
+  pg::Params p;
+  p.number(batch_logged_).number(batch_last_);
+  if (int code = write_result(conn_.run("log_batch", p))) return code;
+  batch_logged_ = batch_last_;
+  return 0;
 }
 
 // Ends a COPY under way without storing it (the batch is being given up).
@@ -142,6 +155,7 @@ int PgStore::start_batch() {
   batch_records_ = static_cast<std::uint32_t>(r.int8(0, 0));
   batch_last_ = static_cast<std::uint32_t>(r.int8(0, 1));
   batch_base_ = batch_records_;
+  batch_logged_ = batch_last_;
   indexes_dropped_ = false;
   records_ = batch_records_;
   copy_.clear();

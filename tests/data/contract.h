@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -154,6 +155,32 @@ class MokTest : public ContractTest {
     const Status c = s->create();
     if (!c.ok()) throw std::runtime_error("create: " + c.detail);
     return s;
+  }
+};
+
+// The history, on an empty record file, open.
+class HistoryTest : public MokTest {
+ protected:
+  // Makes the record at `pos` current, with its version.
+  void get(std::uint32_t pos) {
+    mok.GET(pos);
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  void put(std::uint32_t pos, std::initializer_list<std::string_view> values, std::string memo) {
+    get(pos);
+    for (std::string_view v : values) {
+      const RECORD r = rec({v});
+      const std::size_t eq = v.find('=');
+      for (const FieldInfo& f : FIELDS) {
+        if (f.name == v.substr(0, eq)) std::memcpy(reinterpret_cast<char*>(&mok.rec) + f.offset,
+                                                   reinterpret_cast<const char*>(&r) + f.offset,
+                                                   f.width);
+      }
+    }
+    mok.COMMENTS.fill(' ');
+    std::copy(memo.begin(), memo.end(), mok.COMMENTS.begin());
+    mok.PUT();
+    ASSERT_EQ(mok.ERRORCODE(), 0) << mok.detail();
   }
 };
 

@@ -25,6 +25,22 @@ void run_sql(const std::string& path, const std::string& statements) {
   if (rc != SQLITE_OK) throw std::runtime_error(statements + ": " + message);
 }
 
+std::string run_sql_value(const std::string& path, const std::string& query) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, query.c_str(),
+        [](void* o, int, char** values, char**) {
+          *static_cast<std::string*>(o) = values[0] ? values[0] : "NULL";
+          return 0;
+        },
+        &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -82,6 +98,7 @@ const BackendMaker kSqlite{"Sqlite", [] { return std::make_unique<SqliteBackend>
 INSTANTIATE_TEST_SUITE_P(Sqlite, MokTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, OpenTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreTest, ::testing::Values(kSqlite), BackendName());
+INSTANTIATE_TEST_SUITE_P(Sqlite, HistoryTest, ::testing::Values(kSqlite), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

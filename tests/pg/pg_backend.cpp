@@ -36,7 +36,7 @@ class PgBackend : public Backend {
     }
     return all;
   }
-  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout"); }
+  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout, mok_history"); }
   void damage(Damage d, Key key) override {
     const auto [index, column, other] = key_names(key);
     switch (d) {
@@ -85,6 +85,7 @@ const BackendMaker kPostgres{"Postgres", [] { return std::make_unique<PgBackend>
 INSTANTIATE_TEST_SUITE_P(Postgres, MokTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, OpenTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, StoreTest, ::testing::Values(kPostgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Postgres, HistoryTest, ::testing::Values(kPostgres), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

@@ -575,6 +575,14 @@ TEST_F(ToolsTest, LabelsValueIsTakenAsThePromptTakesIt) {
   }
   // The label carries the stored bytes: 0x90 for the capital E acute.
   EXPECT_NE(read("out.prn").find("BEAN CO"), std::string::npos);
+  // "-" is standard output, for the raw stream and for a sheet's PDF alike.
+  Result r = run({"labels", "all", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BEAN CO"), std::string::npos) << r.out;
+  r = run({"labels", "all", "--labels", "5160", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("%PDF-")) << r.out.substr(0, 20);
+  EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 // Sheet files are read no further than a sheet file can be, and their text is never quoted;
