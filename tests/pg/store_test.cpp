@@ -880,6 +880,10 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
          page_down();
        }},
   };
+  // Only this database's counts: the same test runs through a pooler at the same time.
+  const std::string reset =
+      "SELECT pg_stat_statements_reset(0, (SELECT oid FROM pg_database WHERE datname = "
+      "current_database()), 0)";
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
       "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
@@ -890,13 +894,13 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
     assign(field(m.rec, Field::PRODUCT), "P1150");
     m.SET(key, key);
     page_down();
-    pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+    pm::testing::query_value(s.db.conninfo(), reset);
     p.keys();
     EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
     EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
   }
   // The count sees every statement: a GET of one record and a positioning are two.
-  pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+  pm::testing::query_value(s.db.conninfo(), reset);
   m.GET(5);
   m.SET(key);
   m.NEXT();
