@@ -451,6 +451,18 @@ double import_ours(const std::string& csv) {
   return seconds;
 }
 
+// The rows of `csv` as a workbook, made by import and export --xlsx off the clock (kept beside
+// the CSV file for the next run).
+std::string workbook_of(const std::string& csv) {
+  const std::string xlsx = csv + ".xlsx";
+  if (fs::exists(xlsx)) return xlsx;
+  import_ours(csv);
+  const fs::path dir = fs::path(data_dir()) / "import-work";
+  const char* argv[] = {PROMAVEN_BINARY, "export", "--xlsx", xlsx.c_str(), nullptr};
+  if (run_program(argv, dir.string()) != 0) throw std::runtime_error("export --xlsx failed");
+  return xlsx;
+}
+
 // A plain CSV reader over the whole file in memory (quotes doubled inside quoted fields,
 // rows ending in CR LF or LF).
 class CsvRows {
@@ -721,6 +733,15 @@ void register_data() {
     alternate(st, [&] { return std::vector<double>{import_ours(csv)}; },
               [&] { return std::vector<double>{import_sqlite(csv)}; })
         .report_rate(st, static_cast<double>(size));
+    fs::remove_all(fs::path(data_dir()) / "import-work");
+  })->Iterations(rounds(5));
+  // The same rows from a workbook, against the CSV import: the sheet is unzipped and parsed.
+  add("import .xlsx", "paired", rows, [](benchmark::State& st, std::size_t size) {
+    const std::string csv = csv_file(size);
+    const std::string xlsx = workbook_of(csv);
+    alternate(st, [&] { return std::vector<double>{import_ours(xlsx)}; },
+              [&] { return std::vector<double>{import_ours(csv)}; })
+        .report(st);
     fs::remove_all(fs::path(data_dir()) / "import-work");
   })->Iterations(rounds(5));
 }

@@ -239,6 +239,7 @@ Target target_of(const std::string& op) {
   if (op == "RPT_CLASS") return {"rec/s", true, 1 / 1.2, 0, "time ≤ 1.2×"};
   if (op == "RPT_PRODUCT") return {"rec/s", true, 0, 0, ""};
   if (op == "import") return {"rec/s", true, 0, 100000, "≥ 100,000/s"};
+  if (op == "import .xlsx") return {"µs", false, 2.0, 0, "≤ 2× the same rows as CSV"};
   if (op == "peak RSS") return {"kB", false, 0, 0, "1M ≤ 2× 10k"};
   if (op.starts_with("tty:")) return {"bytes", false, 0, 0, "edge ≤ 10% of repaint"};
   if (op == "pty:held Down, 200 queued") return {"µs", false, 2.0, 0, "≤ 2× the reads alone"};

@@ -38,7 +38,8 @@ std::int64_t position_of(const std::string& c) {
 }
 
 std::int64_t cursor_position(std::string_view c) {
-  return c.size() < 4 ? -1 : get_be32(c.data() + c.size() - 4);
+  if (c.size() < 4) return -1;
+  return get_be32(c.data() + c.size() - 4);
 }
 
 // Most memos are short or empty, so whole blank blocks are passed over first.

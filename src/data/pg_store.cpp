@@ -4,6 +4,7 @@
 #include "data/pg_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -174,6 +175,7 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
   if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
   // A connection the server has ended meanwhile is made again before anything is sent.
   if (!batch_ && !conn_.alive()) conn_.reconnect();
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0;; ++attempt) {
     pg::Result r = conn_.run(name, p);
     if (r.ok()) return r;
@@ -182,6 +184,12 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
       settle();
       continue;
     }
+    // A lock held past the session's lock timeout (another program's BUILD or import): the
+    // read waits on, each try a wait the waiter sees, for as long as a lost server is waited
+    // for.
+    if (!batch_ && !conn_.broken() && r.sqlstate() == "55P03" &&
+        std::chrono::steady_clock::now() - start < pg::Connection::kRetryFor)
+      continue;
     throw Failed{fail(r)};
   }
 }

@@ -300,12 +300,16 @@ Status SqliteStore::prepare_all() {
     }
   }
   make(&load_, "SELECT rec, memo FROM mok WHERE pos = ?1");
-  make(&insert_,
-       "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip) "
-       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  make(&update_,
-       "UPDATE mok SET rec = ?2, memo = ?3, k_product = ?4, k_class = ?5, k_line = ?6, "
-       "k_vendor = ?7, k_zip = ?8 WHERE pos = ?1");
+  // The key columns are bound from ?4 on, in key order (bind_record).
+  std::string keys, values, sets;
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    const std::string n = "?" + std::to_string(4 + k);
+    keys += std::string(", ") + kKeyColumn[k];
+    values += ", " + n;
+    sets += std::string(", ") + kKeyColumn[k] + " = " + n;
+  }
+  make(&insert_, "INSERT INTO mok(pos, rec, memo" + keys + ") VALUES(?1, ?2, ?3" + values + ")");
+  make(&update_, "UPDATE mok SET rec = ?2, memo = ?3" + sets + " WHERE pos = ?1");
   make(&delete_, "DELETE FROM mok WHERE pos = ?1");
   // Without its counters the file takes no change until BUILD has made them again.
   if (meta_ok_) make(&meta_, "UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1");

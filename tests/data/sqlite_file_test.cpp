@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -376,6 +377,37 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
     const std::vector<std::string> problems = m.verify();
     ASSERT_EQ(problems.size(), 1u) << c.name << ": " << ::testing::PrintToString(problems);
     EXPECT_EQ(problems[0].rfind(c.reported, 0), 0u) << c.name << ": " << problems[0];
+  }
+}
+
+// Records out of their shape (the table's own checks dropped first), at a position no
+// operation reads, and a find index missing an entry: each is found.
+TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
+  const char* unchecked =
+      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
+      "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = 'mok'; "
+      "PRAGMA writable_schema=OFF;";
+  const struct {
+    const char* damage;
+    const char* reported;
+  } cases[] = {
+      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", "1 memos are malformed"},
+      {"UPDATE mok SET rec = x'00' WHERE pos = 3", "1 records are not 342 bytes"},
+      {"UPDATE mok SET pos = 0 WHERE pos = 1",
+       "1 records stand at positions below 1, where no record can be read"},
+      {"DELETE FROM mok_find_docsize WHERE id = 2", "the find index holds 4 entries for 5 records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove(path());
+    make(5);
+    sql(unchecked);
+    sql(c.damage);
+    Mok m(path());
+    m.OPEN();
+    const auto problems = m.verify();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
+        << ::testing::PrintToString(problems);
   }
 }
 

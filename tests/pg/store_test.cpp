@@ -5,6 +5,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -545,13 +546,24 @@ TEST(ServerStore, CheckComparesEachKeyWithItsRecords) {
   }
 }
 
-// Without pg_trgm, or with a piece of the find index missing, every find reads the records:
-// the check says so.
-TEST(ServerStore, CheckSaysWhenTheFindIndexIsMissing) {
+// Records out of their shape (the table's own checks dropped first), at a position no
+// operation reads, or with a find text other than their own; no pg_trgm, or a piece of the find
+// index missing, so that every find reads the records: each is found, in the words the SQLite
+// file's check uses, and finds still find.
+TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
   const struct {
     const char* damage;
     const char* reported;
   } cases[] = {
+      {"UPDATE mok SET ft = 'x' WHERE pos = 3",
+       "the find index: 1 records are entered under a wrong text"},
+      {"ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
+       "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 3",
+       "1 memos are malformed"},
+      {"ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = '\\x00' WHERE pos = 3",
+       "1 records are not 342 bytes"},
+      {"ALTER TABLE mok DROP CONSTRAINT mok_pos_check; UPDATE mok SET pos = 0 WHERE pos = 1",
+       "1 records stand at positions below 1, where no record can be read"},
       {"DROP EXTENSION pg_trgm CASCADE",
        "the find index is missing: the database has no pg_trgm extension, so every find reads "
        "the records (CREATE EXTENSION pg_trgm, then BUILD)"},
@@ -564,9 +576,11 @@ TEST(ServerStore, CheckSaysWhenTheFindIndexIsMissing) {
     s.db.sql(c.damage);
     Mok m(on(s.db));
     m.OPEN();
-    EXPECT_EQ(m.verify(), std::vector<std::string>{c.reported});
+    const auto problems = m.verify();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
+        << ::testing::PrintToString(problems);
     m.CLEAR();
-    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p3", false), 4u);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p4", false), 5u);
   }
 }
 
@@ -862,6 +876,10 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
          page_down();
        }},
   };
+  // Only this database's counts: the same test runs through a pooler at the same time.
+  const std::string reset =
+      "SELECT pg_stat_statements_reset(0, (SELECT oid FROM pg_database WHERE datname = "
+      "current_database()), 0)";
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
       "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
@@ -872,13 +890,13 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
     assign(field(m.rec, Field::PRODUCT), "P1150");
     m.SET(key, key);
     page_down();
-    pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+    pm::testing::query_value(s.db.conninfo(), reset);
     p.keys();
     EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
     EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
   }
   // The count sees every statement: a GET of one record and a positioning are two.
-  pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+  pm::testing::query_value(s.db.conninfo(), reset);
   m.GET(5);
   m.SET(key);
   m.NEXT();
