@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -161,6 +162,9 @@ TEST(ServerStore, OpenOutcomes) {
   } cases[] = {
       {"sound", "", 0},
       {"a key index missing", "DROP INDEX mok_by_vendor", E_REBUILD},
+      {"a key index left invalid",
+       "UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'mok_by_class'::regclass",
+       E_REBUILD},
       {"the counters missing", "DROP TABLE mok_meta", E_REBUILD},
       {"counters that cannot be right", "UPDATE mok_meta SET records = 5, last_pos = 1", E_REBUILD},
       {"only reading allowed",
