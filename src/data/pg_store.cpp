@@ -4,6 +4,7 @@
 #include "data/pg_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -174,6 +175,7 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
   if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
   // A connection the server has ended meanwhile is made again before anything is sent.
   if (!batch_ && !conn_.alive()) conn_.reconnect();
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0;; ++attempt) {
     pg::Result r = conn_.run(name, p);
     if (r.ok()) return r;
@@ -182,6 +184,12 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
       settle();
       continue;
     }
+    // A lock held past the session's lock timeout (another program's BUILD or import): the
+    // read waits on, each try a wait the waiter sees, for as long as a lost server is waited
+    // for.
+    if (!batch_ && !conn_.broken() && r.sqlstate() == "55P03" &&
+        std::chrono::steady_clock::now() - start < pg::Connection::kRetryFor)
+      continue;
     throw Failed{fail(r)};
   }
 }
@@ -353,7 +361,8 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     return {};
   };
   try {
-    if (pos != 0 && pos == handed_ && handed_row_) {
+    // A row out of its shape is read again by itself below, which says what is wrong with it.
+    if (pos != 0 && pos == handed_ && handed_row_ && record_shaped(handed_row_->rec)) {
       // The record of the entry the last seek gave came with it.
       handed_ = 0;
       return give(*handed_row_);
@@ -362,7 +371,8 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     if (last_load_ != 0 && pos > last_load_) {
       last_load_ = pos;
       const Row* r = scanned(pos);
-      return r ? give(*r) : Status();
+      if (!r) return {};
+      if (record_shaped(r->rec)) return give(*r);
     }
     // A single record is read as the server holds it now.
     last_load_ = pos;

@@ -153,6 +153,34 @@ TEST(ServerWaits, AServerDownAndUpAgainIsWaitedOut) {
   EXPECT_EQ(rtrim(field_text(o.mok.rec, Field::CITY)), "CHICAGO");
 }
 
+// Another session holds our table locked (as a BUILD does): a read waits, the waiter told,
+// and goes on when the lock goes; given up, it is ServerLost at once.
+TEST(ServerWaits, AReadWaitingOnALockIsShownAndCanBeGivenUp) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+  PGconn* holder = PQconnectdb(server.conninfo().c_str());
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE mok IN ACCESS EXCLUSIVE MODE"));
+  o.waiter.limit = milliseconds(400);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_THROW(first_product(o.mok), ServerLost);
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 1500);
+  EXPECT_TRUE(o.waiter.saw_slow);
+
+  o.waiter.given_up = false;
+  o.waiter.limit = milliseconds::max();
+  o.waiter.saw_slow = false;
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(1200));
+    PQclear(PQexec(holder, "ROLLBACK"));
+  });
+  EXPECT_EQ(first_product(o.mok), "LAMP");
+  release.join();
+  PQfinish(holder);
+  EXPECT_TRUE(o.waiter.saw_slow);
+}
+
 // A full server: the slots left are reserved for superusers, or there are none at all. Both
 // are code 4, TOO MANY OPEN FILES, with the server's words.
 TEST(ServerWaits, AFullServerIsCodeFour) {

@@ -812,8 +812,8 @@ TEST_F(ImportTest, CsvRepairsConflictsCrLinesAndFormulaGuards) {
   Result r = import({}, {"cr.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_says(r,
-              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: the extension 9 after the "
-               "number is not kept: EXTENSIO holds 12",
+              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: \"(614) 555-0111 ext. 9\" read as "
+               "(614) 555-0111; its extension 9 is not kept: EXTENSIO holds 12",
                "imported 2 records from cr.csv (2 repaired)"},
               "cr");
   expect_records({{{{Field::PRODUCT, "PEN"},

@@ -111,6 +111,31 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
   }
 }
 
+// Records stored before upper-case fields gave every letter a capital (C\x93T\x90, with a small
+// o circumflex) open and check as sound, and keep their place in key order; a value imported
+// now is stored with the base letter's capital.
+TEST_F(ToolsTest, OldSmallLettersInUpperCaseFieldsStaySound) {
+  create();
+  {
+    data::Mok mok("MOK.DAT");
+    mok.OPEN();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "PEN");
+    assign(data::field(mok.rec, Field::VENDOR), "C\x93T\x90");
+    mok.ADD();
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  write("in.csv", "PRODUCT,VENDOR\nMUG,C\xC3\xB4t\xC3\xA9\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  const Result r = run({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no problems found"), std::string::npos) << r.err;
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(text(recs[0].first, Field::VENDOR), "C\x93T\x90");  // as it was stored
+  EXPECT_EQ(text(recs[1].first, Field::VENDOR), "COT\x90");
+}
+
 TEST_F(ToolsTest, CheckReportsDamage) {
   create();
   write("in.csv", "PRODUCT,CLASS\nA,X\nB,Y\n");
