@@ -17,8 +17,9 @@
 namespace pm::bench {
 
 // Bump when the records made for a given n change, or the record file's layout: cached files
-// of another version are not used. (3, 4: the layout with the find index.)
-inline constexpr int kGeneratorVersion = 4;
+// of another version are not used. (3, 4: the layout with the find index; 5: its folding
+// gave more letters their capitals, and a file of 4 needs BUILD before its finds use it.)
+inline constexpr int kGeneratorVersion = 5;
 
 // Record i (0-based) of a file of n records.
 void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* memo);
