@@ -12,6 +12,7 @@
 #include "bench/gen.h"
 #include "bench/suite.h"
 #include "data/find.h"
+#include "data/history.h"
 
 #ifndef PROMAVEN_BINARY
 #define PROMAVEN_BINARY "promaven"
@@ -450,6 +451,18 @@ double import_ours(const std::string& csv) {
   return seconds;
 }
 
+// The rows of `csv` as a workbook, made by import and export --xlsx off the clock (kept beside
+// the CSV file for the next run).
+std::string workbook_of(const std::string& csv) {
+  const std::string xlsx = csv + ".xlsx";
+  if (fs::exists(xlsx)) return xlsx;
+  import_ours(csv);
+  const fs::path dir = fs::path(data_dir()) / "import-work";
+  const char* argv[] = {PROMAVEN_BINARY, "export", "--xlsx", xlsx.c_str(), nullptr};
+  if (run_program(argv, dir.string()) != 0) throw std::runtime_error("export --xlsx failed");
+  return xlsx;
+}
+
 // A plain CSV reader over the whole file in memory (quotes doubled inside quoted fields,
 // rows ending in CR LF or LF).
 class CsvRows {
@@ -586,6 +599,60 @@ double import_sqlite(const std::string& csv) {
   return seconds_since(t);
 }
 
+// ---- history --vendor ------------------------------------------------------------------------
+// The changes of one vendor (about 25: its records' adds, the file being made by the batch path)
+// among a history as long as the file; the baseline reads that vendor's records by their key.
+
+std::string middle_vendor(std::size_t n) {
+  const std::uint32_t pos = put_position(n);
+  data::Mok& m = Files::get().ours(n);
+  m.GET(pos);
+  if (m.ERRORCODE() != 0) throw std::runtime_error("GET: " + std::string(m.ERROR()));
+  return data::history_vendor(m.rec);
+}
+
+std::vector<double> history_ours(std::size_t n, const std::string& vendor, std::size_t runs) {
+  data::Mok& m = Files::get().ours(n);
+  data::HistoryQuery q;
+  q.vendor = vendor;
+  std::vector<double> t;
+  for (std::size_t r = 0; r < runs; ++r) {
+    std::size_t got = 0;
+    const auto at = Clock::now();
+    if (!m.history(q, [&](const data::Change&) { return ++got, true; }))
+      throw std::runtime_error("history: " + std::string(m.detail()));
+    t.push_back(seconds_since(at));
+    if (got == 0) throw std::runtime_error("history: no change of " + vendor);
+  }
+  return t;
+}
+
+std::vector<double> history_sqlite(std::size_t n, const std::string& vendor, std::size_t runs) {
+  sqlite3* db = Files::get().raw(n);
+  sqlite3_stmt* q = Files::get().stmt(
+      "SELECT pos, rec, memo FROM mok WHERE k_vendor >= ?1 AND k_vendor < ?2 ORDER BY k_vendor");
+  std::string lo(vendor), hi(vendor);
+  lo.resize(sizeof(data::RECORD::VENDOR), ' ');
+  hi = lo + "\xFF";
+  std::vector<double> t;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const auto at = Clock::now();
+    sqlite3_bind_blob(q, 1, lo.data(), static_cast<int>(lo.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(q, 2, hi.data(), static_cast<int>(hi.size()), SQLITE_TRANSIENT);
+    int rc;
+    std::size_t got = 0;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_blob(q, 1));
+      ++got;
+    }
+    check(db, rc, SQLITE_DONE);
+    sqlite3_reset(q);
+    t.push_back(seconds_since(at));
+    if (got == 0) throw std::runtime_error("history baseline: no record of " + vendor);
+  }
+  return t;
+}
+
 // A benchmark of `op` at n records whose turns are `ours` and `base` (each given the number
 // of runs a turn does), reported in microseconds.
 template <class Ours, class Base>
@@ -619,6 +686,15 @@ void register_data() {
       const std::uint32_t pos = put_position(size);
       const std::size_t k = per_turn(20);
       alternate(st, [&] { return put_ours(size, pos, k); }, [&] { return put_sqlite(size, pos, k); })
+          .report(st);
+    })->Iterations(rounds(9));
+  }
+  for (std::size_t n : sizes()) {
+    add("history --vendor", "paired", n, [](benchmark::State& st, std::size_t size) {
+      const std::string vendor = middle_vendor(size);
+      const std::size_t k = per_turn(20);
+      alternate(st, [&] { return history_ours(size, vendor, k); },
+                [&] { return history_sqlite(size, vendor, k); })
           .report(st);
     })->Iterations(rounds(9));
   }
@@ -657,6 +733,15 @@ void register_data() {
     alternate(st, [&] { return std::vector<double>{import_ours(csv)}; },
               [&] { return std::vector<double>{import_sqlite(csv)}; })
         .report_rate(st, static_cast<double>(size));
+    fs::remove_all(fs::path(data_dir()) / "import-work");
+  })->Iterations(rounds(5));
+  // The same rows from a workbook, against the CSV import: the sheet is unzipped and parsed.
+  add("import .xlsx", "paired", rows, [](benchmark::State& st, std::size_t size) {
+    const std::string csv = csv_file(size);
+    const std::string xlsx = workbook_of(csv);
+    alternate(st, [&] { return std::vector<double>{import_ours(xlsx)}; },
+              [&] { return std::vector<double>{import_ours(csv)}; })
+        .report(st);
     fs::remove_all(fs::path(data_dir()) / "import-work");
   })->Iterations(rounds(5));
 }

@@ -17,8 +17,8 @@
 namespace pm::bench {
 
 // Bump when the records made for a given n change, or the record file's layout: cached files
-// of another version are not used. (3, 4: the layout with the find index; 5: its folding
-// gave more letters their capitals, and a file of 4 needs BUILD before its finds use it.)
+// of another version are not used. (3, 4: the layout with the find index; 5: with the
+// history.)
 inline constexpr int kGeneratorVersion = 5;
 
 // Record i (0-based) of a file of n records.

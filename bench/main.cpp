@@ -233,11 +233,13 @@ Target target_of(const std::string& op) {
   if (op == "BUILD") return {"µs", false, 1.2, 0, "≤ 1.2× five CREATE INDEX"};
   if (op == "BUILD one key") return {"µs", false, 2.0, 0, "≤ 2× its CREATE INDEX"};
   if (op.starts_with("find ")) return {"µs", false, 0, 50000, "< 50 ms"};
+  if (op == "history --vendor") return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RPT_ALL") return {"rec/s", true, 1.0, 0, "≥ 1.0×"};
   // Class "A" and one product: records of the file per second, against the scan of the group.
   if (op == "RPT_CLASS") return {"rec/s", true, 1 / 1.2, 0, "time ≤ 1.2×"};
   if (op == "RPT_PRODUCT") return {"rec/s", true, 0, 0, ""};
   if (op == "import") return {"rec/s", true, 0, 100000, "≥ 100,000/s"};
+  if (op == "import .xlsx") return {"µs", false, 2.0, 0, "≤ 2× the same rows as CSV"};
   if (op == "peak RSS") return {"kB", false, 0, 0, "1M ≤ 2× 10k"};
   if (op.starts_with("tty:")) return {"bytes", false, 0, 0, "edge ≤ 10% of repaint"};
   if (op == "pty:held Down, 200 queued") return {"µs", false, 2.0, 0, "≤ 2× the reads alone"};

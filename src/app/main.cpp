@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<pm::platform::Printer> printer;
-  if (std::string why; !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
+  if (std::string why;
+      !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
     return 2;
   }

@@ -38,7 +38,8 @@ std::int64_t position_of(const std::string& c) {
 }
 
 std::int64_t cursor_position(std::string_view c) {
-  return c.size() < 4 ? -1 : get_be32(c.data() + c.size() - 4);
+  if (c.size() < 4) return -1;
+  return get_be32(c.data() + c.size() - 4);
 }
 
 // Most memos are short or empty, so whole blank blocks are passed over first.
@@ -131,6 +132,15 @@ bool entry_before(std::string_view a, std::int64_t pos_a, std::string_view b, st
   return c < 0 || (c == 0 && pos_a < pos_b);
 }
 
+std::string if_not_exists(std::string_view create) {
+  std::string s(create);
+  for (const char* word : {" TABLE ", " INDEX "}) {
+    const std::size_t at = s.find(word);
+    if (at != std::string::npos) return s.insert(at + 7, "IF NOT EXISTS ");
+  }
+  return s;
+}
+
 // ---- what a check finds ---------------------------------------------------------------------
 
 namespace {
@@ -214,6 +224,9 @@ std::vector<std::string> problems(const Findings& f) {
   say_counts(f, &out);
   for (std::size_t k = 0; k < KEY_COUNT; ++k) say_key(f, k, &out);
   say_find(f, &out);
+  if (f.history_missing) out.push_back("the history of changes is missing");
+  for (const std::string& index : f.history_indexes_missing)
+    out.push_back("index " + index + " of the history is missing");
   return out;
 }
 

@@ -32,6 +32,9 @@ std::string index_name(std::size_t k);
 inline constexpr std::size_t kFindPieces = 8;
 std::string find_piece_name(std::size_t i);  // "mok_find_0" ...
 
+// A CREATE TABLE or CREATE [UNIQUE] INDEX statement made to leave an object that is there.
+std::string if_not_exists(std::string_view create);
+
 // ---- encodings ------------------------------------------------------------------------------
 
 void put_be32(char* p, std::uint32_t v);
@@ -115,6 +118,11 @@ struct Findings {
     std::string failed;              // what the index's own check said
   };
   Find find;
+
+  // The history of changes: missing in a file of an older layout (BUILD makes it), and its
+  // indexes that are missing.
+  bool history_missing = false;
+  std::vector<std::string> history_indexes_missing;
 };
 
 // The check's lines, one per problem; empty when the file is sound.

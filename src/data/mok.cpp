@@ -355,6 +355,10 @@ std::uint32_t Mok::find_added() {
   return 0;
 }
 
+bool Mok::shared() const {
+  return impl_->store->shared();
+}
+
 void Mok::set_waiter(Waiter* w) {
   impl_->store->set_waiter(w);
 }
@@ -472,6 +476,93 @@ std::vector<std::uint32_t> Mok::positions() {
   Status s = impl_->store->positions(&out);
   if (!s.ok()) throw FatalError("EXPORT", s);
   return out;
+}
+
+bool Mok::history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) {
+  require_open("HISTORY");
+  errorcode_ = report(impl_->store->history(q, each));
+  return errorcode_ == 0;
+}
+
+bool Mok::restore(std::int64_t id, std::uint32_t* pos) {
+  require_open("RESTORE");
+  *pos = 0;
+  Store& store = *impl_->store;
+  auto refuse = [&](int code, std::string why) {
+    errorcode_ = code;
+    detail_ = std::move(why);
+    outcome_unknown_ = false;
+    return false;
+  };
+  const std::string named = "change " + std::to_string(id);
+  Change c;
+  bool found = false;
+  errorcode_ = report(store.change(id, &c, &found));
+  if (errorcode_ != 0) return false;
+  if (!found) return refuse(E_RECORD_NOT_FOUND, "there is no " + named);
+  if (c.op == ChangeOp::ADD) {
+    return refuse(E_NOT_AVAILABLE, named + " added record " + std::to_string(c.pos) +
+                                       "; deleting the record takes it back");
+  }
+  // What came after the change: for a delete, a restore of it; for a change, any later
+  // change of the record.
+  HistoryQuery later;
+  later.limit = 1;
+  if (c.op == ChangeOp::PUT) {
+    later.after_id = id;
+    later.pos = c.pos;
+  } else {
+    later.undoing = id;
+  }
+  Change next;
+  bool newer = false;
+  errorcode_ = report(store.history(later, [&](const Change& n) {
+    next = n;
+    newer = true;
+    return false;
+  }));
+  if (errorcode_ != 0) return false;
+  if (newer && c.op == ChangeOp::ERASE) {
+    return refuse(E_NOT_AVAILABLE, named + " was undone already by change " +
+                                       std::to_string(next.id) + " (record " +
+                                       std::to_string(next.pos) + ")");
+  }
+  if (newer) {
+    return refuse(E_NOT_AVAILABLE, "record " + std::to_string(c.pos) +
+                                       " was changed again since " + named + " (last by change " +
+                                       std::to_string(next.id) +
+                                       "); the later changes are restored first, newest first");
+  }
+  settle_memo();
+  store.restoring(id);
+  Version version = 0;
+  if (c.op == ChangeOp::ERASE) {
+    errorcode_ = report(store.add(c.rec, c.memo, pos, &version));
+  } else {
+    // The version the change left: a record changed since (by another program, after the look
+    // above) is refused by the store like any change made from an old read.
+    version = c.version + 1;
+    *pos = c.pos;
+    errorcode_ = report(store.put(c.pos, &version, c.rec, c.memo));
+    if (errorcode_ == E_NOT_AVAILABLE) {
+      detail_ = "record " + std::to_string(c.pos) + " was changed or deleted since " + named;
+    }
+  }
+  store.restoring(0);
+  if (errorcode_ != 0) *pos = 0;
+  return errorcode_ == 0;
+}
+
+bool Mok::prune(std::int64_t before, bool all, std::int64_t* dropped) {
+  require_open("PRUNE");
+  errorcode_ = report(impl_->store->prune(before, all, dropped));
+  return errorcode_ == 0;
+}
+
+bool Mok::backup(const std::string& path) {
+  require_open("BACKUP");
+  errorcode_ = report(impl_->store->backup(path));
+  return errorcode_ == 0;
 }
 
 std::vector<std::string> Mok::verify() {

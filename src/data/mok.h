@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/history.h"
 #include "data/record.h"
 #include "data/status.h"
 #include "data/wait.h"
@@ -119,6 +121,8 @@ class Mok {
   // succeeded. What is left failed with server_lost() true: nothing of it is in the file, or
   // (outcome_unknown() still true) the server could not be asked.
   bool server_lost() const { return server_lost_; }
+  // Whether the file is a database shared with other programs (on a server).
+  bool shared() const;
   // Who is told while the record file waits for its server. REQUIRES: `w` outlives the file
   // or is replaced first.
   void set_waiter(Waiter* w);
@@ -174,6 +178,24 @@ class Mok {
   // record gives. Returns one line per problem; empty when the file is sound. REQUIRES: open (OPEN
   // may have reported 46 or 67).
   std::vector<std::string> verify();
+  // The history (data/history.h). Each sets ERRORCODE and detail() and returns whether it
+  // succeeded. REQUIRES: open.
+  //
+  // The changes `q` asks for, newest first, to `each` until it returns false.
+  bool history(const HistoryQuery& q, const std::function<bool(const Change&)>& each);
+  // Brings back what change `id` took away: a deleted record as a new record (its position in
+  // *pos), or a changed record as it was before the change. Refused (33, the reason in
+  // detail()) when the record was changed again since, the delete was undone already, or the
+  // change was an add; 35 when there is no change `id`. The buffer and the current record are
+  // left alone.
+  bool restore(std::int64_t id, std::uint32_t* pos);
+  // Drops the changes older than `before` (microseconds, UTC) but the newest; unless `all`,
+  // the delete of a record not brought back stays. *dropped counts them.
+  bool prune(std::int64_t before, bool all, std::int64_t* dropped);
+  // A consistent copy of the records and their history into `path` (an empty file that
+  // exists), an SQLite record file.
+  bool backup(const std::string& path);
+
   // The storage engine's message for the last failure, when there was one.
   std::string_view detail() const { return detail_; }
   // Whether the last failure left its change's outcome unknown (a batch whose commit lost the

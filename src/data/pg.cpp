@@ -229,7 +229,8 @@ int code_of_connect_failure(pg_conn* c) {
   if (PQconnectionNeedsPassword(c)) return E_ACCESS_DENIED;
   const std::string m = PQerrorMessage(c);
   if (contains(m, "authentication") || contains(m, "pg_hba.conf") ||
-      (contains(m, "role \"") && contains(m, "does not exist")) || contains(m, "permission denied"))
+      (contains(m, "role \"") && contains(m, "does not exist")) || contains(m, "permission denied") ||
+      contains(m, "no such user"))  // PgBouncer's words for an unknown role
     return E_ACCESS_DENIED;
   if (contains(m, "database \"") && contains(m, "does not exist")) return E_NO_DATABASE;
   // "sorry, too many clients already", "too many connections for role ...", and the slots kept
@@ -316,14 +317,46 @@ int Connection::attempt() {
           static_cast<Connection*>(self)->ended_ = true;
       },
       this);
-  Result limits = answer(PQsendQuery(c_, kLimits) == 1);
+  // The first statement also asks which backend serves the session: another process than the
+  // one the connection was handed names means a pooler in between.
+  const std::string first = std::string(kLimits) + "; SELECT pg_backend_pid()";
+  Result limits = answer(PQsendQuery(c_, first.c_str()) == 1);
   if (!limits.ok()) {
+    if (timed_out_) return E_TOO_MANY_FILES;
     message_ = limits ? limits.message() : c_ ? one_line(PQerrorMessage(c_)) : message_;
     const int code = limits ? code_of_sqlstate(limits.sqlstate()) : E_UNREACHABLE;
     close();
     return code;
   }
+  backend_ = std::atoi(limits.text(0, 0).c_str());
+  if (probe_pooler_ && backend_ != PQbackendPID(c_) && pooled_per_transaction()) {
+    message_ = "a connection pooler in transaction mode stands in front of the server: the program "
+               "keeps prepared statements and settings for its whole session, so connect through a "
+               "session-mode pool (PgBouncer's pool_mode = session) or to the server itself";
+    close();
+    return E_POOLED;
+  }
   return prepare_all();
+}
+
+// Behind a pooler: whether it hands a server session to each transaction rather than to each
+// client. A second client's first statement then runs in our backend (ours is idle, and the
+// pooler reuses the backend freed last), and while that client holds a transaction open ours
+// runs elsewhere or waits. A session pool does neither: our backend is ours alone.
+bool Connection::pooled_per_transaction() {
+  Connection other(conninfo_);
+  other.probe_pooler_ = false;
+  other.limit_ = kClaimLimit;
+  // No second session to be had: a full session pool (a transaction pool would share ours).
+  if (other.attempt() != 0) return false;
+  if (other.backend_ == backend_) return true;
+  if (!other.answer(PQsendQuery(other.c_, "BEGIN") == 1).ok()) return false;
+  limit_ = kClaimLimit;
+  Result mine = answer(PQsendQuery(c_, "SELECT pg_backend_pid()") == 1);
+  limit_ = milliseconds{0};
+  const bool moved = !mine.ok() || std::atoi(mine.text(0, 0).c_str()) != backend_;
+  timed_out_ = false;
+  return moved;
 }
 
 int Connection::reconnect() {
@@ -403,6 +436,7 @@ void Connection::give_up_statement() {
 
 Result Connection::answer(bool sent) {
   unsent_ = !sent;
+  timed_out_ = false;
   if (!sent) {
     end_wait();
     return Result();
@@ -431,6 +465,14 @@ Result Connection::answer(bool sent) {
       continue;
     }
     if (n < 0 && errno != EINTR) break;
+    if (limit_.count() > 0 && Clock::now() - since >= limit_) {
+      // Not taken up in time (a pooler with no server session free): given up at once.
+      close();
+      timed_out_ = true;
+      message_ = "no server session came free within " + std::to_string(limit_.count()) + " ms";
+      end_wait();
+      return Result();
+    }
     if (cancelled) {
       if (Clock::now() - cancelled_at < kCancelGrace) continue;
       // Not even the cancel is answered: the connection is given up with the statement.
@@ -727,6 +769,7 @@ std::vector<std::string> passwords(std::string_view conninfo) {
 
 std::string scrub(std::string message, std::string_view conninfo) {
   for (const std::string& p : passwords(conninfo)) {
+    if (p.empty()) continue;
     for (std::size_t at = message.find(p); at != std::string::npos; at = message.find(p, at + 8))
       message.replace(at, p.size(), "********");
   }

@@ -71,6 +71,7 @@ class Params {
 inline constexpr int E_UNREACHABLE = 15;    // "INVALID DRIVE": no server, or it went away
 inline constexpr int E_NO_DATABASE = 3;     // "PATH NOT FOUND": the database does not exist
 inline constexpr int E_UNKNOWN_OUTCOME = 14;  // "UNKNOWN DOS ERROR": a write whose end is unknown
+inline constexpr int E_POOLED = 12;         // "INVALID ACCESS CODE": a transaction-mode pooler
 
 // The error table's code for a failed statement's SQLSTATE.
 int code_of_sqlstate(std::string_view state);
@@ -113,6 +114,12 @@ class Connection {
   static constexpr const char* kLimits = "SET statement_timeout = '60s'; SET lock_timeout = '10s'";
   static constexpr const char* kNoLimits =
       "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0";
+
+  // A session that gives up, rather than waits, when the server (or a pooler in front of it)
+  // does not take up its statements within `limit`: connect() then fails with 4 (TOO MANY OPEN FILES). For
+  // the extra sessions of an import, which a full pool would keep waiting.
+  void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
+  static constexpr std::chrono::milliseconds kClaimLimit{1000};
 
   // Who is told while a round trip or a reconnection lasts; nullptr: nobody (the wait then
   // ends only by itself, or after kRetryFor when the server went away).
@@ -161,6 +168,7 @@ class Connection {
   bool keep_waiting(std::chrono::steady_clock::time_point since, bool lost);
   void end_wait();
   void give_up_statement();
+  bool pooled_per_transaction();
 
   std::string conninfo_;
   pg_conn* c_ = nullptr;
@@ -173,6 +181,10 @@ class Connection {
   bool gave_up_ = false;       // the last wait was given up
   std::chrono::steady_clock::time_point wait_start_{};
   bool unsent_ = false;
+  std::chrono::milliseconds limit_{0};
+  bool timed_out_ = false;     // the last round trip was not taken up within limit_
+  int backend_ = 0;            // the server process of the session
+  bool probe_pooler_ = true;   // whether connecting asks how a pooler in between pools
 };
 
 // Sends the data of a COPY under way (after copy_begin) from a thread of its own, a few pieces

@@ -100,8 +100,21 @@ int PgStore::flush_copy() {
     batch_error_ = code;
   } else if (!sent) {
     batch_error_ = E_UNKNOWN_OS;
+  } else {
+    batch_error_ = log_batch();
   }
   return batch_error_;
+}
+
+// The history's rows of the adds the batch's COPY has stored, one per record, in one
+// statement, before any later change of the batch gets its own.
+int PgStore::log_batch() {
+  if (batch_logged_ >= batch_last_) return 0;
+  pg::Params p;
+  p.number(batch_logged_).number(batch_last_);
+  if (int code = write_result(conn_.run("log_batch", p))) return code;
+  batch_logged_ = batch_last_;
+  return 0;
 }
 
 // Ends a COPY under way without storing it (the batch is being given up).
@@ -142,6 +155,7 @@ int PgStore::start_batch() {
   batch_records_ = static_cast<std::uint32_t>(r.int8(0, 0));
   batch_last_ = static_cast<std::uint32_t>(r.int8(0, 1));
   batch_base_ = batch_records_;
+  batch_logged_ = batch_last_;
   indexes_dropped_ = false;
   records_ = batch_records_;
   copy_.clear();
@@ -220,8 +234,13 @@ int PgStore::finish_batch(bool commit) {
 }
 
 // Builds the pieces of the find index after the batch that set them aside has committed, with
-// a session for each piece and all at once, then lets go of kFindLock. A piece that cannot be
-// made stays missing: finds read the records meanwhile, and the next OPEN asks for BUILD.
+// a session for each piece and all at once, then lets go of kFindLock. An extra session is made
+// on a thread of its own and used only when the server (or a pooler in front of it, whose pool
+// may be smaller than the eight) takes it up within a second; it takes pieces while any are
+// left and is closed at once when none is. Whatever those could not make, this session makes
+// afterwards, so the import ends with every piece it set aside made again. One that even this
+// session cannot make stays missing: finds read the records meanwhile, and the next OPEN asks
+// for BUILD.
 void PgStore::build_find_index() {
   std::atomic<std::size_t> next{0};
   auto work = [&next](pg::Connection& c) {
@@ -230,19 +249,26 @@ void PgStore::build_find_index() {
     for (std::size_t i; (i = next++) < kFindPieces;) {
       if (!c.exec(find_piece_sql(i)).ok()) break;
     }
-    c.exec("RESET maintenance_work_mem");
-    c.script(pg::Connection::kLimits);
   };
-  std::vector<std::unique_ptr<pg::Connection>> others;
-  for (std::size_t i = 1; i < kFindPieces; ++i) {
-    auto c = std::make_unique<pg::Connection>(conn_.conninfo());
-    if (c->connect() != 0) break;
-    others.push_back(std::move(c));
-  }
   std::vector<std::thread> threads;
-  for (auto& c : others) threads.emplace_back(work, std::ref(*c));
+  for (std::size_t i = 1; i < kFindPieces; ++i) {
+    threads.emplace_back([&work, info = conn_.conninfo()] {
+      pg::Connection c(info);
+      c.set_limit(pg::Connection::kClaimLimit);
+      if (c.connect() != 0) return;
+      c.set_limit(std::chrono::milliseconds{0});
+      work(c);
+    });
+  }
   work(conn_);
   for (std::thread& t : threads) t.join();
+  // A piece taken by a session that then failed (lost, or ended by the pooler) is made here.
+  pg::Result idx = conn_.exec(kIndexesSql);
+  if (idx.ok()) {
+    for (std::size_t i : missing_find_pieces(idx, 0, 2)) conn_.exec(find_piece_sql(i));
+  }
+  conn_.exec("RESET maintenance_work_mem");
+  conn_.script(pg::Connection::kLimits);
   pg::Params lock;
   lock.number(kFindLock);
   conn_.exec("SELECT pg_advisory_unlock($1::int8)", lock);

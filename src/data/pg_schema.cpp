@@ -65,6 +65,8 @@ std::string schema_sql() {
       "last_pos bigint NOT NULL);"
       "INSERT INTO mok_meta VALUES (1, 0, 0);";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) s += pg_index_sql(k) + ";";
+  s += std::string(kCreateHistory) + ";";
+  for (const auto& index : kHistoryIndexes) s += std::string(index[1]) + ";";
   return s;
 }
 

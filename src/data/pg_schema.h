@@ -16,10 +16,40 @@
 namespace pm::data {
 
 inline constexpr const char* kApp = "PMOK";
-inline constexpr int kLayout = 2;
-// Layout 1 kept the find index as one index, mok_find; such a file opens asking for BUILD,
-// which makes the pieces that replace it and marks the file with the current layout.
-inline constexpr int kOlderLayout = 1;
+// 3 added the history. Layout 1 kept the find index as one index, mok_find; a file of layout 1
+// or 2 opens asking for BUILD, which makes what the current layout adds (the find index's
+// pieces, the history) and marks the file with it. A program of an older layout refuses a
+// newer file (11), as this one refuses layout 4.
+inline constexpr int kLayout = 3;
+inline constexpr int kOldestLayout = 1;
+
+// The history (data/history.h): one row per change, written by the statement that makes the
+// change. Who and when are the server's: the role, the session's application_name, the
+// transaction's time.
+inline constexpr const char* kCreateHistory =
+    "CREATE TABLE mok_history(\n"
+    "  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,\n"
+    "  at timestamptz NOT NULL DEFAULT now(),\n"
+    "  who text NOT NULL DEFAULT current_user,\n"
+    "  app text NOT NULL DEFAULT current_setting('application_name'),\n"
+    "  op smallint NOT NULL CHECK (op BETWEEN 1 AND 3),\n"
+    "  pos bigint NOT NULL,\n"
+    "  ver bigint NOT NULL,\n"
+    "  restores bigint,\n"
+    "  vendor bytea NOT NULL,\n"
+    "  rec bytea NOT NULL CHECK (length(rec) = 342),\n"
+    "  memo bytea NOT NULL CHECK (length(memo) <= 5092))";
+inline constexpr const char* kHistoryIndexes[][2] = {
+    {"mok_history_by_vendor", "CREATE INDEX mok_history_by_vendor ON mok_history (vendor)"},
+    {"mok_history_by_pos", "CREATE INDEX mok_history_by_pos ON mok_history (pos)"},
+    {"mok_history_restores",
+     "CREATE UNIQUE INDEX mok_history_restores ON mok_history (restores) WHERE restores IS NOT "
+     "NULL"},
+};
+// The history's vendor of a row of mok (as `t`): VENDOR, folded as its key column holds it,
+// trailing blanks cut.
+inline constexpr const char* kHistoryVendor =
+    "rtrim(substring(t.k_vendor from 1 for 30), '\\x20'::bytea)";
 // Taken by BUILD for its whole transaction: two programs never rebuild at once.
 inline constexpr std::int64_t kBuildLock = 0x504D4F4B;
 // Held (session level) by a program whose committed batch is still building the find index's
@@ -52,6 +82,12 @@ inline constexpr Column kMokColumns[] = {{"pos", "bigint"},      {"ver", "bigint
                                          {"k_zip", "bytea"},     {"ft", "text"}};
 inline constexpr Column kMetaColumns[] = {
     {"id", "integer"}, {"records", "bigint"}, {"last_pos", "bigint"}};
+// mok_history's columns; all but `restores` are NOT NULL.
+inline constexpr Column kHistoryColumns[] = {
+    {"id", "bigint"},   {"at", "timestamp with time zone"}, {"who", "text"},
+    {"app", "text"},    {"op", "smallint"},                 {"pos", "bigint"},
+    {"ver", "bigint"},  {"restores", "bigint"},             {"vendor", "bytea"},
+    {"rec", "bytea"},   {"memo", "bytea"}};
 inline constexpr const char* kCreateMeta =
     "CREATE TABLE mok_meta(id integer PRIMARY KEY CHECK (id = 1), records bigint NOT NULL, "
     "last_pos bigint NOT NULL)";

@@ -4,6 +4,7 @@
 #include "data/pg_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -25,7 +26,8 @@ void PgStore::close() {
   if (open_ && batch_) conn_.exec("ROLLBACK");
   conn_.close();
   open_ = false;
-  read_only_ = meta_ok_ = unusable_ = false;
+  read_only_ = meta_ok_ = unusable_ = history_ok_ = false;
+  restoring_ = 0;
   batch_ = false;
   batch_error_ = 0;
   copy_.clear();
@@ -75,7 +77,7 @@ int PgStore::prepare_all() {
   // Every statement is sent at once (one round trip), then the answers are read.
   std::vector<pg::Connection::Prepared> all;
   prepare_reads(&all);
-  if (!read_only_ && meta_ok_) prepare_changes(&all);
+  if (!read_only_ && meta_ok_ && history_ok_) prepare_changes(&all);
   if (conn_.prepare_all(all)) return 0;
   detail_ = conn_.message();
   return conn_.broken() ? pg::E_UNREACHABLE : E_UNKNOWN_OS;
@@ -123,14 +125,19 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
     keys += std::string(", ") + kKeyColumn[k];
     with_pos += ", $" + std::to_string(3 + k) + "::bytea || p.b";
   }
+  // Each change writes its row of the history in the same statement: the record added, or the
+  // record as it was (`o`, read at the version the change names, which is the row the change
+  // then finds: a version is never given twice).
+  const std::string log = "INSERT INTO mok_history(op, pos, ver, restores, vendor, rec, memo) ";
   prep("add",
        "WITH m AS (UPDATE mok_meta SET records = records + 1, last_pos = last_pos + 1 "
        "WHERE id = 1 AND last_pos < 4294967295 RETURNING last_pos, records), "
        "i AS (INSERT INTO mok(pos, ver, rec, memo" + keys + ", ft) SELECT m.last_pos, 1, "
        "$1::bytea, $2::bytea" + with_pos + ", $8::text FROM m, LATERAL (SELECT "
-       "substring(int8send(m.last_pos) from 5) AS b) p RETURNING pos) SELECT i.pos, m.records "
-       "FROM i, m",
-       3 + static_cast<int>(KEY_COUNT));
+       "substring(int8send(m.last_pos) from 5) AS b) p RETURNING pos, rec, memo, k_vendor), "
+       "h AS (" + log + "SELECT 1, t.pos, 1, nullif($9::int8, 0), " + kHistoryVendor +
+       ", t.rec, t.memo FROM i t) SELECT i.pos, m.records FROM i, m",
+       4 + static_cast<int>(KEY_COUNT));
   std::string sets;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
     sets += std::string(", ") + kKeyColumn[k] + " = $" + std::to_string(5 + k) +
@@ -139,21 +146,36 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
   // The version read is checked in the statement that writes: a record another program
   // changed or deleted since is left as it is.
   prep("put",
-       "UPDATE mok SET ver = ver + 1, rec = $3::bytea, memo = $4::bytea" + sets +
-           ", ft = $10::text WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver",
-       5 + static_cast<int>(KEY_COUNT));
+       "WITH t AS (SELECT pos, ver, rec, memo, k_vendor FROM mok WHERE pos = $1::int8 AND "
+       "ver = $2::int8), u AS (UPDATE mok SET ver = ver + 1, rec = $3::bytea, memo = $4::bytea" +
+           sets + ", ft = $10::text WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver), "
+           "h AS (" + log + "SELECT 2, t.pos, t.ver, nullif($11::int8, 0), " + kHistoryVendor +
+           ", t.rec, t.memo FROM t, u) SELECT ver FROM u",
+       6 + static_cast<int>(KEY_COUNT));
+  const std::string erase_log = "h AS (" + log + "SELECT 3, t.pos, t.ver, NULL, " +
+                                kHistoryVendor + ", t.rec, t.memo FROM d t)";
   prep("erase",
-       "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos), "
+       "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos, ver, "
+       "rec, memo, k_vendor), "
        "m AS (UPDATE mok_meta SET records = records - 1 WHERE id = 1 AND EXISTS (SELECT 1 FROM d) "
-       "RETURNING records) SELECT (SELECT count(*) FROM d), (SELECT records FROM m)",
+       "RETURNING records), " + erase_log + " SELECT (SELECT count(*) FROM d), (SELECT records FROM m)",
        2);
-  prep("erase_batch", "DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8", 2);
+  prep("erase_batch",
+       "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos, ver, "
+       "rec, memo, k_vendor), " + erase_log + " SELECT count(*) FROM d",
+       2);
+  // The adds of a batch, sent by COPY, get their rows once the COPY has ended.
+  prep("log_batch",
+       log + "SELECT 1, t.pos, 1, NULL, " + kHistoryVendor +
+           ", t.rec, t.memo FROM mok t WHERE t.pos > $1::int8 AND t.pos <= $2::int8 ORDER BY t.pos",
+       2);
 }
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
   if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
   // A connection the server has ended meanwhile is made again before anything is sent.
   if (!batch_ && !conn_.alive()) conn_.reconnect();
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0;; ++attempt) {
     pg::Result r = conn_.run(name, p);
     if (r.ok()) return r;
@@ -162,6 +184,12 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
       settle();
       continue;
     }
+    // A lock held past the session's lock timeout (another program's BUILD or import): the
+    // read waits on, each try a wait the waiter sees, for as long as a lost server is waited
+    // for.
+    if (!batch_ && !conn_.broken() && r.sqlstate() == "55P03" &&
+        std::chrono::steady_clock::now() - start < pg::Connection::kRetryFor)
+      continue;
     throw Failed{fail(r)};
   }
 }
@@ -333,7 +361,8 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     return {};
   };
   try {
-    if (pos != 0 && pos == handed_ && handed_row_) {
+    // A row out of its shape is read again by itself below, which says what is wrong with it.
+    if (pos != 0 && pos == handed_ && handed_row_ && record_shaped(handed_row_->rec)) {
       // The record of the entry the last seek gave came with it.
       handed_ = 0;
       return give(*handed_row_);
@@ -342,7 +371,8 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     if (last_load_ != 0 && pos > last_load_) {
       last_load_ = pos;
       const Row* r = scanned(pos);
-      return r ? give(*r) : Status();
+      if (!r) return {};
+      if (record_shaped(r->rec)) return give(*r);
     }
     // A single record is read as the server holds it now.
     last_load_ = pos;
@@ -393,6 +423,7 @@ int PgStore::write_result(const pg::Result& r) {
 }
 
 Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) {
+  const std::int64_t restoring = std::exchange(restoring_, 0);
   if (read_only_) return E_READ_ONLY;
   if (unusable_ || !meta_ok_) return E_REBUILD;
   if (batch_error_ != 0) return status(batch_error_);
@@ -401,6 +432,7 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
   if (!conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
   pg::Params p;
   record_params(&p, rec, memo);
+  p.number(restoring);
   pg::Result r = conn_.run("add", p);
   if (int code = write_result(r)) return status(code);
   if (r.rows() != 1) return {E_UNKNOWN_OS, "no position left to give out"};
@@ -428,10 +460,12 @@ int PgStore::ready_to_change() {
 // The version read is checked by the statement that writes: a record another program changed
 // or deleted since is left as it is and the change refused with 33.
 Status PgStore::put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) {
+  const std::int64_t restoring = std::exchange(restoring_, 0);
   if (int code = ready_to_change()) return status(code);
   pg::Params p;
   p.number(pos).number(static_cast<std::int64_t>(*version));
   record_params(&p, rec, memo);
+  p.number(restoring);
   pg::Result r = conn_.run("put", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
@@ -454,7 +488,7 @@ Status PgStore::erase(std::uint32_t pos, Version version) {
     if (batch_) batch_error_ = code;
     return status(code);
   }
-  const bool gone = batch_ ? r.affected() == 1 : r.rows() == 1 && r.int8(0, 0) == 1;
+  const bool gone = r.rows() == 1 && r.int8(0, 0) == 1;
   if (!gone) {
     return {E_NOT_AVAILABLE,
             "record " + std::to_string(pos) + " was changed or deleted by another program"};
@@ -501,12 +535,21 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
   return {};
 }
 
+// The positions and the counter in one snapshot: rows the server leaves out of what it hands
+// over (whatever the cause) make the read fail rather than come back short.
 Status PgStore::positions(std::vector<std::uint32_t>* out) {
-  pg::Result r = conn_.exec("SELECT pos FROM mok ORDER BY pos");
+  pg::Result r = conn_.exec(
+      "SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos");
   if (!r.ok()) return status(fail(r));
   out->clear();
   out->reserve(static_cast<std::size_t>(r.rows()));
   for (int i = 0; i < r.rows(); ++i) out->push_back(static_cast<std::uint32_t>(r.int8(i, 0)));
+  const std::int64_t counted = r.rows() > 0 ? r.int8(0, 1) : records_;
+  if (meta_ok_ && counted != r.rows()) {
+    out->clear();
+    return {E_INVALID_DATA, "the server handed over " + std::to_string(r.rows()) +
+                                " records where its counter says " + std::to_string(counted)};
+  }
   return {};
 }
 

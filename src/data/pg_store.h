@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,16 @@ class PgStore final : public Store {
   Status positions(std::vector<std::uint32_t>* out) override;
   std::vector<std::string> verify() override;
   void set_waiter(Waiter* w) override { conn_.set_waiter(w); }
+  bool shared() const override { return true; }
+
+  // The history (pg_history.cpp).
+  Status history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) override;
+  Status change(std::int64_t id, Change* out, bool* found) override;
+  void restoring(std::int64_t id) override { restoring_ = id; }
+  Status prune(std::int64_t before, bool all, std::int64_t* dropped) override;
+  // Reads everything in one REPEATABLE READ snapshot while other programs go on working, and
+  // writes it as an SQLite record file.
+  Status backup(const std::string& path) override;
 
  private:
   struct Row {
@@ -98,9 +109,11 @@ class PgStore final : public Store {
   int inspect(bool* rebuild);
   int check_layout(bool* rebuild, bool* has_meta);
   int check_tables();
+  int check_foreign();
   int check_indexes(bool* rebuild);
   int check_counters(bool has_meta, bool* rebuild);
   int check_privileges(bool has_meta);
+  int check_history(bool* rebuild);
   int table_columns(const char* table, std::vector<std::pair<std::string, std::string>>* out);
   int prepare_all();
   void prepare_reads(std::vector<pg::Connection::Prepared>* all) const;
@@ -128,6 +141,12 @@ class PgStore final : public Store {
   int finish_batch(bool commit);
   int remake_dropped(bool* after);
   void build_find_index();
+  int log_batch();
+
+  // The history (pg_history.cpp).
+  int each_change(const std::string& where, const std::vector<struct HistoryParam>& params,
+                  const std::string& product, std::int64_t limit,
+                  const std::function<bool(const Change&)>& each);
 
   // BUILD and the check (pg_upkeep.cpp).
   int remake();
@@ -146,6 +165,8 @@ class PgStore final : public Store {
   bool meta_ok_ = false;
   bool unusable_ = false;  // a key index is missing: reads scan, changes wait for BUILD
   bool trgm_ = false;      // the database has pg_trgm: the find index is expected
+  bool history_ok_ = false;  // the history table is there (else changes wait for BUILD)
+  std::int64_t restoring_ = 0;  // the change the next add or put brings back
   std::uint32_t records_ = 0;
   std::string detail_;
   bool commit_lost_ = false;  // the batch's COMMIT lost the connection (end_batch)
@@ -160,6 +181,7 @@ class PgStore final : public Store {
   bool batch_ = false;
   int batch_error_ = 0;
   std::uint32_t batch_records_ = 0, batch_last_ = 0, batch_base_ = 0;
+  std::uint32_t batch_logged_ = 0;  // the adds of the batch up to here have their history rows
   bool indexes_dropped_ = false;
   std::string copy_;          // rows of the running batch not yet sent
   std::size_t copy_rows_ = 0;  // rows added since the last COPY ended

@@ -40,8 +40,10 @@ int PgStore::inspect(bool* rebuild) {
   bool has_meta = false;
   int code = check_layout(rebuild, &has_meta);
   if (code == 0) code = check_tables();
+  if (code == 0) code = check_foreign();
   if (code == 0) code = check_indexes(rebuild);
   if (code == 0) code = check_counters(has_meta, rebuild);
+  if (code == 0) code = check_history(rebuild);
   if (code == 0 && !read_only_) code = check_privileges(has_meta);
   return code;
 }
@@ -81,12 +83,18 @@ int PgStore::check_layout(bool* rebuild, bool* has_meta) {
   }
   r = conn_.exec("SELECT app, version FROM mok_layout WHERE id = 1");
   if (!r.ok()) return fail(r);
-  if (r.rows() != 1 || r.text(0, 0) != kApp ||
-      (r.int4(0, 1) != kLayout && r.int4(0, 1) != kOlderLayout)) {
-    detail_ = "not a record file of this program, or a newer layout";
+  if (r.rows() != 1 || r.text(0, 0) != kApp) {
+    detail_ = "table mok is not a record file of this program";
     return 11;
   }
-  if (r.int4(0, 1) == kOlderLayout) *rebuild = true;
+  const int version = r.int4(0, 1);
+  if (version < kOldestLayout || version > kLayout) {
+    detail_ = "a record file of layout " + std::to_string(version) +
+              ", which this program does not read (it reads layouts " +
+              std::to_string(kOldestLayout) + " to " + std::to_string(kLayout) + ")";
+    return 11;
+  }
+  if (version < kLayout) *rebuild = true;
   return 0;
 }
 
@@ -100,6 +108,30 @@ int PgStore::check_tables() {
   detail_ = only_memo ? "the memo column does not match the memo"
                       : "the records table does not match the record layout";
   return only_memo ? E_INVALID_MEMO : E_INVALID_RECORD_DECL;
+}
+
+// Nothing of anyone else's acts on our tables: a trigger, a rule, row-level security or a
+// policy could drop, change or hide rows behind every answer (an import counting rows that a
+// trigger deletes, an export that a policy halves). Each is refused, named, as the SQLite
+// file refuses foreign objects.
+int PgStore::check_foreign() {
+  static constexpr const char* kForeignSql =
+      "WITH ours AS (SELECT c.oid, c.relname::text AS name, c.relrowsecurity, "
+      "c.relforcerowsecurity FROM pg_class c WHERE c.oid IN (to_regclass('mok'), "
+      "to_regclass('mok_meta'), to_regclass('mok_layout'), to_regclass('mok_history'))) "
+      "SELECT 'trigger ' || t.tgname || ' on ' || o.name FROM pg_trigger t JOIN ours o ON "
+      "o.oid = t.tgrelid WHERE NOT t.tgisinternal "
+      "UNION ALL SELECT 'rule ' || r.rulename || ' on ' || o.name FROM pg_rewrite r JOIN ours o "
+      "ON o.oid = r.ev_class "
+      "UNION ALL SELECT 'row-level security on ' || o.name FROM ours o WHERE o.relrowsecurity "
+      "OR o.relforcerowsecurity "
+      "UNION ALL SELECT 'policy ' || p.polname || ' on ' || o.name FROM pg_policy p JOIN ours o "
+      "ON o.oid = p.polrelid";
+  pg::Result r = conn_.exec(kForeignSql);
+  if (!r.ok()) return fail(r);
+  if (r.rows() == 0) return 0;
+  detail_ = "the database has " + r.text(0, 0) + ", which is not part of a record file";
+  return E_INVALID_FORMAT;
 }
 
 int PgStore::check_indexes(bool* rebuild) {
@@ -160,6 +192,42 @@ int PgStore::check_counters(bool has_meta, bool* rebuild) {
   return 0;
 }
 
+// The history is ours like the records: missing (an older layout) BUILD makes it and changes
+// wait for that; declared otherwise it is not ours. Its indexes are derived.
+int PgStore::check_history(bool* rebuild) {
+  history_ok_ = false;
+  pg::Result r = conn_.exec("SELECT to_regclass('mok_history') IS NOT NULL");
+  if (!r.ok()) return fail(r);
+  if (!r.boolean(0, 0)) {
+    *rebuild = true;
+    return 0;
+  }
+  std::vector<std::pair<std::string, std::string>> cols;
+  if (int code = table_columns("mok_history", &cols)) return code;
+  bool same = cols.size() == std::size(kHistoryColumns);
+  for (std::size_t i = 0; same && i < cols.size(); ++i) {
+    const Column& want = kHistoryColumns[i];
+    const std::string type =
+        std::string(want.type) + (std::string_view(want.name) == "restores" ? "" : " not null");
+    same = cols[i].first == want.name && cols[i].second == type;
+  }
+  if (!same) {
+    detail_ = "table mok_history is not the history of a record file of this program";
+    return 11;
+  }
+  history_ok_ = true;
+  r = conn_.exec(
+      "SELECT c.relname::text FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE "
+      "i.indrelid = 'mok_history'::regclass AND i.indisvalid");
+  if (!r.ok()) return fail(r);
+  for (const auto& index : kHistoryIndexes) {
+    bool have = false;
+    for (int i = 0; i < r.rows(); ++i) have = have || r.text(i, 0) == index[0];
+    if (!have) *rebuild = true;
+  }
+  return 0;
+}
+
 int PgStore::check_privileges(bool has_meta) {
   pg::Result r = conn_.exec(
       "SELECT has_table_privilege('mok', 'INSERT') AND has_table_privilege('mok', 'UPDATE') "
@@ -168,6 +236,12 @@ int PgStore::check_privileges(bool has_meta) {
   read_only_ = !r.boolean(0, 0);
   if (!read_only_ && has_meta) {
     r = conn_.exec("SELECT has_table_privilege('mok_meta', 'UPDATE')");
+    if (!r.ok()) return fail(r);
+    read_only_ = !r.boolean(0, 0);
+  }
+  // A change that could not write its row of the history is no change.
+  if (!read_only_ && history_ok_) {
+    r = conn_.exec("SELECT has_table_privilege('mok_history', 'INSERT')");
     if (!r.ok()) return fail(r);
     read_only_ = !r.boolean(0, 0);
   }
@@ -210,9 +284,9 @@ int PgStore::remake() {
   records_ = static_cast<std::uint32_t>(r.int8(0, 0));
   unusable_ = false;
   // Statements already prepared follow the tables made again by themselves; only a store
-  // opened without its counters has statements to add.
-  if (!meta_ok_) {
-    meta_ok_ = true;
+  // opened without its counters or its history has statements to add.
+  if (!meta_ok_ || !history_ok_) {
+    meta_ok_ = history_ok_ = true;
     return prepare_all();
   }
   return 0;
@@ -238,6 +312,10 @@ int PgStore::remake_all() {
                                 : "LOCK TABLE mok IN SHARE ROW EXCLUSIVE MODE");
   if (code == 0) code = remake_values();
   if (code == 0) code = remake_indexes();
+  if (code == 0) code = command(if_not_exists(kCreateHistory));
+  for (const auto& index : kHistoryIndexes) {
+    if (code == 0) code = command(if_not_exists(index[1]));
+  }
   if (code == 0) {
     code = command("UPDATE mok_layout SET version = " + std::to_string(kLayout) +
                    " WHERE id = 1 AND version <> " + std::to_string(kLayout));
@@ -363,6 +441,19 @@ std::vector<std::string> PgStore::verify() {
   } else if (idx.ok()) {
     f.find.pieces_missing = missing_find_pieces(idx, 0, 2);
   }
+  pg::Result h = checked(f, "SELECT to_regclass('mok_history') IS NOT NULL");
+  f.history_missing = h.ok() && !h.boolean(0, 0);
+  if (h.ok() && !f.history_missing) {
+    pg::Result hi = checked(f,
+                            "SELECT c.relname::text FROM pg_index i JOIN pg_class c ON c.oid = "
+                            "i.indexrelid WHERE i.indrelid = 'mok_history'::regclass AND "
+                            "i.indisvalid");
+    for (const auto& index : kHistoryIndexes) {
+      bool have = false;
+      for (int i = 0; hi.ok() && i < hi.rows(); ++i) have = have || hi.text(i, 0) == index[0];
+      if (hi.ok() && !have) f.history_indexes_missing.push_back(index[0]);
+    }
+  }
   conn_.exec("ROLLBACK");
   return problems(f);
 }
@@ -454,8 +545,15 @@ void PgStore::check_key(Findings& f, std::size_t k, const pg::Result& idx) {
 Status PgStore::create() {
   pg::Connection c(conn_.conninfo());
   if (int code = c.connect()) return {code, c.message()};
-  pg::Result r = c.exec("SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
-                        "NULL OR to_regclass('mok_layout') IS NOT NULL");
+  pg::Result r = c.exec("SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on'");
+  if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
+  if (r.boolean(0, 0)) {
+    return {E_READ_ONLY, "the database may only be read (a standby, or read-only transactions by "
+                         "default)"};
+  }
+  r = c.exec("SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
+             "NULL OR to_regclass('mok_layout') IS NOT NULL OR "
+             "to_regclass('mok_history') IS NOT NULL");
   if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
   if (r.boolean(0, 0)) return {E_ACCESS_DENIED, "the database already holds a record file"};
   // The trigram index serves find; without the extension (not installed, or not ours to make)

@@ -3,10 +3,12 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "data/find.h"
+#include "data/history.h"
 #include "data/sqlite_store.h"
 
 namespace pm::data {
@@ -112,13 +114,54 @@ void mok_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_blob(ctx, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
 }
 
+// mok_vendor(rec): the history's vendor of a stored record; NULL for a malformed one.
+void mok_vendor(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
+      sqlite3_value_bytes(argv[0]) != sizeof(RECORD)) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  RECORD r;
+  std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
+  const std::string v = history_vendor(r);
+  if (v.empty()) {
+    sqlite3_result_zeroblob(ctx, 0);
+  } else {
+    sqlite3_result_blob(ctx, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+}
+
 }  // namespace
+
+std::string create_script() {
+  std::string script = "BEGIN IMMEDIATE;PRAGMA application_id=" + std::to_string(kApplicationId) +
+                       ";PRAGMA user_version=" + std::to_string(kFormat) + ";" + kCreateTable +
+                       ";" + kCreateMeta + ";INSERT INTO meta VALUES(1, 0, 0);" + kCreateFind +
+                       ";" + kCreateFindMeta + ";INSERT INTO find_meta VALUES(1, x'";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : fold_signature()) {
+    script.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    script.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+  }
+  script += "');";
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
+  script += std::string(kCreateHistory) + ";";
+  for (const auto& index : kHistoryIndexes) script += std::string(index[1]) + ";";
+  return script + "COMMIT;";
+}
+
+std::int64_t now_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void add_functions(sqlite3* db) {
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function(db, "mok_key", 3, kFlags, nullptr, mok_key, nullptr, nullptr);
   sqlite3_create_function(db, "mok_text", 2, kFlags, nullptr, mok_text, nullptr, nullptr);
   sqlite3_create_function(db, "mok_mentions", 3, kFlags, nullptr, mok_mentions, nullptr, nullptr);
+  sqlite3_create_function(db, "mok_vendor", 1, kFlags, nullptr, mok_vendor, nullptr, nullptr);
 }
 
 // Operating-system failures onto the codes 1..18 of the error table.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,13 @@ namespace pm::data {
 
 class Statement;
 
-// "PMOK" in the database header, and the layout version: 2 added the find index. A file of
-// layout 1 opens with 46 and BUILD makes it a file of layout 2.
+// "PMOK" in the database header, and the layout version: 2 added the find index, 3 the
+// history. A file of layout 1 or 2 opens with 46 and BUILD makes it a file of layout 3; a
+// program of an older layout refuses a newer file (11), as this one refuses layout 4.
 inline constexpr int kApplicationId = 0x504D4F4B;
-inline constexpr int kFormat = 2;
-inline constexpr int kOlderFormat = 1;
+inline constexpr int kFormat = 3;
+inline constexpr int kOldestFormat = 1;
+inline constexpr int kFindFormat = 2;  // the first with the find index
 
 inline constexpr const char* kCreateTable =
     "CREATE TABLE mok(\n"
@@ -54,6 +57,41 @@ inline constexpr const char* kCreateFindMeta =
 // The tables the find index keeps its entries in.
 inline constexpr const char* kFindShadows[] = {"mok_find_data", "mok_find_idx", "mok_find_docsize",
                                                "mok_find_config"};
+// The history: one row per change (data/history.h), the record as it was before it. The id is
+// the rowid, one above the highest: a number is never given out twice because pruning never
+// drops the newest row (a restore names a change by its number). AUTOINCREMENT would do the
+// same by writing sqlite_sequence on every change, one page more in every commit. `vendor` is
+// VENDOR folded and cut, for the index `history --vendor` reads; `ver` is the server's version
+// of the record (0 in the file).
+inline constexpr const char* kCreateHistory =
+    "CREATE TABLE mok_history(\n"
+    "  id INTEGER PRIMARY KEY,\n"
+    "  at INTEGER NOT NULL,\n"
+    "  who TEXT NOT NULL,\n"
+    "  app TEXT NOT NULL,\n"
+    "  op INTEGER NOT NULL CHECK(op BETWEEN 1 AND 3),\n"
+    "  pos INTEGER NOT NULL,\n"
+    "  ver INTEGER NOT NULL,\n"
+    "  restores INTEGER,\n"
+    "  vendor BLOB NOT NULL,\n"
+    "  rec BLOB NOT NULL CHECK(length(rec) = 342),\n"
+    "  memo BLOB NOT NULL CHECK(length(memo) <= 5092)\n"
+    ") STRICT";
+// Its indexes: by vendor (the listing), by position (a record's changes: restore, the PUT's
+// version after) and the few changes that restored another (restored deletes).
+inline constexpr const char* kHistoryIndexes[][2] = {
+    {"mok_history_by_vendor", "CREATE INDEX mok_history_by_vendor ON mok_history(vendor)"},
+    {"mok_history_by_pos", "CREATE INDEX mok_history_by_pos ON mok_history(pos)"},
+    {"mok_history_restores",
+     "CREATE UNIQUE INDEX mok_history_restores ON mok_history(restores) WHERE restores IS NOT "
+     "NULL"},
+};
+// The history's row of a change, from the record at ?5 as stored (before a put or an erase,
+// after an add).
+inline constexpr const char* kLogChange =
+    "INSERT INTO mok_history(at, who, app, op, pos, ver, restores, vendor, rec, memo) "
+    "SELECT ?1, ?2, '', ?3, pos, 0, ?4, mok_vendor(rec), rec, memo FROM mok WHERE pos = ?5";
+
 // Every record's entry, made in one statement.
 inline constexpr const char* kFillFind =
     "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok";
@@ -94,7 +132,8 @@ std::string to_index_text(std::string_view folded);
 // The index query for a text of three characters or more: every trigram of it.
 std::string trigrams(std::string_view query);
 
-// mok_key(rec, k, pos), mok_text(rec, memo) and mok_mentions(rec, memo, query) on `db`.
+// mok_key(rec, k, pos), mok_text(rec, memo), mok_mentions(rec, memo, query) and
+// mok_vendor(rec) on `db`.
 void add_functions(sqlite3* db);
 
 // Operating-system failures onto the codes 1..18 of the error table.
@@ -105,6 +144,12 @@ int sqlite_code(sqlite3* db, int rc);
 std::string failure_detail(sqlite3* db, int rc);
 
 std::string parent_dir(const std::string& path);
+
+// The statements that make an empty record file of this layout (one transaction: BEGIN ..
+// COMMIT), on a connection whose pragmas are set.
+std::string create_script();
+// Microseconds since 1970 UTC, now.
+std::int64_t now_micros();
 
 // Column `col` of the row `s` stands on, when it is bytes.
 Stored stored(const Statement& s, int col);

@@ -72,6 +72,10 @@ int Statement::bind(int i, std::int64_t v) {
   return sqlite3_bind_int64(s_, i, v);
 }
 
+int Statement::bind_null(int i) {
+  return sqlite3_bind_null(s_, i);
+}
+
 int Statement::bind_text(int i, std::string_view text) {
   return sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
@@ -157,7 +161,7 @@ void SqliteStore::finalize_all() {
     for (Statement& s : order) s = Statement();
   }
   for (Statement* s : {&load_, &insert_, &update_, &delete_, &meta_, &begin_, &commit_, &rollback_,
-                       &find_add_, &find_remove_})
+                       &find_add_, &find_remove_, &log_})
     *s = Statement();
   for (std::size_t o = 0; o < Order::COUNT; ++o) {
     walk_[o] = Statement();
@@ -183,7 +187,9 @@ void SqliteStore::close() {
   read_only_ = false;
   meta_ok_ = false;
   find_ok_ = false;
-  older_ = false;
+  format_ = 0;
+  history_ok_ = false;
+  restoring_ = 0;
 }
 
 Status SqliteStore::fail(int rc) {
@@ -256,6 +262,7 @@ Status SqliteStore::open() {
   if (rc == SQLITE_OK && s.ok()) rc = exec("COMMIT");
   if (rc != SQLITE_OK) s = fail(rc);
   if (s.ok()) {
+    who_ = login_name();
     add_functions(db_);
     if (!ro) keep_journal_mode();
     s = prepare_all();
@@ -300,15 +307,20 @@ Status SqliteStore::prepare_all() {
     }
   }
   make(&load_, "SELECT rec, memo FROM mok WHERE pos = ?1");
-  make(&insert_,
-       "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip) "
-       "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  make(&update_,
-       "UPDATE mok SET rec = ?2, memo = ?3, k_product = ?4, k_class = ?5, k_line = ?6, "
-       "k_vendor = ?7, k_zip = ?8 WHERE pos = ?1");
+  // The key columns are bound from ?4 on, in key order (bind_record).
+  std::string keys, values, sets;
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    const std::string n = "?" + std::to_string(4 + k);
+    keys += std::string(", ") + kKeyColumn[k];
+    values += ", " + n;
+    sets += std::string(", ") + kKeyColumn[k] + " = " + n;
+  }
+  make(&insert_, "INSERT INTO mok(pos, rec, memo" + keys + ") VALUES(?1, ?2, ?3" + values + ")");
+  make(&update_, "UPDATE mok SET rec = ?2, memo = ?3" + sets + " WHERE pos = ?1");
   make(&delete_, "DELETE FROM mok WHERE pos = ?1");
   // Without its counters the file takes no change until BUILD has made them again.
   if (meta_ok_) make(&meta_, "UPDATE meta SET records = ?1, last_pos = ?2 WHERE id = 1");
+  if (history_ok_) make(&log_, kLogChange);
   if (find_ok_) {
     make(&find_add_,
          "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok "
@@ -510,8 +522,13 @@ int SqliteStore::save_meta() {
 // result code; the counters it moves are put back when the change does not commit.
 template <class Body>
 Status SqliteStore::write(Body body) {
+  // A restore names the change it undoes for this change alone, made or not.
+  struct Forget {
+    std::int64_t& id;
+    ~Forget() { id = 0; }
+  } forget{restoring_};
   if (read_only_) return E_READ_ONLY;
-  if (!meta_.ok()) return E_REBUILD;
+  if (!meta_.ok() || !log_.ok()) return E_REBUILD;
   if (batch_error_ != 0) return batch_error_;
   settle();
   const std::uint32_t records = records_, last_pos = last_pos_;
@@ -569,6 +586,7 @@ Status SqliteStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
     int rc = bind_record(insert_, p, rec, memo);
     if (rc == SQLITE_OK) rc = insert_.run();
     if (rc == SQLITE_OK) rc = find_keep(p, true);
+    if (rc == SQLITE_OK) rc = log_change(ChangeOp::ADD, p);
     if (rc != SQLITE_OK) return rc;
     ++records_;
     last_pos_ = p;
@@ -582,7 +600,10 @@ Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec,
   *version = 0;
   int missing = 0;
   Status s = write([&] {
-    int rc = find_keep(pos, false);
+    // The row of the history holds the record as it was: written first, from the record as
+    // stored (nothing when there is none, and then nothing is changed either).
+    int rc = log_change(ChangeOp::PUT, pos);
+    if (rc == SQLITE_OK) rc = find_keep(pos, false);
     if (rc == SQLITE_OK) rc = bind_record(update_, pos, rec, memo);
     if (rc == SQLITE_OK) rc = update_.run();
     if (rc != SQLITE_OK) return rc;
@@ -598,7 +619,8 @@ Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec,
 Status SqliteStore::erase(std::uint32_t pos, Version) {
   int missing = 0;
   Status s = write([&] {
-    int rc = find_keep(pos, false);
+    int rc = log_change(ChangeOp::ERASE, pos);
+    if (rc == SQLITE_OK) rc = find_keep(pos, false);
     if (rc != SQLITE_OK) return rc;
     delete_.bind(1, pos);
     rc = delete_.run();
@@ -611,6 +633,19 @@ Status SqliteStore::erase(std::uint32_t pos, Version) {
     return SQLITE_OK;
   });
   return s.ok() ? Status(missing) : s;
+}
+
+int SqliteStore::log_change(ChangeOp op, std::uint32_t pos) {
+  log_.bind(1, now_micros());
+  log_.bind_text(2, who_);
+  log_.bind(3, static_cast<std::int64_t>(op));
+  if (restoring_ != 0 && op != ChangeOp::ERASE) {
+    log_.bind(4, restoring_);
+  } else {
+    log_.bind_null(4);
+  }
+  log_.bind(5, pos);
+  return log_.run();
 }
 
 // Puts the find index's entry of the record at `pos` in (after the record is written) or takes

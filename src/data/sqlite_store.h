@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ class Statement {
   bool ok() const { return s_ != nullptr; }
 
   int bind(int i, std::int64_t v);
+  int bind_null(int i);
   int bind_blob(int i, std::string_view bytes);  // an empty blob (not NULL) for no bytes
   int bind_text(int i, std::string_view text);    // REQUIRES: UTF-8
   // One step; rc() is the engine's result code after an ERROR.
@@ -100,6 +102,15 @@ class SqliteStore final : public Store {
   Status positions(std::vector<std::uint32_t>* out) override;
   std::vector<std::string> verify() override;
 
+  // The history (sqlite_history.cpp).
+  Status history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) override;
+  Status change(std::int64_t id, Change* out, bool* found) override;
+  void restoring(std::int64_t id) override { restoring_ = id; }
+  Status prune(std::int64_t before, bool all, std::int64_t* dropped) override;
+  // VACUUM INTO: a compact copy, made inside a read transaction of this connection, which
+  // holds the file alone anyway.
+  Status backup(const std::string& path) override;
+
   // Makes an empty record file at `path`; false (with a message) when `path` exists or
   // cannot be made.
   static bool create(const std::string& path, std::string* message);
@@ -113,6 +124,7 @@ class SqliteStore final : public Store {
   Status check_key_indexes(bool* rebuild);
   Status check_find_index(bool* rebuild);
   Status check_objects();
+  Status check_history(bool* rebuild);
   Status check_counters(bool* rebuild);
   Status rebuilt(int rc, const std::string& failed);
   void keep_journal_mode();
@@ -136,7 +148,10 @@ class SqliteStore final : public Store {
   bool read_only_ = false;
   bool meta_ok_ = false;
   bool find_ok_ = false;  // the find index is there, of this layout, and kept with every change
-  bool older_ = false;    // a file of the layout before the find index
+  int format_ = 0;        // the layout of the file as opened (user_version)
+  bool history_ok_ = false;  // the history is there: changes may be made
+  std::int64_t restoring_ = 0;  // the change the next add or put brings back
+  std::string who_;             // the login name changes are recorded under
   std::uint32_t records_ = 0, last_pos_ = 0;
   bool recount_ = false;  // the counters may not match the file: read them before a change
   bool batch_ = false;
@@ -180,6 +195,11 @@ class SqliteStore final : public Store {
   // Per order: the next entries with their records (a short walk), and the index's matches.
   Statement walk_[Order::COUNT], matches_[Order::COUNT];
   int find_keep(std::uint32_t pos, bool add);
+  // The history's row of a change of the record at `pos` (from the record as stored).
+  Statement log_;
+  int log_change(ChangeOp op, std::uint32_t pos);
+  int read_change(const Statement& s, Change* c);
+  int after_of(Change* c);
   int prepare_find(Order order);
   int find_walk(Order order, const std::string& after, const std::string& query,
                 std::int64_t limit, std::int64_t* walked, Entry* out, bool* found);

@@ -114,6 +114,7 @@ Status SqliteStore::inspect(bool* rebuild) {
   if (s.ok()) s = check_tables();
   if (s.ok()) s = check_key_indexes(rebuild);
   if (s.ok()) s = check_find_index(rebuild);
+  if (s.ok()) s = check_history(rebuild);
   if (s.ok()) s = check_objects();
   if (s.ok()) s = check_counters(rebuild);
   return s;
@@ -125,10 +126,14 @@ Status SqliteStore::check_header() {
   int rc = int_of(db_, "PRAGMA application_id", &app);
   if (rc == SQLITE_OK) rc = int_of(db_, "PRAGMA user_version", &version);
   if (rc != SQLITE_OK) return fail(rc);
-  if (app != kApplicationId || (version != kFormat && version != kOlderFormat)) {
-    return Status(E_INVALID_FORMAT, "not a record file of this program");
+  if (app != kApplicationId) return Status(E_INVALID_FORMAT, "not a record file of this program");
+  if (version < kOldestFormat || version > kFormat) {
+    return Status(E_INVALID_FORMAT, "a record file of layout " + std::to_string(version) +
+                                        ", which this program does not read (it reads layouts " +
+                                        std::to_string(kOldestFormat) + " to " +
+                                        std::to_string(kFormat) + ")");
   }
-  older_ = version == kOlderFormat;
+  format_ = static_cast<int>(version);
   return 0;
 }
 
@@ -172,29 +177,64 @@ Status SqliteStore::check_find_index(bool* rebuild) {
                 [&](const Statement& s) { find_sql = std::string(s.text(0)); });
   if (rc != SQLITE_OK) return fail(rc);
   std::string fold;
-  if (!older_ && find_sql == kCreateFind) {
+  const bool indexed = format_ >= kFindFormat && find_sql == kCreateFind;
+  if (indexed) {
     rc = each(db_, "SELECT fold FROM find_meta WHERE id = 1",
               [&](const Statement& s) { fold = std::string(s.blob(0)); });
     if (rc != SQLITE_OK) fold.clear();  // no find_meta: made again like the index
   }
-  find_ok_ = !older_ && find_sql == kCreateFind && fold == fold_signature();
+  find_ok_ = indexed && fold == fold_signature();
   if (!find_ok_) *rebuild = true;
+  return 0;
+}
+
+// The history is part of the layout: a file of an older layout has none, and takes no change
+// until BUILD has made it (every change is recorded); one declared otherwise is not ours. Its
+// indexes are derived: a missing one is made again by BUILD.
+Status SqliteStore::check_history(bool* rebuild) {
+  std::string sql;
+  Indexes indexes;
+  int rc = each(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'mok_history'",
+                [&](const Statement& s) { sql = std::string(s.text(0)); });
+  if (rc == SQLITE_OK) {
+    rc = each(db_,
+              "SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND "
+              "tbl_name = 'mok_history'",
+              [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
+  }
+  if (rc != SQLITE_OK) return fail(rc);
+  history_ok_ = sql == kCreateHistory;
+  if (!sql.empty() && !history_ok_) {
+    return Status(E_INVALID_FORMAT, "not a record file of this program: its history table is "
+                                    "declared differently");
+  }
+  for (const auto& index : kHistoryIndexes) {
+    auto it = indexes.find(index[0]);
+    if (it == indexes.end()) {
+      *rebuild = true;
+    } else if (it->second != index[1]) {
+      return Status(E_INVALID_FORMAT, "not a record file of this program: index " + it->first +
+                                          " of the history is declared differently");
+    }
+  }
+  if (!history_ok_) *rebuild = true;
   return 0;
 }
 
 // Only the objects the program makes: a trigger, a view or another table or index would act on
 // every read or change unseen, so a file holding one is not ours.
 Status SqliteStore::check_objects() {
-  std::string ours = "'mok', 'meta', 'find_meta', 'mok_find'";
+  std::string ours = "'mok', 'meta', 'find_meta', 'mok_find', 'mok_history'";
   for (const char* shadow : kFindShadows) ours += std::string(", '") + shadow + "'";
   ours += ", 'mok_find_content'";
   for (std::size_t k = 0; k < KEY_COUNT; ++k) ours += ", '" + index_name(k) + "'";
+  for (const auto& index : kHistoryIndexes) ours += std::string(", '") + index[0] + "'";
   std::string foreign;
   const int rc = each(
       db_,
       "SELECT type, name FROM sqlite_schema WHERE NOT (name IN (" + ours +
-          ") AND ((type = 'table' AND name = tbl_name) OR (type = 'index' AND tbl_name = "
-          "'mok')))",
+          ") AND ((type = 'table' AND name = tbl_name) OR (type = 'index' AND tbl_name IN "
+          "('mok', 'mok_history'))))",
       [&](const Statement& s) {
         if (foreign.empty()) foreign = std::string(s.text(0)) + " \"" + std::string(s.text(1)) + "\"";
       });
@@ -335,6 +375,15 @@ void remake_find_index(Steps& st, bool find_ok, sqlite3_int64 rows) {
   if (st.rc != SQLITE_OK) st.failed = "INSERT INTO find_meta";
 }
 
+// The history: made when the file has none (an older layout), its indexes when missing. The
+// rows themselves are never touched.
+void remake_history(Steps& st, bool there) {
+  if (!there) st.run(kCreateHistory);
+  for (const auto& index : kHistoryIndexes) {
+    st.run(if_not_exists(index[1]));
+  }
+}
+
 }  // namespace
 
 Status SqliteStore::rebuild() {
@@ -355,7 +404,8 @@ Status SqliteStore::rebuild() {
   st.run("INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
          "(SELECT coalesce(max(pos), 0) FROM mok))");
   remake_find_index(st, find_ok_, damage.rows);
-  if (older_) st.run("PRAGMA user_version=" + std::to_string(kFormat));
+  remake_history(st, history_ok_);
+  if (format_ < kFormat) st.run("PRAGMA user_version=" + std::to_string(kFormat));
   st.run("COMMIT");
   exec("PRAGMA threads=0");
   return rebuilt(st.rc, st.failed);
@@ -365,8 +415,8 @@ Status SqliteStore::rebuild() {
 Status SqliteStore::rebuilt(int rc, const std::string& failed) {
   Status st;
   if (rc == SQLITE_OK) {
-    meta_ok_ = find_ok_ = true;
-    older_ = false;
+    meta_ok_ = find_ok_ = history_ok_ = true;
+    format_ = kFormat;
   } else {
     st = fail(rc);
     st.detail += " in: " + failed;
@@ -576,6 +626,16 @@ std::vector<std::string> SqliteStore::verify() {
     });
   for (std::size_t k = 0; k < KEY_COUNT && !c.unfinished(); ++k) check_key(c, k, indexes);
   if (!c.unfinished()) check_find(c, find_ok_, read_only_ ? &path_ : nullptr);
+  c.f.history_missing = !history_ok_;
+  for (const auto& index : kHistoryIndexes) {
+    bool there = false;
+    if (!c.unfinished()) {
+      c.rows(std::string("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = '") +
+                 index[0] + "'",
+             [&](const Statement&) { there = true; });
+    }
+    if (!there && history_ok_) c.f.history_indexes_missing.push_back(index[0]);
+  }
   c.unfinished();
   return problems(c.f);
 }
@@ -601,22 +661,8 @@ bool SqliteStore::create(const std::string& path, std::string* message) {
   ::close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::string script = std::string(kConnectionPragmas) +
-                       "PRAGMA journal_mode=DELETE;"
-                       "BEGIN IMMEDIATE;"
-                       "PRAGMA application_id=" +
-                       std::to_string(kApplicationId) + ";" +
-                       "PRAGMA user_version=" + std::to_string(kFormat) + ";" + kCreateTable + ";" +
-                       kCreateMeta + ";INSERT INTO meta VALUES(1, 0, 0);" + kCreateFind + ";" +
-                       kCreateFindMeta + ";INSERT INTO find_meta VALUES(1, x'";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : fold_signature()) {
-    script.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-    script.push_back(kHex[static_cast<unsigned char>(c) & 15]);
-  }
-  script += "');";
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
-  script += "COMMIT;";
+  const std::string script =
+      std::string(kConnectionPragmas) + "PRAGMA journal_mode=DELETE;" + create_script();
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr);
   std::string error = rc == SQLITE_OK ? "" : (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
   if (sqlite3_close(db) != SQLITE_OK && error.empty()) error = "cannot close the new file";

@@ -14,10 +14,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/history.h"
 #include "data/record.h"
 #include "data/status.h"
 #include "data/wait.h"
@@ -69,6 +71,8 @@ using Version = std::uint64_t;
 
 class Store {
  public:
+  static constexpr int kNoHistory = 1;  // "INVALID FUNCTION NUMBER"
+
   virtual ~Store() = default;
 
   // Opens the record file and checks that it is ours: 0, 46 (open; a key, the counters or
@@ -142,9 +146,42 @@ class Store {
   // A full consistency check: one line per problem; empty when the file is sound.
   virtual std::vector<std::string> verify() = 0;
 
+  // ---- the history (data/history.h) ----
+  // Every add, put and erase writes its row of the history in its own transaction; a store
+  // that has no history yet (a file of an older layout) refuses changes with 46 until BUILD
+  // has made it.
+  //
+  // A store without a history (one a test makes) answers 1 to each of these.
+  //
+  // The changes `q` asks for, newest first, each handed to `each` until it returns false.
+  virtual Status history(const HistoryQuery&, const std::function<bool(const Change&)>&) {
+    return kNoHistory;
+  }
+  // Change `id`, with the record as that change left it for a PUT; *found false when there is
+  // none.
+  virtual Status change(std::int64_t, Change*, bool* found) {
+    *found = false;
+    return kNoHistory;
+  }
+  // The next add or put through this store brings back what change `id` took away: its row of
+  // the history says so. Forgotten after that change, made or refused.
+  virtual void restoring(std::int64_t) {}
+  // Drops the changes made before `before` (microseconds, UTC) but the newest (so that no
+  // number is given out twice). Unless `all`, the delete of a record that has not been brought
+  // back stays: it holds the record's last version. *dropped counts what went.
+  virtual Status prune(std::int64_t /*before*/, bool /*all*/, std::int64_t* dropped) {
+    *dropped = 0;
+    return kNoHistory;
+  }
+  // Writes a consistent copy of the records and their history into `path`, an empty file,
+  // as an SQLite record file: a file that opens as MOK.DAT.
+  virtual Status backup(const std::string& /*path*/) { return kNoHistory; }
+
   // Who is told while the store waits for its engine (a server store: a statement, a server
   // that went away); a store that never waits ignores it.
   virtual void set_waiter(Waiter*) {}
+  // Whether other programs use the records at the same time (a database on a server).
+  virtual bool shared() const { return false; }
 };
 
 }  // namespace pm::data

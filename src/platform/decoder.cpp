@@ -162,7 +162,8 @@ Match resolve(const Scan& s) {
   if (!code && (p.mods & kShift)) code = exact_code(Press{p.key, p.ch, p.mods & ~kShift});
   if (code) return {InputKind::kKey, *code, s.length, {}};
   const bool plain_char = p.key == Key::kChar && (p.mods & ~kShift) == 0 && p.ch >= 0x80;
-  return {plain_char ? InputKind::kUnmappable : InputKind::kIgnored, keys::NONE, s.length, {}};
+  if (plain_char) return {InputKind::kUnmappable, keys::NONE, s.length, {}, p.ch};
+  return {InputKind::kIgnored, keys::NONE, s.length, {}};
 }
 
 // ---- parameters of CSI and SS3 sequences ----
@@ -552,7 +553,7 @@ Input KeyDecoder::next(std::int64_t now_ms) {
     if (m.kind == InputKind::kNeedMore) return {InputKind::kNeedMore, keys::NONE, deadline, {}};
     pos_ += m.length;
     if (m.kind == InputKind::kPaste) return {m.kind, keys::NONE, 0, std::string(m.text)};
-    if (m.kind != InputKind::kIgnored) return {m.kind, m.code, 0, {}};
+    if (m.kind != InputKind::kIgnored) return {m.kind, m.code, 0, {}, m.ch};
   }
   clear();
   return {};

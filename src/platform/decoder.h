@@ -68,6 +68,7 @@ struct Match {
   keys::Code code = keys::NONE;  // kKey only
   std::size_t length = 0;        // bytes taken; 0 for kNeedMore and kEmpty
   std::string_view text;         // kPaste only: the pasted bytes, a view into the input
+  char32_t ch = 0;               // kUnmappable: the character typed; 0 for bytes that are none
 };
 
 // Decodes the first unit of `bytes`. With `final` false, a prefix that more bytes could still
@@ -82,6 +83,7 @@ struct Input {
   keys::Code code = keys::NONE;        // kKey only
   std::int64_t deadline_ms = 0;        // kNeedMore: when the bytes held will be decided
   std::string text;                    // kPaste only
+  char32_t ch = 0;                     // kUnmappable: the character typed, 0 for no character
 };
 
 // A byte buffer in front of decode_one that applies the Esc delay. Times are milliseconds on

@@ -158,7 +158,8 @@ std::vector<std::pair<std::string, std::string>> options_of(std::string_view tex
   while (i < text.size()) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\n')) ++i;
     std::string name, value;
-    while (i < text.size() && text[i] != '=' && text[i] != ' ' && text[i] != '\n') name += text[i++];
+    while (i < text.size() && text[i] != '=' && text[i] != ' ' && text[i] != '\n')
+      name += text[i++];
     if (i < text.size() && text[i] == '=') {
       ++i;
       char quote = 0;
@@ -548,7 +549,8 @@ class SpoolerPrinter final : public PrinterBase {
     }
     const std::string& name = *queue_;
     const auto options = queue_options(dir_, name);
-    if (!options) return fail(one_line("there is no print queue " + name + " (lpstat -p lists them)"));
+    if (!options)
+      return fail(one_line("there is no print queue " + name + " (lpstat -p lists them)"));
     if (option_value(*options, "printer-state") == "5")
       return fail(one_line("the print queue " + name +
                            " is disabled: its jobs would wait (cupsenable " + name +
@@ -737,7 +739,8 @@ Destination find_destination(const std::optional<std::string>& option,
     }
   }
   if (name.empty()) {
-    d.problem = "no print queue is the default: name one with --printer QUEUE (lpstat -p lists them)";
+    d.problem =
+        "no print queue is the default: name one with --printer QUEUE (lpstat -p lists them)";
     return d;
   }
   if (auto options = queue_options(spool_dir, name)) {

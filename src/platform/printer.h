@@ -29,9 +29,10 @@ inline constexpr int kTimeoutMs = 60000;
 // one reads) fails open(), as does a path naming one of `keep_off` (the open record file) or
 // its journal; close() fails when any write of the job failed. The path may be a link (a
 // device link is normal). Writes never block: a destination that takes nothing for
-// `timeout_ms` fails the job, and the interrupt test abandons it.
+// `timeout_ms` fails the job, and the interrupt test interrupts the write (Printer::interrupted).
 std::unique_ptr<Printer> file_printer(std::string path, std::vector<std::string> keep_off = {},
                                       int timeout_ms = kTimeoutMs);
+
 // A print queue as the spooler describes it.
 struct Queue {
   std::string name;
@@ -72,9 +73,10 @@ std::unique_ptr<Printer> document_printer(const Destination& d, const std::strin
 // tests). open() starts lp in a session of its own, its output caught in a pipe; close() ends
 // its input and judges the job by lp's exit status, error() then giving lp's own message. A
 // spooler that stops taking the labels, or has not finished `timeout_ms` after the last of
-// them, is ended and the job reported as failed; abandoning an open job (destroying the
-// printer without close()) ends lp before it can print anything.
-// While lp is written to or waited for, the interrupt test abandons the job.
+// them, is ended and the job reported as failed. A job left half-way (a failed or interrupted
+// write followed by close(), or the printer destroyed without close()) ends lp while its input
+// is still open, so that it never hands the spooler part of a job. While lp is written to, the
+// interrupt test interrupts the write; once lp has the whole job it is only waited for.
 std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp",
                                          int timeout_ms = kTimeoutMs);
 // The destination chosen as described above; `option` is the --printer value when given. The

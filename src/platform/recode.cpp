@@ -251,4 +251,15 @@ std::string describe(char32_t cp) {
   return s + "\"";
 }
 
+std::string typed_form(char32_t cp) {
+  static ToCp437 convert;  // the key loop's one converter, kept with its cache
+  std::string in;
+  cp437::append_utf8(in, cp);
+  std::string out;
+  std::vector<ToCp437::Missing> missing;
+  const ToCp437::Outcome r = convert.convert(in, &out, &missing);
+  if (!r.ok || !missing.empty()) return {};
+  return out;
+}
+
 }  // namespace pm::recode

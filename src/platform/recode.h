@@ -98,6 +98,11 @@ class ToCp437 {
   std::unordered_map<char32_t, std::string> cache_;  // empty: no rendering
 };
 
+// A character typed that code page 437 lacks, as import writes it: the library's
+// transliteration in code page 437 bytes ("EUR" for the euro sign, '"' for curly quotes, '-'
+// for dashes); empty when there is none (the caller beeps).
+std::string typed_form(char32_t cp);
+
 // "U+20AC", and the character itself in quotes when it is safe to show on a terminal.
 std::string describe(char32_t cp);
 

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/decoder.h"
+#include "platform/recode.h"
 
 namespace pm::platform {
 namespace {
@@ -643,6 +644,15 @@ struct Terminal::Impl {
     }
   }
 
+  // Queues the keys of a typed character's code page 437 form; false when it has none.
+  bool typed(char32_t ch) {
+    if (ch == 0) return false;
+    const std::string form = recode::typed_form(ch);
+    if (form.empty()) return false;
+    for (char b : form) ready.push_back(static_cast<keys::Code>(static_cast<unsigned char>(b)));
+    return true;
+  }
+
   keys::Code read_key() {
     if (!started) throw std::logic_error("Terminal::read_key before start()");
     for (;;) {
@@ -680,6 +690,12 @@ struct Terminal::Impl {
           beep();
           break;
         case InputKind::kUnmappable:
+          // A character the code page lacks goes in as import writes it, or beeps.
+          if (!too_small && typed(in.ch)) {
+            const keys::Code c = ready.front();
+            ready.pop_front();
+            return c;
+          }
           beep();
           break;
         case InputKind::kNeedMore:
@@ -717,6 +733,7 @@ struct Terminal::Impl {
           pastes.push_back(std::move(in.text));
           return keys::PASTE;
         case InputKind::kUnmappable:
+          if (typed(in.ch)) return ready.front();
           beep();
           break;
         case InputKind::kKeyboardFlags:

@@ -6,6 +6,7 @@
 #include "base/case.h"
 #include "base/fixed.h"
 #include "platform/cp437.h"
+#include "platform/recode.h"
 #include "screen/editor.h"
 
 namespace pm::screen {
@@ -335,7 +336,13 @@ std::vector<std::string> paste_lines(std::string_view utf8) {
     } else if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F)) {
       const auto b = cp < 0x80 ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(cp))
                                : cp437::from_unicode(cp);
-      lines.back().push_back(b ? static_cast<char>(*b) : '?');
+      if (b) {
+        lines.back().push_back(static_cast<char>(*b));
+      } else {
+        // As import writes it ("EUR" for the euro sign), or '?' when there is no such form.
+        const std::string form = recode::typed_form(cp);
+        lines.back() += form.empty() ? std::string("?") : form;
+      }
     }
   }
   return lines;

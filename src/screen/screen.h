@@ -33,7 +33,8 @@ namespace pm::screen {
 
 // A paste (UTF-8 as the terminal sent it) as lines of code page 437 text: split at CR LF, CR
 // or LF; a tab becomes a blank, other control characters are left out, and a character
-// without a code page 437 form becomes '?'. A paste only ever inserts text: the editors type
+// without a code page 437 form takes the transliteration import writes ("EUR" for the euro
+// sign), or '?' when there is none. A paste only ever inserts text: the editors type
 // its characters, never a key.
 std::vector<std::string> paste_lines(std::string_view utf8);
 

@@ -61,5 +61,8 @@ extern const Command kExportCommand;
 extern const Command kCheckCommand;
 extern const Command kFindCommand;
 extern const Command kLabelsCommand;
+extern const Command kHistoryCommand;
+extern const Command kRestoreCommand;
+extern const Command kBackupCommand;
 
 }  // namespace pm::tools

@@ -174,7 +174,7 @@ class Load {
     before_ = mok_.RECORDS();
     if (!reader_) {
       std::string error;
-      sheet_ = SheetReader::open(options_.path, source_.kind(), options_.sheet, &error);
+      sheet_ = SheetReader::open(source_.workbook_path(), source_.kind(), options_.sheet, &error);
       if (!sheet_) return nothing(error.starts_with(name()) ? error : name() + ": " + error);
     }
     if (!options_.rejects.empty()) {

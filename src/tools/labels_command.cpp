@@ -117,7 +117,8 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
                     std::unique_ptr<platform::Printer>* printer, std::string* error) {
   platform::Destination d;
   if (options.output) {
-    d.path = *options.output;  // -o names a file or device, never a queue
+    // -o names a file or device, never a queue; "-" is standard output.
+    d.path = *options.output == "-" ? "/dev/stdout" : *options.output;
   } else {
     d = platform::find_destination(dest);
   }
@@ -201,7 +202,8 @@ std::optional<LabelsRequest> parse(const Options& given, std::string* error) {
     // The value as the prompt would hold it: code page 437, without leading blanks, no longer
     // than the prompt's field.
     const auto converted = cp437::from_utf8(args[2]);
-    if (!converted) return refused(std::string(what) + " VALUE: has a character the records cannot hold");
+    if (!converted)
+      return refused(std::string(what) + " VALUE: has a character the records cannot hold");
     o.selection = *converted;
     o.selection.erase(0, o.selection.find_first_not_of(' '));
     if (o.selection.size() > data::Shared::SELECTION_WIDTH)
@@ -264,18 +266,19 @@ int run(const std::any& parsed, const Invocation& at) {
     printer->set_interrupt(stop);
     labels::RunResult result = labels::print_labels(mok, shared, pick, *printer, on, stop);
     const int sig = g_signal;
+    const std::string stopped_by = sig == SIGINT ? "SIGINT" : "SIGTERM";
     // The printer's texts are the screen's code page 437.
     if (result.failure) {
-      const std::string why = result.partial ? sanitize::cp437(*result.failure)
-                                             : "labels not printed: " + sanitize::cp437(*result.failure);
-      return fail(sig ? why + " (stopped by " + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")" : why,
-                  1);
+      const std::string why = result.partial
+                                  ? sanitize::cp437(*result.failure)
+                                  : "labels not printed: " + sanitize::cp437(*result.failure);
+      return fail(sig ? why + " (stopped by " + stopped_by + ")" : why, 1);
     }
     const bool by_signal = result.stopped;
     result.stopped = false;
     std::string notice =
         labels::notice_of(result, pick, shared.SELECTION.view(), printer->destination());
-    if (by_signal) notice = std::string("stopped by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": " + notice;
+    if (by_signal) notice = "stopped by " + stopped_by + ": " + notice;
     std::fprintf(stderr, "promaven: %s\n", sanitize::cp437(notice).c_str());
     return by_signal ? 128 + sig : 0;
   } catch (const data::FatalError& e) {

@@ -170,11 +170,15 @@ bool RowReader::record(const csv::Row& row, std::size_t number, data::RECORD* re
 void RowReader::place_extensions(data::RECORD* rec) {
   for (const Extension& e : extensions_) {
     const std::string_view held = rtrim(data::field_text(*rec, Field::EXTENSIO));
+    const std::string name(data::info(e.phone).name);
     if (held.empty()) {
       assign(data::field(*rec, Field::EXTENSIO), e.digits);
-    } else if (held != e.digits) {
-      warn(*e.from, std::string(data::info(e.phone).name) + ": the extension " + e.digits +
-                        " after the number is not kept: EXTENSIO holds " + std::string(held));
+      warn(*e.from, name + ": " + e.read_as + " with " + e.digits + " in EXTENSIO");
+    } else if (held == e.digits) {
+      warn(*e.from, name + ": " + e.read_as + ", its extension in EXTENSIO already");
+    } else {
+      warn(*e.from, name + ": " + e.read_as + "; its extension " + e.digits +
+                        " is not kept: EXTENSIO holds " + std::string(held));
     }
   }
 }
@@ -300,10 +304,14 @@ void RowReader::field(const csv::Field& f, Field which, data::RECORD* rec, bool*
         text = *padded;
       }
     } else if (auto ext = split_extension(text, data::info(Field::EXTENSIO).width)) {
-      if (!repair(f, info.name, echo(text) + " read as " + ext->phone + " with " + ext->digits +
-                                    " in EXTENSIO"))
+      // Named once the row's EXTENSIO is known (place_extensions).
+      if (options_.strict) {
+        problem(f, std::string(info.name) + ": " + echo(text) + " holds an extension, a repair " +
+                       "--strict refuses");
         return;
-      extensions_.push_back({&f, which, ext->digits});
+      }
+      row_repaired_ = true;
+      extensions_.push_back({&f, which, ext->digits, echo(text) + " read as " + ext->phone});
       text = ext->phone;
     }
     std::string why;

@@ -111,6 +111,7 @@ class RowReader {
     const csv::Field* from;
     data::Field phone;
     std::string digits;
+    std::string read_as;  // "\"(614) 555-0111 x204\" read as (614) 555-0111"
   };
   std::vector<Extension> extensions_;
   std::size_t memo_used_ = 0;

@@ -145,6 +145,13 @@ class Xml {
     return out;
   }
 
+  // Calls f(local name, value) for each attribute of the element at hand, without a copy.
+  template <typename F>
+  void each_attr(F f) {
+    while (xmlTextReaderMoveToNextAttribute(reader_) == 1) f(local(), value());
+    xmlTextReaderMoveToElement(reader_);
+  }
+
   // Passes over the element at hand and everything in it.
   void skip() {
     if (empty_element()) return;
@@ -273,7 +280,9 @@ class XlsxReader : public SheetReader {
       }
       if (!xml_->start("row")) continue;
       std::size_t number = row_ + 1;
-      if (auto r = xml_->attr("r")) parse_count(*r, &number);
+      xml_->each_attr([&](std::string_view name, std::string_view value) {
+        if (name == "r") parse_count(value, &number);
+      });
       if (number <= row_ || number > kMaxRows) {
         error_ = "row " + std::to_string(number) + " of the sheet is out of order";
         done_ = true;
@@ -428,17 +437,28 @@ class XlsxReader : public SheetReader {
       if (xml_->type() == XML_READER_TYPE_END_ELEMENT && xml_->depth() == d) return true;
       if (!xml_->start("c")) continue;
       std::size_t col = row->size();
-      if (auto r = xml_->attr("r")) {
-        if (auto c = column_of(*r)) col = *c;
-      }
+      std::size_t style = 0;
+      char t[16] = "n";
+      xml_->each_attr([&](std::string_view name, std::string_view value) {
+        if (name == "r") {
+          if (auto c = column_of(value)) col = *c;
+        } else if (name == "t") {
+          const std::size_t n = std::min(value.size(), sizeof t - 1);
+          value.copy(t, n);
+          t[n] = '\0';
+        } else if (name == "s") {
+          parse_count(value, &style);
+        }
+      });
       if (col >= kMaxColumns || col < row->size()) {
         error_ = "row " + std::to_string(row_) + " of the sheet has its cells out of order";
         return false;
       }
-      const std::string t = xml_->attr("t").value_or("n");
-      std::size_t style = 0;
-      parse_count(xml_->attr("s").value_or("0"), &style);
-      std::string v, inline_text;
+      const std::string_view type = t;
+      std::string& v = value_;
+      std::string& inline_text = inline_;
+      v.clear();
+      inline_text.clear();
       if (!xml_->empty_element()) {
         const int cd = xml_->depth();
         while (xml_->read() && !(xml_->type() == XML_READER_TYPE_END_ELEMENT && xml_->depth() == cd)) {
@@ -453,16 +473,16 @@ class XlsxReader : public SheetReader {
       }
       row->resize(col + 1);
       Cell& cell = (*row)[col];
-      if (t == "s") {
+      if (type == "s") {
         std::size_t i = 0;
         if (parse_count(v, &i) && i < strings_.size()) cell.text = strings_[i];
-      } else if (t == "inlineStr") {
-        cell.text = std::move(inline_text);
-      } else if (t == "b") {
+      } else if (type == "inlineStr") {
+        cell.text = inline_text;
+      } else if (type == "b") {
         cell.text = v == "1" ? "TRUE" : v.empty() ? "" : "FALSE";
-      } else if (t == "str" || t == "e") {
-        cell.text = std::move(v);
-      } else if (t == "d") {
+      } else if (type == "str" || type == "e") {
+        cell.text = v;
+      } else if (type == "d") {
         cell.text = v.substr(0, std::min<std::size_t>(v.size(), 10));
       } else if (!v.empty()) {
         const Style s = style < styles_.size() ? styles_[style] : Style::plain;
@@ -489,6 +509,7 @@ class XlsxReader : public SheetReader {
   bool date1904_ = false;
   std::unique_ptr<Part> sheet_part_;
   std::unique_ptr<Xml> xml_;
+  std::string value_, inline_;  // of the cell being read, their capacity kept
   bool done_ = false;
 };
 

@@ -6,6 +6,8 @@
 #include <ext/stdio_filebuf.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -46,7 +48,9 @@ std::string decoded(const std::string& head, const std::string& encoding) {
 }  // namespace
 
 Source::Source() = default;
-Source::~Source() = default;
+Source::~Source() {
+  if (!spooled_.empty()) ::unlink(spooled_.c_str());
+}
 
 bool Source::open(const ImportOptions& o, std::string* error) {
   name_ = o.path == "-" ? "stdin" : o.path;
@@ -59,12 +63,12 @@ bool Source::open(const ImportOptions& o, std::string* error) {
     *error = name_ + ": cannot read: " + e.code().message();
     return false;
   }
+  workbook_path_ = o.path;
   if (head.starts_with(std::string_view("PK\x03\x04", 4))) {
-    if (o.path == "-") {
-      *error = "stdin: a workbook is read from its file, not from standard input";
-      return false;
-    }
-    kind_ = file_kind(o.path, head);
+    // A workbook is read by its file's directory, at its end: standard input is kept in a
+    // temporary file first.
+    if (o.path == "-" && !spool(head, error)) return false;
+    kind_ = file_kind(workbook_path_, head);
     if (kind_ == FileKind::other_zip) {
       *error = name_ + ": a ZIP archive that is neither a CSV file nor a workbook (.xlsx, .ods)";
       return false;
@@ -112,6 +116,50 @@ bool Source::open(const ImportOptions& o, std::string* error) {
     separator_ = choose_separator(std::string_view(text).substr(0, end));
   } else {
     separator_ = o.separator;
+  }
+  return true;
+}
+
+bool Source::spool(const std::string& head, std::string* error) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string name =
+      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/promaven-stdin-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    *error = name + ": " + std::strerror(errno);
+    return false;
+  }
+  spooled_ = workbook_path_ = name;
+  std::string chunk = head;
+  std::uint64_t total = 0;
+  for (;;) {
+    for (std::size_t at = 0; at < chunk.size();) {
+      const ssize_t n = ::write(fd, chunk.data() + at, chunk.size() - at);
+      if (n < 0) {
+        *error = name + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    total += chunk.size();
+    if (total > SheetLimits{}.sheet) {
+      *error = "stdin: a workbook larger than any it may be";
+      ::close(fd);
+      return false;
+    }
+    try {
+      chunk = read_head();
+    } catch (const std::ios_base::failure& e) {
+      *error = name_ + ": cannot read: " + e.code().message();
+      ::close(fd);
+      return false;
+    }
+    if (chunk.empty()) break;
+  }
+  if (::close(fd) != 0) {
+    *error = name + ": " + std::strerror(errno);
+    return false;
   }
   return true;
 }

@@ -29,8 +29,11 @@ class Source {
   // read or is not text in its encoding.
   bool open(const ImportOptions& o, std::string* error);
 
-  // A workbook (xlsx, ods): its rows come from a SheetReader on path(), not from stream().
+  // A workbook (xlsx, ods): its rows come from a SheetReader on workbook_path(), not from
+  // stream().
   FileKind kind() const { return kind_; }
+  // The workbook's file: the one named, or the temporary copy of standard input.
+  const std::string& workbook_path() const { return workbook_path_; }
   // The UTF-8 text. REQUIRES: open() returned true and kind() is text.
   std::istream& stream() { return *stream_; }
   char separator() const { return separator_; }
@@ -47,12 +50,16 @@ class Source {
   static constexpr std::size_t kHead = 1 << 16;
 
   bool open_input(const ImportOptions& o, std::string* error);
+  // Standard input (`head` already read) into a temporary file, for a workbook.
+  bool spool(const std::string& head, std::string* error);
   bool check_utf8_start(std::string_view s, std::string* error) const;
   std::string read_head();
   bool rewind();
 
   std::string name_;
   std::string encoding_;  // empty: UTF-8 as it is
+  std::string workbook_path_;
+  std::string spooled_;   // the temporary file standard input went to, removed at the end
   FileKind kind_ = FileKind::text;
   std::ifstream file_;
   std::unique_ptr<std::streambuf> stdin_;  // standard input, read through its descriptor

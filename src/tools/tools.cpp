@@ -24,8 +24,9 @@ namespace pm::tools {
 namespace {
 
 // The commands, in the order --help lists them.
-const Command* const kCommands[] = {&kCreateCommand, &kImportCommand, &kExportCommand,
-                                    &kCheckCommand,  &kFindCommand,   &kLabelsCommand};
+const Command* const kCommands[] = {&kCreateCommand,  &kImportCommand,  &kExportCommand,
+                                    &kCheckCommand,   &kFindCommand,    &kLabelsCommand,
+                                    &kHistoryCommand, &kRestoreCommand, &kBackupCommand};
 
 // The first line of --help, for the program itself, and the last.
 constexpr Usage kProgram = {"[--database URI] [--printer DEST] [--labels SHEET [--start-at N]]",
@@ -199,7 +200,11 @@ int run_unguarded(const Options& options, const data::Location& where, const Com
       std::string own;
       for (const Usage& u : c->usage()) add_usage(&own, "usage: ", {u.synopsis, ""});
       own.pop_back();
-      say(own);
+      // One message per line: a synopsis may go on over several.
+      for (std::size_t start = 0, end; start <= own.size(); start = end + 1) {
+        end = std::min(own.find('\n', start), own.size());
+        say(own.substr(start, end - start));
+      }
     }
     return 2;
   };

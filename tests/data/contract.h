@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -40,6 +41,8 @@ enum class Damage {
   EXTRA_COLUMN,         // the records carry a column the layout lacks (OPEN: fatal 47)
   NO_RECORDS_TABLE,     // the records are kept in some other shape (OPEN: fatal 47)
   KEY_ON_OTHER_COLUMN,  // the key's index orders by another key's values (OPEN: fatal 42)
+  MEMO_TOO_LONG,        // record 2's memo is 6,000 bytes, the table's check dropped (reads: 60)
+  RECORD_TOO_SHORT,     // record 2 is one byte, the table's check dropped (reads: 47)
 };
 
 // The SQL names both stores give a key, for the damage a test does: its index ("mok_by_class"),
@@ -154,6 +157,32 @@ class MokTest : public ContractTest {
     const Status c = s->create();
     if (!c.ok()) throw std::runtime_error("create: " + c.detail);
     return s;
+  }
+};
+
+// The history, on an empty record file, open.
+class HistoryTest : public MokTest {
+ protected:
+  // Makes the record at `pos` current, with its version.
+  void get(std::uint32_t pos) {
+    mok.GET(pos);
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  void put(std::uint32_t pos, std::initializer_list<std::string_view> values, std::string memo) {
+    get(pos);
+    for (std::string_view v : values) {
+      const RECORD r = rec({v});
+      const std::size_t eq = v.find('=');
+      for (const FieldInfo& f : FIELDS) {
+        if (f.name == v.substr(0, eq)) std::memcpy(reinterpret_cast<char*>(&mok.rec) + f.offset,
+                                                   reinterpret_cast<const char*>(&r) + f.offset,
+                                                   f.width);
+      }
+    }
+    mok.COMMENTS.fill(' ');
+    std::copy(memo.begin(), memo.end(), mok.COMMENTS.begin());
+    mok.PUT();
+    ASSERT_EQ(mok.ERRORCODE(), 0) << mok.detail();
   }
 };
 

@@ -25,6 +25,22 @@ void run_sql(const std::string& path, const std::string& statements) {
   if (rc != SQLITE_OK) throw std::runtime_error(statements + ": " + message);
 }
 
+std::string run_sql_value(const std::string& path, const std::string& query) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+    sqlite3_exec(
+        db, query.c_str(),
+        [](void* o, int, char** values, char**) {
+          *static_cast<std::string*>(o) = values[0] ? values[0] : "NULL";
+          return 0;
+        },
+        &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -64,6 +80,16 @@ void SqliteBackend::damage(Damage d, Key key) {
     case Damage::NO_RECORDS_TABLE:
       return run_sql(path(),
                      "DROP TABLE mok; CREATE TABLE mok(pos INTEGER PRIMARY KEY, data BLOB)");
+    case Damage::MEMO_TOO_LONG:
+    case Damage::RECORD_TOO_SHORT: {
+      const bool memo = d == Damage::MEMO_TOO_LONG;
+      run_sql(path(), std::string("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = "
+                                  "replace(sql, '") +
+                          (memo ? "CHECK(length(memo) <= 5092)" : "CHECK(length(rec) = 342)") +
+                          "', '') WHERE name = 'mok'; PRAGMA writable_schema=OFF;");
+      return run_sql(path(), memo ? "UPDATE mok SET memo = zeroblob(6000) WHERE pos = 2"
+                                  : "UPDATE mok SET rec = x'00' WHERE pos = 2");
+    }
     case Damage::KEY_ON_OTHER_COLUMN:
       return run_sql(path(), "DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok(" +
                                  other + ")");
@@ -82,6 +108,7 @@ const BackendMaker kSqlite{"Sqlite", [] { return std::make_unique<SqliteBackend>
 INSTANTIATE_TEST_SUITE_P(Sqlite, MokTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, OpenTest, ::testing::Values(kSqlite), BackendName());
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreTest, ::testing::Values(kSqlite), BackendName());
+INSTANTIATE_TEST_SUITE_P(Sqlite, HistoryTest, ::testing::Values(kSqlite), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

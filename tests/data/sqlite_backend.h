@@ -12,6 +12,8 @@ namespace pm::data::testing {
 
 // Runs SQL on a database file with a connection of its own; throws when it fails.
 void run_sql(const std::string& path, const std::string& statements);
+// The first value of the first row `query` gives, as text.
+std::string run_sql_value(const std::string& path, const std::string& query);
 // The bytes of a file ("" when it cannot be read).
 std::string slurp(const std::string& path);
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,7 @@ TEST_F(SqliteFileTest, ForeignFilesAreRefusedAndLeftUntouched) {
       {"newer layout",
        [&] {
          make(1);
-         sql("PRAGMA user_version=3");
+         sql("PRAGMA user_version=4");
        },
        11},
       {"memo column changed",
@@ -113,7 +114,8 @@ TEST_F(SqliteFileTest, ReadOnlyFileAndReadOnlyDirectory) {
     bool drop_root;
   } cases[] = {
       {"read-only file", fs::perms(0444), fs::perms(0755), true},
-      {"read-only directory", fs::perms(0644), fs::perms(0555), true},
+      // A file the user may write, in a directory where its journal cannot be made.
+      {"read-only directory", fs::perms(0666), fs::perms(0555), true},
   };
   for (const Case& c : cases) {
     fs::permissions(path(), c.file);
@@ -273,33 +275,6 @@ TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
   }
 }
 
-// A memo longer than the declaration allows stops a read that leaves memos out just as it stops
-// a full one.
-TEST_F(SqliteFileTest, ReadsWithoutMemosReportAMalformedMemo) {
-  make(3);
-  sql("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(sql, "
-      "'CHECK(length(memo) <= 5092)', '') WHERE name = 'mok'; PRAGMA writable_schema=OFF;");
-  sql("UPDATE mok SET memo = zeroblob(6000) WHERE pos = 2");
-  for (const bool records_only : {false, true}) {
-    Mok m(path());
-    m.OPEN();
-    ASSERT_EQ(m.ERRORCODE(), 0) << m.ERROR();
-    std::optional<Mok::RecordsOnly> only;
-    if (records_only) only.emplace(m);
-    m.SET(Key::BY_PRODUCT);
-    int code = 0;
-    std::string op;
-    try {
-      while (!m.IS_EOF()) m.NEXT();
-    } catch (const FatalError& e) {
-      code = e.code;
-      op = e.operation;
-    }
-    EXPECT_EQ(code, E_INVALID_MEMO) << records_only;
-    EXPECT_EQ(op, "NEXT") << records_only;
-  }
-}
-
 // One column of one record as stored, and where an index starts in the file.
 std::string stored_value(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -379,6 +354,37 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
   }
 }
 
+// Records out of their shape (the table's own checks dropped first), at a position no
+// operation reads, and a find index missing an entry: each is found.
+TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
+  const char* unchecked =
+      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
+      "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = 'mok'; "
+      "PRAGMA writable_schema=OFF;";
+  const struct {
+    const char* damage;
+    const char* reported;
+  } cases[] = {
+      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", "1 memos are malformed"},
+      {"UPDATE mok SET rec = x'00' WHERE pos = 3", "1 records are not 342 bytes"},
+      {"UPDATE mok SET pos = 0 WHERE pos = 1",
+       "1 records stand at positions below 1, where no record can be read"},
+      {"DELETE FROM mok_find_docsize WHERE id = 2", "the find index holds 4 entries for 5 records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    fs::remove(path());
+    make(5);
+    sql(unchecked);
+    sql(c.damage);
+    Mok m(path());
+    m.OPEN();
+    const auto problems = m.verify();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
+        << ::testing::PrintToString(problems);
+  }
+}
+
 // Files of the layout before the find index, or with an index made by another folding, open
 // with 46; finds scan the file until BUILD has made the index.
 TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
@@ -413,6 +419,50 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
   }
+}
+
+// A file of layout 2 (before the history) opens with 46 and takes no change, so that no change
+// goes unrecorded; BUILD makes the history and the file layout 3, its records as they were.
+// A layout newer than this program's is refused with 11, as the program of layout 2 refuses a
+// file of layout 3 (it reads layouts 1 and 2 only).
+TEST_F(SqliteFileTest, FileBeforeTheHistoryIsUpgradedByBuild) {
+  make(5);
+  sql("DROP TABLE mok_history; PRAGMA user_version=2;");
+  {
+    Mok m(path());
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    EXPECT_NE(std::find(m.verify().begin(), m.verify().end(),
+                        "the history of changes is missing"),
+              m.verify().end());
+    m.GET(1);
+    ASSERT_EQ(m.ERRORCODE(), 0);
+    m.PUT();
+    EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
+    m.BUILD();
+    EXPECT_EQ(m.ERRORCODE(), 0);
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    m.GET(1);
+    m.PUT();
+    EXPECT_EQ(m.ERRORCODE(), 0);
+  }
+  EXPECT_EQ(run_sql_value(path(), "PRAGMA user_version"), "3");
+  EXPECT_EQ(run_sql_value(path(), "SELECT count(*) || ' ' || min(op) FROM mok_history"), "1 2");
+  Mok again(path());
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), 0);
+  EXPECT_EQ(again.RECORDS(), 5u);
+  again.close();
+  // A history index missing is made again; a history declared otherwise is not ours.
+  sql("DROP INDEX mok_history_by_vendor;");
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_REBUILD);
+  again.BUILD();
+  EXPECT_EQ(again.verify(), std::vector<std::string>{});
+  again.close();
+  sql("DROP TABLE mok_history; CREATE TABLE mok_history(id INTEGER PRIMARY KEY);");
+  again.OPEN();
+  EXPECT_EQ(again.ERRORCODE(), E_INVALID_FORMAT);
 }
 
 // A file this program may only read is checked as fully as any: the find index's own check,
@@ -479,6 +529,16 @@ TEST_F(SqliteFileTest, CheckOfAFileThatMayOnlyBeRead) {
     b.set_read_only(true);
     {
       Mok m(path());
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
+      EXPECT_EQ(m.verify(), c.problems);
+    }
+    {
+      // The copy is read from a path with the characters a URI gives a meaning to.
+      const fs::path odd = dir.path() / "a b?c#d%e" / "MOK.DAT";
+      fs::create_directories(odd.parent_path());
+      fs::copy_file(path(), odd, fs::copy_options::overwrite_existing);
+      Mok m(odd.string());
       m.OPEN();
       ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
       EXPECT_EQ(m.verify(), c.problems);

@@ -414,3 +414,68 @@ TEST(Labels, GroupRunsFindExactlyTheirGroup) {
 
 }  // namespace
 }  // namespace pm::test
+
+namespace pm::test {
+namespace {
+
+// A spooler queue as the reports see it: it names its job, and can stop the run as a slow
+// printer does when Ctrl-Esc comes while it is waited for (after `stop_after` labels went
+// out), then either take the rest or not.
+class QueuePrinter final : public platform::Printer {
+ public:
+  int stop_after = -1;  // labels out when the stop comes; -1: never
+  bool takes_rest = true;
+  std::string title;
+  std::size_t marks = 0;
+
+  bool open() override { return true; }
+  bool write(std::span<const std::uint8_t>) override { return true; }
+  bool close() override { return !stopped() || takes_rest; }
+  std::string error() const override { return "Q is not taking the labels"; }
+  std::string destination() const override { return "Q"; }
+  void set_title(const std::string& t) override { title = t; }
+  std::string job() const override { return "Q-7"; }
+  void mark() override { ++marks; }
+  bool stop_requested() const override { return stopped(); }
+  std::size_t marks_out() const override { return static_cast<std::size_t>(stop_after); }
+
+ private:
+  bool stopped() const { return stop_after >= 0 && marks > static_cast<std::size_t>(stop_after); }
+};
+
+TEST(Labels, QueueJobsAreTitledNamedAndStoppedAsThePrinterSays) {
+  {
+    Harness h(six());
+    QueuePrinter p;
+    Context ctx{h.mok, h.shared, h.scr, p};
+    EXPECT_FALSE(h.run([&](Context&) { label_menu(ctx); }, "F<ret>"));
+    EXPECT_NE(h.dump().find("5 labels to Q, job Q-7"), std::string::npos) << h.dump();
+    EXPECT_EQ(p.title, "PROMAVEN labels: all vendors");
+  }
+  {
+    // Stopped while the printer was waited for: two labels went out whole.
+    Harness h(six());
+    QueuePrinter p;
+    p.stop_after = 2;
+    Context ctx{h.mok, h.shared, h.scr, p};
+    EXPECT_FALSE(h.run([&](Context&) { label_menu(ctx); }, "F<ret>"));
+    EXPECT_NE(h.dump().find("Stopped by Ctrl-Esc: 2 labels to Q, job Q-7"), std::string::npos)
+        << h.dump();
+  }
+  {
+    // ... and then took nothing more: the stop says how many of how many.
+    Harness h(six());
+    h.mok.GET(3);
+    QueuePrinter p;
+    p.stop_after = 2, p.takes_rest = false;
+    Context ctx{h.mok, h.shared, h.scr, p};
+    EXPECT_FALSE(h.run([&](Context&) { label_menu(ctx); }, "F<ret>"));
+    EXPECT_NE(h.dump().find("Labels stopped after 2 of 5: the printer did not take the rest"),
+              std::string::npos)
+        << h.dump();
+    EXPECT_EQ(h.mok.POINTER(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace pm::test

@@ -36,7 +36,7 @@ class PgBackend : public Backend {
     }
     return all;
   }
-  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout"); }
+  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout, mok_history"); }
   void damage(Damage d, Key key) override {
     const auto [index, column, other] = key_names(key);
     switch (d) {
@@ -52,6 +52,12 @@ class PgBackend : public Backend {
         return db.sql("ALTER TABLE mok ADD COLUMN extra bytea");
       case Damage::NO_RECORDS_TABLE:
         return db.sql("DROP TABLE mok; CREATE TABLE mok(pos bigint PRIMARY KEY, data bytea)");
+      case Damage::MEMO_TOO_LONG:
+        return db.sql("ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
+                      "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 2");
+      case Damage::RECORD_TOO_SHORT:
+        return db.sql("ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = "
+                      "'\\x00' WHERE pos = 2");
       case Damage::KEY_ON_OTHER_COLUMN:
         return db.sql("DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok (" + other +
                       ")");
@@ -85,6 +91,7 @@ const BackendMaker kPostgres{"Postgres", [] { return std::make_unique<PgBackend>
 INSTANTIATE_TEST_SUITE_P(Postgres, MokTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, OpenTest, ::testing::Values(kPostgres), BackendName());
 INSTANTIATE_TEST_SUITE_P(Postgres, StoreTest, ::testing::Values(kPostgres), BackendName());
+INSTANTIATE_TEST_SUITE_P(Postgres, HistoryTest, ::testing::Values(kPostgres), BackendName());
 
 }  // namespace
 }  // namespace pm::data::testing

@@ -5,12 +5,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -160,6 +162,9 @@ TEST(ServerStore, OpenOutcomes) {
   } cases[] = {
       {"sound", "", 0},
       {"a key index missing", "DROP INDEX mok_by_vendor", E_REBUILD},
+      {"a key index left invalid",
+       "UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'mok_by_class'::regclass",
+       E_REBUILD},
       {"the counters missing", "DROP TABLE mok_meta", E_REBUILD},
       {"counters that cannot be right", "UPDATE mok_meta SET records = 5, last_pos = 1", E_REBUILD},
       {"only reading allowed",
@@ -212,7 +217,7 @@ TEST(ServerStore, OpenOutcomes) {
       {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
       {"a newer layout",
        "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
-       "INSERT INTO mok_layout VALUES (1, 'PMOK', 3)", "", 11},
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 4)", "", 11},
       {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
       {"the memo of another type",
        "CREATE TABLE mok_layout(id int, app text, version int);"
@@ -260,6 +265,50 @@ TEST(ServerStore, OpenOutcomes) {
       EXPECT_EQ(e.code, c.code) << e.what();
     }
   }
+}
+
+// What others could hang on our tables to drop, change or hide rows is refused at OPEN, named
+// (the faults seen: a trigger deleting every row imported, a policy hiding half of them from
+// export).
+TEST(ServerStore, TriggersRulesAndRowSecurityAreRefused) {
+  struct Case {
+    const char* sql;
+    const char* named;
+  } cases[] = {
+      {"CREATE FUNCTION gone() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN DELETE FROM mok WHERE "
+       "pos = NEW.pos; RETURN NULL; END'; CREATE TRIGGER eat AFTER INSERT ON mok FOR EACH ROW "
+       "EXECUTE FUNCTION gone()",
+       "trigger eat on mok"},
+      {"CREATE RULE quiet AS ON UPDATE TO mok_meta DO INSTEAD NOTHING", "rule quiet on mok_meta"},
+      {"ALTER TABLE mok ENABLE ROW LEVEL SECURITY; CREATE POLICY half ON mok USING (pos % 2 = 0)",
+       "row-level security on mok"},
+      {"ALTER TABLE mok FORCE ROW LEVEL SECURITY", "row-level security on mok"},
+      {"CREATE POLICY idle ON mok_meta USING (true)", "policy idle on mok_meta"},
+      {"CREATE RULE forget AS ON INSERT TO mok_history DO INSTEAD NOTHING",
+       "rule forget on mok_history"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TestDatabase db;
+    std::string msg;
+    ASSERT_TRUE(Mok::create(on(db), &msg)) << msg;
+    db.sql(c.sql);
+    Mok m(on(db));
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), E_INVALID_FORMAT);
+    EXPECT_NE(std::string(m.detail()).find(c.named), std::string::npos) << m.detail();
+    EXPECT_FALSE(m.is_open());
+  }
+}
+
+// Export reads the positions and the counter at once: rows missing from what the server hands
+// over fail the read.
+TEST(ServerStore, PositionsAgreeWithTheCounter) {
+  Served s;
+  for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
+  EXPECT_EQ(s.mok.positions().size(), 3u);
+  s.db.sql("UPDATE mok_meta SET records = 4");
+  EXPECT_THROW(s.mok.positions(), FatalError);
 }
 
 TEST(ServerStore, NoServerAndNoDatabaseAreToldApartWithTheServersMessage) {
@@ -501,13 +550,24 @@ TEST(ServerStore, CheckComparesEachKeyWithItsRecords) {
   }
 }
 
-// Without pg_trgm, or with a piece of the find index missing, every find reads the records:
-// the check says so.
-TEST(ServerStore, CheckSaysWhenTheFindIndexIsMissing) {
+// Records out of their shape (the table's own checks dropped first), at a position no
+// operation reads, or with a find text other than their own; no pg_trgm, or a piece of the find
+// index missing, so that every find reads the records: each is found, in the words the SQLite
+// file's check uses, and finds still find.
+TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
   const struct {
     const char* damage;
     const char* reported;
   } cases[] = {
+      {"UPDATE mok SET ft = 'x' WHERE pos = 3",
+       "the find index: 1 records are entered under a wrong text"},
+      {"ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
+       "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 3",
+       "1 memos are malformed"},
+      {"ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = '\\x00' WHERE pos = 3",
+       "1 records are not 342 bytes"},
+      {"ALTER TABLE mok DROP CONSTRAINT mok_pos_check; UPDATE mok SET pos = 0 WHERE pos = 1",
+       "1 records stand at positions below 1, where no record can be read"},
       {"DROP EXTENSION pg_trgm CASCADE",
        "the find index is missing: the database has no pg_trgm extension, so every find reads "
        "the records (CREATE EXTENSION pg_trgm, then BUILD)"},
@@ -520,9 +580,11 @@ TEST(ServerStore, CheckSaysWhenTheFindIndexIsMissing) {
     s.db.sql(c.damage);
     Mok m(on(s.db));
     m.OPEN();
-    EXPECT_EQ(m.verify(), std::vector<std::string>{c.reported});
+    const auto problems = m.verify();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
+        << ::testing::PrintToString(problems);
     m.CLEAR();
-    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p3", false), 4u);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p4", false), 5u);
   }
 }
 
@@ -659,6 +721,57 @@ TEST(ServerStore, FindTakesEveryCharacterLiterally) {
 // The find index is kept in pieces, one per class of positions. A file of the older layout (one
 // find index) opens asking for BUILD, which makes the pieces; pieces missing while another
 // program builds them (it holds the find lock) need no BUILD, and a find reads the records.
+// A database of layout 2 (before the history) opens with 46 and takes no change until BUILD
+// has made the history; its records stay as they were. The history records the role and the
+// session's application_name; a role that may not write the history may only read.
+TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=MUG", "VENDOR=ACME"}));
+  s.mok.close();
+  auto value = [&](const std::string& sql) { return pm::testing::query_value(s.db.conninfo(), sql); };
+  s.db.sql("DROP TABLE mok_history; UPDATE mok_layout SET version = 2");
+  Mok older(on(s.db));
+  older.OPEN();
+  EXPECT_EQ(older.ERRORCODE(), E_REBUILD);
+  older.GET(1);
+  ASSERT_EQ(older.ERRORCODE(), 0);
+  older.PUT();
+  EXPECT_EQ(older.ERRORCODE(), E_REBUILD);
+  older.BUILD();
+  EXPECT_EQ(older.ERRORCODE(), 0);
+  EXPECT_EQ(older.verify(), std::vector<std::string>{});
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
+  older.close();
+  Location named = on(s.db);
+  named.database += " application_name=office7";
+  Mok again(named);
+  again.OPEN();
+  ASSERT_EQ(again.ERRORCODE(), 0) << again.detail();
+  again.GET(1);
+  again.PUT();
+  ASSERT_EQ(again.ERRORCODE(), 0) << again.detail();
+  EXPECT_EQ(value("SELECT who = current_user AND app = 'office7' AND op = 2 FROM mok_history"),
+            "t");
+  again.close();
+  s.db.sql("REVOKE INSERT ON mok_history FROM PUBLIC; CREATE ROLE " + s.db.reader() +
+           " LOGIN; GRANT SELECT, INSERT, UPDATE, DELETE ON mok, mok_meta TO " + s.db.reader() +
+           "; GRANT SELECT ON mok_layout, mok_history TO " + s.db.reader());
+  Location reader = on(s.db);
+  reader.database += " user=" + s.db.reader();
+  Mok limited(reader);
+  limited.OPEN();
+  EXPECT_EQ(limited.ERRORCODE(), E_READ_ONLY) << limited.detail();
+  limited.close();
+  // INSERT on the history is all a role needs besides the records (no right on its numbers).
+  s.db.sql("GRANT INSERT ON mok_history TO " + s.db.reader());
+  limited.OPEN();
+  ASSERT_EQ(limited.ERRORCODE(), 0) << limited.detail();
+  add(limited, rec({"PRODUCT=CAP"}));
+  EXPECT_EQ(value("SELECT count(*) FROM mok_history WHERE who = '" + s.db.reader() + "'"), "1");
+  limited.close();
+  s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
+}
+
 TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   Served s;
   std::vector<std::uint32_t> mugs;
@@ -713,7 +826,7 @@ TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   older.BUILD();
   EXPECT_EQ(older.ERRORCODE(), 0);
   EXPECT_EQ(older.verify(), std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT version FROM mok_layout"), "2");
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
   EXPECT_EQ(value("SELECT count(*) FROM pg_indexes WHERE indexname = 'mok_find'"), "0");
   EXPECT_EQ(pieces(), "8");
   EXPECT_EQ(finds(older), mugs);
@@ -767,22 +880,27 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
          page_down();
        }},
   };
+  // Only this database's counts: the same test runs through a pooler at the same time.
+  const std::string reset =
+      "SELECT pg_stat_statements_reset(0, (SELECT oid FROM pg_database WHERE datname = "
+      "current_database()), 0)";
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
-      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
+      "AND s.query <> 'DISCARD ALL'";  // a pooler's reset of a session given back
   for (const Press& p : presses) {
     // From the middle of the file, as a browse stands.
     m.CLEAR();
     assign(field(m.rec, Field::PRODUCT), "P1150");
     m.SET(key, key);
     page_down();
-    pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+    pm::testing::query_value(s.db.conninfo(), reset);
     p.keys();
     EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
     EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
   }
   // The count sees every statement: a GET of one record and a positioning are two.
-  pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+  pm::testing::query_value(s.db.conninfo(), reset);
   m.GET(5);
   m.SET(key);
   m.NEXT();

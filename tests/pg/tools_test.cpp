@@ -10,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "data/mok.h"
 #include "data/scratch.h"
@@ -104,30 +107,74 @@ TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
   EXPECT_NE(r.err.find("already holds a record file"), std::string::npos) << r.err;
 }
 
-// The connection lost while an import commits: the records may be there or not, and the
-// import says so rather than "nothing imported". A deferred trigger ends the importing session
-// inside its COMMIT (and so, as it happens, the server rolls the batch back).
-TEST(ServerTools, AnImportCutOffInItsCommitSaysItsOutcomeIsUnknown) {
-  data::testing::ScratchDir here;
+// A backup from the server while other programs change it: one snapshot, a record file that
+// opens as MOK.DAT, passes check and keeps the history; taken when the others have finished,
+// it exports as the server does. The history names the role and the application.
+TEST(ServerTools, BackupWhileOthersWork) {
+  data::testing::ScratchDir here, copy;
   TestDatabase db;
   const std::string demo = std::string(PROMAVEN_SOURCE) + "/demo/demo.csv";
-  ASSERT_EQ(sh(here.path(), db.conninfo(), "$P --database \"$DB\" create").status, 0);
-  db.sql(
-      "CREATE FUNCTION cut_off() RETURNS trigger LANGUAGE plpgsql AS "
-      "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$;"
-      "CREATE CONSTRAINT TRIGGER cut_off AFTER INSERT ON mok DEFERRABLE INITIALLY DEFERRED "
-      "FOR EACH ROW EXECUTE FUNCTION cut_off()");
-  const Ran r =
-      sh(here.path(), db.conninfo(), "$P --database \"$DB\" import \"" + demo + "\"");
+  Ran r = sh(here.path(), db.conninfo(),
+             "$P --database \"$DB\" create && $P --database \"$DB\" import \"" + demo +
+                 "\" && (echo VENDOR,PRODUCT; for i in $(seq 30); do echo OTHER$i,CAPS; done) "
+                 "> some.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Two other programs import again and again while the backups run.
+  r = sh(here.path(), db.conninfo(),
+         "for w in 1 2; do (for i in 1 2 3 4 5 6; do PGAPPNAME=office$w $P --database \"$DB\" "
+         "import some.csv || exit 1; done) & eval pid$w=$!; done; "
+         "for b in 1 2 3; do $P --database \"$DB\" backup copy$b.dat || exit 1; done; "
+         "wait $pid1 && wait $pid2");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* file : {"copy1.dat", "copy2.dat", "copy3.dat"}) {
+    std::filesystem::copy_file(here.path() / file, copy.path() / "MOK.DAT",
+                               std::filesystem::copy_options::overwrite_existing);
+    // Every record the copy holds has its add in the copy's history, and no more.
+    r = sh(copy.path(), "",
+           "$P check && test \"$(sqlite3 MOK.DAT 'SELECT (SELECT count(*) FROM mok) = "
+           "(SELECT count(*) FROM mok_history WHERE op = 1)')\" = 1");
+    EXPECT_EQ(r.status, 0) << file << "\n" << r.err;
+  }
+  r = sh(here.path(), db.conninfo(),
+         "$P --database \"$DB\" backup last.dat && $P --database \"$DB\" export server.csv && "
+         "mkdir -p last && cp last.dat last/MOK.DAT && cd last && $P check && $P export ../last.csv "
+         "&& $P history > h.txt && grep -q '(office2)' h.txt && "
+         "test \"$($P history | wc -l)\" = \"$($P --database \"$DB\" history | wc -l)\"");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(here.path() / "server.csv"), slurp(here.path() / "last.csv"));
+}
+
+// The connection lost while an import commits: the records may be there or not, and the
+// import says so rather than "nothing imported". On a server of the test's own whose commits
+// wait for a standby that never answers, the importing session is ended inside its COMMIT
+// (the server then keeps the batch: it was committed before the wait).
+TEST(ServerTools, AnImportCutOffInItsCommitSaysItsOutcomeIsUnknown) {
+  data::testing::ScratchDir here;
+  pm::testing::PrivateServer server(PROMAVEN_SOURCE, (here.path() / "server").string(),
+                                    "synchronous_standby_names = 'nobody'");
+  const std::string info = server.conninfo();
+  const std::string demo = std::string(PROMAVEN_SOURCE) + "/demo/demo.csv";
+  ASSERT_EQ(sh(here.path(), info, "$P --database \"$DB\" create").status, 0);
+  pm::testing::run_sql(info, "ALTER DATABASE postgres SET synchronous_commit = on");
+  std::atomic<bool> done{false};
+  std::thread killer([&] {
+    while (!done) {
+      pm::testing::query_value(info, "SELECT count(pg_terminate_backend(pid)) FROM "
+                                     "pg_stat_activity WHERE wait_event = 'SyncRep'");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Ran r = sh(here.path(), info, "$P --database \"$DB\" import \"" + demo + "\"");
+  done = true;
+  killer.join();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("may or may not have been imported"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("nothing imported"), std::string::npos) << r.err;
 
   // A batch that fails before its COMMIT is still known to have stored nothing.
-  db.sql("DROP TRIGGER cut_off ON mok;"
-         "ALTER TABLE mok ADD CONSTRAINT no_rows CHECK (pos < 0) NOT VALID");
-  const Ran refused =
-      sh(here.path(), db.conninfo(), "$P --database \"$DB\" import \"" + demo + "\"");
+  pm::testing::run_sql(info, "SET synchronous_commit = off; ALTER DATABASE postgres SET synchronous_commit = off");
+  pm::testing::run_sql(info, "SET synchronous_commit = off; ALTER TABLE mok ADD CONSTRAINT no_rows CHECK (pos < 0) NOT VALID");
+  const Ran refused = sh(here.path(), info, "$P --database \"$DB\" import \"" + demo + "\"");
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_NE(refused.err.find("nothing imported"), std::string::npos) << refused.err;
 }
@@ -139,6 +186,11 @@ TEST(ServerTools, APasswordNeverShows) {
       "postgresql:///nodb?host=" + dir.path().string() + "&password=s3cr3t",
       "host=" + dir.path().string() + " dbname=nodb password=s3cr3t",
       "host=" + dir.path().string() + " password = 's3cr3t x' dbname=nodb",
+      // Strings libpq cannot read, whose messages quote them whole.
+      "postgresql://u:s3cr3t@[::1",
+      "postgresql://u:s3cr3t@localhost:99x/nodb",
+      "postgresql://u:s3cr3t@localhost/nodb?nosuch=1",
+      "postgresql://u:s3cr3t@localhost/nodb?sslmode=sometimes",
   };
   for (const std::string& info : cases) {
     SCOPED_TRACE(info);
@@ -159,6 +211,29 @@ TEST(ServerTools, APasswordNeverShows) {
     EXPECT_EQ(words[1].find("s3cr3t"), std::string::npos) << words[1];
     EXPECT_EQ(words[1].size(), info.size() + std::strlen("--database="));
     EXPECT_EQ(location(*o).name().find("s3cr3t"), std::string::npos);
+  }
+}
+
+// The program's text goes to the server as UTF-8 whatever PGCLIENTENCODING says: an import and
+// a find under LATIN1 and EUC_JP see the same CAFÉ, and check finds nothing wrong.
+TEST(ServerTools, TheClientEncodingOfTheEnvironmentIsNotUsed) {
+  for (const char* enc : {"LATIN1", "EUC_JP"}) {
+    SCOPED_TRACE(enc);
+    data::testing::ScratchDir here;
+    TestDatabase db;
+    {
+      std::ofstream csv(here.path() / "cafe.csv");
+      csv << "PRODUCT,CITY,NOTE\r\nCAF\xC3\x89 MUG,M\xC3\x9CNCHEN,Caf\xC3\xA9 au lait\r\n";
+    }
+    ::setenv("PGCLIENTENCODING", enc, 1);
+    const Ran r = sh(here.path(), db.conninfo(),
+                     "$P --database \"$DB\" create && $P --database \"$DB\" import cafe.csv && "
+                     "$P --database \"$DB\" find CAF\xC3\x89 > found.txt && "
+                     "$P --database \"$DB\" check && $P --database \"$DB\" export out.csv");
+    ::unsetenv("PGCLIENTENCODING");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(here.path() / "found.txt").find("CAF\xC3\x89 MUG"), std::string::npos);
+    EXPECT_NE(slurp(here.path() / "out.csv").find("M\xC3\x9CNCHEN"), std::string::npos);
   }
 }
 

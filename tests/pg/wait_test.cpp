@@ -2,12 +2,14 @@
 // goes away is waited out, and the connection is made the program's way whatever the
 // environment says. These tests stop, start and pause servers of their own.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/fixed.h"
 #include "data/mok.h"
@@ -149,6 +151,73 @@ TEST(ServerWaits, AServerDownAndUpAgainIsWaitedOut) {
   EXPECT_EQ(o.mok.RECORDS(), 2u);
   o.mok.GET(o.mok.POINTER());
   EXPECT_EQ(rtrim(field_text(o.mok.rec, Field::CITY)), "CHICAGO");
+}
+
+// Another session holds our table locked (as a BUILD does): a read waits, the waiter told,
+// and goes on when the lock goes; given up, it is ServerLost at once.
+TEST(ServerWaits, AReadWaitingOnALockIsShownAndCanBeGivenUp) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+  PGconn* holder = PQconnectdb(server.conninfo().c_str());
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE mok IN ACCESS EXCLUSIVE MODE"));
+  o.waiter.limit = milliseconds(400);
+  const Clock::time_point t0 = Clock::now();
+  EXPECT_THROW(first_product(o.mok), ServerLost);
+  EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 1500);
+  EXPECT_TRUE(o.waiter.saw_slow);
+
+  o.waiter.given_up = false;
+  o.waiter.limit = milliseconds::max();
+  o.waiter.saw_slow = false;
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(1200));
+    PQclear(PQexec(holder, "ROLLBACK"));
+  });
+  EXPECT_EQ(first_product(o.mok), "LAMP");
+  release.join();
+  PQfinish(holder);
+  EXPECT_TRUE(o.waiter.saw_slow);
+}
+
+// A full server: the slots left are reserved for superusers, or there are none at all. Both
+// are code 4, TOO MANY OPEN FILES, with the server's words.
+TEST(ServerWaits, AFullServerIsCodeFour) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir),
+                       "max_connections = 6\nsuperuser_reserved_connections = 3");
+  pm::testing::run_sql(server.conninfo(), "CREATE ROLE clerk LOGIN");
+  std::vector<PGconn*> held;
+  struct Finish {
+    std::vector<PGconn*>& held;
+    ~Finish() {
+      for (PGconn* c : held) PQfinish(c);
+    }
+  } finish{held};
+  auto fill = [&](const std::string& info) {
+    for (;;) {
+      PGconn* c = PQconnectdb(info.c_str());
+      if (PQstatus(c) != CONNECTION_OK) {
+        PQfinish(c);
+        return;
+      }
+      held.push_back(c);
+    }
+  };
+  const std::string clerk = server.conninfo() + " user=clerk";
+  std::string msg;
+  ASSERT_TRUE(Mok::create(Location{{}, server.conninfo()}, &msg)) << msg;
+  fill(clerk);
+  Mok reserved(Location{{}, clerk});
+  reserved.OPEN();
+  EXPECT_EQ(reserved.ERRORCODE(), E_TOO_MANY_FILES) << reserved.detail();
+  EXPECT_NE(std::string(reserved.detail()).find("reserved"), std::string::npos) << reserved.detail();
+  fill(server.conninfo());
+  Mok none(Location{{}, server.conninfo()});
+  none.OPEN();
+  EXPECT_EQ(none.ERRORCODE(), E_TOO_MANY_FILES) << none.detail();
+  EXPECT_NE(std::string(none.detail()).find("too many clients"), std::string::npos) << none.detail();
 }
 
 }  // namespace

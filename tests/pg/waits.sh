@@ -96,3 +96,27 @@ e2e_pass "a stopped backend is given up within a second (${took} ms); no key typ
 
 e2e_esc
 e2e_quit
+
+# A server that asks for a password none of libpq's sources has: the program asks on the
+# terminal without echo, before it takes the screen, and the tools do the same.
+hba=$(psql "$DB" -Atc "SHOW hba_file")
+psql -q "$DB" -c "CREATE ROLE clerk LOGIN PASSWORD 'Zq9-typed-here';
+  GRANT ALL ON ALL TABLES IN SCHEMA public TO clerk;
+  COPY (VALUES ('local all postgres trust'), ('local all all scram-sha-256')) TO '$hba';
+  SELECT pg_reload_conf();" >/dev/null || e2e_fail "cannot ask for passwords"
+e2e_run "HOME=\$PWD PGPASSFILE= $PROMAVEN --database \"\$DB user=clerk\""
+e2e_wait "Password for"
+e2e_keys -l "Zq9-typed-here"
+e2e_keys Enter
+e2e_wait "Press ENTER to continue"
+e2e_esc
+e2e_wait_exit 0
+e2e_keys C-l
+e2e_wait_gone "Password for"
+e2e_run "HOME=\$PWD PGPASSFILE= $PROMAVEN --database \"\$DB user=clerk\" export | grep -c KEPT; echo exit=\$?"
+e2e_wait "Password for"
+e2e_keys -l "Zq9-typed-here"
+e2e_keys Enter
+e2e_wait "exit=0"
+e2e_screen | grep -q "Zq9" && e2e_fail "the password was echoed"
+e2e_pass "the program and its tools ask for the password on the terminal, without echo"

@@ -354,5 +354,24 @@ TEST(DecodeOne, UnfinishedPrefixesWaitUnlessFinal) {
   EXPECT_EQ(decode_one("\x1b[A\x1b[B", false).length, 3u);
 }
 
+TEST(KeyDecoder, UnmappableCharactersCarryTheCharacterTyped) {
+  const struct {
+    std::string bytes;
+    char32_t ch;  // 0: bytes that are no character
+  } cases[] = {
+      {"\xe2\x82\xac", U'\u20AC'},       // the euro sign, as UTF-8
+      {"\x1b[8364u", U'\u20AC'},          // and in the kitty keyboard protocol
+      {"\xe2\x80\x9c", U'\u201C'},
+      {"\xff", 0},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    d.feed(c.bytes, 0);
+    const Input in = d.next(1000);
+    EXPECT_EQ(in.kind, InputKind::kUnmappable) << c.bytes;
+    EXPECT_EQ(in.ch, c.ch) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace pm::platform

@@ -21,7 +21,8 @@ inline void fake_spooler_tools(const std::string& dir, const std::string& queue 
   std::ofstream(dir + "/lpoptions")
       << "#!/bin/sh\n"
       << "[ \"$2\" = '" << queue << "' ] || exit 0\n"
-      << "if [ \"$3\" = -l ]; then echo 'PageSize/Page Size: A5 *" << media << " Legal'; exit 0; fi\n"
+      << "if [ \"$3\" = -l ]; then echo 'PageSize/Page Size: A5 *" << media
+      << " Legal'; exit 0; fi\n"
       << "echo \"copies=1 printer-is-accepting-jobs=true printer-make-and-model='" << model
       << "' printer-state=3\"\n";
   for (const char* tool : {"/lpstat", "/lpoptions"}) ::chmod((dir + tool).c_str(), 0755);

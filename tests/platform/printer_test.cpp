@@ -181,14 +181,44 @@ TEST_F(PrinterTest, SpoolerThatCannotStart) {
   EXPECT_FALSE(send(*printer, "x"));
 }
 
-TEST_F(PrinterTest, AbandonedSpoolerJobPrintsNothing) {
-  const std::string lp = fake_lp("cat > \"$DIR/partial\" && mv \"$DIR/partial\" \"$DIR/job\"");
-  {
-    auto printer = spooler_printer(lp);
-    ASSERT_TRUE(printer->open());
-    EXPECT_TRUE(send(*printer, "half a run"));
-  }  // destroyed without close()
-  EXPECT_FALSE(fs::exists(path("job")));
+// lp hands the spooler what it has once its input ends: a job left half-way must end lp first.
+// This lp takes 1000 bytes, pauses (the printer gives up on it), then takes the rest and
+// "prints" when its input ends.
+TEST_F(PrinterTest, JobLeftHalfWayIsNeverHandedOver) {
+  const std::string lp = fake_lp(
+      "head -c 1000 > \"$DIR/partial\"; sleep 0.5; cat >> \"$DIR/partial\" && "
+      "mv \"$DIR/partial\" \"$DIR/job\"");
+  const struct {
+    const char* name;
+    std::function<void(Printer&)> leave;
+  } cases[] = {
+      {"destroyed without close()", [](Printer& p) { EXPECT_TRUE(send(p, "half a run")); }},
+      {"a write that times out",
+       [](Printer& p) {
+         EXPECT_FALSE(send(p, std::string(1 << 20, 'x')));
+         std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the run goes on
+         EXPECT_FALSE(p.close());
+       }},
+      {"closed right after an interrupted write",
+       [](Printer& p) {
+         p.set_interrupt([] { return true; });
+         EXPECT_FALSE(send(p, std::string(1 << 20, 'x')));
+         EXPECT_TRUE(p.interrupted());
+         EXPECT_FALSE(p.close());
+         EXPECT_EQ(p.error(), "the job was abandoned");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto printer = spooler_printer(lp, 200);
+      ASSERT_TRUE(printer->open());
+      c.leave(*printer);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_FALSE(fs::exists(path("job")));
+    fs::remove(path("partial"));
+  }
 }
 
 TEST_F(PrinterTest, DestinationIsOptionThenEnvironmentThenSpoolerThenLabelsFile) {

@@ -69,5 +69,15 @@ TEST(DetectEncoding, WesternFilesAreWindows1252AndOthersAsTold) {
   EXPECT_EQ(detect_encoding(cyrillic), "WINDOWS-1251");
 }
 
+TEST(TypedForm, AsImportWritesIt) {
+  EXPECT_EQ(typed_form(U'\u20AC'), "EUR");
+  EXPECT_EQ(typed_form(U'\u201C'), "\"");
+  EXPECT_EQ(typed_form(U'\u2013'), "-");
+  EXPECT_EQ(typed_form(U'\u2014'), "--");
+  EXPECT_EQ(typed_form(U'\u0141'), "L");  // L with stroke
+  EXPECT_EQ(typed_form(U'\u00E9'), "\x82");  // its own form
+  EXPECT_EQ(typed_form(U'\u4E2D'), "");
+}
+
 }  // namespace
 }  // namespace pm::recode

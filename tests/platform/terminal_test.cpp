@@ -279,6 +279,25 @@ TEST(TerminalOnPty, BracketedPasteArrivesAsOnePaste) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A character the code page lacks is typed as import writes it; one without any form beeps.
+TEST(TerminalOnPty, CharactersWithoutACodePageFormAreTypedAsImportWritesThem) {
+  PtyChild child(
+      [](Terminal& t) {
+        mark("keys");
+        std::string got;
+        for (int i = 0; i < 4; ++i) got += std::to_string(t.read_key()) + " ";
+        mark("got " + got);
+      },
+      "\x1b[?62;22c");
+  ASSERT_TRUE(child.started());
+  child.until("keys");
+  child.send("\xe4\xb8\xad");  // no form at all: a beep, no key
+  EXPECT_EQ(child.until_text("\a").find("got"), std::string::npos);
+  child.send("\xe2\x82\xac\xe2\x80\x9c");  // the euro sign, an opening curly quote
+  EXPECT_EQ(child.until("got 69 85 82 34 "), "");
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   PtyChild child(
       [](Terminal& t) {

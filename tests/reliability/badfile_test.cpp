@@ -83,7 +83,7 @@ std::vector<BadFile> bad_data_files() {
        11},
       {"another program's database",
        [](const std::string& p) { make_db(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); }, 11},
-      {"a newer layout of ours", [](const std::string& p) { altered(p, "PRAGMA user_version=3;"); },
+      {"a newer layout of ours", [](const std::string& p) { altered(p, "PRAGMA user_version=4;"); },
        11},
       {"our header, no tables",
        [](const std::string& p) { make_db(p, std::string(kAppId) + "CREATE TABLE t(x);"); }, 47,

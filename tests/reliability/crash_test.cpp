@@ -180,6 +180,18 @@ bool read_back(const std::string& path, Model* out) {
   if (!problems.empty()) return false;
   out->clear();
   bool ok = true;
+  // The history goes with its changes: every record has its add, one PUT per revision, and
+  // every record gone its delete.
+  std::map<std::uint32_t, std::pair<int, int>> logged;  // position: adds, puts
+  std::size_t adds = 0, erases = 0;
+  mok.history({}, [&](const data::Change& c) {
+    if (c.op == data::ChangeOp::ADD) ++logged[c.pos].first, ++adds;
+    if (c.op == data::ChangeOp::PUT) ++logged[c.pos].second;
+    if (c.op == data::ChangeOp::ERASE) ++erases;
+    return true;
+  });
+  EXPECT_EQ(adds - erases, mok.RECORDS()) << "adds and deletes in the history";
+  if (adds - erases != mok.RECORDS()) ok = false;
   for (const auto& [pos, s] : contents(mok)) {
     data::RECORD r;
     std::memcpy(&r, s.rec.data(), sizeof r);
@@ -202,6 +214,11 @@ bool read_back(const std::string& path, Model* out) {
                     << "] [" << cls << "] [" << vendor << "] [" << memo << "]";
       ok = false;
       continue;
+    }
+    if (logged[pos] != std::make_pair(1, v.rev)) {
+      ADD_FAILURE() << "record " << pos << " at revision " << v.rev << " has " << logged[pos].first
+                    << " adds and " << logged[pos].second << " changes in the history";
+      ok = false;
     }
     if (!out->emplace(id, v).second) {
       ADD_FAILURE() << "record " << product << " is there twice";

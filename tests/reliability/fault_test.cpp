@@ -112,6 +112,13 @@ bool same_records(const Contents& a, const Contents& b) {
 // either happens completely and reports success, or reports a failure and leaves every record
 // as it was, in the running program and after a reopen. The sweep for one fault ends at the
 // first N the change no longer reaches.
+// The rows of the history: one more for every change made, none for one that failed.
+std::size_t history_rows(data::Mok& mok) {
+  std::size_t n = 0;
+  EXPECT_TRUE(mok.history({}, [&](const data::Change&) { return ++n, true; })) << mok.detail();
+  return n;
+}
+
 TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
   long injected = 0, failures = 0, complete_anyway = 0;
   for (const Change& change : kChanges) {
@@ -130,6 +137,7 @@ TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
             ASSERT_EQ(fh.mok.ERRORCODE(), 0);
             model = contents(fh.mok);
           }
+          const std::size_t logged = history_rows(fh.mok);
           fh.vfs.reset_counts();
           fh.vfs.fail(fault.op, fault.rc, n, persist, fault.files);
           const Contents after = change.make(fh.mok, model, n);
@@ -145,6 +153,9 @@ TEST(WriteFaults, EveryCallOfEveryChangeFailsCleanly) {
             ADD_FAILURE() << "cannot read on after the failure: " << e.what();
             return;
           }
+          // The record and its row of the history, together or neither.
+          EXPECT_EQ(history_rows(fh.mok), logged + (same_records(now, model) ? 0 : 1))
+              << "the history does not go with the records";
           if (code == 0) {
             EXPECT_TRUE(same_records(now, after)) << "reported done, but not in the file";
           } else {

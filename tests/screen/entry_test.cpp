@@ -171,7 +171,10 @@ TEST_F(ScreenTest, PasteTypesItsFirstLineIntoTheField) {
       {"cut at the width", pic_text(4), 0x40, "", "", "abcdefgh", "abcd"},
       {"upper case", pic_text(8), 0x0240, "", "", "Caf\xc3\xa9", "CAF\x90    "},  // é → É
       {"commands in it are text", pic_text(8), 0x40, "XY", "<end>", "\x1b[A\x7f\x03z", "XY[Az   "},
-      {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac", "1?      "},
+      // As import writes them: the euro sign as EUR, curly quotes straight; '?' for none.
+      {"no code page form", pic_text(8), 0x40, "", "", "1\xe2\x82\xac \xe2\x80\x9cx\xe2\x80\x9d",
+       "1EUR \"x\""},
+      {"no form at all", pic_text(8), 0x40, "", "", "1\xe4\xb8\xad", "1?      "},
       {"a picture takes the digits", PIC_PHONE, 0x0E41, "", "", "(312) 555-0100\n",
        "(312) 555-0100"},
       {"into an insert", pic_text(8), 0x40, "ACME", "<ins>", "12", "12ACME  "},

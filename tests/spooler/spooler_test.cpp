@@ -134,6 +134,11 @@ TEST_F(Spooler, QueueWithADriverGetsASheetOfItsPaperUnlessRawIsAsked) {
   ASSERT_EQ(r.status, 0) << r.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(", on (5160|L7160) sheets"))) << r.out;
+  // The sheet of the queue's own default paper.
+  const std::string sizes = cups_.admin({"lpoptions", "-p", q, "-l"});
+  const bool a4 = sizes.find(" *A4 ") != std::string::npos;
+  EXPECT_TRUE(a4 || sizes.find(" *Letter ") != std::string::npos) << sizes;
+  EXPECT_EQ(m[1], a4 ? "L7160" : "5160");
   EXPECT_EQ(cups_.wait_until_idle(q), 1);
   const std::string pdf = only_pdf(out_dir);
   const std::string info = run({"pdfinfo", pdf}).out;

@@ -761,6 +761,23 @@ TEST_F(ImportTest, WorkbookSheetsAndStrictRepairs) {
   r = import({"--sheet", "Nope"}, {workbook("office.ods")});
   EXPECT_EQ(r.status, 1);
   expect_says(r, {"has no sheet \"Nope\" (its sheets: \"Suppliers\", \"Other\")"}, "no sheet");
+  // From standard input, by way of a temporary file that does not stay.
+  reset();
+  const std::string here = fs::current_path().string();
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", here.c_str(), 1);
+  r = import({"--sheet", "Other"}, {"-", read(workbook("office.ods"))});
+  if (saved_tmpdir.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_records({{{{Field::PRODUCT, "BAGS"}, {Field::VENDOR, "BAG BARN"}}}}, "stdin");
+  for (const auto& e : fs::directory_iterator(here))
+    EXPECT_EQ(e.path().filename().string().find("promaven-stdin-"), std::string::npos);
+  reset();
   // --strict refuses what it would repair, and says which rows are good.
   r = import({"--strict"}, {workbook("office.xlsx")});
   EXPECT_EQ(r.status, 1);
@@ -795,8 +812,8 @@ TEST_F(ImportTest, CsvRepairsConflictsCrLinesAndFormulaGuards) {
   Result r = import({}, {"cr.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_says(r,
-              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: the extension 9 after the "
-               "number is not kept: EXTENSIO holds 12",
+              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: \"(614) 555-0111 ext. 9\" read as "
+               "(614) 555-0111; its extension 9 is not kept: EXTENSIO holds 12",
                "imported 2 records from cr.csv (2 repaired)"},
               "cr");
   expect_records({{{{Field::PRODUCT, "PEN"},

@@ -82,6 +82,12 @@ def write_ods(name, content):
                    'xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"/>')
 
 write_ods("office.ods", CONTENT)
+# Equal rows one after another, as LibreOffice writes them: one row repeated.
+write_ods("repeated.ods", CONTENT.replace(
+    '<table:table-row>%s</table:table-row></table:table>' % (ods_cell("Bags") + ods_cell("Bag Barn")),
+    '<table:table-row table:number-rows-repeated="2">%s</table:table-row>'
+    '<table:table-row>%s</table:table-row></table:table>'
+    % (ods_cell("Bags") + ods_cell("Bag Barn"), ods_cell("Hats") + ods_cell("Hat Hut"))))
 # A cell repeated past any sheet's width.
 write_ods("wide.ods", CONTENT.replace('<table:table-cell table:number-columns-repeated="1013"/>',
                                       '<table:table-cell table:number-columns-repeated="2000000000" '

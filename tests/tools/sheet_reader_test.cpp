@@ -95,6 +95,9 @@ TEST_F(SheetReaderTest, SheetByNameAndWhatIsNoWorkbook) {
             (std::vector<std::string>{"1: Product| Vendor|", "2: Bags| Bag Barn|"}));
   EXPECT_EQ(rows("office.ods", "Other"),
             (std::vector<std::string>{"1: Product| Vendor|", "2: Bags| Bag Barn|"}));
+  EXPECT_EQ(rows("repeated.ods", "Other"),
+            (std::vector<std::string>{"1: Product| Vendor|", "2: Bags| Bag Barn|",
+                                      "3: Bags| Bag Barn|", "4: Hats| Hat Hut|"}));
   EXPECT_EQ(rows("office.xlsx", "Nope"),
             (std::vector<std::string>{"open: the workbook has no sheet \"Nope\" (its sheets: "
                                       "\"Suppliers\", \"Other\")"}));

@@ -111,6 +111,31 @@ TEST_F(ToolsTest, ExportThenImportReproducesTheRecords) {
   }
 }
 
+// Records stored before upper-case fields gave every letter a capital (C\x93T\x90, with a small
+// o circumflex) open and check as sound, and keep their place in key order; a value imported
+// now is stored with the base letter's capital.
+TEST_F(ToolsTest, OldSmallLettersInUpperCaseFieldsStaySound) {
+  create();
+  {
+    data::Mok mok("MOK.DAT");
+    mok.OPEN();
+    mok.CLEAR();
+    assign(data::field(mok.rec, Field::PRODUCT), "PEN");
+    assign(data::field(mok.rec, Field::VENDOR), "C\x93T\x90");
+    mok.ADD();
+    ASSERT_EQ(mok.ERRORCODE(), 0);
+  }
+  write("in.csv", "PRODUCT,VENDOR\nMUG,C\xC3\xB4t\xC3\xA9\n");
+  ASSERT_EQ(run({"import", "in.csv"}).status, 0);
+  const Result r = run({"check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no problems found"), std::string::npos) << r.err;
+  const auto recs = records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(text(recs[0].first, Field::VENDOR), "C\x93T\x90");  // as it was stored
+  EXPECT_EQ(text(recs[1].first, Field::VENDOR), "COT\x90");
+}
+
 TEST_F(ToolsTest, CheckReportsDamage) {
   create();
   write("in.csv", "PRODUCT,CLASS\nA,X\nB,Y\n");
@@ -575,6 +600,14 @@ TEST_F(ToolsTest, LabelsValueIsTakenAsThePromptTakesIt) {
   }
   // The label carries the stored bytes: 0x90 for the capital E acute.
   EXPECT_NE(read("out.prn").find("BEAN CO"), std::string::npos);
+  // "-" is standard output, for the raw stream and for a sheet's PDF alike.
+  Result r = run({"labels", "all", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BEAN CO"), std::string::npos) << r.out;
+  r = run({"labels", "all", "--labels", "5160", "-o", "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("%PDF-")) << r.out.substr(0, 20);
+  EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 // Sheet files are read no further than a sheet file can be, and their text is never quoted;

@@ -1,0 +1,110 @@
+// The record file behind a connection pooler: PgBouncer of the test's own in front of the
+// suite's server. In session mode an import into an empty database builds its find index with
+// the sessions the pool has free and never waits for more; in transaction mode, where the
+// program's prepared statements and settings would land in other clients' sessions, OPEN
+// refuses and names session mode. (The contract suite and the tools run through a session
+// pool as well: see CMakeLists.txt.)
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <string>
+
+#include "base/fixed.h"
+#include "data/mok.h"
+#include "data/scratch.h"
+#include "server.h"
+
+namespace pm::data {
+namespace {
+
+using pm::testing::PrivatePooler;
+using pm::testing::TestDatabase;
+
+std::string pooler_dir(const testing::ScratchDir& d) {
+  return (d.path() / "pooler").string();
+}
+
+// A pool of three server sessions where the import would use eight: the pieces it cannot give
+// a session of its own are made by its own session, every one of them, and the import ends at
+// once. The pooler would keep a waiting session for ten minutes (past the test's time limit).
+TEST(Pooler, AnImportThroughASmallPoolBuildsWithWhatItGets) {
+  testing::ScratchDir dir;
+  PrivatePooler pooler(PROMAVEN_SOURCE, pooler_dir(dir), "session", 3, "query_wait_timeout = 600");
+  TestDatabase db;
+  const Location at{{}, pooler.conninfo(db.name())};
+  std::string msg;
+  ASSERT_TRUE(Mok::create(at, &msg)) << msg;
+  {
+    Mok m(at);
+    m.OPEN();
+    ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+    ASSERT_TRUE(m.begin_batch());
+    for (int i = 0; i < 12000; ++i) {
+      m.rec = testing::rec({"PRODUCT=MUG " + std::to_string(i), "VENDOR=V" + std::to_string(i % 97)});
+      m.ADD();
+      ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+    }
+    ASSERT_TRUE(m.end_batch(true)) << m.detail();
+    EXPECT_EQ(m.RECORDS(), 12000u);
+  }
+  // Read on the server itself: every piece there and valid, and the file sound.
+  EXPECT_EQ(pm::testing::query_value(
+                db.conninfo(),
+                "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                "WHERE c.relname LIKE 'mok_find_%' AND i.indisvalid"),
+            "8");
+  Mok m(at);
+  m.OPEN();
+  ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+  EXPECT_TRUE(m.verify().empty());
+}
+
+// Two programs on a session pool of two: the second's question whether sessions are shared
+// finds no session free, which is no transaction pool; both open and work.
+TEST(Pooler, AFullSessionPoolIsNoTransactionPool) {
+  testing::ScratchDir dir;
+  PrivatePooler pooler(PROMAVEN_SOURCE, pooler_dir(dir), "session", 2);
+  TestDatabase db;
+  const Location at{{}, pooler.conninfo(db.name())};
+  std::string msg;
+  ASSERT_TRUE(Mok::create(at, &msg)) << msg;
+  Mok a(at), b(at);
+  a.OPEN();
+  ASSERT_EQ(a.ERRORCODE(), 0) << a.detail();
+  b.OPEN();
+  ASSERT_EQ(b.ERRORCODE(), 0) << b.detail();
+  a.rec = testing::rec({"PRODUCT=PEN"});
+  a.ADD();
+  ASSERT_EQ(a.ERRORCODE(), 0) << a.detail();
+  b.SET(Key::BY_PRODUCT);
+  b.NEXT();
+  ASSERT_EQ(b.ERRORCODE(), 0) << b.detail();
+  EXPECT_EQ(rtrim(field_text(b.rec, Field::PRODUCT)), "PEN");
+}
+
+// A transaction pool is recognised at every open, whatever state its sessions are in (fresh,
+// or holding what earlier clients prepared), and create is refused alike; nothing is changed.
+TEST(Pooler, ATransactionPoolIsRecognisedAtOpen) {
+  testing::ScratchDir dir;
+  TestDatabase db;
+  std::string msg;
+  ASSERT_TRUE(Mok::create(Location{{}, db.conninfo()}, &msg)) << msg;
+  for (int pool : {1, 3}) {
+    SCOPED_TRACE("pool of " + std::to_string(pool));
+    PrivatePooler pooler(PROMAVEN_SOURCE, pooler_dir(dir), "transaction", pool);
+    const Location at{{}, pooler.conninfo(db.name())};
+    for (int i = 0; i < 4; ++i) {
+      Mok m(at);
+      m.OPEN();
+      EXPECT_EQ(m.ERRORCODE(), 12);
+      EXPECT_FALSE(m.is_open());
+      EXPECT_NE(std::string(m.detail()).find("session-mode pool"), std::string::npos) << m.detail();
+    }
+    EXPECT_FALSE(Mok::create(at, &msg));
+    EXPECT_NE(msg.find("transaction mode"), std::string::npos) << msg;
+  }
+  EXPECT_EQ(pm::testing::query_value(db.conninfo(), "SELECT records FROM mok_meta"), "0");
+}
+
+}  // namespace
+}  // namespace pm::data
