@@ -78,7 +78,11 @@ void G_OPENFILES(Context& ctx) {
   show_centred(scr, 15, std::string("OPENING FILE: ").append(kFileLabel));
   scr.flush();  // shown while the file opens
   mok.OPEN();
-  if (!is_blank(mok.ERROR())) {
+  // A database that may only be read (a standby, read-only transactions by default, a role
+  // that may only read) is browsed like any other; each change then stops with the error. A
+  // file of our own that may only be read still cannot be opened.
+  const bool reading_only = mok.ERRORCODE() == data::E_READ_ONLY && mok.shared();
+  if (!is_blank(mok.ERROR()) && !reading_only) {
     if (mok.ERRORCODE() != data::E_REBUILD) {
       scr.set_colour(pc::WHITE, pc::RED);
       const std::string message =

@@ -355,6 +355,10 @@ std::uint32_t Mok::find_added() {
   return 0;
 }
 
+bool Mok::shared() const {
+  return impl_->store->shared();
+}
+
 void Mok::set_waiter(Waiter* w) {
   impl_->store->set_waiter(w);
 }

@@ -121,6 +121,8 @@ class Mok {
   // succeeded. What is left failed with server_lost() true: nothing of it is in the file, or
   // (outcome_unknown() still true) the server could not be asked.
   bool server_lost() const { return server_lost_; }
+  // Whether the file is a database shared with other programs (on a server).
+  bool shared() const;
   // Who is told while the record file waits for its server. REQUIRES: `w` outlives the file
   // or is replaced first.
   void set_waiter(Waiter* w);

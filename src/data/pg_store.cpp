@@ -361,7 +361,8 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     return {};
   };
   try {
-    if (pos != 0 && pos == handed_ && handed_row_) {
+    // A row out of its shape is read again by itself below, which says what is wrong with it.
+    if (pos != 0 && pos == handed_ && handed_row_ && record_shaped(handed_row_->rec)) {
       // The record of the entry the last seek gave came with it.
       handed_ = 0;
       return give(*handed_row_);
@@ -370,7 +371,8 @@ Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Ve
     if (last_load_ != 0 && pos > last_load_) {
       last_load_ = pos;
       const Row* r = scanned(pos);
-      return r ? give(*r) : Status();
+      if (!r) return {};
+      if (record_shaped(r->rec)) return give(*r);
     }
     // A single record is read as the server holds it now.
     last_load_ = pos;

@@ -60,6 +60,7 @@ class PgStore final : public Store {
   Status positions(std::vector<std::uint32_t>* out) override;
   std::vector<std::string> verify() override;
   void set_waiter(Waiter* w) override { conn_.set_waiter(w); }
+  bool shared() const override { return true; }
 
   // The history (pg_history.cpp).
   Status history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) override;

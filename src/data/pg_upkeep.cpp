@@ -545,9 +545,15 @@ void PgStore::check_key(Findings& f, std::size_t k, const pg::Result& idx) {
 Status PgStore::create() {
   pg::Connection c(conn_.conninfo());
   if (int code = c.connect()) return {code, c.message()};
-  pg::Result r = c.exec("SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
-                        "NULL OR to_regclass('mok_layout') IS NOT NULL OR "
-                        "to_regclass('mok_history') IS NOT NULL");
+  pg::Result r = c.exec("SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on'");
+  if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
+  if (r.boolean(0, 0)) {
+    return {E_READ_ONLY, "the database may only be read (a standby, or read-only transactions by "
+                         "default)"};
+  }
+  r = c.exec("SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
+             "NULL OR to_regclass('mok_layout') IS NOT NULL OR "
+             "to_regclass('mok_history') IS NOT NULL");
   if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
   if (r.boolean(0, 0)) return {E_ACCESS_DENIED, "the database already holds a record file"};
   // The trigram index serves find; without the extension (not installed, or not ours to make)

@@ -180,6 +180,8 @@ class Store {
   // Who is told while the store waits for its engine (a server store: a statement, a server
   // that went away); a store that never waits ignores it.
   virtual void set_waiter(Waiter*) {}
+  // Whether other programs use the records at the same time (a database on a server).
+  virtual bool shared() const { return false; }
 };
 
 }  // namespace pm::data

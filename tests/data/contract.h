@@ -41,6 +41,8 @@ enum class Damage {
   EXTRA_COLUMN,         // the records carry a column the layout lacks (OPEN: fatal 47)
   NO_RECORDS_TABLE,     // the records are kept in some other shape (OPEN: fatal 47)
   KEY_ON_OTHER_COLUMN,  // the key's index orders by another key's values (OPEN: fatal 42)
+  MEMO_TOO_LONG,        // record 2's memo is 6,000 bytes, the table's check dropped (reads: 60)
+  RECORD_TOO_SHORT,     // record 2 is one byte, the table's check dropped (reads: 47)
 };
 
 // The SQL names both stores give a key, for the damage a test does: its index ("mok_by_class"),

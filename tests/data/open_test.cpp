@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,47 @@ TEST_P(OpenTest, CountersThatCannotBeRightAreRebuilt) {
     EXPECT_EQ(m.POINTER(), 7u);
     EXPECT_EQ(m.RECORDS(), 6u);
     EXPECT_EQ(m.verify(), std::vector<std::string>{});
+  }
+}
+
+// A record or memo out of its shape stops a read with its own code, 60 for the memo and 47 for
+// the record, however the read comes: stepping through an order (with or without memos: a
+// store may hand a record out with its entry) or by position.
+TEST_P(OpenTest, MalformedRecordsAndMemosStopTheRead) {
+  const struct {
+    Damage damage;
+    int code;
+  } cases[] = {{Damage::MEMO_TOO_LONG, E_INVALID_MEMO}, {Damage::RECORD_TOO_SHORT, E_INVALID_RECORD_DECL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    backend->remove();
+    make(3);
+    backend->damage(c.damage, Key::BY_PRODUCT);
+    for (const bool records_only : {false, true}) {
+      SCOPED_TRACE(records_only ? "records only" : "with memos");
+      Mok m(backend->store());
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), 0) << m.ERROR();
+      std::optional<Mok::RecordsOnly> only;
+      if (records_only) only.emplace(m);
+      m.SET(Key::BY_PRODUCT);
+      int code = 0;
+      std::string op;
+      try {
+        while (!m.IS_EOF()) m.NEXT();
+      } catch (const FatalError& e) {
+        code = e.code;
+        op = e.operation;
+      }
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(op, "NEXT");
+      try {
+        m.GET(2);
+        ADD_FAILURE() << "GET read a malformed record";
+      } catch (const FatalError& e) {
+        EXPECT_EQ(e.code, c.code);
+      }
+    }
   }
 }
 

@@ -80,6 +80,16 @@ void SqliteBackend::damage(Damage d, Key key) {
     case Damage::NO_RECORDS_TABLE:
       return run_sql(path(),
                      "DROP TABLE mok; CREATE TABLE mok(pos INTEGER PRIMARY KEY, data BLOB)");
+    case Damage::MEMO_TOO_LONG:
+    case Damage::RECORD_TOO_SHORT: {
+      const bool memo = d == Damage::MEMO_TOO_LONG;
+      run_sql(path(), std::string("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = "
+                                  "replace(sql, '") +
+                          (memo ? "CHECK(length(memo) <= 5092)" : "CHECK(length(rec) = 342)") +
+                          "', '') WHERE name = 'mok'; PRAGMA writable_schema=OFF;");
+      return run_sql(path(), memo ? "UPDATE mok SET memo = zeroblob(6000) WHERE pos = 2"
+                                  : "UPDATE mok SET rec = x'00' WHERE pos = 2");
+    }
     case Damage::KEY_ON_OTHER_COLUMN:
       return run_sql(path(), "DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok(" +
                                  other + ")");

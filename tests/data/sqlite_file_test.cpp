@@ -114,7 +114,8 @@ TEST_F(SqliteFileTest, ReadOnlyFileAndReadOnlyDirectory) {
     bool drop_root;
   } cases[] = {
       {"read-only file", fs::perms(0444), fs::perms(0755), true},
-      {"read-only directory", fs::perms(0644), fs::perms(0555), true},
+      // A file the user may write, in a directory where its journal cannot be made.
+      {"read-only directory", fs::perms(0666), fs::perms(0555), true},
   };
   for (const Case& c : cases) {
     fs::permissions(path(), c.file);
@@ -271,33 +272,6 @@ TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
     m.BUILD();
     EXPECT_EQ(m.ERRORCODE(), 0) << m.ERROR();
     EXPECT_EQ(m.verify(), std::vector<std::string>{});
-  }
-}
-
-// A memo longer than the declaration allows stops a read that leaves memos out just as it stops
-// a full one.
-TEST_F(SqliteFileTest, ReadsWithoutMemosReportAMalformedMemo) {
-  make(3);
-  sql("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(sql, "
-      "'CHECK(length(memo) <= 5092)', '') WHERE name = 'mok'; PRAGMA writable_schema=OFF;");
-  sql("UPDATE mok SET memo = zeroblob(6000) WHERE pos = 2");
-  for (const bool records_only : {false, true}) {
-    Mok m(path());
-    m.OPEN();
-    ASSERT_EQ(m.ERRORCODE(), 0) << m.ERROR();
-    std::optional<Mok::RecordsOnly> only;
-    if (records_only) only.emplace(m);
-    m.SET(Key::BY_PRODUCT);
-    int code = 0;
-    std::string op;
-    try {
-      while (!m.IS_EOF()) m.NEXT();
-    } catch (const FatalError& e) {
-      code = e.code;
-      op = e.operation;
-    }
-    EXPECT_EQ(code, E_INVALID_MEMO) << records_only;
-    EXPECT_EQ(op, "NEXT") << records_only;
   }
 }
 
@@ -555,6 +529,16 @@ TEST_F(SqliteFileTest, CheckOfAFileThatMayOnlyBeRead) {
     b.set_read_only(true);
     {
       Mok m(path());
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
+      EXPECT_EQ(m.verify(), c.problems);
+    }
+    {
+      // The copy is read from a path with the characters a URI gives a meaning to.
+      const fs::path odd = dir.path() / "a b?c#d%e" / "MOK.DAT";
+      fs::create_directories(odd.parent_path());
+      fs::copy_file(path(), odd, fs::copy_options::overwrite_existing);
+      Mok m(odd.string());
       m.OPEN();
       ASSERT_EQ(m.ERRORCODE(), E_READ_ONLY);
       EXPECT_EQ(m.verify(), c.problems);

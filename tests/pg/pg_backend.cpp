@@ -52,6 +52,12 @@ class PgBackend : public Backend {
         return db.sql("ALTER TABLE mok ADD COLUMN extra bytea");
       case Damage::NO_RECORDS_TABLE:
         return db.sql("DROP TABLE mok; CREATE TABLE mok(pos bigint PRIMARY KEY, data bytea)");
+      case Damage::MEMO_TOO_LONG:
+        return db.sql("ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
+                      "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 2");
+      case Damage::RECORD_TOO_SHORT:
+        return db.sql("ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = "
+                      "'\\x00' WHERE pos = 2");
       case Damage::KEY_ON_OTHER_COLUMN:
         return db.sql("DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok (" + other +
                       ")");

@@ -112,10 +112,37 @@ class PrivateServer {
   PrivateServer& operator=(const PrivateServer&) = delete;
 
   const std::string& conninfo() const { return conninfo_; }
+  const std::string& dir() const { return dir_; }
   // restart, down or up; false when the script failed.
   bool control(const std::string& what) const {
     return std::system((script_ + " " + what + " " + dir_ + " >/dev/null").c_str()) == 0;
   }
+
+ private:
+  std::string script_, dir_, conninfo_;
+};
+
+// A hot standby of a private server (scripts/pg-server.sh standby in `dir`), streaming from it;
+// with `sync` the primary waits for it at every commit. For tests of replicas and failover.
+class PrivateStandby {
+ public:
+  PrivateStandby(const std::string& source, const std::string& dir, const PrivateServer& primary,
+                 bool sync = false)
+      : script_(source + "/scripts/pg-server.sh"), dir_(dir) {
+    const std::string cmd = script_ + " standby " + dir_ + " " + primary.dir() + (sync ? " sync" : "");
+    if (std::system((cmd + " >/dev/null").c_str()) != 0) throw std::runtime_error("the standby did not start");
+    std::ifstream info(dir_ + "/conninfo");
+    if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pg-server.sh");
+  }
+  ~PrivateStandby() {
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+  }
+  PrivateStandby(const PrivateStandby&) = delete;
+  PrivateStandby& operator=(const PrivateStandby&) = delete;
+
+  const std::string& conninfo() const { return conninfo_; }
+  // Makes it a primary (pg_ctl promote); false when that failed.
+  bool promote() const { return std::system((script_ + " promote " + dir_).c_str()) == 0; }
 
  private:
   std::string script_, dir_, conninfo_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -161,6 +162,9 @@ TEST(ServerStore, OpenOutcomes) {
   } cases[] = {
       {"sound", "", 0},
       {"a key index missing", "DROP INDEX mok_by_vendor", E_REBUILD},
+      {"a key index left invalid",
+       "UPDATE pg_index SET indisvalid = false WHERE indexrelid = 'mok_by_class'::regclass",
+       E_REBUILD},
       {"the counters missing", "DROP TABLE mok_meta", E_REBUILD},
       {"counters that cannot be right", "UPDATE mok_meta SET records = 5, last_pos = 1", E_REBUILD},
       {"only reading allowed",
@@ -876,6 +880,10 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
          page_down();
        }},
   };
+  // Only this database's counts: the same test runs through a pooler at the same time.
+  const std::string reset =
+      "SELECT pg_stat_statements_reset(0, (SELECT oid FROM pg_database WHERE datname = "
+      "current_database()), 0)";
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
       "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
@@ -886,13 +894,13 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
     assign(field(m.rec, Field::PRODUCT), "P1150");
     m.SET(key, key);
     page_down();
-    pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+    pm::testing::query_value(s.db.conninfo(), reset);
     p.keys();
     EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
     EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
   }
   // The count sees every statement: a GET of one record and a positioning are two.
-  pm::testing::query_value(s.db.conninfo(), "SELECT pg_stat_statements_reset()");
+  pm::testing::query_value(s.db.conninfo(), reset);
   m.GET(5);
   m.SET(key);
   m.NEXT();

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The program on a hot standby of a primary of this test's own: it opens for reading, the
+# browse, locate, find and the notes page work, and a change stops with the read-only error,
+# after which the browse is as it was. The commands that only read work there too, and create
+# says the database may only be read.
+#   replica.sh PROMAVEN SOURCE_DIR
+source "$(dirname "$0")/../e2e/lib.sh"
+e2e_init "$1"
+SCRIPT="$2/scripts/pg-server.sh"
+PDIR="$E2E_DIR/primary"
+RDIR="$E2E_DIR/standby"
+"$SCRIPT" start "$PDIR" >/dev/null || e2e_fail "the private primary did not start"
+trap '"$SCRIPT" stop "$RDIR"; "$SCRIPT" stop "$PDIR"; e2e_cleanup' EXIT
+PRIMARY=$(cat "$PDIR/conninfo")
+"$PROMAVEN" --database "$PRIMARY" create 2>/dev/null || e2e_fail "create on the primary failed"
+"$PROMAVEN" --database "$PRIMARY" import "$E2E_DEMO" 2>/dev/null || e2e_fail "import failed"
+"$SCRIPT" standby "$RDIR" "$PDIR" >/dev/null || e2e_fail "the standby did not start"
+DB=$(cat "$RDIR/conninfo")
+export DB
+held=$(psql "$PRIMARY" -Atc "SELECT count(*) FROM mok")
+
+# The commands that read, on the standby; create and import are refused, saying why.
+"$PROMAVEN" --database "$DB" check >/dev/null 2>"$E2E_DIR/check.err" ||
+  e2e_fail "check on the standby: $(cat "$E2E_DIR/check.err")"
+[ "$("$PROMAVEN" --database "$DB" export 2>/dev/null | wc -l)" -gt "$held" ] ||
+  e2e_fail "export on the standby is short"
+"$PROMAVEN" --database "$DB" find PEN >/dev/null || e2e_fail "find on the standby failed"
+if "$PROMAVEN" --database "$DB" create 2>"$E2E_DIR/create.err"; then e2e_fail "create on a standby"; fi
+grep -q "may only be read" "$E2E_DIR/create.err" || e2e_fail "create said: $(cat "$E2E_DIR/create.err")"
+if "$PROMAVEN" --database "$DB" import "$E2E_DEMO" 2>"$E2E_DIR/import.err"; then
+  e2e_fail "import on a standby"
+fi
+grep -q "FILE OPENED READ-ONLY" "$E2E_DIR/import.err" || e2e_fail "import said: $(cat "$E2E_DIR/import.err")"
+e2e_pass "check, export and find read a standby; create and import say it may only be read"
+
+e2e_start
+e2e_run "$PROMAVEN --database \"\$DB\""
+e2e_wait "Press ENTER to continue"
+e2e_keys Enter
+e2e_wait "RECORDS :"
+e2e_keys a Enter
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_keys PageDown
+sleep 0.3
+first=$(e2e_row 6 3 25)
+[ -n "${first// /}" ] || e2e_fail "the page is empty"
+e2e_pass "the program opens a standby and browses it"
+
+# A change typed in the form: the stop names the read-only file, and back in the browse the
+# change is nowhere, on the screen or on the primary.
+e2e_keys Enter
+e2e_wait "Record can be Changed"
+e2e_keys Home
+e2e_keys -l "AAA ON A STANDBY"
+e2e_keys C-j
+e2e_wait "Error: FILE OPENED READ-ONLY Changing MOK"
+e2e_keys Enter
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+sleep 0.3
+if e2e_screen | grep -q "AAA ON A STANDBY"; then e2e_fail "the refused change shows"; fi
+[ "$(psql "$PRIMARY" -Atc "SELECT count(*) FROM mok")" = "$held" ] || e2e_fail "the primary changed"
+e2e_pass "a change on a standby stops with FILE OPENED READ-ONLY; nothing is changed"
+
+# Notes from the browse are only shown; locate and find still work.
+e2e_keys C-n
+e2e_wait "PROMAVEN DATABASE NOTES FOR VENDORS"
+e2e_esc
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_keys -l "BRIEF"
+e2e_wait_row 6 "BRIEFCASES" 3
+e2e_esc
+e2e_wait "RECORDS :"
+e2e_quit
+e2e_pass "the notes page and locate on a standby, and the program ends as usual"
