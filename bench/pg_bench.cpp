@@ -206,17 +206,26 @@ void measure_store(const std::string& impl, Mok& m, std::size_t n, bool smoke) {
     report(name, impl, median(t) * 1e3, "ms");
   }
 
-  // ADD with its commit, then DELETE it again.
+  // ADD with its commit, a PUT of it and its DELETE, each timed.
   t.clear();
+  std::vector<double> puts, deletes;
   for (int i = 0; i < (smoke ? 5 : 300); ++i) {
     m.CLEAR();
     assign(field(m.rec, data::Field::PRODUCT), "BENCH ADD");
-    const auto s = Clock::now();
+    auto s = Clock::now();
     m.ADD();
     t.push_back(since(s));
+    assign(field(m.rec, data::Field::CITY), "BENCH PUT");
+    s = Clock::now();
+    m.PUT();
+    puts.push_back(since(s));
+    s = Clock::now();
     m.DELETE();
+    deletes.push_back(since(s));
   }
   report("ADD", impl, median(t) * 1e3, "ms");
+  report("PUT", impl, median(puts) * 1e3, "ms");
+  report("DELETE", impl, median(deletes) * 1e3, "ms");
 }
 
 void measure_raw(PGconn* c, std::size_t n, bool smoke) {

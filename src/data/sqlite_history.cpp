@@ -96,26 +96,35 @@ int SqliteStore::read_change(const Statement& s, Change* c) {
 // The record as a PUT left it: what the next change of it found, or the record as it is now.
 int SqliteStore::after_of(Change* c) {
   int rc = SQLITE_OK;
-  Statement next(db_,
-                 "SELECT rec, memo FROM mok_history WHERE pos = ?1 AND id > ?2 ORDER BY id LIMIT 1",
-                 false, &rc);
-  if (rc != SQLITE_OK) return rc;
-  next.bind(1, c->pos);
-  next.bind(2, c->id);
-  Statement::Step st = next.step();
-  if (st == Statement::Step::DONE) {
-    next = Statement(db_, "SELECT rec, memo FROM mok WHERE pos = ?1", false, &rc);
-    if (rc != SQLITE_OK) return rc;
-    next.bind(1, c->pos);
-    st = next.step();
+  if (!after_next_.ok()) {
+    after_next_ = prepare(
+        "SELECT rec, memo FROM mok_history WHERE pos = ?1 AND id > ?2 ORDER BY id LIMIT 1", &rc);
   }
-  if (st == Statement::Step::ERROR) return next.rc();
-  if (st == Statement::Step::ROW && next.is_blob(0) && record_shaped(next.blob(0))) {
-    give_record(next.blob(0), &c->after);
-    give_memo(next.blob(1), &c->after_memo);
+  if (rc == SQLITE_OK && !after_now_.ok()) {
+    after_now_ = prepare("SELECT rec, memo FROM mok WHERE pos = ?1", &rc);
+  }
+  if (rc != SQLITE_OK) return rc;
+  Statement* s = &after_next_;
+  s->reset();
+  s->bind(1, c->pos);
+  s->bind(2, c->id);
+  Statement::Step st = s->step();
+  if (st == Statement::Step::DONE) {
+    s->reset();
+    s = &after_now_;
+    s->reset();
+    s->bind(1, c->pos);
+    st = s->step();
+  }
+  if (st == Statement::Step::ERROR) {
+    rc = s->rc();
+  } else if (st == Statement::Step::ROW && s->is_blob(0) && record_shaped(s->blob(0))) {
+    give_record(s->blob(0), &c->after);
+    give_memo(s->blob(1), &c->after_memo);
     c->has_after = true;
   }
-  return SQLITE_OK;
+  s->reset();
+  return rc;
 }
 
 Status SqliteStore::history(const HistoryQuery& q,

@@ -157,7 +157,7 @@ void SqliteStore::finalize_all() {
     for (Statement& s : order) s = Statement();
   }
   for (Statement* s : {&load_, &insert_, &update_, &delete_, &meta_, &begin_, &commit_, &rollback_,
-                       &find_add_, &find_remove_, &log_})
+                       &find_add_, &find_remove_, &log_, &after_next_, &after_now_})
     *s = Statement();
   for (std::size_t o = 0; o < Order::COUNT; ++o) {
     walk_[o] = Statement();

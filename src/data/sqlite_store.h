@@ -197,6 +197,7 @@ class SqliteStore final : public Store {
   int find_keep(std::uint32_t pos, bool add);
   // The history's row of a change of the record at `pos` (from the record as stored).
   Statement log_;
+  Statement after_next_, after_now_;  // the record as a PUT left it (prepared on first use)
   int log_change(ChangeOp op, std::uint32_t pos);
   int read_change(const Statement& s, Change* c);
   int after_of(Change* c);

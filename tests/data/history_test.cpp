@@ -189,23 +189,25 @@ TEST_P(HistoryTest, PruneKeepsTheLastVersionOfADeletedRecord) {
   put(a, {"CITY=X"}, "");
   get(a);
   mok.DELETE();
+  add(rec({"PRODUCT=HAT"}));
   std::int64_t dropped = 0;
   const std::int64_t later = changes(mok)[0].at + 1;
   ASSERT_TRUE(mok.prune(later, false, &dropped)) << mok.detail();
   EXPECT_EQ(dropped, 3);
   const std::vector<Change> left = changes(mok);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].op, ChangeOp::ERASE);
+  ASSERT_EQ(left.size(), 2u);  // the newest, and the delete
+  EXPECT_EQ(left[1].op, ChangeOp::ERASE);
   std::uint32_t pos = 0;
-  ASSERT_TRUE(mok.restore(left[0].id, &pos));
+  ASSERT_TRUE(mok.restore(left[1].id, &pos));
   const std::int64_t newest = changes(mok)[0].id;
   ASSERT_TRUE(mok.prune(changes(mok)[0].at + 1, true, &dropped));
-  EXPECT_EQ(dropped, 1);
+  EXPECT_EQ(dropped, 2);
   // The newest stays, so that numbers are never given out again.
   ASSERT_EQ(changes(mok).size(), 1u);
   EXPECT_EQ(changes(mok)[0].id, newest);
   add(rec({"PRODUCT=NEW"}));
   EXPECT_EQ(changes(mok)[0].id, newest + 1);
+  EXPECT_EQ(left[0].id + 1, newest);
 }
 
 }  // namespace pm::data::testing

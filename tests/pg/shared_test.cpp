@@ -121,6 +121,23 @@ Tally check_against(const TestDatabase& db, const std::vector<Worker>& workers,
     EXPECT_FALSE(deleted.count(pos)) << "record " << pos << " was deleted";
   }
   EXPECT_EQ(present.size(), m.RECORDS());
+  // Every change that was saved has its row of the history and no other has one: the adds
+  // less the deletes are the records held, and the changes are those returned (and perhaps the
+  // one a killed program had under way).
+  std::int64_t adds = 0, puts = 0, erases = 0;
+  EXPECT_TRUE(m.history({}, [&](const Change& c) {
+    (c.op == ChangeOp::ADD ? adds : c.op == ChangeOp::PUT ? puts : erases) += 1;
+    return true;
+  })) << m.detail();
+  EXPECT_EQ(adds - erases, static_cast<std::int64_t>(m.RECORDS()));
+  std::int64_t put_lines = 0, add_lines = 0;
+  for (const auto& [old, made] : consumed) put_lines += made != "deleted";
+  add_lines = static_cast<std::int64_t>(added.size());
+  const std::int64_t slack = in_flight.empty() ? 0 : 1;
+  EXPECT_GE(puts, put_lines);
+  EXPECT_LE(puts, put_lines + slack);
+  EXPECT_GE(adds, add_lines);
+  EXPECT_LE(adds, add_lines + slack);
   for (const auto& [pos, mark] : added) {
     if (!deleted.count(pos) && !maybe_gone.count(pos)) {
       EXPECT_TRUE(present.count(pos)) << "added record " << pos << " is gone";
