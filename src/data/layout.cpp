@@ -109,9 +109,9 @@ std::uint64_t mix(std::uint64_t x) {
 }  // namespace
 
 void KeyDigest::add(int type, std::string_view value, std::int64_t pos) {
-  std::uint64_t h = mix(static_cast<std::uint64_t>(pos) ^
-                        (static_cast<std::uint64_t>(value.size()) << 40) ^
-                        (static_cast<std::uint64_t>(type) << 56));
+  std::uint64_t h =
+      mix(static_cast<std::uint64_t>(pos) ^ (static_cast<std::uint64_t>(value.size()) << 40) ^
+          (static_cast<std::uint64_t>(type) << 56));
   std::size_t i = 0;
   for (; i + 8 <= value.size(); i += 8) {
     std::uint64_t w;
@@ -182,7 +182,8 @@ void say_key(const Findings& f, std::size_t k, Lines* out) {
                    " records are entered under a wrong key value");
   }
   if (x.state == State::MISSING) return out->push_back(key + " is missing");
-  if (x.state == State::DECLARED_DIFFERENTLY) return out->push_back(key + " is declared differently");
+  if (x.state == State::DECLARED_DIFFERENTLY)
+    return out->push_back(key + " is declared differently");
   if (x.of_index.count != f.rows) {
     out->push_back(key + " lists " + std::to_string(x.of_index.count) + " of " +
                    std::to_string(f.rows) + " records");

@@ -49,8 +49,12 @@ std::size_t memo_length(const Memo& memo);
 
 // ---- shapes ---------------------------------------------------------------------------------
 
-inline bool record_shaped(std::string_view stored) { return stored.size() == sizeof(RECORD); }
-inline bool memo_shaped(std::string_view stored) { return stored.size() <= MEMO_SIZE; }
+inline bool record_shaped(std::string_view stored) {
+  return stored.size() == sizeof(RECORD);
+}
+inline bool memo_shaped(std::string_view stored) {
+  return stored.size() <= MEMO_SIZE;
+}
 
 // A stored value as a store reads it: nullopt when it is not bytes at all (a damaged file may
 // hold other types).
@@ -110,12 +114,12 @@ struct Findings {
   KeyIndex keys[KEY_COUNT];
 
   struct Find {
-    bool missing = false;            // the index is missing or of another layout or folding
-    bool no_extension = false;       // the server lacks the extension the index needs
+    bool missing = false;       // the index is missing or of another layout or folding
+    bool no_extension = false;  // the server lacks the extension the index needs
     std::vector<std::size_t> pieces_missing;  // pieces of the server's index missing or invalid
     std::optional<std::int64_t> entries;      // entries the index holds, where it counts them
-    std::int64_t wrong_text = 0;     // records whose find text is not what they give
-    std::string failed;              // what the index's own check said
+    std::int64_t wrong_text = 0;              // records whose find text is not what they give
+    std::string failed;                       // what the index's own check said
   };
   Find find;
 

@@ -67,8 +67,8 @@ int PgStore::send_copy() {
     }
     std::string keys;
     for (std::size_t k = 0; k < KEY_COUNT; ++k) keys += std::string(", ") + kKeyColumn[k];
-    pg::Result r =
-        conn_.copy_begin("COPY mok(pos, ver, rec, memo" + keys + ", ft) FROM STDIN (FORMAT binary)");
+    pg::Result r = conn_.copy_begin("COPY mok(pos, ver, rec, memo" + keys +
+                                    ", ft) FROM STDIN (FORMAT binary)");
     if (!r.copying()) {
       copy_.clear();
       batch_error_ = write_result(r);
@@ -207,7 +207,8 @@ int PgStore::finish_batch(bool commit) {
   if (commit && code == 0) {
     pg::Params p;
     p.number(batch_records_).number(batch_last_);
-    pg::Result r = conn_.exec("UPDATE mok_meta SET records = $1::int8, last_pos = $2::int8 WHERE id = 1", p);
+    pg::Result r =
+        conn_.exec("UPDATE mok_meta SET records = $1::int8, last_pos = $2::int8 WHERE id = 1", p);
     code = write_result(r);
     if (code == 0) {
       r = conn_.exec("COMMIT");

@@ -75,19 +75,20 @@ struct Column {
   const char* name;
   const char* type;
 };
-inline constexpr Column kMokColumns[] = {{"pos", "bigint"},      {"ver", "bigint"},
-                                         {"rec", "bytea"},       {"memo", "bytea"},
-                                         {"k_product", "bytea"}, {"k_class", "bytea"},
-                                         {"k_line", "bytea"},    {"k_vendor", "bytea"},
-                                         {"k_zip", "bytea"},     {"ft", "text"}};
+inline constexpr Column kMokColumns[] = {
+    {"pos", "bigint"},      {"ver", "bigint"},    {"rec", "bytea"},    {"memo", "bytea"},
+    {"k_product", "bytea"}, {"k_class", "bytea"}, {"k_line", "bytea"}, {"k_vendor", "bytea"},
+    {"k_zip", "bytea"},     {"ft", "text"}};
 inline constexpr Column kMetaColumns[] = {
     {"id", "integer"}, {"records", "bigint"}, {"last_pos", "bigint"}};
 // mok_history's columns; all but `restores` are NOT NULL.
 inline constexpr Column kHistoryColumns[] = {
-    {"id", "bigint"},   {"at", "timestamp with time zone"}, {"who", "text"},
-    {"app", "text"},    {"op", "smallint"},                 {"pos", "bigint"},
-    {"ver", "bigint"},  {"restores", "bigint"},             {"vendor", "bytea"},
-    {"rec", "bytea"},   {"memo", "bytea"}};
+    {"id", "bigint"},    {"at", "timestamp with time zone"},
+    {"who", "text"},     {"app", "text"},
+    {"op", "smallint"},  {"pos", "bigint"},
+    {"ver", "bigint"},   {"restores", "bigint"},
+    {"vendor", "bytea"}, {"rec", "bytea"},
+    {"memo", "bytea"}};
 inline constexpr const char* kCreateMeta =
     "CREATE TABLE mok_meta(id integer PRIMARY KEY CHECK (id = 1), records bigint NOT NULL, "
     "last_pos bigint NOT NULL)";

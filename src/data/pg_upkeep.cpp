@@ -12,8 +12,8 @@ namespace {
 
 // Whether a table's columns (name, type with " not null") are `want`, all of them not null;
 // column `except` may differ.
-bool columns_match(const std::vector<std::pair<std::string, std::string>>& cols,
-                   const Column* want, std::size_t n, std::size_t except = SIZE_MAX) {
+bool columns_match(const std::vector<std::pair<std::string, std::string>>& cols, const Column* want,
+                   std::size_t n, std::size_t except = SIZE_MAX) {
   if (cols.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {
     if (i == except) continue;
@@ -48,7 +48,8 @@ int PgStore::inspect(bool* rebuild) {
   return code;
 }
 
-int PgStore::table_columns(const char* table, std::vector<std::pair<std::string, std::string>>* out) {
+int PgStore::table_columns(const char* table,
+                           std::vector<std::pair<std::string, std::string>>* out) {
   pg::Params p;
   p.text(table);
   pg::Result c = conn_.exec(
@@ -323,7 +324,8 @@ int PgStore::remake_all() {
   if (code == 0 && !meta_table) code = command("DROP TABLE IF EXISTS mok_meta");
   if (code == 0 && !meta_table) code = command(kCreateMeta);
   if (code == 0) code = command("DELETE FROM mok_meta");
-  if (code == 0) code = command("INSERT INTO mok_meta SELECT 1, count(*), coalesce(max(pos), 0) FROM mok");
+  if (code == 0)
+    code = command("INSERT INTO mok_meta SELECT 1, count(*), coalesce(max(pos), 0) FROM mok");
   return code;
 }
 
@@ -333,7 +335,8 @@ int PgStore::remake_values() {
   std::string cols;
   for (const char* column : kKeyColumn) cols += std::string(", ") + column + " bytea";
   int code = command("CREATE TEMP TABLE mok_keys(pos bigint" + cols + ", ft text) ON COMMIT DROP");
-  if (code == 0) code = command("DECLARE mok_scan NO SCROLL CURSOR FOR SELECT pos, rec, memo FROM mok");
+  if (code == 0)
+    code = command("DECLARE mok_scan NO SCROLL CURSOR FOR SELECT pos, rec, memo FROM mok");
   while (code == 0) {
     pg::Result r = conn_.exec("FETCH 20000 FROM mok_scan");
     if (!r.ok()) return fail(r);
@@ -520,8 +523,8 @@ void PgStore::check_key(Findings& f, std::size_t k, const pg::Result& idx) {
     return;
   }
   const std::string col = kKeyColumn[k];
-  if (!checked(f, "DECLARE mok_walk NO SCROLL CURSOR FOR SELECT " + col + " FROM mok ORDER BY " +
-                      col)
+  if (!checked(f,
+               "DECLARE mok_walk NO SCROLL CURSOR FOR SELECT " + col + " FROM mok ORDER BY " + col)
            .ok())
     return;
   std::string last;
@@ -545,15 +548,18 @@ void PgStore::check_key(Findings& f, std::size_t k, const pg::Result& idx) {
 Status PgStore::create() {
   pg::Connection c(conn_.conninfo());
   if (int code = c.connect()) return {code, c.message()};
-  pg::Result r = c.exec("SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on'");
+  pg::Result r =
+      c.exec("SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on'");
   if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
   if (r.boolean(0, 0)) {
-    return {E_READ_ONLY, "the database may only be read (a standby, or read-only transactions by "
-                         "default)"};
+    return {E_READ_ONLY,
+            "the database may only be read (a standby, or read-only transactions by "
+            "default)"};
   }
-  r = c.exec("SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
-             "NULL OR to_regclass('mok_layout') IS NOT NULL OR "
-             "to_regclass('mok_history') IS NOT NULL");
+  r = c.exec(
+      "SELECT to_regclass('mok') IS NOT NULL OR to_regclass('mok_meta') IS NOT "
+      "NULL OR to_regclass('mok_layout') IS NOT NULL OR "
+      "to_regclass('mok_history') IS NOT NULL");
   if (!r.ok()) return {pg::code_of_sqlstate(r.sqlstate()), c.message()};
   if (r.boolean(0, 0)) return {E_ACCESS_DENIED, "the database already holds a record file"};
   // The trigram index serves find; without the extension (not installed, or not ours to make)
@@ -562,8 +568,7 @@ Status PgStore::create() {
   r = c.exec("SELECT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')");
   const bool trgm = r.ok() && r.boolean(0, 0);
   // One transaction: a schema half made is never left behind.
-  pg::Result s = c.script("BEGIN;" + schema_sql() + (trgm ? find_index_sql() : "") +
-                          "COMMIT;");
+  pg::Result s = c.script("BEGIN;" + schema_sql() + (trgm ? find_index_sql() : "") + "COMMIT;");
   if (!s.ok()) {
     c.exec("ROLLBACK");
     return {pg::code_of_sqlstate(s.sqlstate()), c.message()};

@@ -79,8 +79,7 @@ Status SqliteStore::end_batch(bool commit) {
     std::string script;
     for (std::size_t k = 0; k < KEY_COUNT; ++k) script += index_sql(k) + ";";
     if (find_dropped_) {
-      script += std::string(kCreateFind) +
-                ";" + kFillFind + ";";
+      script += std::string(kCreateFind) + ";" + kFillFind + ";";
     }
     // The indexes are made by SQLite's sorter with its helper threads, as in a rebuild.
     exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());

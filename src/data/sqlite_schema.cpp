@@ -83,7 +83,8 @@ void mok_mentions(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string_view m;
   const char* q = static_cast<const char*>(sqlite3_value_blob(argv[2]));
   const std::string_view query(q ? q : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
-  sqlite3_result_int(ctx, stored_record(argv[0], argv[1], &r, &m) && mentions(find_text(r, m), query));
+  sqlite3_result_int(ctx,
+                     stored_record(argv[0], argv[1], &r, &m) && mentions(find_text(r, m), query));
 }
 
 // mok_text(rec, memo): the find index's text of a stored record; NULL for a malformed record.
@@ -110,7 +111,7 @@ void mok_key(sqlite3_context* ctx, int, sqlite3_value** argv) {
   RECORD r;
   std::memcpy(&r, sqlite3_value_blob(argv[0]), sizeof r);
   const std::string c = cursor(key_value(r, static_cast<Key>(k)),
-                                      static_cast<std::uint32_t>(sqlite3_value_int64(argv[2])));
+                               static_cast<std::uint32_t>(sqlite3_value_int64(argv[2])));
   sqlite3_result_blob(ctx, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);
 }
 

@@ -77,9 +77,8 @@ int columns(sqlite3* db, const char* table, std::vector<Column>* out) {
 }
 
 int indexes_of(sqlite3* db, Indexes* out) {
-  return each(db, kIndexesSql, [&](const Statement& s) {
-    (*out)[std::string(s.text(0))] = std::string(s.text(1));
-  });
+  return each(db, kIndexesSql,
+              [&](const Statement& s) { (*out)[std::string(s.text(0))] = std::string(s.text(1)); });
 }
 
 // The row's key columns, from column `first`, in key order.
@@ -148,9 +147,9 @@ Status SqliteStore::check_tables() {
   for (std::size_t i = 0; only_memo && i < cols.size(); ++i) {
     only_memo = i == kMemo || cols[i] == kMokColumns[i];
   }
-  return only_memo ? Status(E_INVALID_MEMO, "the memo column does not match the memo")
-                   : Status(E_INVALID_RECORD_DECL,
-                            "the records table does not match the record layout");
+  return only_memo
+             ? Status(E_INVALID_MEMO, "the memo column does not match the memo")
+             : Status(E_INVALID_RECORD_DECL, "the records table does not match the record layout");
 }
 
 Status SqliteStore::check_key_indexes(bool* rebuild) {
@@ -197,16 +196,18 @@ Status SqliteStore::check_history(bool* rebuild) {
   int rc = each(db_, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'mok_history'",
                 [&](const Statement& s) { sql = std::string(s.text(0)); });
   if (rc == SQLITE_OK) {
-    rc = each(db_,
-              "SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND "
-              "tbl_name = 'mok_history'",
-              [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
+    rc =
+        each(db_,
+             "SELECT name, coalesce(sql, '') FROM sqlite_schema WHERE type = 'index' AND "
+             "tbl_name = 'mok_history'",
+             [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
   }
   if (rc != SQLITE_OK) return fail(rc);
   history_ok_ = sql == kCreateHistory;
   if (!sql.empty() && !history_ok_) {
-    return Status(E_INVALID_FORMAT, "not a record file of this program: its history table is "
-                                    "declared differently");
+    return Status(E_INVALID_FORMAT,
+                  "not a record file of this program: its history table is "
+                  "declared differently");
   }
   for (const auto& index : kHistoryIndexes) {
     auto it = indexes.find(index[0]);
@@ -230,14 +231,15 @@ Status SqliteStore::check_objects() {
   for (std::size_t k = 0; k < KEY_COUNT; ++k) ours += ", '" + index_name(k) + "'";
   for (const auto& index : kHistoryIndexes) ours += std::string(", '") + index[0] + "'";
   std::string foreign;
-  const int rc = each(
-      db_,
-      "SELECT type, name FROM sqlite_schema WHERE NOT (name IN (" + ours +
-          ") AND ((type = 'table' AND name = tbl_name) OR (type = 'index' AND tbl_name IN "
-          "('mok', 'mok_history'))))",
-      [&](const Statement& s) {
-        if (foreign.empty()) foreign = std::string(s.text(0)) + " \"" + std::string(s.text(1)) + "\"";
-      });
+  const int rc =
+      each(db_,
+           "SELECT type, name FROM sqlite_schema WHERE NOT (name IN (" + ours +
+               ") AND ((type = 'table' AND name = tbl_name) OR (type = 'index' AND tbl_name IN "
+               "('mok', 'mok_history'))))",
+           [&](const Statement& s) {
+             if (foreign.empty())
+               foreign = std::string(s.text(0)) + " \"" + std::string(s.text(1)) + "\"";
+           });
   if (rc != SQLITE_OK) return fail(rc);
   if (!foreign.empty()) {
     return Status(E_INVALID_FORMAT, "not a record file of this program: it holds the " + foreign);
@@ -255,10 +257,11 @@ Status SqliteStore::check_counters(bool* rebuild) {
   std::vector<Column> cols;
   rc = columns(db_, "meta", &cols);
   if (rc != SQLITE_OK) return fail(rc);
-  const bool counted = cols == kMetaColumns &&
-                       int_of(db_, "SELECT records FROM meta WHERE id = 1", &records) == SQLITE_OK &&
-                       int_of(db_, "SELECT last_pos FROM meta WHERE id = 1", &last) == SQLITE_OK &&
-                       last >= max_pos && records >= 0 && records <= last && last <= UINT32_MAX;
+  const bool counted =
+      cols == kMetaColumns &&
+      int_of(db_, "SELECT records FROM meta WHERE id = 1", &records) == SQLITE_OK &&
+      int_of(db_, "SELECT last_pos FROM meta WHERE id = 1", &last) == SQLITE_OK &&
+      last >= max_pos && records >= 0 && records <= last && last <= UINT32_MAX;
   meta_ok_ = counted;
   if (!counted) {
     *rebuild = true;
@@ -337,7 +340,8 @@ void remake_key(Steps& st, std::size_t k, const KeyDamage& d, const Indexes& ind
   st.run("DROP INDEX IF EXISTS " + name);
   // Only the rows whose value is wrong are written, one by one by position; when most are,
   // the whole column in one statement (cheaper than as many look-ups).
-  const std::string set = "UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) + ", pos)";
+  const std::string set =
+      "UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) + ", pos)";
   if (d.wrong[k] > d.rows / 2) {
     st.run(set);
   } else if (d.wrong[k] > 0 && st.rc == SQLITE_OK) {
@@ -395,14 +399,14 @@ Status SqliteStore::rebuild() {
   st.run("BEGIN IMMEDIATE");
   const KeyDamage damage = find_key_damage(st);
   Indexes indexes;
-  st.rows(kIndexesSql, [&](const Statement& q) {
-    indexes[std::string(q.text(0))] = std::string(q.text(1));
-  });
+  st.rows(kIndexesSql,
+          [&](const Statement& q) { indexes[std::string(q.text(0))] = std::string(q.text(1)); });
   for (std::size_t k = 0; k < KEY_COUNT; ++k) remake_key(st, k, damage, indexes);
   st.run("DROP TABLE IF EXISTS meta");
   st.run(kCreateMeta);
-  st.run("INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
-         "(SELECT coalesce(max(pos), 0) FROM mok))");
+  st.run(
+      "INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
+      "(SELECT coalesce(max(pos), 0) FROM mok))");
   remake_find_index(st, find_ok_, damage.rows);
   remake_history(st, history_ok_);
   if (format_ < kFormat) st.run("PRAGMA user_version=" + std::to_string(kFormat));
@@ -557,7 +561,8 @@ std::string check_find_copy(const std::string& path) {
   const std::string dir = std::filesystem::temp_directory_path().string();
   std::string copy = dir + "/promaven-check-XXXXXX";
   const int fd = ::mkstemp(copy.data());
-  if (fd < 0) return "cannot be checked: no copy can be made in " + dir + ": " + std::strerror(errno);
+  if (fd < 0)
+    return "cannot be checked: no copy can be made in " + dir + ": " + std::strerror(errno);
   ::close(fd);
   auto in_copy = [&](const std::string& script) {
     sqlite3* db = nullptr;
@@ -594,7 +599,8 @@ void check_find(Check& c, bool find_ok, const std::string* read_only_path) {
     return;
   }
   sqlite3_int64 entries = -1;
-  c.rows("SELECT count(*) FROM mok_find_docsize", [&](const Statement& s) { entries = s.int64(0); });
+  c.rows("SELECT count(*) FROM mok_find_docsize",
+         [&](const Statement& s) { entries = s.int64(0); });
   c.f.find.entries = entries;
   if (read_only_path) {
     c.f.find.failed = check_find_copy(*read_only_path);
@@ -621,9 +627,9 @@ std::vector<std::string> SqliteStore::verify() {
   if (!c.unfinished()) check_records(c);
   if (!c.unfinished()) check_counter_row(c);
   Indexes indexes;
-  if (!c.unfinished()) c.rows(kIndexesSql, [&](const Statement& s) {
-      indexes[std::string(s.text(0))] = std::string(s.text(1));
-    });
+  if (!c.unfinished())
+    c.rows(kIndexesSql,
+           [&](const Statement& s) { indexes[std::string(s.text(0))] = std::string(s.text(1)); });
   for (std::size_t k = 0; k < KEY_COUNT && !c.unfinished(); ++k) check_key(c, k, indexes);
   if (!c.unfinished()) check_find(c, find_ok_, read_only_ ? &path_ : nullptr);
   c.f.history_missing = !history_ok_;

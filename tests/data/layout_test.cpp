@@ -43,8 +43,8 @@ TEST(Layout, EntriesAreOrderedByValueThenPosition) {
     std::int64_t pb;
     bool before;
   } cases[] = {
-      {"A", 9, "B", 1, true},   {"B", 1, "A", 9, false}, {"A", 1, "A", 2, true},
-      {"A", 2, "A", 2, false},  {"A", 3, "A", 2, false}, {"A", 9, "AB", 1, true},
+      {"A", 9, "B", 1, true},       {"B", 1, "A", 9, false}, {"A", 1, "A", 2, true},
+      {"A", 2, "A", 2, false},      {"A", 3, "A", 2, false}, {"A", 9, "AB", 1, true},
       {"\x7F", 1, "\x80", 1, true},  // bytes unsigned
   };
   for (const auto& c : cases) {
@@ -56,7 +56,8 @@ TEST(Layout, WrongKeyColumnsAreFoundByteForByte) {
   const RECORD r = rec({"PRODUCT=MUG", "VENDOR=ACME", "CLASS=B", "LINE=KITCHEN", "ZIP=10001"});
   const std::string_view bytes(reinterpret_cast<const char*>(&r), sizeof r);
   std::string right[KEY_COUNT];
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) right[k] = cursor(key_value(r, static_cast<Key>(k)), 7);
+  for (std::size_t k = 0; k < KEY_COUNT; ++k)
+    right[k] = cursor(key_value(r, static_cast<Key>(k)), 7);
   auto wrong = [&](Stored rec, std::int64_t pos, std::size_t damaged, Stored as) {
     Stored keys[KEY_COUNT];
     for (std::size_t k = 0; k < KEY_COUNT; ++k) keys[k] = right[k];
@@ -70,7 +71,7 @@ TEST(Layout, WrongKeyColumnsAreFoundByteForByte) {
   EXPECT_EQ(wrong(bytes, 7, 1, other_pos), 2u);
   EXPECT_EQ(wrong(bytes, 7, 1, longer), 2u);
   EXPECT_EQ(wrong(bytes, 7, 1, shorter), 2u);
-  EXPECT_EQ(wrong(bytes, 7, 1, std::nullopt), 2u);  // not bytes at all
+  EXPECT_EQ(wrong(bytes, 7, 1, std::nullopt), 2u);   // not bytes at all
   EXPECT_EQ(wrong(bytes, 8, KEY_COUNT, {}), 0x1Fu);  // every column names another position
   EXPECT_EQ(wrong(bytes.substr(1), 7, KEY_COUNT, {}), 0x1Fu);
   EXPECT_EQ(wrong(std::nullopt, 7, KEY_COUNT, {}), 0x1Fu);
@@ -81,7 +82,8 @@ TEST(Layout, DigestIsOfTheEntriesInAnyOrder) {
       {"A", 1}, {"ABCDEFGHIJ", 2}, {"ABCDEFGHIK", 3}, {"", 4}, {"ABCDEFGHI", 5}};
   KeyDigest forward, backward;
   for (const auto& [v, p] : entries) forward.add(0, v, p);
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) backward.add(0, it->first, it->second);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    backward.add(0, it->first, it->second);
   EXPECT_EQ(forward, backward);
   EXPECT_EQ(forward.count, 5);
   // One entry changed in a byte (past the last whole word too), its position, its length or its
@@ -92,8 +94,9 @@ TEST(Layout, DigestIsOfTheEntriesInAnyOrder) {
     std::string value;
     std::int64_t pos;
   } changes[] = {
-      {3, 0, "ABCDEFGHIL", 3}, {5, 0, "ABCDEFGHJ", 5},  {3, 0, "ABCDEFGHIK", 6},
-      {3, 0, std::string("ABCDEFGHIK\0", 11), 3},      {3, 1, "ABCDEFGHIK", 3},
+      {3, 0, "ABCDEFGHIL", 3}, {5, 0, "ABCDEFGHJ", 5},
+      {3, 0, "ABCDEFGHIK", 6}, {3, 0, std::string("ABCDEFGHIK\0", 11), 3},
+      {3, 1, "ABCDEFGHIK", 3},
   };
   for (const auto& c : changes) {
     KeyDigest changed;
@@ -160,7 +163,9 @@ TEST(Layout, ProblemsInOneSetOfWords) {
       {[](Findings& f) { f.find.no_extension = true; },
        {"the find index is missing: the database has no pg_trgm extension, so every find reads "
         "the records (CREATE EXTENSION pg_trgm, then BUILD)"}},
-      {[](Findings& f) { f.find.pieces_missing = {2, 5}; },
+      {[](Findings& f) {
+         f.find.pieces_missing = {2, 5};
+       },
        {"the find index (mok_find_2) is missing", "the find index (mok_find_5) is missing"}},
       {[](Findings& f) { f.find.entries = 11; },
        {"the find index holds 11 entries for 10 records"}},

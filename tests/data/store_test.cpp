@@ -1,6 +1,8 @@
 // The Store interface called directly, on every store: seeks in every direction from inside,
 // below and above what a store may hold of an order (the server store keeps a window of it),
 // and after changes made through the store.
+#include "data/store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "contract.h"
-#include "data/store.h"
 
 namespace pm::data::testing {
 namespace {
@@ -29,10 +30,10 @@ TEST_P(StoreTest, SeeksInsideBelowAndAboveWhatIsHeld) {
   enum class Change { NONE, ADD_AFTER_50, ERASE_51 };
   const struct {
     const char* name;
-    Dir first;        // a positioning at P050 first
-    Change change;    // then this change
-    Dir d;            // then this seek
-    int from;         // from the entry of this product (-1: "", 100: max_cursor())
+    Dir first;      // a positioning at P050 first
+    Change change;  // then this change
+    Dir d;          // then this seek
+    int from;       // from the entry of this product (-1: "", 100: max_cursor())
     std::vector<std::string> want;
   } cases[] = {
       {"step inside", Dir::GE, Change::NONE, Dir::GT, 50, {"P051", "P052"}},
