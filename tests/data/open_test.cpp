@@ -188,6 +188,8 @@ TEST_P(OpenTest, ReadOnlyFileIsReadAndNeverChanged) {
     m.PUT();
     EXPECT_EQ(m.ERRORCODE(), E_READ_ONLY);
     EXPECT_THROW(m.BUILD(), FatalError);
+    // Checked in full all the same, writing nothing.
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
   }
   backend->set_read_only(false);
   EXPECT_EQ(backend->snapshot(), before);
