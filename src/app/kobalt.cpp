@@ -48,7 +48,7 @@ constexpr Item kTitleItems[] = {
     control(15, 36),
     control(15, 36),
     screen::menu(15, 36, {.var = 0, .attr = MENU_WRAP | UNDER_REVERSED, .count = 1}),
-    menu_item(14, 15, "Press ENTER to continue", kYellow, kCyan),
+    menu_item(14, 15, "Press ENTER to continue", {.colour = kYellow, .hl = kCyan}),
 };
 
 constexpr ScreenDef kTitle{17, 50, kBase, "MAIN", kTitleItems};

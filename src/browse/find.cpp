@@ -28,7 +28,7 @@ constexpr FrameLine kBottom = frame_bottom(SINGLE, 50);
 
 // Items of the prompt; the notice line is item kNoticeItem.
 constexpr Item kFindItems[] = {
-    paint(2, 4, 1, 44, kTitle),
+    paint(2, 4, {.rows = 1, .cols = 44, .colour = kTitle}),
     text(1, 1, kTop.view(), kBase),
     repeat({.rows = 4}),
     text(2, 1, kSide.view(), kBase),

@@ -113,8 +113,9 @@ constexpr std::uint8_t len(std::string_view s) {
 }
 
 constexpr Item column_item(const Column& c) {
-  return c.field == data::Field::TOLL ? screen::display(TABLE_TOP, c.col, screen::PIC_TOLL, SCREEN)
-                                      : screen::text_var(TABLE_TOP, c.col, c.width, SCREEN);
+  return c.field == data::Field::TOLL
+             ? screen::display(TABLE_TOP, c.col, screen::PIC_TOLL, SCREEN)
+             : screen::text_var(TABLE_TOP, c.col, {.length = c.width, .colour = SCREEN});
 }
 
 // The items at the indices of ItemIndex.
@@ -125,7 +126,7 @@ constexpr std::array<Item, ITEM_DECOR> working_items(std::uint8_t locate_col,
   const auto after_locate = static_cast<std::uint8_t>(locate_col + locate_width);
   return {
       screen::display(3, 11, screen::PIC_NUMBER, SCREEN),
-      screen::text_var(3, locate_col, locate_width, SCREEN),
+      screen::text_var(3, locate_col, {.length = locate_width, .colour = SCREEN}),
       screen::control(3, after_locate),
       screen::control(3, after_locate),
       screen::repeat({.rows = PAGE_ROWS, .count = 5}),
@@ -157,29 +158,31 @@ constexpr std::array<Item, 23> paint_items(const Look& k) {
   using screen::paint;
   const bool n = k.narrow_bands;
   return {
-      paint(2, 2, 1, 78, TITLE),
-      paint(3, k.locate_label_col, 1, 8, YELLOW),
-      n ? paint(4, 11, 1, 68, YELLOW) : paint(4, 2, 1, 79, YELLOW),
-      paint(17, 5, 2, 4, CYAN),
-      paint(17, 30, 2, 1, CYAN),
-      paint(17, 57, 2, 5, CYAN),
-      paint(17, 12, 2, 4, RED),
-      paint(18, 16, 1, 2, RED),
-      paint(18, 36, 1, 8, RED),
-      paint(18, 64, 1, 4, RED),
-      paint(17, 36, 1, 4, RED),
-      paint(17, 66, 1, 4, RED),
-      paint(19, k.ctrl_n.col, 1, len(k.ctrl_n.text), CYAN),
-      paint(19, k.notes_page.col, 1, len(k.notes_page.text), RED),
-      n ? paint(22, 6, 3, 73, MAGENTA) : paint(22, 2, 3, 79, MAGENTA),
-      paint(22, 15, 1, 18, YELLOW),
-      paint(22, 39, 1, 6, SCREEN),
-      paint(22, 61, 1, 6, SCREEN),
-      paint(22, 47, 1, 9, CYAN),
-      paint(23, 18, 1, 5, CYAN),
-      paint(23, 38, 1, 6, CYAN),
-      paint(23, 63, 1, 6, CYAN),
-      paint(24, k.field_name.col, 1, len(k.field_name.text), SCREEN),
+      paint(2, 2, {.rows = 1, .cols = 78, .colour = TITLE}),
+      paint(3, k.locate_label_col, {.rows = 1, .cols = 8, .colour = YELLOW}),
+      n ? paint(4, 11, {.rows = 1, .cols = 68, .colour = YELLOW})
+        : paint(4, 2, {.rows = 1, .cols = 79, .colour = YELLOW}),
+      paint(17, 5, {.rows = 2, .cols = 4, .colour = CYAN}),
+      paint(17, 30, {.rows = 2, .cols = 1, .colour = CYAN}),
+      paint(17, 57, {.rows = 2, .cols = 5, .colour = CYAN}),
+      paint(17, 12, {.rows = 2, .cols = 4, .colour = RED}),
+      paint(18, 16, {.rows = 1, .cols = 2, .colour = RED}),
+      paint(18, 36, {.rows = 1, .cols = 8, .colour = RED}),
+      paint(18, 64, {.rows = 1, .cols = 4, .colour = RED}),
+      paint(17, 36, {.rows = 1, .cols = 4, .colour = RED}),
+      paint(17, 66, {.rows = 1, .cols = 4, .colour = RED}),
+      paint(19, k.ctrl_n.col, {.rows = 1, .cols = len(k.ctrl_n.text), .colour = CYAN}),
+      paint(19, k.notes_page.col, {.rows = 1, .cols = len(k.notes_page.text), .colour = RED}),
+      n ? paint(22, 6, {.rows = 3, .cols = 73, .colour = MAGENTA})
+        : paint(22, 2, {.rows = 3, .cols = 79, .colour = MAGENTA}),
+      paint(22, 15, {.rows = 1, .cols = 18, .colour = YELLOW}),
+      paint(22, 39, {.rows = 1, .cols = 6, .colour = SCREEN}),
+      paint(22, 61, {.rows = 1, .cols = 6, .colour = SCREEN}),
+      paint(22, 47, {.rows = 1, .cols = 9, .colour = CYAN}),
+      paint(23, 18, {.rows = 1, .cols = 5, .colour = CYAN}),
+      paint(23, 38, {.rows = 1, .cols = 6, .colour = CYAN}),
+      paint(23, 63, {.rows = 1, .cols = 6, .colour = CYAN}),
+      paint(24, k.field_name.col, {.rows = 1, .cols = len(k.field_name.text), .colour = SCREEN}),
   };
 }
 

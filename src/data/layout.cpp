@@ -1,6 +1,8 @@
 #include "data/layout.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/case.h"
 #include "data/store.h"
@@ -147,14 +149,24 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// "1 record", "2 records".
+std::string count(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// "1 record is", "2 records are".
+std::string count_is(std::int64_t n, std::string_view one, std::string_view many) {
+  return count(n, one, many) + (n == 1 ? " is" : " are");
+}
+
 void say_counts(const Findings& f, Lines* out) {
-  const std::string rows = std::to_string(f.rows);
+  const std::string rows = count(f.rows, "record", "records");
   if (!f.counters) {
     out->push_back("the counters are missing");
   } else {
     if (f.counters->records != f.rows) {
       out->push_back("record count is " + std::to_string(f.counters->records) +
-                     " but the file holds " + rows + " records");
+                     " but the file holds " + rows);
     }
     if (f.max_pos > f.counters->last_pos) {
       out->push_back("highest record position " + std::to_string(f.max_pos) +
@@ -163,14 +175,14 @@ void say_counts(const Findings& f, Lines* out) {
     }
   }
   if (f.below_one > 0) {
-    out->push_back(std::to_string(f.below_one) +
-                   " records stand at positions below 1, where no record can be read");
+    out->push_back(count(f.below_one, "record stands at a position", "records stand at positions") +
+                   " below 1, where no record can be read");
   }
   if (f.bad_records > 0) {
-    out->push_back(std::to_string(f.bad_records) + " records are not " +
+    out->push_back(count_is(f.bad_records, "record", "records") + " not " +
                    std::to_string(sizeof(RECORD)) + " bytes");
   }
-  if (f.bad_memos > 0) out->push_back(std::to_string(f.bad_memos) + " memos are malformed");
+  if (f.bad_memos > 0) out->push_back(count_is(f.bad_memos, "memo", "memos") + " malformed");
 }
 
 void say_key(const Findings& f, std::size_t k, Lines* out) {
@@ -178,15 +190,15 @@ void say_key(const Findings& f, std::size_t k, Lines* out) {
   const std::string key = "key " + std::string(KEYS[k].name);
   using State = Findings::KeyIndex::State;
   if (x.wrong_values > 0) {
-    out->push_back(key + ": " + std::to_string(x.wrong_values) +
-                   " records are entered under a wrong key value");
+    out->push_back(key + ": " + count_is(x.wrong_values, "record", "records") +
+                   " entered under a wrong key value");
   }
   if (x.state == State::MISSING) return out->push_back(key + " is missing");
   if (x.state == State::DECLARED_DIFFERENTLY)
     return out->push_back(key + " is declared differently");
   if (x.of_index.count != f.rows) {
     out->push_back(key + " lists " + std::to_string(x.of_index.count) + " of " +
-                   std::to_string(f.rows) + " records");
+                   count(f.rows, "record", "records"));
   } else if (!(x.of_index == x.of_records)) {
     out->push_back(key + " lists records under values other than those they are entered under");
   }
@@ -204,12 +216,12 @@ void say_find(const Findings& f, Lines* out) {
   for (const std::size_t p : x.pieces_missing)
     out->push_back("the find index (" + find_piece_name(p) + ") is missing");
   if (x.entries && *x.entries != f.rows) {
-    out->push_back("the find index holds " + std::to_string(*x.entries) + " entries for " +
-                   std::to_string(f.rows) + " records");
+    out->push_back("the find index holds " + count(*x.entries, "entry", "entries") + " for " +
+                   count(f.rows, "record", "records"));
   }
   if (x.wrong_text > 0) {
-    out->push_back("the find index: " + std::to_string(x.wrong_text) +
-                   " records are entered under a wrong text");
+    out->push_back("the find index: " + count_is(x.wrong_text, "record", "records") +
+                   " entered under a wrong text");
   }
   if (!x.failed.empty()) out->push_back("find index: " + x.failed);
 }

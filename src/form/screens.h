@@ -100,7 +100,8 @@ constexpr Item choice(std::uint8_t row, std::uint8_t col, Field f) {
 
 // The k-th letter of field f's choices.
 constexpr Item choice_item(std::uint8_t row, std::uint8_t col, Field f, std::size_t k) {
-  return screen::menu_item(row, col, data::info(f).choices.substr(k, 1), C_ACTION, C_CHOSEN);
+  return screen::menu_item(row, col, data::info(f).choices.substr(k, 1),
+                           {.colour = C_ACTION, .hl = C_CHOSEN});
 }
 
 // The form's and the notes page's frames.
@@ -258,7 +259,7 @@ inline constexpr std::uint8_t C_NOTES = C_PROMPT;  // the page's base colour
 
 inline constexpr Item kNotesItems[] = {
     // The text box reads bright white on the page's yellow: its area is painted first.
-    screen::paint(5, 3, 20, 76, C_SCREEN),
+    screen::paint(5, 3, {.rows = 20, .cols = 76, .colour = C_SCREEN}),
     // A frame of full blocks.
     screen::text(1, 1, kBlockLine.view(), C_FRAME),
     screen::repeat({.rows = 23}),

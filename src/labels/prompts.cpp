@@ -37,9 +37,9 @@ constexpr FrameLine kSeparator = frame_separator(SINGLE, 50);
 constexpr FrameLine kBottom = frame_bottom(SINGLE, 50);
 
 constexpr Item kClassItems[] = {
-    paint(2, 6, 1, 41, kTitle),
-    paint(7, 7, 1, 7, kLabel),
-    paint(10, 2, 2, 48, kLabel),
+    paint(2, 6, {.rows = 1, .cols = 41, .colour = kTitle}),
+    paint(7, 7, {.rows = 1, .cols = 7, .colour = kLabel}),
+    paint(10, 2, {.rows = 2, .cols = 48, .colour = kLabel}),
     text(1, 1, kTop.view(), kClassFrame),
     repeat({.rows = 7}),
     text(2, 1, kSide.view(), kClassFrame),
@@ -65,9 +65,9 @@ constexpr Item kClassItems[] = {
 };
 
 constexpr Item kProductItems[] = {
-    paint(2, 3, 1, 47, kTitle),
-    paint(7, 2, 1, 14, kLabel),
-    paint(10, 2, 2, 48, kLabel),
+    paint(2, 3, {.rows = 1, .cols = 47, .colour = kTitle}),
+    paint(7, 2, {.rows = 1, .cols = 14, .colour = kLabel}),
+    paint(10, 2, {.rows = 2, .cols = 48, .colour = kLabel}),
     text(1, 1, kTop.view(), kBase),
     repeat({.rows = 7}),
     text(2, 1, kSide.view(), kBase),

@@ -95,7 +95,7 @@ constexpr auto kItems = [] {
       screen::menu(4, 75, {.var = 0, .attr = MENU_WRAP | UNDER_REVERSED, .count = kChoiceCount});
   for (std::size_t i = 0; i < kChoiceCount; ++i)
     out[n++] = menu_item(kChoices[i].row, kItemCol, std::string_view(kLetters[i].data(), 3),
-                         kYellow, kItemHl);
+                         {.colour = kYellow, .hl = kItemHl});
   return out;
 }();
 

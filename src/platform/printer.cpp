@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/output_file.h"
+#include "platform/printer_testing.h"
 #include "platform/sanitize.h"
 
 extern char** environ;
@@ -146,10 +147,6 @@ Said ask(const std::vector<std::string>& argv) {
   return said;
 }
 
-std::string tool(const std::string& dir, const char* name) {
-  return dir.empty() ? std::string(name) : dir + "/" + name;
-}
-
 // The options lpoptions lists for a queue: name=value words, values in quotes where they hold
 // blanks ('Local Raw Printer').
 std::vector<std::pair<std::string, std::string>> options_of(std::string_view text) {
@@ -184,8 +181,8 @@ std::vector<std::pair<std::string, std::string>> options_of(std::string_view tex
 // What the spooler says of queue `name`: its options, or none when it knows no such queue (or
 // cannot be asked).
 std::optional<std::vector<std::pair<std::string, std::string>>> queue_options(
-    const std::string& dir, const std::string& name) {
-  const Said said = ask({tool(dir, "lpoptions"), "-p", name});
+    const std::string& name) {
+  const Said said = ask({"lpoptions", "-p", name});
   if (!said.ran || said.status != 0) return std::nullopt;
   auto options = options_of(said.out);
   for (const auto& [key, value] : options) {
@@ -202,18 +199,18 @@ std::string option_value(const std::vector<std::pair<std::string, std::string>>&
   return {};
 }
 
-bool scheduler_running(const std::string& dir) {
-  const Said said = ask({tool(dir, "lpstat"), "-r"});
+bool scheduler_running() {
+  const Said said = ask({"lpstat", "-r"});
   return said.ran && said.out.find("scheduler is running") != std::string::npos;
 }
 
 // The page size a queue with a driver prints on by default: its media option when set, else
 // the default of its PageSize choice ("PageSize/Page Size: Letter *A4 ...").
-std::string default_media(const std::string& dir, const std::string& name,
+std::string default_media(const std::string& name,
                           const std::vector<std::pair<std::string, std::string>>& options) {
   std::string media = option_value(options, "media");
   if (media.empty()) {
-    const Said said = ask({tool(dir, "lpoptions"), "-p", name, "-l"});
+    const Said said = ask({"lpoptions", "-p", name, "-l"});
     std::string_view text = said.out;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t nl = text.find('\n', at);
@@ -234,12 +231,12 @@ std::string default_media(const std::string& dir, const std::string& name,
   return media;
 }
 
-Queue queue_from(const std::string& dir, const std::string& name,
+Queue queue_from(const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& options) {
   Queue q;
   q.name = name;
   q.raw = option_value(options, "printer-make-and-model") == "Local Raw Printer";
-  if (!q.raw) q.media = default_media(dir, name, options);
+  if (!q.raw) q.media = default_media(name, options);
   return q;
 }
 
@@ -395,12 +392,11 @@ class FilePrinter final : public PrinterBase {
 class SpoolerPrinter final : public PrinterBase {
  public:
   SpoolerPrinter(std::string program, int timeout_ms, std::vector<std::string> options,
-                 std::optional<std::string> queue = std::nullopt, std::string dir = {})
+                 std::optional<std::string> queue = std::nullopt)
       : program_(std::move(program)),
         timeout_ms_(timeout_ms),
         options_(std::move(options)),
-        queue_(std::move(queue)),
-        dir_(std::move(dir)) {}
+        queue_(std::move(queue)) {}
   std::string destination() const override {
     return queue_ && !queue_->empty() ? one_line(*queue_) : "the print spooler";
   }
@@ -518,7 +514,7 @@ class SpoolerPrinter final : public PrinterBase {
       job_ = job_id(caught_);
       return !failed_;
     }
-    if (queue_ && !scheduler_running(dir_)) return fail(kNoScheduler);
+    if (queue_ && !scheduler_running()) return fail(kNoScheduler);
     std::string said = one_line(caught_);
     if (said.empty()) {
       said = WIFEXITED(status)
@@ -541,14 +537,14 @@ class SpoolerPrinter final : public PrinterBase {
 
   // Whether the queue can take a job now; false with the reason said.
   bool can_print_there() {
-    if (!scheduler_running(dir_)) return fail(kNoScheduler);
+    if (!scheduler_running()) return fail(kNoScheduler);
     if (queue_->empty()) {  // the default, which was not known when the run was prepared
-      const Destination d = find_destination(std::nullopt, dir_);
+      const Destination d = find_destination(std::nullopt);
       if (!d.queue) return fail(d.problem.empty() ? "no print queue to print on" : d.problem);
       *queue_ = d.queue->name;
     }
     const std::string& name = *queue_;
-    const auto options = queue_options(dir_, name);
+    const auto options = queue_options(name);
     if (!options)
       return fail(one_line("there is no print queue " + name + " (lpstat -p lists them)"));
     if (option_value(*options, "printer-state") == "5")
@@ -641,7 +637,6 @@ class SpoolerPrinter final : public PrinterBase {
   int timeout_ms_;
   std::vector<std::string> options_;
   std::optional<std::string> queue_;  // empty text: the spooler's default, found at open
-  std::string dir_;
   std::string title_;
   std::string job_;
   pid_t pid_ = -1;
@@ -699,16 +694,15 @@ std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media, std::stri
                                "fit-to-page=false"});
 }
 
-Destination find_destination(const std::optional<std::string>& option,
-                             const std::string& spool_dir) {
+Destination find_destination(const std::optional<std::string>& option) {
   Destination d;
   const char* by = nullptr;
-  const bool spooler = !spool_dir.empty() || spooler_installed();
+  const bool spooler = spooler_installed();
   if (auto chosen = chosen_path(option, &by)) {
     d.chosen_by = by;
     if (spooler && chosen->find('/') == std::string::npos) {
-      if (auto options = queue_options(spool_dir, *chosen)) {
-        d.queue = queue_from(spool_dir, *chosen, *options);
+      if (auto options = queue_options(*chosen)) {
+        d.queue = queue_from(*chosen, *options);
         d.spooler = true;
         return d;
       }
@@ -726,12 +720,12 @@ Destination find_destination(const std::optional<std::string>& option,
       break;
     }
   }
-  if (!scheduler_running(spool_dir)) {
+  if (!scheduler_running()) {
     d.problem = kNoScheduler;
     return d;
   }
   if (name.empty()) {
-    const Said said = ask({tool(spool_dir, "lpstat"), "-d"});
+    const Said said = ask({"lpstat", "-d"});
     constexpr std::string_view kSays = "system default destination: ";
     if (const std::size_t at = said.out.find(kSays); at != std::string::npos) {
       name = said.out.substr(at + kSays.size());
@@ -743,8 +737,8 @@ Destination find_destination(const std::optional<std::string>& option,
         "no print queue is the default: name one with --printer QUEUE (lpstat -p lists them)";
     return d;
   }
-  if (auto options = queue_options(spool_dir, name)) {
-    d.queue = queue_from(spool_dir, name, *options);
+  if (auto options = queue_options(name)) {
+    d.queue = queue_from(name, *options);
   } else {
     d.problem = one_line("there is no print queue " + name + " (lpstat -p lists them)");
   }
@@ -752,28 +746,26 @@ Destination find_destination(const std::optional<std::string>& option,
 }
 
 std::unique_ptr<Printer> raw_printer(const Destination& d, std::vector<std::string> keep_off,
-                                     const std::string& spool_dir, int timeout_ms) {
+                                     int timeout_ms) {
   if (!d.path.empty()) return file_printer(d.path, std::move(keep_off), timeout_ms);
   if (d.spooler) {
-    return std::make_unique<SpoolerPrinter>(tool(spool_dir, "lp"), timeout_ms,
-                                            std::vector<std::string>{"-o", "raw"},
-                                            d.queue ? d.queue->name : std::string(), spool_dir);
+    return std::make_unique<SpoolerPrinter>("lp", timeout_ms, std::vector<std::string>{"-o", "raw"},
+                                            d.queue ? d.queue->name : std::string());
   }
   // Nobody chose this name: a link planted there is not followed.
   return std::make_unique<FilePrinter>(kDefaultFile, false, std::move(keep_off), timeout_ms);
 }
 
 std::unique_ptr<Printer> document_printer(const Destination& d, const std::string& media,
-                                          std::vector<std::string> keep_off,
-                                          const std::string& spool_dir, int timeout_ms) {
+                                          std::vector<std::string> keep_off, int timeout_ms) {
   if (!d.path.empty()) return document_file_printer(d.path, std::move(keep_off), timeout_ms);
   if (d.spooler) {
     // At actual size: a queue that scales pages to its printable area would move every label.
     return std::make_unique<SpoolerPrinter>(
-        tool(spool_dir, "lp"), timeout_ms,
+        "lp", timeout_ms,
         std::vector<std::string>{"-o", "media=" + media, "-o", "print-scaling=none", "-o",
                                  "fit-to-page=false"},
-        d.queue ? d.queue->name : std::string(), spool_dir);
+        d.queue ? d.queue->name : std::string());
   }
   // As LABELS.PRN: a link planted there is not followed (the printer that never follows one
   // refuses it when the job opens).

@@ -52,33 +52,28 @@ struct Destination {
   std::string problem;         // why no queue was found (the scheduler is not running, ...)
 };
 
-// The destination as described at the top. `spool_dir` (for tests): where lp, lpstat and
-// lpoptions are; empty: PATH.
-Destination find_destination(const std::optional<std::string>& option,
-                             const std::string& spool_dir = "");
+// The destination as described at the top.
+Destination find_destination(const std::optional<std::string>& option);
 
 // The printers for a destination: the raw stream (`lp -o raw` for a queue) or a document
 // (`lp -o media=MEDIA -o print-scaling=none -o fit-to-page=false`: actual size). A queue's job
 // checks the queue first (the scheduler running, the queue there, enabled and accepting jobs,
 // each with its own message) and is titled by set_title; job() is the spooler's job id.
+//
+// A spooler job is one lp run: open() starts lp in a session of its own, its output caught in
+// a pipe; close() ends its input and judges the job by lp's exit status, error() then giving
+// lp's own message. A spooler that stops taking the labels, or has not finished `timeout_ms`
+// after the last of them, is ended and the job reported as failed. A job left half-way (a
+// failed or interrupted write followed by close(), or the printer destroyed without close())
+// ends lp while its input is still open, so that it never hands the spooler part of a job.
+// While lp is written to, the interrupt test interrupts the write; once lp has the whole job
+// it is only waited for.
 std::unique_ptr<Printer> raw_printer(const Destination& d, std::vector<std::string> keep_off,
-                                     const std::string& spool_dir = "",
                                      int timeout_ms = kTimeoutMs);
 std::unique_ptr<Printer> document_printer(const Destination& d, const std::string& media,
                                           std::vector<std::string> keep_off,
-                                          const std::string& spool_dir = "",
                                           int timeout_ms = kTimeoutMs);
 
-// A printer spooling each job through `lp -o raw` (the program path may be overridden, for
-// tests). open() starts lp in a session of its own, its output caught in a pipe; close() ends
-// its input and judges the job by lp's exit status, error() then giving lp's own message. A
-// spooler that stops taking the labels, or has not finished `timeout_ms` after the last of
-// them, is ended and the job reported as failed. A job left half-way (a failed or interrupted
-// write followed by close(), or the printer destroyed without close()) ends lp while its input
-// is still open, so that it never hands the spooler part of a job. While lp is written to, the
-// interrupt test interrupts the write; once lp has the whole job it is only waited for.
-std::unique_ptr<Printer> spooler_printer(std::string lp_program = "lp",
-                                         int timeout_ms = kTimeoutMs);
 // The destination chosen as described above; `option` is the --printer value when given. The
 // default LABELS.PRN is never followed through a symbolic link. `keep_off`: see file_printer.
 std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option,
@@ -91,9 +86,6 @@ std::unique_ptr<Printer> choose_printer(const std::optional<std::string>& option
 // file being LABELS.PDF. `keep_off`: see file_printer.
 std::unique_ptr<Printer> document_file_printer(std::string path, std::vector<std::string> keep_off,
                                                int timeout_ms = kTimeoutMs);
-std::unique_ptr<Printer> pdf_spooler_printer(const std::string& media,
-                                             std::string lp_program = "lp",
-                                             int timeout_ms = kTimeoutMs);
 std::unique_ptr<Printer> choose_pdf_printer(const std::optional<std::string>& option,
                                             const std::string& media,
                                             std::vector<std::string> keep_off = {});

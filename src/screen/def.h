@@ -154,26 +154,15 @@ struct ScreenDef {
 };
 
 // ---- builders ------------------------------------------------------------------------------
-
-constexpr Item paint(std::uint8_t row, std::uint8_t col, std::uint8_t rows, std::uint8_t cols,
-                     std::uint8_t colour) {
-  Item i;
-  i.kind = Kind::Paint, i.row = row, i.col = col, i.rows = rows, i.cols = cols, i.colour = colour;
-  return i;
-}
+//
+// Every builder takes the item's position first, row then column. text, display and pause then
+// take what they show and its colour; the others take their small numbers by name, so that none
+// can stand in another's place: repeat({.rows = 15}) is a column of 15 occurrences.
 
 constexpr Item text(std::uint8_t row, std::uint8_t col, std::string_view s, std::uint8_t colour,
                     std::uint16_t attr = 0) {
   Item i;
   i.kind = Kind::Text, i.row = row, i.col = col, i.text = s, i.colour = colour, i.attr = attr;
-  return i;
-}
-
-constexpr Item text_var(std::uint8_t row, std::uint8_t col, std::uint8_t length,
-                        std::uint8_t colour, std::uint16_t attr = 0) {
-  Item i;
-  i.kind = Kind::TextVar, i.row = row, i.col = col, i.length = length, i.colour = colour;
-  i.attr = attr;
   return i;
 }
 
@@ -184,8 +173,30 @@ constexpr Item display(std::uint8_t row, std::uint8_t col, Picture pic, std::uin
   return i;
 }
 
-// The builders below take an item's small numbers other than its position by name, so that
-// none can stand in another's place: repeat({.rows = 15}) is a column of 15 occurrences.
+// A rectangle of `rows` x `cols` cells filled with `colour` before any text is drawn.
+struct PaintArgs {
+  std::uint8_t rows = 1, cols = 0;
+  std::uint8_t colour = 0;
+};
+constexpr Item paint(std::uint8_t row, std::uint8_t col, PaintArgs a) {
+  Item i;
+  i.kind = Kind::Paint, i.row = row, i.col = col, i.rows = a.rows, i.cols = a.cols;
+  i.colour = a.colour;
+  return i;
+}
+
+// A text cell of `length` columns that the procedure assigns.
+struct TextVarArgs {
+  std::uint8_t length = 0;
+  std::uint8_t colour = 0;
+  std::uint16_t attr = 0;
+};
+constexpr Item text_var(std::uint8_t row, std::uint8_t col, TextVarArgs a) {
+  Item i;
+  i.kind = Kind::TextVar, i.row = row, i.col = col, i.length = a.length, i.colour = a.colour;
+  i.attr = a.attr;
+  return i;
+}
 
 // A repeat group whose members are the `count` items right after it. Occurrence k (0-based) of
 // a member at (r, c) is drawn at r + row_step * (k % rows), c + col_step * (k / rows).
@@ -241,11 +252,15 @@ constexpr Item menu(std::uint8_t row, std::uint8_t col, MenuArgs a) {
   return i;
 }
 
-constexpr Item menu_item(std::uint8_t row, std::uint8_t col, std::string_view s,
-                         std::uint8_t colour, std::uint8_t hl_colour, std::uint16_t attr = 0) {
+// One choice of the menu before it: its text, drawn in `colour`, and `hl` while highlighted.
+struct MenuItemArgs {
+  std::uint8_t colour = 0, hl = 0;
+  std::uint16_t attr = 0;
+};
+constexpr Item menu_item(std::uint8_t row, std::uint8_t col, std::string_view s, MenuItemArgs a) {
   Item i;
-  i.kind = Kind::MenuItem, i.row = row, i.col = col, i.text = s, i.colour = colour;
-  i.hl_colour = hl_colour, i.attr = attr;
+  i.kind = Kind::MenuItem, i.row = row, i.col = col, i.text = s, i.colour = a.colour;
+  i.hl_colour = a.hl, i.attr = a.attr;
   return i;
 }
 

@@ -123,7 +123,7 @@ int run(const std::any& parsed, const Invocation& at) {
     return 1;
   };
   if (!(request.file.empty() ? out.open_descriptor(STDOUT_FILENO, target)
-                             : out.open(target, {kDataFile})))
+                             : out.open(target, {data::kRecordFile})))
     return failed(out.error());
   Written written;
   try {

@@ -179,7 +179,7 @@ class Load {
     }
     if (!options_.rejects.empty()) {
       std::string error;
-      if (!rejects_.open(options_.rejects, {kDataFile, options_.path}, &error))
+      if (!rejects_.open(options_.rejects, {data::kRecordFile, options_.path}, &error))
         return nothing(error);
     }
     try {

@@ -11,8 +11,6 @@
 
 namespace pm::tools {
 
-inline constexpr const char* kDataFile = data::kRecordFile;
-
 // One message line on stderr, "promaven: " before it.
 void say(const std::string& message);
 // "FILE:LINE:COLUMN".

@@ -184,7 +184,7 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
 
 data::Location location(const Options& o) {
   data::Location at;
-  at.path = kDataFile;
+  at.path = data::kRecordFile;
   if (o.database) at.database = *o.database;
   return at;
 }

@@ -145,11 +145,17 @@ TEST(Layout, ProblemsInOneSetOfWords) {
       {[](Findings& f) { f.counters->last_pos = 11; },
        {"highest record position 12 is above the last position given out (11)"}},
       {[](Findings& f) { f.below_one = 1; },
-       {"1 records stand at positions below 1, where no record can be read"}},
-      {[](Findings& f) { f.bad_records = 1; }, {"1 records are not 342 bytes"}},
-      {[](Findings& f) { f.bad_memos = 1; }, {"1 memos are malformed"}},
+       {"1 record stands at a position below 1, where no record can be read"}},
+      {[](Findings& f) { f.below_one = 2; },
+       {"2 records stand at positions below 1, where no record can be read"}},
+      {[](Findings& f) { f.bad_records = 1; }, {"1 record is not 342 bytes"}},
+      {[](Findings& f) { f.bad_records = 2; }, {"2 records are not 342 bytes"}},
+      {[](Findings& f) { f.bad_memos = 1; }, {"1 memo is malformed"}},
+      {[](Findings& f) { f.bad_memos = 2; }, {"2 memos are malformed"}},
       {[](Findings& f) { f.keys[1].wrong_values = 1; },
-       {"key BY_CLASS: 1 records are entered under a wrong key value"}},
+       {"key BY_CLASS: 1 record is entered under a wrong key value"}},
+      {[](Findings& f) { f.keys[1].wrong_values = 2; },
+       {"key BY_CLASS: 2 records are entered under a wrong key value"}},
       {[](Findings& f) { f.keys[4].state = State::MISSING; }, {"key BY_ZIP is missing"}},
       {[](Findings& f) { f.keys[4].state = State::DECLARED_DIFFERENTLY; },
        {"key BY_ZIP is declared differently"}},
@@ -170,8 +176,11 @@ TEST(Layout, ProblemsInOneSetOfWords) {
       {[](Findings& f) { f.find.entries = 11; },
        {"the find index holds 11 entries for 10 records"}},
       {[](Findings& f) { f.find.entries = 9; }, {"the find index holds 9 entries for 10 records"}},
+      {[](Findings& f) { f.find.entries = 1; }, {"the find index holds 1 entry for 10 records"}},
       {[](Findings& f) { f.find.wrong_text = 1; },
-       {"the find index: 1 records are entered under a wrong text"}},
+       {"the find index: 1 record is entered under a wrong text"}},
+      {[](Findings& f) { f.find.wrong_text = 2; },
+       {"the find index: 2 records are entered under a wrong text"}},
       {[](Findings& f) { f.find.failed = "database disk image is malformed"; },
        {"find index: database disk image is malformed"}},
   };
@@ -180,6 +189,24 @@ TEST(Layout, ProblemsInOneSetOfWords) {
     c.damage(f);
     EXPECT_EQ(problems(f), c.said);
   }
+}
+
+// A file of one record is said in the singular.
+TEST(Layout, ProblemsOfAFileOfOneRecord) {
+  Findings f;
+  f.rows = 1;
+  f.max_pos = 1;
+  f.counters = Findings::Counters{2, 1};
+  for (auto& k : f.keys) k.of_records.add(0, "V", 1);
+  f.keys[0].of_index.add(0, "V", 1);
+  f.keys[0].of_index.add(0, "W", 2);
+  for (std::size_t k = 1; k < KEY_COUNT; ++k) f.keys[k].of_index.add(0, "V", 1);
+  f.find.entries = 0;
+  EXPECT_EQ(problems(f), (std::vector<std::string>{
+                             "record count is 2 but the file holds 1 record",
+                             "key BY_PRODUCT lists 2 of 1 record",
+                             "the find index holds 0 entries for 1 record",
+                         }));
 }
 
 }  // namespace

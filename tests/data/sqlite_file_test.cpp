@@ -365,10 +365,10 @@ TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
     const char* damage;
     const char* reported;
   } cases[] = {
-      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", "1 memos are malformed"},
-      {"UPDATE mok SET rec = x'00' WHERE pos = 3", "1 records are not 342 bytes"},
+      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", "1 memo is malformed"},
+      {"UPDATE mok SET rec = x'00' WHERE pos = 3", "1 record is not 342 bytes"},
       {"UPDATE mok SET pos = 0 WHERE pos = 1",
-       "1 records stand at positions below 1, where no record can be read"},
+       "1 record stands at a position below 1, where no record can be read"},
       {"DELETE FROM mok_find_docsize WHERE id = 2", "the find index holds 4 entries for 5 records"},
   };
   for (const auto& c : cases) {

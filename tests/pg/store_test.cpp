@@ -486,7 +486,7 @@ TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
     }
     return false;
   };
-  EXPECT_TRUE(has("key BY_PRODUCT: 1 records are entered under a wrong key value"));
+  EXPECT_TRUE(has("key BY_PRODUCT: 1 record is entered under a wrong key value"));
   EXPECT_TRUE(has("key BY_ZIP is missing"));
   EXPECT_TRUE(has("record count is 49"));
 
@@ -560,14 +560,14 @@ TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
     const char* reported;
   } cases[] = {
       {"UPDATE mok SET ft = 'x' WHERE pos = 3",
-       "the find index: 1 records are entered under a wrong text"},
+       "the find index: 1 record is entered under a wrong text"},
       {"ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
        "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 3",
-       "1 memos are malformed"},
+       "1 memo is malformed"},
       {"ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = '\\x00' WHERE pos = 3",
-       "1 records are not 342 bytes"},
+       "1 record is not 342 bytes"},
       {"ALTER TABLE mok DROP CONSTRAINT mok_pos_check; UPDATE mok SET pos = 0 WHERE pos = 1",
-       "1 records stand at positions below 1, where no record can be read"},
+       "1 record stands at a position below 1, where no record can be read"},
       {"DROP EXTENSION pg_trgm CASCADE",
        "the find index is missing: the database has no pg_trgm extension, so every find reads "
        "the records (CREATE EXTENSION pg_trgm, then BUILD)"},

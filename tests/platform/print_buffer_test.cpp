@@ -16,6 +16,7 @@
 
 #include "platform/output_file.h"
 #include "platform/printer.h"
+#include "platform/printer_testing.h"
 #include "fake_spooler.h"
 
 namespace pm::platform {

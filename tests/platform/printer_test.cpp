@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/print_buffer.h"
+#include "platform/printer_testing.h"
 #include "fake_spooler.h"
 
 namespace pm::platform {

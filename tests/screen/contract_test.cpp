@@ -22,8 +22,8 @@ constexpr Item kEntry[] = {
     entry(3, 5, {.pic = pic_text(8), .var = 0, .attr = HL_SWAP, .colour = kBase, .hl = kLit}),
     control(1, 2)};
 constexpr Item kMenu[] = {control(1, 1), menu(3, 5, {.var = 0, .attr = UNDER_REVERSED, .count = 2}),
-                          menu_item(3, 5, " A ", kItem, kLit), menu_item(4, 5, " B ", kItem, kLit),
-                          control(1, 2)};
+                          menu_item(3, 5, " A ", {.colour = kItem, .hl = kLit}),
+                          menu_item(4, 5, " B ", {.colour = kItem, .hl = kLit}), control(1, 2)};
 constexpr Item kPause[] = {control(1, 1), pause(3, 5, "GO"), control(1, 2)};
 constexpr Item kPoint[] = {
     control(1, 1), repeat({.rows = 3, .count = 2}), text(3, 5, "ROW", kBase),

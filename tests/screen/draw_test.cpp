@@ -11,7 +11,7 @@ static constexpr Item kFrameItems[] = {
     text(1, 1, "\xC9\xFF\xCD\x4E\xBB"sv, 0x4F),
     repeat({.rows = 2, .row_step = 15}),
     text(2, 1, "\xBA\xFF\x00\x4E\xBA"sv, 0x4F),  // rows 2 and 17: sides over a transparent middle
-    paint(5, 10, 2, 6, 0x1E),
+    paint(5, 10, {.rows = 2, .cols = 6, .colour = 0x1E}),
     text(5, 11, "ABC", 0x00, FROM_SCREEN),  // takes the paint's colour
     text(7, 11, "DEF", 0x00, FROM_SCREEN),  // below the paint: the base colour
     text(9, 1, "X\0Y"sv, 0x2A),             // a lone NUL leaves its cell alone
@@ -96,8 +96,8 @@ TEST_F(ScreenTest, ColourModifiers) {
       {FROM_SCREEN | REVERSE, 0x00, 0x2E},
   };
   for (const Case& c : cases) {
-    const Item items[] = {paint(1, 1, 1, 80, 0x6A), text(1, 5, "T", c.colour, c.attr),
-                          control(1, 1)};
+    const Item items[] = {paint(1, 1, {.rows = 1, .cols = 80, .colour = 0x6A}),
+                          text(1, 5, "T", c.colour, c.attr), control(1, 1)};
     const ScreenDef def{25, 80, 0x1F, {}, items};
     auto opened = scr.open(def);
     EXPECT_EQ(scr.attr_at(1, 5), c.expected) << std::hex << c.attr << " " << int(c.colour);
@@ -108,7 +108,7 @@ TEST_F(ScreenTest, RepeatGroupWithRowStepFifteen) {
   static constexpr Item items[] = {
       repeat({.rows = 2, .row_step = 15, .count = 2}),
       text(3, 4, "AB", 0x1E),
-      text_var(3, 10, 4, 0x1B),
+      text_var(3, 10, {.length = 4, .colour = 0x1B}),
       control(1, 1),
   };
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
@@ -238,7 +238,7 @@ TEST_F(ScreenTest, ClosingPutsBackWhatTheScreenCovered) {
 }
 
 TEST_F(ScreenTest, FlushSendsOnlyChangedCells) {
-  static constexpr Item items[] = {text_var(4, 10, 5, 0x1E), control(1, 1)};
+  static constexpr Item items[] = {text_var(4, 10, {.length = 5, .colour = 0x1E}), control(1, 1)};
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
   auto opened = scr.open(def);
   scr.flush();

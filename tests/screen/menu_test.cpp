@@ -10,14 +10,14 @@ constexpr Item kMenuItems[] = {
     control(4, 75),
     control(4, 75),
     menu(4, 75, {.var = 0, .attr = 0x0141, .count = 8, .help = "MAINMENU"}),
-    menu_item(9, 19, " A ", 0x1E, 0x4E),
-    menu_item(10, 19, " B ", 0x1E, 0x4E),
-    menu_item(11, 19, " C ", 0x1E, 0x4E),
-    menu_item(12, 19, " D ", 0x1E, 0x4E),
-    menu_item(14, 19, " F ", 0x1E, 0x4E),
-    menu_item(15, 19, " G ", 0x1E, 0x4E),
-    menu_item(16, 19, " H ", 0x1E, 0x4E),
-    menu_item(18, 19, " Q ", 0x1E, 0x4E),
+    menu_item(9, 19, " A ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(10, 19, " B ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(11, 19, " C ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(12, 19, " D ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(14, 19, " F ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(15, 19, " G ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(16, 19, " H ", {.colour = 0x1E, .hl = 0x4E}),
+    menu_item(18, 19, " Q ", {.colour = 0x1E, .hl = 0x4E}),
 };
 constexpr ScreenDef kMenu{25, 80, 0x1F, "MAINMENU", kMenuItems};
 
@@ -128,10 +128,10 @@ TEST_F(ScreenTest, LetterSearchGoesRoundFromTheNextItem) {
   static constexpr Item items[] = {
       control(1, 1),
       menu(1, 1, {.var = -1, .attr = 0x0141, .count = 4}),
-      menu_item(2, 1, "Apple", 0x1E, 0x4E),
-      menu_item(3, 1, " avocado", 0x1E, 0x4E),
-      menu_item(4, 1, "Banana", 0x1E, 0x4E),
-      menu_item(5, 1, "apricot", 0x1E, 0x4E),
+      menu_item(2, 1, "Apple", {.colour = 0x1E, .hl = 0x4E}),
+      menu_item(3, 1, " avocado", {.colour = 0x1E, .hl = 0x4E}),
+      menu_item(4, 1, "Banana", {.colour = 0x1E, .hl = 0x4E}),
+      menu_item(5, 1, "apricot", {.colour = 0x1E, .hl = 0x4E}),
   };
   static constexpr ScreenDef def{25, 80, 0x1F, {}, items};
   auto opened = scr.open(def);
@@ -158,10 +158,10 @@ constexpr Item kChoiceItems[] = {
       i.pic = pic_text(1);
       return i;
     }(),
-    menu_item(9, 67, "E", 0x1C, 0x41),
-    menu_item(9, 69, "C", 0x1C, 0x41),
-    menu_item(9, 71, "M", 0x1C, 0x41),
-    menu_item(9, 73, "P", 0x1C, 0x41),
+    menu_item(9, 67, "E", {.colour = 0x1C, .hl = 0x41}),
+    menu_item(9, 69, "C", {.colour = 0x1C, .hl = 0x41}),
+    menu_item(9, 71, "M", {.colour = 0x1C, .hl = 0x41}),
+    menu_item(9, 73, "P", {.colour = 0x1C, .hl = 0x41}),
     control(17, 78),
 };
 constexpr ScreenDef kChoice{25, 80, 0x1F, {}, kChoiceItems};

@@ -11,8 +11,8 @@ constexpr Item kItems[] = {
     control(3, 58),
     repeat({.rows = 10, .count = 3}),
     point(6, 3, {.width = 77, .rows = 1, .attr = 0x41, .colour = 0x00}),
-    text_var(6, 3, 25, 0x1F),
-    text_var(6, 29, 5, 0x1E),
+    text_var(6, 3, {.length = 25, .colour = 0x1F}),
+    text_var(6, 29, {.length = 5, .colour = 0x1E}),
     text(16, 1, "\xC3\xFF\xC4\x4E\xB4"sv, 0x4F),
 };
 constexpr ScreenDef kBrowse{25, 80, 0x1F, "SHO_PROD", kItems};
@@ -161,7 +161,7 @@ TEST_F(PointTest, WritesGoToTheRowOfTheIndex) {
 TEST_F(ScreenTest, ScrollAndClearTheTableArea) {
   static constexpr Item items[] = {
       repeat({.rows = 10}),
-      text_var(6, 3, 10, 0x1E),
+      text_var(6, 3, {.length = 10, .colour = 0x1E}),
       text(6, 1, "\xB3", 0x4F),
       control(1, 1),
   };

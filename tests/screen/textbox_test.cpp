@@ -7,7 +7,7 @@ namespace {
 constexpr int kCols = 76;
 constexpr int kLines = 67;
 constexpr Item kItems[] = {
-    paint(5, 3, 20, 76, 0x1F),
+    paint(5, 3, {.rows = 20, .cols = 76, .colour = 0x1F}),
     control(4, 63),
     text_box(5, 3,
              {.rows = 20,

@@ -219,10 +219,10 @@ TEST_F(HistoryToolTest, BackupIsARecordFileOfItsOwn) {
   const std::string check = run({"check"}).err;
   r = run({"backup", "damaged.dat"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("key BY_CLASS: 1 records are entered under a wrong key value"),
+  EXPECT_NE(r.err.find("key BY_CLASS: 1 record is entered under a wrong key value"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(check.find("key BY_CLASS: 1 records are entered under a wrong key value"),
+  EXPECT_NE(check.find("key BY_CLASS: 1 record is entered under a wrong key value"),
             std::string::npos);
   EXPECT_FALSE(fs::exists("damaged.dat"));
 }

@@ -154,7 +154,7 @@ TEST_F(ToolsTest, CheckReportsDamage) {
   r = run({"check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("key BY_VENDOR is missing"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("key BY_CLASS: 1 records are entered under a wrong key value"),
+  EXPECT_NE(r.err.find("key BY_CLASS: 1 record is entered under a wrong key value"),
             std::string::npos)
       << r.err;
 
