@@ -1,17 +1,31 @@
 #include "data/find.h"
 
 #include <algorithm>
+#include <array>
 
 namespace pm::data {
 
 namespace {
 
+// Each byte as a find compares it: folded, the separator a blank.
+constexpr std::array<char, 256> kFolded = [] {
+  std::array<char, 256> t{};
+  for (std::size_t b = 0; b < t.size(); ++b) {
+    const char c = static_cast<char>(b);
+    t[b] = c == '\n' ? ' ' : find_fold(c);
+  }
+  return t;
+}();
+
 // A query never holds the separator, so a match never spans two fields or lines.
 void append_folded(std::string& out, std::string_view s) {
   std::size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(s[i] == '\n' ? ' ' : find_fold(s[i]));
-  out.push_back('\n');
+  const std::size_t at = out.size();
+  out.resize(at + n + 1);
+  char* to = out.data() + at;
+  for (std::size_t i = 0; i < n; ++i) to[i] = kFolded[static_cast<unsigned char>(s[i])];
+  to[n] = '\n';
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ void SqliteStore::settle() {
   }
   handed_ = nullptr;
   kept_pos_ = 0;
+  last_query_.clear();
+  candidates_query_.clear();
+  candidates_.clear();
+  candidate_count_ = 0;
 }
 
 void SqliteStore::finalize_all() {
@@ -162,7 +166,10 @@ void SqliteStore::finalize_all() {
   for (std::size_t o = 0; o < Order::COUNT; ++o) {
     walk_[o] = Statement();
     matches_[o] = Statement();
+    entries_[o] = Statement();
   }
+  candidates_of_ = Statement();
+  candidate_ = Statement();
 }
 
 void SqliteStore::close() {
@@ -723,6 +730,89 @@ int SqliteStore::find_indexed(Order order, const std::string& after, const std::
   return rc;
 }
 
+// The records the find index holds for every trigram of `query`, as bits by position.
+int SqliteStore::load_candidates(const std::string& query) {
+  candidates_query_.clear();
+  candidates_.assign(last_pos_ / 64 + 1, 0);
+  candidate_count_ = 0;
+  int rc = SQLITE_OK;
+  if (!candidates_of_.ok())
+    candidates_of_ = prepare("SELECT rowid FROM mok_find WHERE mok_find MATCH ?1", &rc);
+  if (rc != SQLITE_OK) return rc;
+  Statement& s = candidates_of_;
+  s.reset();
+  s.bind_text(1, trigrams(query));
+  Statement::Step st;
+  while ((st = s.step()) == Statement::Step::ROW) {
+    const std::int64_t pos = s.int64(0);
+    if (pos <= 0) continue;
+    const auto at = static_cast<std::uint64_t>(pos);
+    if (at / 64 >= candidates_.size()) candidates_.resize(at / 64 + 1, 0);
+    candidates_[at / 64] |= std::uint64_t{1} << (at % 64);
+    ++candidate_count_;
+  }
+  rc = st == Statement::Step::ERROR ? s.rc() : SQLITE_OK;
+  s.reset();
+  if (rc == SQLITE_OK) candidates_query_ = query;
+  return rc;
+}
+
+// The first entry after `after` whose position is among the candidates and whose record
+// mentions `query`: the key index stepped alone, the candidates' records read.
+int SqliteStore::find_among(Order order, const std::string& after, const std::string& query,
+                            Entry* out, bool* found) {
+  const std::size_t o = order.index();
+  const std::string col = order.is_position() ? "pos" : kKeyColumn[o];
+  int rc = SQLITE_OK;
+  if (!entries_[o].ok())
+    entries_[o] = prepare("SELECT pos, " + col + " FROM mok WHERE " + col + " > ?1 ORDER BY " + col,
+                          &rc);
+  if (rc == SQLITE_OK && !candidate_.ok())
+    candidate_ = prepare("SELECT rec, memo FROM mok WHERE pos = ?1", &rc);
+  if (rc != SQLITE_OK) return rc;
+  Statement& s = entries_[o];
+  s.reset();
+  bind_cursor(s, 1, order, after);
+  Statement::Step st;
+  while ((st = s.step()) == Statement::Step::ROW) {
+    const std::int64_t pos = s.int64(0);
+    const auto at = static_cast<std::uint64_t>(pos);
+    if (pos <= 0 || at / 64 >= candidates_.size() ||
+        !(candidates_[at / 64] >> (at % 64) & 1))
+      continue;
+    Statement& r = candidate_;
+    r.reset();
+    r.bind(1, pos);
+    const Statement::Step got = r.step();
+    if (got == Statement::Step::ERROR) {
+      rc = r.rc();
+      break;
+    }
+    bool mentioned = false;
+    if (got == Statement::Step::ROW && r.is_blob(0) && r.is_blob(1) && record_shaped(r.blob(0))) {
+      RECORD rec;
+      std::memcpy(&rec, r.blob(0).data(), sizeof rec);
+      const std::string_view memo = r.blob(1);
+      mentioned = mentions(find_text(rec, memo), query);
+      // The record found is read next, as a read of the file's own would keep it.
+      if (mentioned && memo_shaped(memo)) {
+        kept_pos_ = static_cast<std::uint32_t>(pos);
+        kept_rec_ = rec;
+        kept_memo_.assign(memo);
+      }
+    }
+    r.reset();
+    if (mentioned) {
+      *out = entry_of(s, order);
+      *found = true;
+      break;
+    }
+  }
+  if (rc == SQLITE_OK && st == Statement::Step::ERROR) rc = s.rc();
+  s.reset();
+  return rc;
+}
+
 Status SqliteStore::find(Order order, const std::string& after, std::string_view text,
                          Entry* out, bool* found) {
   *found = false;
@@ -730,6 +820,18 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   if (query.empty()) return 0;
   int rc = prepare_find(order);
   if (rc != SQLITE_OK) return fail(rc);
+  // Fewer candidates than this: the index's matches are sorted for each find instead.
+  constexpr std::size_t kFewCandidates = 256;
+  const bool again = query == last_query_;
+  last_query_ = query;
+  if (again && find_ok_ && query.size() >= 3) {
+    if (candidates_query_ != query) rc = load_candidates(query);
+    if (rc == SQLITE_OK) {
+      rc = candidate_count_ <= kFewCandidates ? find_indexed(order, after, query, out, found)
+                                              : find_among(order, after, query, out, found);
+    }
+    return rc == SQLITE_OK ? Status() : fail(rc);
+  }
   constexpr std::int64_t kWalk = 32;
   std::int64_t walked = 0;
   rc = find_walk(order, after, query, kWalk, &walked, out, found);

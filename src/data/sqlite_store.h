@@ -206,6 +206,17 @@ class SqliteStore final : public Store {
                 std::int64_t limit, std::int64_t* walked, Entry* out, bool* found);
   int find_indexed(Order order, const std::string& after, const std::string& query, Entry* out,
                    bool* found);
+  // A text looked for again (`find`, find-next) is looked for among the records the find index
+  // gives for every trigram of it, one bit per position, read once: the next entry is then a
+  // step through the key index alone, and only those records are read. Forgotten by settle().
+  std::string last_query_;         // the text of the last find
+  std::string candidates_query_;   // the text `candidates_` are of (empty: none)
+  std::vector<std::uint64_t> candidates_;
+  std::size_t candidate_count_ = 0;
+  Statement candidates_of_, entries_[Order::COUNT], candidate_;
+  int load_candidates(const std::string& query);
+  int find_among(Order order, const std::string& after, const std::string& query, Entry* out,
+                 bool* found);
 };
 
 }  // namespace pm::data

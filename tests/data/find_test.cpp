@@ -117,6 +117,58 @@ TEST_P(MokTest, FindFollowsChanges) {
   EXPECT_EQ(mok.verify(), std::vector<std::string>{});
 }
 
+// A text found again and again, as `find` and find-next do: with more records mentioning it
+// than a few, and others holding every three letters of it but not the text, each find gives
+// the next record that mentions it, also after a change.
+TEST_P(MokTest, FindAgainGivesEveryMentionInOrder) {
+  std::vector<std::uint32_t> pos;
+  std::vector<bool> mentions_it;
+  ASSERT_TRUE(mok.begin_batch());
+  for (int i = 0; i < 700; ++i) {
+    const bool mug = i % 5 < 2;    // 280 records: more than the few sorted on every find
+    const bool decoy = i % 5 == 2;  // "MUGT" and "GTOWN" in two fields: every trigram, no text
+    pos.push_back(add(rec({"PRODUCT=ITEM " + std::to_string(1000 + i),
+                           "CITY=" + std::string(mug ? "Mugtown" : decoy ? "MUGT" : "X"),
+                           "VENDOR=" + std::string(decoy ? "GTOWN" : "V")})));
+    mentions_it.push_back(mug);
+  }
+  ASSERT_TRUE(mok.end_batch(true));
+  auto all_found = [&](Key key) {
+    std::vector<std::uint32_t> got;
+    mok.CLEAR(-1);
+    for (std::uint32_t p = mok.FIND(key, 0, "MUGTOWN", false); p != 0;
+         p = mok.FIND(key, p, "mugtown", false)) {
+      got.push_back(p);
+      mok.GET(p);
+      if (got.size() > pos.size()) break;
+    }
+    return got;
+  };
+  auto wanted = [&] {
+    std::vector<std::uint32_t> want;
+    for (std::size_t i = 0; i < pos.size(); ++i)
+      if (mentions_it[i]) want.push_back(pos[i]);
+    return want;
+  };
+  // Product order is position order here.
+  EXPECT_EQ(all_found(Key::BY_PRODUCT), wanted());
+  // A record that stops mentioning it and one that starts, between two finds.
+  mok.GET(pos[0]);
+  assign(field(mok.rec, Field::CITY), "ELSEWHERE");
+  mok.PUT();
+  mok.GET(pos[3]);
+  assign(field(mok.rec, Field::CITY), "mugtown");
+  mok.PUT();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  mentions_it[0] = false;
+  mentions_it[3] = true;
+  EXPECT_EQ(all_found(Key::BY_PRODUCT), wanted());
+  // In position order too, and in wrapping from the last mention round to the first.
+  EXPECT_EQ(all_found(Key::BY_ZIP).size(), wanted().size());
+  mok.GET(pos[696]);
+  EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, pos[696], "MUGTOWN"), pos[1]);
+}
+
 TEST(FindText, FoldingAndFieldBounds) {
   RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield"});
   // Three notes lines: the second filled to its last column, the third right after it.
