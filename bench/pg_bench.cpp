@@ -2,7 +2,10 @@
 // connection kind, and beside the SQLite file, in one run:
 //
 //   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--imports R] [--smoke]
+//                     [--programs N,... [--seconds S]]
 //
+// --programs runs only the rows of many programs at once (bench/pg_programs.cpp), on the
+// records of --records, each count for S seconds (10; 1 with --smoke).
 // --smoke runs everything once at 10,000 records (the test suite does, on its own server).
 // --imports R times the import R times, alternating with the raw libpq import of the same rows
 // (default: once, and only when the records are not on the server yet). promaven_bench hands
@@ -28,6 +31,7 @@
 
 #include "base/fixed.h"
 #include "bench/gen.h"
+#include "bench/pg_programs.h"
 #include "data/mok.h"
 #include "data/shared.h"
 #include "labels/labels.h"
@@ -390,6 +394,18 @@ int main_(int argc, char** argv) {
   std::size_t n = 1000000;
   bool smoke = false;
   int imports = 0;
+  std::vector<int> programs;
+  double seconds = 0;
+  auto list = [](const std::string& text) {
+    std::vector<int> v;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t comma = text.find(',', at);
+      if (comma == std::string::npos) comma = text.size();
+      v.push_back(std::stoi(text.substr(at, comma - at)));
+      at = comma + 1;
+    }
+    return v;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--database" && i + 1 < argc) database = argv[++i];
@@ -397,7 +413,10 @@ int main_(int argc, char** argv) {
     else if (a == "--records" && i + 1 < argc) n = std::stoul(argv[++i]);
     else if (a == "--imports" && i + 1 < argc) imports = std::stoi(argv[++i]);
     else if (a == "--smoke") smoke = true;
-    else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke]");
+    else if (a == "--programs" && i + 1 < argc) programs = list(argv[++i]);
+    else if (a.starts_with("--programs=")) programs = list(a.substr(11));
+    else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
+    else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke] [--programs N,... [--seconds S]]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
   if (database.starts_with("@")) {
@@ -440,6 +459,12 @@ int main_(int argc, char** argv) {
     report("import, with find index", "libpq", rate(raw_all), "rec/s");
     report("import, with find index", "sqlite", import_sqlite(n), "rec/s");
     run(c, "VACUUM ANALYZE mok");
+  }
+
+  if (!programs.empty()) {
+    PQfinish(c);
+    run_programs(info, database, n, programs, seconds > 0 ? seconds : smoke ? 1 : 10);
+    return 0;
   }
 
   Mok server(data::Location{{}, info});

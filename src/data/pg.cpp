@@ -329,6 +329,7 @@ int Connection::attempt() {
     return code;
   }
   backend_ = std::atoi(limits.text(0, 0).c_str());
+  if (const char* h = PQhost(c_)) host_ = h;
   if (probe_pooler_ && backend_ != PQbackendPID(c_) && pooled_per_transaction()) {
     message_ = "a connection pooler in transaction mode stands in front of the server: the program "
                "keeps prepared statements and settings for its whole session, so connect through a "
@@ -412,6 +413,8 @@ std::string Connection::server() const {
     const char* h = PQhost(c_);
     if (h && *h) return h;
   }
+  // Of several hosts, the one that went away.
+  if (!host_.empty()) return host_;
   std::vector<std::string> kw, val;
   std::string error;
   if (connection_params(conninfo_, &kw, &val, &error)) {

@@ -184,6 +184,7 @@ class Connection {
   std::chrono::milliseconds limit_{0};
   bool timed_out_ = false;     // the last round trip was not taken up within limit_
   int backend_ = 0;            // the server process of the session
+  std::string host_;           // the host it was made with
   bool probe_pooler_ = true;   // whether connecting asks how a pooler in between pools
 };
 

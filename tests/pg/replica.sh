@@ -1,21 +1,14 @@
 #!/usr/bin/env bash
 # The program on a hot standby of a primary of this test's own: it opens for reading, the
-# browse, locate, find and the notes page work, and a change stops with the read-only error,
-# after which the browse is as it was. The commands that only read work there too, and create
+# browse, locate and the notes page work, and a change stops with the read-only error and
+# changes nothing. The commands that only read work there too, and create
 # says the database may only be read.
 #   replica.sh PROMAVEN SOURCE_DIR
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_init "$1"
-SCRIPT="$2/scripts/pg-server.sh"
-PDIR="$E2E_DIR/primary"
-RDIR="$E2E_DIR/standby"
-"$SCRIPT" start "$PDIR" >/dev/null || e2e_fail "the private primary did not start"
-trap '"$SCRIPT" stop "$RDIR"; "$SCRIPT" stop "$PDIR"; e2e_cleanup' EXIT
-PRIMARY=$(cat "$PDIR/conninfo")
-"$PROMAVEN" --database "$PRIMARY" create 2>/dev/null || e2e_fail "create on the primary failed"
-"$PROMAVEN" --database "$PRIMARY" import "$E2E_DEMO" 2>/dev/null || e2e_fail "import failed"
-"$SCRIPT" standby "$RDIR" "$PDIR" >/dev/null || e2e_fail "the standby did not start"
-DB=$(cat "$RDIR/conninfo")
+source "$(dirname "$0")/pair.sh"
+pg_pair "$2"
+DB=$STANDBY
 export DB
 held=$(psql "$PRIMARY" -Atc "SELECT count(*) FROM mok")
 
@@ -33,13 +26,7 @@ fi
 grep -q "FILE OPENED READ-ONLY" "$E2E_DIR/import.err" || e2e_fail "import said: $(cat "$E2E_DIR/import.err")"
 e2e_pass "check, export and find read a standby; create and import say it may only be read"
 
-e2e_start
-e2e_run "$PROMAVEN --database \"\$DB\""
-e2e_wait "Press ENTER to continue"
-e2e_keys Enter
-e2e_wait "RECORDS :"
-e2e_keys a Enter
-e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+pg_browse
 e2e_keys PageDown
 sleep 0.3
 first=$(e2e_row 6 3 25)
