@@ -392,6 +392,7 @@ void Mok::PUT() {
   settle_memo();
   if (current_ == 0) {
     errorcode_ = E_NOT_AVAILABLE;
+    detail_.clear();
     return;
   }
   Version version = version_;
@@ -416,6 +417,7 @@ void Mok::DELETE() {
   settle_memo();
   if (current_ == 0) {
     errorcode_ = E_NOT_AVAILABLE;
+    detail_.clear();
     return;
   }
   errorcode_ = change([&] { return impl_->store->erase(current_, version_); },

@@ -457,6 +457,20 @@ int PgStore::ready_to_change() {
   return 0;
 }
 
+// A change refused because another program changed or deleted the record since it was read:
+// 33, and which of the two it was (data::refusal_text), read after the refusal. Inside a
+// batch, or when even that read fails, the words cover both.
+Status PgStore::refused(std::uint32_t pos) {
+  std::string what = "changed or deleted by another program";
+  if (!batch_) {
+    pg::Params p;
+    p.number(pos);
+    pg::Result r = conn_.exec("SELECT 1 FROM mok WHERE pos = $1::int8", p);
+    if (r.ok()) what = r.rows() == 1 ? kChangedByOther : kDeletedByOther;
+  }
+  return {E_NOT_AVAILABLE, what};
+}
+
 // The version read is checked by the statement that writes: a record another program changed
 // or deleted since is left as it is and the change refused with 33.
 Status PgStore::put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) {
@@ -471,10 +485,7 @@ Status PgStore::put(std::uint32_t pos, Version* version, const RECORD& rec, cons
     if (batch_) batch_error_ = code;
     return status(code);
   }
-  if (r.rows() == 0) {
-    return {E_NOT_AVAILABLE,
-            "record " + std::to_string(pos) + " was changed or deleted by another program"};
-  }
+  if (r.rows() == 0) return refused(pos);
   *version = static_cast<Version>(r.int8(0, 0));
   return {};
 }
@@ -489,10 +500,7 @@ Status PgStore::erase(std::uint32_t pos, Version version) {
     return status(code);
   }
   const bool gone = r.rows() == 1 && r.int8(0, 0) == 1;
-  if (!gone) {
-    return {E_NOT_AVAILABLE,
-            "record " + std::to_string(pos) + " was changed or deleted by another program"};
-  }
+  if (!gone) return refused(pos);
   if (batch_) {
     --batch_records_;
     --records_;

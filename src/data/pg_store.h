@@ -110,6 +110,7 @@ class PgStore final : public Store {
   int check_layout(bool* rebuild, bool* has_meta);
   int check_tables();
   int check_foreign();
+  Status refused(std::uint32_t pos);
   int check_indexes(bool* rebuild);
   int check_counters(bool has_meta, bool* rebuild);
   int check_privileges(bool has_meta);

@@ -83,6 +83,11 @@ static_assert(error_text(E_REBUILD) == "KEY FILE MUST BE REBUILT");
 static_assert(error_text(E_READ_ONLY) == "FILE OPENED READ-ONLY");
 static_assert(error_text(99).starts_with("UNKNOWN"));
 
+// The detail of a change refused with 33 by a store shared with other programs, as the stop
+// says it under the error.
+inline constexpr std::string_view kChangedByOther = "changed by another program since you opened it";
+inline constexpr std::string_view kDeletedByOther = "deleted by another program";
+
 // What a store reports for one operation: 0 or an error code, and the engine's own words for
 // a failure (may be empty). The store never names the operation; the record file does.
 struct Status {

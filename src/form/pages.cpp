@@ -96,6 +96,12 @@ Outcome carry_out(Context& ctx, std::string& stop_text) {
     }
     return Outcome::Kept;
   }
+  // Another program's change or delete since the record was read: the stop says which.
+  if (mok.ERRORCODE() == data::E_NOT_AVAILABLE &&
+      (mok.detail() == data::kChangedByOther || mok.detail() == data::kDeletedByOther)) {
+    stop_text += '\n';
+    stop_text += mok.detail();
+  }
   screen::stop(ctx.scr, stop_text);
   action = data::ACTION_DONE;
   return Outcome::Failed;

@@ -37,7 +37,8 @@ struct HistoryRequest {
   bool all = false;
 };
 
-// A text option's value as the program keeps text: code page 437, like a typed value.
+// A text option's value as the program keeps text: code page 437 (then stored as the form
+// stores a typed value: upper case, leading blanks cut).
 bool cp437_value(const std::string& option, const std::string& value, std::string* out,
                  std::string* error) {
   const std::optional<std::string> text = cp437::from_utf8(value);
@@ -68,9 +69,11 @@ std::optional<HistoryRequest> parse(const std::vector<std::string>& args, std::s
       o.all = true;
     } else if (words.value_of(a, "--vendor", &value)) {
       if (!cp437_value("--vendor", value, &o.query.vendor, error)) return std::nullopt;
+      o.query.vendor = data::stored_text(data::Field::VENDOR, o.query.vendor);
       ++filters;
     } else if (words.value_of(a, "--product", &value)) {
       if (!cp437_value("--product", value, &o.query.product, error)) return std::nullopt;
+      o.query.product = data::stored_text(data::Field::PRODUCT, o.query.product);
       ++filters;
     } else if (words.value_of(a, "--since", &value)) {
       const std::optional<std::int64_t> at = parse_utc(value);

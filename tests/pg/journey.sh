@@ -98,6 +98,7 @@ e2e_keys Home
 e2e_keys -l "AAA LOST BY TERMINAL ONE."  # sorts before the saved version
 e2e_keys C-j
 e2e_wait "Error: RECORD NOT AVAILABLE Changing MOK"
+e2e_wait "changed by another program since you opened it"
 e2e_keys Enter
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
 e2e_wait_row 6 "AAB SAVED FIRST BY TWO" 3

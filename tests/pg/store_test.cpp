@@ -360,6 +360,7 @@ TEST(ServerStore, AChangeFromAnOldReadIsRefused) {
     (s.mok.*change)();
     EXPECT_EQ(s.mok.ERRORCODE(), E_NOT_AVAILABLE);
     EXPECT_EQ(s.mok.ERROR(), "RECORD NOT AVAILABLE");
+    EXPECT_EQ(s.mok.detail(), kChangedByOther);
   }
   s.mok.GET(pen);
   EXPECT_EQ(rtrim(field_text(s.mok.rec, Field::VENDOR)), "OTHER");
@@ -371,6 +372,9 @@ TEST(ServerStore, AChangeFromAnOldReadIsRefused) {
   EXPECT_EQ(other.ERRORCODE(), E_NOT_AVAILABLE);
   s.mok.DELETE();
   EXPECT_EQ(s.mok.ERRORCODE(), 0);
+  other.PUT();  // its read is older than the delete
+  EXPECT_EQ(other.ERRORCODE(), E_NOT_AVAILABLE);
+  EXPECT_EQ(other.detail(), kDeletedByOther);
   other.GET(pen);
   EXPECT_EQ(other.ERRORCODE(), E_RECORD_NOT_FOUND);
 

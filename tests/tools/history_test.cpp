@@ -106,10 +106,17 @@ TEST_F(HistoryToolTest, ListsChangesNewestFirst) {
   }
   EXPECT_NE(r.out.find(" UTC  "), std::string::npos);
 
-  r = run({"history", "--vendor", "acme"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("BETA"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("#3"), std::string::npos) << r.out;
+  for (const char* typed : {"acme", "  Acme Pro"}) {
+    r = run({"history", "--vendor", typed});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("BETA"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("#3"), std::string::npos) << typed << "\n" << r.out;
+  }
+  // A letter of the code page is upper-cased as the form stores it: é finds É.
+  write("cafe.csv", "VENDOR,PRODUCT\nCAF\xC3\x89 ONE,CUPS\n");
+  ASSERT_EQ(run({"import", "cafe.csv"}).status, 0);
+  r = run({"history", "--vendor", "caf\xC3\xA9"});
+  EXPECT_NE(r.out.find("CUPS"), std::string::npos) << r.out;
   r = run({"history", "--deleted", "--csv"});
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("ID,WHEN,WHO,APP,OPERATION,POSITION,RESTORES,CHANGES,PRODUCT,", 0), 0u)
