@@ -323,6 +323,32 @@ void startup_one_dropped(benchmark::State& st, std::size_t n) {
   p.report(st, 1.0);
 }
 
+// The program started on a pseudo-terminal until its title window shows, beside the raw
+// program's first frame (bench/raw_title.c: the same file opened, ncursesw, a framed window).
+void startup_title(benchmark::State& st, std::size_t n) {
+  namespace fs = std::filesystem;
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  Files::get().release();
+  auto until_title = [](PtySession& s) {
+    if (!s.until_text("or Press ESC to exit", 60000))
+      throw std::runtime_error("the title window never showed");
+  };
+  auto ours = [&] {
+    const auto t = Clock::now();
+    PtySession s(PROMAVEN_BINARY, {}, dir);
+    until_title(s);
+    return std::vector<double>{seconds_since(t)};
+  };
+  auto base = [&] {
+    const auto t = Clock::now();
+    PtySession s(RAW_TITLE_BINARY, {file}, {});
+    until_title(s);
+    return std::vector<double>{seconds_since(t)};
+  };
+  const Pairs p = alternate(st, ours, base);
+  p.report(st, 1.0);
+}
+
 }  // namespace
 
 int pty_raw_child(const std::string& path) {
@@ -469,8 +495,10 @@ int pty_child(const std::string& path) {
 }
 
 void register_whole_startup() {
-  for (std::size_t n : sizes())
+  for (std::size_t n : sizes()) {
     add("whole:start-up, one key dropped", "paired", n, startup_one_dropped)->Iterations(rounds(3));
+    add("whole:start-up to the title", "paired", n, startup_title)->Iterations(rounds(15));
+  }
 }
 
 void register_processes() {

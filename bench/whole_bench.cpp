@@ -174,6 +174,45 @@ void labels(benchmark::State& st, std::size_t n, const std::string& op) {
   p.report(st, 1.0);
 }
 
+// `promaven find TEXT` into /dev/null. A common text ("CAP": about one record in fifteen)
+// beside grep writing the lines that hold it in the same records exported as CSV (made once,
+// off the clock) into a file; a rare
+// one (the federal ID of the record in the middle: its vendor's products) beside the sqlite3
+// shell reading the records the find index gives for it, in product order.
+void find_text(benchmark::State& st, std::size_t n, bool common) {
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  std::string text = "CAP";
+  if (!common) {
+    data::Mok& m = Files::get().ours(n);
+    m.GET(static_cast<std::uint32_t>(n / 2));
+    text = data::field_text(m.rec, Field::FEDID);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+  }
+  Files::get().release();
+  const std::string csv = data_dir() + "/whole-find-" + std::to_string(n) + ".csv";
+  if (common && !fs::exists(csv)) {
+    const char* exporting[] = {PROMAVEN_BINARY, "export", csv.c_str(), nullptr};
+    timed(exporting, dir, "export");
+  }
+  std::string match;
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i)
+    match += (i ? " \"" : "\"") + text.substr(i, 3) + "\"";
+  const std::string select =
+      "SELECT m.rec, m.memo FROM mok_find f JOIN mok m ON m.pos = f.rowid WHERE f.mok_find "
+      "MATCH '" + match + "' ORDER BY m.k_product;";
+  const char* ours[] = {PROMAVEN_BINARY, "find", text.c_str(), nullptr};
+  // Into a file: grep writing to /dev/null stops at the first match.
+  const std::string grep_out = data_dir() + "/whole-find-grep.txt";
+  const char* grep[] = {"sh", "-c", "exec grep -i -F -- \"$0\" \"$1\" >\"$2\"", text.c_str(),
+                        csv.c_str(), grep_out.c_str(), nullptr};
+  const char* shell[] = {"sqlite3", "-batch", file.c_str(), select.c_str(), nullptr};
+  const char* const* base = common ? grep : shell;
+  alternate(st, [&] { return std::vector<double>{timed(ours, dir, "find")}; },
+            [&] { return std::vector<double>{timed(base, dir, common ? "grep" : "sqlite3")}; })
+      .report(st, 1.0);
+  fs::remove(grep_out);
+}
+
 }  // namespace
 
 void register_whole() {
@@ -190,6 +229,12 @@ void register_whole() {
     add("whole:labels, one product", "paired", n,
         [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_PRODUCT"); })
         ->Iterations(rounds(3));
+    add("whole:find common", "paired", n,
+        [](benchmark::State& st, std::size_t m) { find_text(st, m, true); })
+        ->Iterations(rounds(7));
+    add("whole:find rare", "paired", n,
+        [](benchmark::State& st, std::size_t m) { find_text(st, m, false); })
+        ->Iterations(rounds(15));
   }
   register_whole_startup();
 }

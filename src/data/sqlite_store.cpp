@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -153,6 +154,8 @@ void SqliteStore::settle() {
   candidates_query_.clear();
   candidates_.clear();
   candidate_count_ = 0;
+  few_.clear();
+  few_order_ = Order::COUNT;
 }
 
 void SqliteStore::finalize_all() {
@@ -167,6 +170,7 @@ void SqliteStore::finalize_all() {
     walk_[o] = Statement();
     matches_[o] = Statement();
     entries_[o] = Statement();
+    few_of_[o] = Statement();
   }
   candidates_of_ = Statement();
   candidate_ = Statement();
@@ -754,7 +758,58 @@ int SqliteStore::load_candidates(const std::string& query) {
   rc = st == Statement::Step::ERROR ? s.rc() : SQLITE_OK;
   s.reset();
   if (rc == SQLITE_OK) candidates_query_ = query;
+  few_.clear();
+  few_order_ = Order::COUNT;
   return rc;
+}
+
+// The first of the few candidates after `after` in `order`: those that mention `query` are
+// read once per order, each by its position, and kept in the order's sequence.
+int SqliteStore::find_few(Order order, const std::string& after, const std::string& query,
+                          Entry* out, bool* found) {
+  const std::size_t o = order.index();
+  const bool by_pos = order.is_position();
+  if (few_order_ != o) {
+    few_.clear();
+    const std::string col = by_pos ? "pos" : kKeyColumn[o];
+    int rc = SQLITE_OK;
+    if (!few_of_[o].ok())
+      few_of_[o] = prepare("SELECT pos, " + col + ", rec, memo FROM mok WHERE pos = ?1", &rc);
+    if (rc != SQLITE_OK) return rc;
+    Statement& s = few_of_[o];
+    for (std::size_t w = 0; w < candidates_.size(); ++w) {
+      for (std::uint64_t bits = candidates_[w]; bits != 0; bits &= bits - 1) {
+        const auto pos = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        s.reset();
+        s.bind(1, pos);
+        const Statement::Step got = s.step();
+        if (got == Statement::Step::ERROR) {
+          rc = s.rc();
+          s.reset();
+          return rc;
+        }
+        if (got == Statement::Step::ROW && s.is_blob(2) && s.is_blob(3) && record_shaped(s.blob(2))) {
+          RECORD rec;
+          std::memcpy(&rec, s.blob(2).data(), sizeof rec);
+          if (mentions(find_text(rec, s.blob(3)), query)) few_.push_back(entry_of(s, order));
+        }
+        s.reset();
+      }
+    }
+    std::sort(few_.begin(), few_.end(), [by_pos](const Entry& a, const Entry& b) {
+      return by_pos ? a.pos < b.pos : a.cursor < b.cursor;
+    });
+    few_order_ = o;
+  }
+  const std::uint32_t after_pos = by_pos ? static_cast<std::uint32_t>(position_of(after)) : 0;
+  for (const Entry& e : few_) {
+    if (by_pos ? e.pos > after_pos : e.cursor > after) {
+      *out = e;
+      *found = true;
+      break;
+    }
+  }
+  return SQLITE_OK;
 }
 
 // The first entry after `after` whose position is among the candidates and whose record
@@ -827,7 +882,7 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   if (again && find_ok_ && query.size() >= 3) {
     if (candidates_query_ != query) rc = load_candidates(query);
     if (rc == SQLITE_OK) {
-      rc = candidate_count_ <= kFewCandidates ? find_indexed(order, after, query, out, found)
+      rc = candidate_count_ <= kFewCandidates ? find_few(order, after, query, out, found)
                                               : find_among(order, after, query, out, found);
     }
     return rc == SQLITE_OK ? Status() : fail(rc);

@@ -214,7 +214,13 @@ class SqliteStore final : public Store {
   std::vector<std::uint64_t> candidates_;
   std::size_t candidate_count_ = 0;
   Statement candidates_of_, entries_[Order::COUNT], candidate_;
+  // Few candidates: those that mention the text, read once per order and kept in its order.
+  std::vector<Entry> few_;
+  std::size_t few_order_ = Order::COUNT;  // the order few_ is in (COUNT: none)
+  Statement few_of_[Order::COUNT];
   int load_candidates(const std::string& query);
+  int find_few(Order order, const std::string& after, const std::string& query, Entry* out,
+               bool* found);
   int find_among(Order order, const std::string& after, const std::string& query, Entry* out,
                  bool* found);
 };

@@ -24,9 +24,10 @@ std::string pooler_dir(const testing::ScratchDir& d) {
   return (d.path() / "pooler").string();
 }
 
-// A pool of three server sessions where the import would use eight: the pieces it cannot give
-// a session of its own are made by its own session, every one of them, and the import ends at
-// once. The pooler would keep a waiting session for ten minutes (past the test's time limit).
+// A pool of three server sessions where the import would use eight, the other two held by two
+// more programs meanwhile: no extra session is to be had, the import's own session makes every
+// piece, and the import ends at once. The pooler would keep a waiting session for ten minutes
+// (past the test's time limit).
 TEST(Pooler, AnImportThroughASmallPoolBuildsWithWhatItGets) {
   testing::ScratchDir dir;
   PrivatePooler pooler(PROMAVEN_SOURCE, pooler_dir(dir), "session", 3, "query_wait_timeout = 600");
@@ -35,9 +36,11 @@ TEST(Pooler, AnImportThroughASmallPoolBuildsWithWhatItGets) {
   std::string msg;
   ASSERT_TRUE(Mok::create(at, &msg)) << msg;
   {
-    Mok m(at);
-    m.OPEN();
-    ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+    Mok m(at), other(at), third(at);
+    for (Mok* p : {&m, &other, &third}) {
+      p->OPEN();
+      ASSERT_EQ(p->ERRORCODE(), 0) << p->detail();
+    }
     ASSERT_TRUE(m.begin_batch());
     for (int i = 0; i < 12000; ++i) {
       m.rec = testing::rec({"PRODUCT=MUG " + std::to_string(i), "VENDOR=V" + std::to_string(i % 97)});
