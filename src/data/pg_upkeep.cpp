@@ -319,7 +319,6 @@ int PgStore::remake_all() {
   for (const auto& index : kHistoryIndexes) {
     if (code == 0) code = command(if_not_exists(index[1]));
   }
-  if (code == 0) code = remake_fields();
   if (code == 0) {
     code = command("UPDATE mok_layout SET version = " + std::to_string(kLayout) +
                    " WHERE id = 1 AND version <> " + std::to_string(kLayout));
@@ -329,6 +328,8 @@ int PgStore::remake_all() {
   if (code == 0) code = command("DELETE FROM mok_meta");
   if (code == 0)
     code = command("INSERT INTO mok_meta SELECT 1, count(*), coalesce(max(pos), 0) FROM mok");
+  // Last: the comments name every table.
+  if (code == 0) code = remake_fields();
   return code;
 }
 
