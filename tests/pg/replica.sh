@@ -18,13 +18,16 @@ held=$(psql "$PRIMARY" -Atc "SELECT count(*) FROM mok")
 [ "$("$PROMAVEN" --database "$DB" export 2>/dev/null | wc -l)" -gt "$held" ] ||
   e2e_fail "export on the standby is short"
 "$PROMAVEN" --database "$DB" find PEN >/dev/null || e2e_fail "find on the standby failed"
+(cd "$E2E_DIR" && "$PROMAVEN" --database "$DB" labels all -o labels.prn 2>/dev/null) ||
+  e2e_fail "labels on the standby failed"
+[ -s "$E2E_DIR/labels.prn" ] || e2e_fail "no labels from the standby"
 if "$PROMAVEN" --database "$DB" create 2>"$E2E_DIR/create.err"; then e2e_fail "create on a standby"; fi
 grep -q "may only be read" "$E2E_DIR/create.err" || e2e_fail "create said: $(cat "$E2E_DIR/create.err")"
 if "$PROMAVEN" --database "$DB" import "$E2E_DEMO" 2>"$E2E_DIR/import.err"; then
   e2e_fail "import on a standby"
 fi
 grep -q "FILE OPENED READ-ONLY" "$E2E_DIR/import.err" || e2e_fail "import said: $(cat "$E2E_DIR/import.err")"
-e2e_pass "check, export and find read a standby; create and import say it may only be read"
+e2e_pass "check, export, find and labels read a standby; create and import say it may only be read"
 
 pg_browse
 e2e_keys PageDown
