@@ -155,6 +155,7 @@ class PgStore final : public Store {
   int remake();
   int remake_all();
   int remake_values();
+  int remake_fields();
   int copy_values(const pg::Result& r);
   int remake_indexes();
   pg::Result checked(Findings& f, const std::string& sql);

@@ -217,7 +217,7 @@ TEST(ServerStore, OpenOutcomes) {
       {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
       {"a newer layout",
        "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
-       "INSERT INTO mok_layout VALUES (1, 'PMOK', 4)", "", 11},
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 5)", "", 11},
       {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
       {"the memo of another type",
        "CREATE TABLE mok_layout(id int, app text, version int);"
@@ -809,7 +809,7 @@ TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
   older.BUILD();
   EXPECT_EQ(older.ERRORCODE(), 0);
   EXPECT_EQ(older.verify(), std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "4");
   older.close();
   Location named = on(s.db);
   named.database += " application_name=office7";
@@ -838,6 +838,56 @@ TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
   add(limited, rec({"PRODUCT=CAP"}));
   EXPECT_EQ(value("SELECT count(*) FROM mok_history WHERE who = '" + s.db.reader() + "'"), "1");
   limited.close();
+  s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
+}
+
+// The view of the fields and the comments came with layout 4: a layout-3 file opens asking
+// for BUILD, which makes them; a view dropped is made again the same way, one of another shape
+// is replaced, and a grant on ours survives BUILD. A newer layout is refused.
+TEST(ServerStore, TheFieldsViewIsMadeByBuild) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=MUG", "CITY=CHICAGO"}));
+  s.mok.close();
+  auto value = [&](const std::string& sql) {
+    return pm::testing::query_value(s.db.conninfo(), sql);
+  };
+  s.db.sql("CREATE ROLE " + s.db.reader() + " LOGIN");
+  const struct {
+    const char* change;
+    int open;
+  } cases[] = {
+      {"DROP VIEW mok_fields; DROP FUNCTION mok_text(bytea); UPDATE mok_layout SET version = 3",
+       E_REBUILD},
+      {"DROP VIEW mok_fields", E_REBUILD},
+      {"DROP VIEW mok_fields; CREATE VIEW mok_fields AS SELECT pos FROM mok", 0},
+      {"GRANT SELECT ON mok_fields TO PROMAVEN_READER", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::string change = c.change;
+    if (const auto at = change.find("PROMAVEN_READER"); at != std::string::npos)
+      change.replace(at, std::strlen("PROMAVEN_READER"), s.db.reader());
+    s.db.sql(change);
+    Mok m(on(s.db));
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.open) << m.detail();
+    m.BUILD();
+    ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    m.close();
+    EXPECT_EQ(value("SELECT version FROM mok_layout"), "4");
+    EXPECT_EQ(value("SELECT pos || ' ' || product FROM mok_fields WHERE city = 'CHICAGO'"),
+              "1 MUG");
+    EXPECT_NE(value("SELECT obj_description('mok'::regclass, 'pg_class')"), "");
+  }
+  EXPECT_EQ(value("SELECT has_table_privilege('" + s.db.reader() + "', 'mok_fields', 'SELECT')"),
+            "t");
+  s.db.sql("UPDATE mok_layout SET version = 5");
+  Mok newer(on(s.db));
+  newer.OPEN();
+  EXPECT_EQ(newer.ERRORCODE(), E_INVALID_FORMAT);
+  EXPECT_NE(newer.detail().find("layout 5"), std::string::npos) << newer.detail();
+  newer.close();
   s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
 }
 
@@ -895,7 +945,7 @@ TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   older.BUILD();
   EXPECT_EQ(older.ERRORCODE(), 0);
   EXPECT_EQ(older.verify(), std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "4");
   EXPECT_EQ(value("SELECT count(*) FROM pg_indexes WHERE indexname = 'mok_find'"), "0");
   EXPECT_EQ(pieces(), "8");
   EXPECT_EQ(finds(older), mugs);
