@@ -67,7 +67,7 @@ std::string schema_sql() {
   for (std::size_t k = 0; k < KEY_COUNT; ++k) s += pg_index_sql(k) + ";";
   s += std::string(kCreateHistory) + ";";
   for (const auto& index : kHistoryIndexes) s += std::string(index[1]) + ";";
-  return s;
+  return s + fields_sql();
 }
 
 void put_be(std::string* out, std::uint64_t v, int n) {

@@ -16,11 +16,11 @@
 namespace pm::data {
 
 inline constexpr const char* kApp = "PMOK";
-// 3 added the history. Layout 1 kept the find index as one index, mok_find; a file of layout 1
-// or 2 opens asking for BUILD, which makes what the current layout adds (the find index's
-// pieces, the history) and marks the file with it. A program of an older layout refuses a
-// newer file (11), as this one refuses layout 4.
-inline constexpr int kLayout = 3;
+// 3 added the history, 4 the comments and the view mok_fields. Layout 1 kept the find index as
+// one index, mok_find; a file of layout 1 to 3 opens asking for BUILD, which makes what the
+// current layout adds (the find index's pieces, the history, the view) and marks the file with
+// it. A program of an older layout refuses a newer file (11), as this one refuses layout 5.
+inline constexpr int kLayout = 4;
 inline constexpr int kOldestLayout = 1;
 
 // The history (data/history.h): one row per change, written by the statement that makes the
@@ -50,6 +50,14 @@ inline constexpr const char* kHistoryIndexes[][2] = {
 // trailing blanks cut.
 inline constexpr const char* kHistoryVendor =
     "rtrim(substring(t.k_vendor from 1 for 30), '\\x20'::bytea)";
+// The channel every change is told on, in the change's own transaction; the payload is the
+// record's position (empty for a batch). A listener takes any number of them as one piece of
+// news: something changed.
+inline constexpr const char* kChangedChannel = "mok_changed";
+// The call that tells it, in a statement where `pos` is the position changed.
+inline std::string notify(const std::string& pos) {
+  return std::string("pg_notify('") + kChangedChannel + "', " + pos + "::text)";
+}
 // Taken by BUILD for its whole transaction: two programs never rebuild at once.
 inline constexpr std::int64_t kBuildLock = 0x504D4F4B;
 // Held (session level) by a program whose committed batch is still building the find index's
@@ -111,6 +119,13 @@ std::string find_index_sql();
 // The pieces of the find index missing or invalid, from rows naming an index (column `name`)
 // and whether it is valid (column `valid`).
 std::vector<std::size_t> missing_find_pieces(const pg::Result& r, int name, int valid);
+
+// What a person reading the database sees (pg_fields.cpp): the function mok_text, the view
+// mok_fields with every field of the record as text, and a comment on every table and column.
+// Made by CREATE and made again by every BUILD (CREATE OR REPLACE: grants on the view stay).
+std::string fields_sql();
+// The view's columns, in order.
+std::vector<std::string> fields_columns();
 
 // Every table of the record file, made in one script.
 std::string schema_sql();

@@ -69,9 +69,10 @@ int PgStore::check_layout(bool* rebuild, bool* has_meta) {
   pg::Result r = conn_.exec(
       "SELECT to_regclass('mok') IS NOT NULL, to_regclass('mok_meta') IS NOT NULL, "
       "to_regclass('mok_layout') IS NOT NULL, pg_is_in_recovery(), "
-      "current_setting('transaction_read_only') = 'on'");
+      "current_setting('transaction_read_only') = 'on', to_regclass('mok_fields') IS NOT NULL "
+      "AND to_regprocedure('mok_text(bytea)') IS NOT NULL");
   if (!r.ok()) return fail(r);
-  const bool has_mok = r.boolean(0, 0), has_layout = r.boolean(0, 2);
+  const bool has_mok = r.boolean(0, 0), has_layout = r.boolean(0, 2), has_view = r.boolean(0, 5);
   *has_meta = r.boolean(0, 1);
   read_only_ = r.boolean(0, 3) || r.boolean(0, 4);
   if (!has_mok) {
@@ -95,7 +96,8 @@ int PgStore::check_layout(bool* rebuild, bool* has_meta) {
               std::to_string(kOldestLayout) + " to " + std::to_string(kLayout) + ")";
     return 11;
   }
-  if (version < kLayout) *rebuild = true;
+  // The view is made from the records like the keys: dropped, BUILD makes it again.
+  if (version < kLayout || !has_view) *rebuild = true;
   return 0;
 }
 
@@ -326,7 +328,29 @@ int PgStore::remake_all() {
   if (code == 0) code = command("DELETE FROM mok_meta");
   if (code == 0)
     code = command("INSERT INTO mok_meta SELECT 1, count(*), coalesce(max(pos), 0) FROM mok");
+  // Last: the comments name every table.
+  if (code == 0) code = remake_fields();
   return code;
+}
+
+// The view and the comments, made again. A view of the name declared otherwise (another
+// layout's, or someone's) is dropped first, which CREATE OR REPLACE cannot do.
+int PgStore::remake_fields() {
+  std::string want;
+  for (const std::string& c : fields_columns()) want += (want.empty() ? "" : ",") + c;
+  pg::Params p;
+  p.text(want);
+  pg::Result r = conn_.exec(
+      "SELECT coalesce(string_agg(attname::text, ',' ORDER BY attnum) <> $1::text, false) FROM "
+      "pg_attribute WHERE attrelid = to_regclass('mok_fields') AND attnum > 0 AND NOT "
+      "attisdropped",
+      p);
+  if (!r.ok()) return fail(r);
+  if (r.boolean(0, 0)) {
+    if (int code = command("DROP VIEW mok_fields")) return code;
+  }
+  pg::Result made = conn_.script(fields_sql());
+  return made.ok() ? 0 : fail(made);
 }
 
 // The key values and find texts are made here, by the same code as every change's, and written

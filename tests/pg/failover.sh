@@ -21,18 +21,21 @@ e2e_keys Enter
 e2e_wait "Record can be Changed"
 e2e_keys Home
 e2e_keys -l "AAA SAVED ACROSS FAILOVER"
+down_at=$(date +%s%N)
 "$SCRIPT" down "$PDIR"
 e2e_keys C-j
 e2e_wait "The server at $(cat "$PDIR/socketdir") is not answering"
 sleep 1
 "$SCRIPT" promote "$SDIR" || e2e_fail "the standby was not promoted"
-e2e_wait_gone "is not answering"
+promoted=$((($(date +%s%N) - down_at) / 1000000))
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+answered=$((($(date +%s%N) - down_at) / 1000000))
+e2e_wait_gone "is not answering"
 e2e_wait_row 6 "AAA SAVED ACROSS FAILOVER" 3
 [ "$(psql "$NEW" -Atc "SELECT pg_is_in_recovery()")" = f ] || e2e_fail "the standby is no primary"
 [ "$("$PROMAVEN" --database "$NEW" export 2>/dev/null | grep -c "AAA SAVED ACROSS FAILOVER")" = 1 ] ||
   e2e_fail "the change is not on the new primary once"
-e2e_pass "a save made while the primary is down is made on the promoted standby"
+e2e_pass "a save made while the primary is down is made on the promoted standby (from the loss: promoted after $promoted ms, saved after $answered ms)"
 
 # Paging goes on there.
 e2e_keys PageDown

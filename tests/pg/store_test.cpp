@@ -217,7 +217,7 @@ TEST(ServerStore, OpenOutcomes) {
       {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
       {"a newer layout",
        "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
-       "INSERT INTO mok_layout VALUES (1, 'PMOK', 4)", "", 11},
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 5)", "", 11},
       {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
       {"the memo of another type",
        "CREATE TABLE mok_layout(id int, app text, version int);"
@@ -387,6 +387,71 @@ TEST(ServerStore, AChangeFromAnOldReadIsRefused) {
   for (s.mok.NEXT(); s.mok.ERRORCODE() == 0; s.mok.NEXT()) seen.push_back(product(s.mok));
   EXPECT_EQ(seen, (std::vector<std::string>{"CUP", "HAT", "HAT"}));
   EXPECT_EQ(s.mok.RECORDS(), 3u);
+}
+
+// Each change another program makes is news to a program on the same database, the count read
+// again with it; its own changes are not news, and a refused one tells nobody.
+TEST(ServerStore, AChangeElsewhereIsNews) {
+  Served s;
+  Mok other(on(s.db));
+  other.OPEN();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+  EXPECT_GE(s.mok.change_socket(), 0);
+  // Bounded: the news comes within a second on a quiet machine.
+  auto news = [&] {
+    for (int i = 0; i < 500; ++i) {
+      if (s.mok.changed_elsewhere()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  const std::uint32_t pen = add(s.mok, rec({"PRODUCT=PEN"}));
+  EXPECT_FALSE(s.mok.changed_elsewhere());
+  std::uint32_t cup = 0;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::uint32_t records;
+  } steps[] = {
+      {"an add", [&] { cup = add(other, rec({"PRODUCT=CUP"})); }, 2},
+      {"a change", [&] {
+         other.GET(pen);
+         assign(field(other.rec, Field::VENDOR), "OTHER");
+         other.PUT();
+       }, 2},
+      {"a delete", [&] {
+         other.GET(cup);
+         other.DELETE();
+       }, 1},
+      {"a batch", [&] {
+         other.begin_batch();
+         add(other, rec({"PRODUCT=HAT"}));
+         add(other, rec({"PRODUCT=CAP"}));
+         other.end_batch(true);
+       }, 3},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    ASSERT_EQ(other.ERRORCODE(), 0) << step.what;
+    EXPECT_TRUE(news()) << step.what;
+    EXPECT_EQ(s.mok.RECORDS(), step.records) << step.what;  // without reading a record
+    EXPECT_FALSE(s.mok.changed_elsewhere()) << step.what;    // many notices, one piece of news
+  }
+  // The other program's read of PEN is old now: its change is refused and tells nobody, while
+  // a change made after it is still news.
+  other.GET(pen);
+  s.mok.GET(pen);
+  assign(field(s.mok.rec, Field::VENDOR), "MINE");
+  s.mok.PUT();
+  ASSERT_EQ(s.mok.ERRORCODE(), 0);
+  other.PUT();
+  EXPECT_EQ(other.ERRORCODE(), E_NOT_AVAILABLE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(s.mok.changed_elsewhere());
+  other.GET(pen);
+  other.DELETE();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+  EXPECT_TRUE(news());
 }
 
 // A positioning sees every change saved before it, also in the middle of a page read ahead.
@@ -744,7 +809,7 @@ TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
   older.BUILD();
   EXPECT_EQ(older.ERRORCODE(), 0);
   EXPECT_EQ(older.verify(), std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "4");
   older.close();
   Location named = on(s.db);
   named.database += " application_name=office7";
@@ -773,6 +838,56 @@ TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
   add(limited, rec({"PRODUCT=CAP"}));
   EXPECT_EQ(value("SELECT count(*) FROM mok_history WHERE who = '" + s.db.reader() + "'"), "1");
   limited.close();
+  s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
+}
+
+// The view of the fields and the comments came with layout 4: a layout-3 file opens asking
+// for BUILD, which makes them; a view dropped is made again the same way, one of another shape
+// is replaced, and a grant on ours survives BUILD. A newer layout is refused.
+TEST(ServerStore, TheFieldsViewIsMadeByBuild) {
+  Served s;
+  add(s.mok, rec({"PRODUCT=MUG", "CITY=CHICAGO"}));
+  s.mok.close();
+  auto value = [&](const std::string& sql) {
+    return pm::testing::query_value(s.db.conninfo(), sql);
+  };
+  s.db.sql("CREATE ROLE " + s.db.reader() + " LOGIN");
+  const struct {
+    const char* change;
+    int open;
+  } cases[] = {
+      {"DROP VIEW mok_fields; DROP FUNCTION mok_text(bytea); UPDATE mok_layout SET version = 3",
+       E_REBUILD},
+      {"DROP VIEW mok_fields", E_REBUILD},
+      {"DROP VIEW mok_fields; CREATE VIEW mok_fields AS SELECT pos FROM mok", 0},
+      {"GRANT SELECT ON mok_fields TO PROMAVEN_READER", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::string change = c.change;
+    if (const auto at = change.find("PROMAVEN_READER"); at != std::string::npos)
+      change.replace(at, std::strlen("PROMAVEN_READER"), s.db.reader());
+    s.db.sql(change);
+    Mok m(on(s.db));
+    m.OPEN();
+    EXPECT_EQ(m.ERRORCODE(), c.open) << m.detail();
+    m.BUILD();
+    ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    m.close();
+    EXPECT_EQ(value("SELECT version FROM mok_layout"), "4");
+    EXPECT_EQ(value("SELECT pos || ' ' || product FROM mok_fields WHERE city = 'CHICAGO'"),
+              "1 MUG");
+    EXPECT_NE(value("SELECT obj_description('mok'::regclass, 'pg_class')"), "");
+  }
+  EXPECT_EQ(value("SELECT has_table_privilege('" + s.db.reader() + "', 'mok_fields', 'SELECT')"),
+            "t");
+  s.db.sql("UPDATE mok_layout SET version = 5");
+  Mok newer(on(s.db));
+  newer.OPEN();
+  EXPECT_EQ(newer.ERRORCODE(), E_INVALID_FORMAT);
+  EXPECT_NE(newer.detail().find("layout 5"), std::string::npos) << newer.detail();
+  newer.close();
   s.db.sql("DROP OWNED BY " + s.db.reader() + "; DROP ROLE " + s.db.reader());
 }
 
@@ -830,7 +945,7 @@ TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   older.BUILD();
   EXPECT_EQ(older.ERRORCODE(), 0);
   EXPECT_EQ(older.verify(), std::vector<std::string>{});
-  EXPECT_EQ(value("SELECT version FROM mok_layout"), "3");
+  EXPECT_EQ(value("SELECT version FROM mok_layout"), "4");
   EXPECT_EQ(value("SELECT count(*) FROM pg_indexes WHERE indexname = 'mok_find'"), "0");
   EXPECT_EQ(pieces(), "8");
   EXPECT_EQ(finds(older), mugs);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,9 @@
 
 #include "data/mok.h"
 #include "data/scratch.h"
+#include "platform/cp437.h"
 #include "server.h"
+#include "tools/csv.h"
 #include "tools/tools.h"
 
 namespace pm::tools {
@@ -235,6 +238,77 @@ TEST(ServerTools, TheClientEncodingOfTheEnvironmentIsNotUsed) {
     EXPECT_NE(slurp(here.path() / "found.txt").find("CAF\xC3\x89 MUG"), std::string::npos);
     EXPECT_NE(slurp(here.path() / "out.csv").find("M\xC3\x9CNCHEN"), std::string::npos);
   }
+}
+
+// The view mok_fields gives every field as export writes it, code page 437 decoded: the demo
+// directory, and records holding each of the 128 high bytes, the box characters and accented
+// letters in every kind of field and in the notes. A DBA's WHERE on the text finds the record.
+TEST(ServerTools, TheFieldsViewReadsAsExportWrites) {
+  data::testing::ScratchDir here;
+  TestDatabase db;
+  {
+    std::ofstream csv(here.path() / "high.csv", std::ios::binary);
+    csv << "PRODUCT,VENDOR,CITY,ZIP,VOICE,NOTE,COMMENTS\r\n";
+    for (int half = 0; half < 2; ++half) {
+      std::string note;
+      for (int b = 0x80 + half * 64; b < 0xC0 + half * 64; ++b)
+        note.push_back(static_cast<char>(b));
+      csv << "CAF\xC3\x89 MUG " << half << ",\xE2\x95\x94\xE2\x95\x90 BOX \xC2\xBD,M\xC3\x9CNCHEN,"
+          << (half ? "12345-6789" : "12345") << "," << (half ? "(555) 123-4567" : "") << ","
+          << csv::quote(cp437::to_utf8(note))
+          << ",\"Se\xC3\xB1or \xCE\xA9\r\n\r\nline 3 \xC3\x9F  \"\r\n";
+    }
+  }
+  const Ran r = sh(here.path(), db.conninfo(),
+                   "$P --database \"$DB\" create && $P --database \"$DB\" import \"" +
+                       std::string(PROMAVEN_SOURCE) +
+                       "/demo/demo.csv\" && $P --database \"$DB\" import high.csv && "
+                       "$P --database \"$DB\" export --raw-values out.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  PGconn* c = PQconnectdb(db.conninfo().c_str());
+  ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
+  PQsetClientEncoding(c, "UTF8");
+  PGresult* res = PQexec(c, "SELECT * FROM mok_fields ORDER BY pos");
+  ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQresultErrorMessage(res);
+  std::ostringstream view;
+  std::vector<std::string> header;
+  for (int j = 1; j < PQnfields(res); ++j) {
+    std::string name = PQfname(res, j);
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    header.push_back(name == "NOTES" ? "COMMENTS" : name);
+  }
+  csv::write_row(view, header);
+  for (int i = 0; i < PQntuples(res); ++i) {
+    std::vector<std::string> row;
+    for (int j = 1; j < PQnfields(res); ++j) row.emplace_back(PQgetvalue(res, i, j));
+    csv::write_row(view, row);
+  }
+  PQclear(res);
+  const std::string exported = slurp(here.path() / "out.csv");
+  EXPECT_NE(exported.find("M\xC3\x9CNCHEN"), std::string::npos);
+  EXPECT_EQ(view.str(), exported);
+
+  for (const char* where : {"city = 'M\xC3\x9CNCHEN' AND zip = '12345-6789'",
+                            "vendor = '\xE2\x95\x94\xE2\x95\x90 BOX \xC2\xBD' AND voice <> ''"}) {
+    res = PQexec(c, (std::string("SELECT product FROM mok_fields WHERE ") + where).c_str());
+    ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQresultErrorMessage(res);
+    ASSERT_EQ(PQntuples(res), 1) << where;
+    EXPECT_EQ(std::string(PQgetvalue(res, 0, 0)), "CAF\xC3\x89 MUG 1");
+    PQclear(res);
+  }
+  // Every table, column and view column of ours says what it holds.
+  res = PQexec(c,
+               "SELECT c.relname || coalesce('.' || a.attname, '') FROM pg_class c LEFT JOIN "
+               "pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+               "WHERE c.relname IN ('mok', 'mok_meta', 'mok_layout', 'mok_history', "
+               "'mok_fields') AND (obj_description(c.oid, 'pg_class') IS NULL OR "
+               "col_description(c.oid, a.attnum) IS NULL) UNION ALL SELECT 'mok_text' WHERE "
+               "obj_description('mok_text(bytea)'::regprocedure, 'pg_proc') IS NULL");
+  ASSERT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQresultErrorMessage(res);
+  EXPECT_EQ(PQntuples(res), 0) << PQgetvalue(res, 0, 0);
+  PQclear(res);
+  PQfinish(c);
 }
 
 }  // namespace
