@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/fixed.h"
+#include "context/live.h"
 #include "menu/choices.h"
 #include "screen/def.h"
 #include "screen/look.h"
@@ -155,21 +156,13 @@ void run_mainmenu(Context& ctx, const std::function<void(Context&, const Choice&
   const Var vars[] = {var(choice)};
   auto opened = scr.open(kMenu, vars);
   scr.hide_cursor();
-  // On a shared database the count follows other programs' changes while the menu waits.
-  const auto watch = [&] {
-    scr.set_idle(ctx.MOK.change_socket(), [&] {
-      if (!ctx.MOK.changed_elsewhere()) return false;
-      scr.set_display(kCountItem, static_cast<long>(ctx.MOK.RECORDS()));
-      return true;
-    });
-  };
 
   for (;;) {
     // Refreshed on every pass: a browse may have added or deleted records.
     scr.set_display(kCountItem, static_cast<long>(ctx.MOK.RECORDS()));
     show_clock(ctx);
 
-    if (ctx.MOK.shared()) watch();
+    follow_count(scr, ctx.MOK, kCountItem);
     const int n = menu_pass(scr);
     scr.clear_idle();
     if (n == LEFT) return;

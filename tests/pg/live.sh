@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Another program's changes reach a program waiting at the menu without a key: its RECORDS
-# follows every import and delete made elsewhere, on a server of this test's own.
+# Another program's changes reach a program waiting at the menu or a browse without a key:
+# its RECORDS follows every import and delete made elsewhere, on a server of this test's own.
 #   live.sh PROMAVEN SOURCE_DIR
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_init "$1"
@@ -39,3 +39,13 @@ t2_keys Enter
 t2_wait "PROMAVEN DATABASE BY PRODUCT"
 wait_count $((count + 1))
 e2e_pass "a delete in another program shows in the menu's RECORDS without a key"
+
+# The browse's RECORDS follows too: another import, the second terminal untouched.
+"$PROMAVEN" --database "$DB" import "$E2E_DIR/two.csv" >/dev/null 2>&1 || e2e_fail "import of two"
+deadline=$((SECONDS + 10))
+until [ "$(t2_row 3 3 15)" = "$(printf 'RECORDS:%7d' $((count + 3)))" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the browse's RECORDS never showed $((count + 3))"
+  sleep 0.05
+done
+wait_count $((count + 3))
+e2e_pass "an import elsewhere shows in the browse's RECORDS without a key"
