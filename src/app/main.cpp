@@ -3,8 +3,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,54 @@ void ask_password_when_needed(const pm::data::Location& at) {
   pm::data::use_typed_password(std::move(password));
 }
 
+// The printer whose destination is found at the first label run: until then it keeps the
+// interrupt test for the printer chosen; after, everything goes to that printer.
+class FirstRunPrinter final : public pm::platform::Printer {
+ public:
+  bool chosen() const { return inner_ != nullptr; }
+  void choose(std::unique_ptr<pm::platform::Printer> inner) {
+    inner_ = std::move(inner);
+    if (check_) inner_->set_interrupt(std::move(check_));
+  }
+
+  bool open() override { return inner_->open(); }
+  bool write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
+  bool close() override { return inner_->close(); }
+  std::string error() const override { return inner_->error(); }
+  void set_interrupt(std::function<bool()> check) override {
+    if (inner_) {
+      inner_->set_interrupt(std::move(check));
+    } else {
+      check_ = std::move(check);
+    }
+  }
+  std::string destination() const override { return inner_->destination(); }
+  void set_title(const std::string& title) override { inner_->set_title(title); }
+  std::string job() const override { return inner_->job(); }
+  bool interrupted() const override { return inner_->interrupted(); }
+  std::size_t taken() const override { return inner_->taken(); }
+  void mark() override { inner_->mark(); }
+  bool stop_requested() const override { return inner_->stop_requested(); }
+  std::size_t marks_out() const override { return inner_->marks_out(); }
+
+ private:
+  std::unique_ptr<pm::platform::Printer> inner_;
+  std::function<bool()> check_;
+};
+
+// Takes every job it is given and fails it with `why`.
+class RefusingPrinter final : public pm::platform::Printer {
+ public:
+  explicit RefusingPrinter(std::string why) : why_(std::move(why)) {}
+  bool open() override { return false; }
+  bool write(std::span<const std::uint8_t>) override { return false; }
+  bool close() override { return false; }
+  std::string error() const override { return why_; }
+
+ private:
+  std::string why_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,9 +119,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
     return 2;
   }
+  // The spooler's default queue is asked for only when the first labels are printed: its
+  // answers take child processes that the title need not wait for.
   std::unique_ptr<pm::platform::Printer> printer;
-  if (std::string why;
-      !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
+  FirstRunPrinter* first_run = nullptr;
+  if (pm::tools::chosen_at_first_run(*options, sheet)) {
+    auto later = std::make_unique<FirstRunPrinter>();
+    first_run = later.get();
+    printer = std::move(later);
+  } else if (std::string why;
+             !pm::tools::choose_printer(*options, options->printer, &sheet, &printer, &why)) {
     std::fprintf(stderr, "promaven: %s\n", pm::sanitize::utf8(why).c_str());
     return 2;
   }
@@ -108,6 +167,17 @@ int main(int argc, char** argv) {
     } forget{mok};
     pm::Context ctx{mok, shared, scr, *printer};
     ctx.sheet = sheet ? &*sheet : nullptr;
+    if (first_run) {
+      ctx.before_labels = [&] {
+        if (first_run->chosen()) return;
+        std::unique_ptr<pm::platform::Printer> chosen;
+        std::string why;
+        if (!pm::tools::choose_printer(*options, options->printer, &sheet, &chosen, &why))
+          chosen = std::make_unique<RefusingPrinter>(why);
+        first_run->choose(std::move(chosen));
+        ctx.sheet = sheet ? &*sheet : nullptr;
+      };
+    }
     pm::app::KOBALT(ctx);
   } catch (const pm::app::CannotOpen& end) {
     status = end.status;

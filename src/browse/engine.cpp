@@ -14,6 +14,7 @@
 #include "base/case.h"
 #include "browse/views.h"
 #include "context/context.h"
+#include "context/live.h"
 #include "data/record.h"
 #include "data/shared.h"
 #include "form/form.h"
@@ -110,9 +111,11 @@ void Browse::run() {
   for (;;) {
     ctx_.shared.ACTION = saved_action;
     scr.set_display(ITEM_COUNT, static_cast<long>(mok_.RECORDS()));
+    follow_count(scr, mok_, ITEM_COUNT);
     // Ctrl-Enter on the bar opens the change form (act); elsewhere it completes the page.
     const screen::PassEnd end =
         screen::page_pass(scr, {keys::CTRL_N, keys::ctrl('F'), keys::F(3)}, FIELD_BAR);
+    scr.clear_idle();
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
 

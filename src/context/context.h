@@ -29,6 +29,9 @@ struct Context {
   std::function<std::int64_t()> steady_ms = platform::now_ms;
   // The label sheet the label reports print on; null: the raw stream. Owned by the caller.
   const labels::SheetChoice* sheet = nullptr;
+  // Called before each label run, for a caller that chooses the printer and sheet then (at the
+  // first run) rather than before the program starts. Empty: both are chosen already.
+  std::function<void()> before_labels = {};
 };
 
 }  // namespace pm

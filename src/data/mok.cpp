@@ -363,6 +363,14 @@ void Mok::set_waiter(Waiter* w) {
   impl_->store->set_waiter(w);
 }
 
+bool Mok::changed_elsewhere() {
+  return is_open() && impl_->store->changed();
+}
+
+int Mok::change_socket() const {
+  return is_open() ? impl_->store->change_socket() : -1;
+}
+
 void Mok::ADD() {
   errorcode_ = 0;
   server_lost_ = false;

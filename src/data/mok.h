@@ -126,6 +126,10 @@ class Mok {
   // Who is told while the record file waits for its server. REQUIRES: `w` outlives the file
   // or is replaced first.
   void set_waiter(Waiter* w);
+  // Whether another program changed the records since the last ask (Store::changed); what to
+  // wait on for that news beside the keyboard, -1 for nothing. False and -1 when not open.
+  bool changed_elsewhere();
+  int change_socket() const;
 
   int ERRORCODE() const { return errorcode_; }
   std::string_view ERROR() const { return error_text(errorcode_); }

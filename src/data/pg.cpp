@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "data/mok.h"
 
@@ -340,7 +341,11 @@ int Connection::attempt() {
       this);
   // The first statement also asks which backend serves the session: another process than the
   // one the connection was handed names means a pooler in between.
-  const std::string first = std::string(kLimits) + "; SELECT pg_backend_pid()";
+  std::string first = kLimits;
+  // A standby takes no LISTEN (and no change is made through it).
+  if (!channel_.empty())
+    first += "; DO $$BEGIN IF NOT pg_is_in_recovery() THEN LISTEN " + channel_ + "; END IF; END$$";
+  first += "; SELECT pg_backend_pid()";
   Result limits = answer(PQsendQuery(c_, first.c_str()) == 1);
   if (!limits.ok()) {
     if (timed_out_) return E_TOO_MANY_FILES;
@@ -358,7 +363,23 @@ int Connection::attempt() {
     close();
     return E_POOLED;
   }
+  if (reconnecting_) missed_ = true;
   return prepare_all();
+}
+
+bool Connection::notified() {
+  bool any = std::exchange(missed_, false);
+  if (!c_ || PQstatus(c_) == CONNECTION_BAD || PQconsumeInput(c_) != 1) return any;
+  while (PGnotify* n = PQnotifies(c_)) {
+    // The session hears its own notifications too: those are changes it knows.
+    if (n->be_pid != backend_) any = true;
+    PQfreemem(n);
+  }
+  return any;
+}
+
+int Connection::socket() const {
+  return c_ ? PQsocket(c_) : -1;
 }
 
 // Behind a pooler: whether it hands a server session to each transaction rather than to each

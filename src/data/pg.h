@@ -121,6 +121,16 @@ class Connection {
   void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
   static constexpr std::chrono::milliseconds kClaimLimit{1000};
 
+  // Listens on `channel` (a name of the program's own) from the next connection on, again after
+  // every reconnect.
+  void listen(std::string channel) { channel_ = std::move(channel); }
+  // Whether another session notified the channel since the last call, or the connection was
+  // made again meanwhile (and may have missed some). Never waits; false when the connection is
+  // broken (the next statement finds that out).
+  bool notified();
+  // The connection's socket, to wait on beside other things; -1 when there is none.
+  int socket() const;
+
   // Who is told while a round trip or a reconnection lasts; nullptr: nobody (the wait then
   // ends only by itself, or after kRetryFor when the server went away).
   void set_waiter(Waiter* w) { waiter_ = w; }
@@ -186,6 +196,8 @@ class Connection {
   int backend_ = 0;            // the server process of the session
   std::string host_;           // the host it was made with
   bool probe_pooler_ = true;   // whether connecting asks how a pooler in between pools
+  std::string channel_;        // listened on, when set
+  bool missed_ = false;        // connected again since notified() last said so
 };
 
 // Sends the data of a COPY under way (after copy_begin) from a thread of its own, a few pieces

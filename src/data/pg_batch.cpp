@@ -210,6 +210,7 @@ int PgStore::finish_batch(bool commit) {
     pg::Result r =
         conn_.exec("UPDATE mok_meta SET records = $1::int8, last_pos = $2::int8 WHERE id = 1", p);
     code = write_result(r);
+    if (code == 0) code = write_result(conn_.exec("SELECT " + notify("''")));
     if (code == 0) {
       r = conn_.exec("COMMIT");
       code = write_result(r);

@@ -50,6 +50,14 @@ inline constexpr const char* kHistoryIndexes[][2] = {
 // trailing blanks cut.
 inline constexpr const char* kHistoryVendor =
     "rtrim(substring(t.k_vendor from 1 for 30), '\\x20'::bytea)";
+// The channel every change is told on, in the change's own transaction; the payload is the
+// record's position (empty for a batch). A listener takes any number of them as one piece of
+// news: something changed.
+inline constexpr const char* kChangedChannel = "mok_changed";
+// The call that tells it, in a statement where `pos` is the position changed.
+inline std::string notify(const std::string& pos) {
+  return std::string("pg_notify('") + kChangedChannel + "', " + pos + "::text)";
+}
 // Taken by BUILD for its whole transaction: two programs never rebuild at once.
 inline constexpr std::int64_t kBuildLock = 0x504D4F4B;
 // Held (session level) by a program whose committed batch is still building the find index's

@@ -15,7 +15,9 @@
 
 namespace pm::data {
 
-PgStore::PgStore(std::string conninfo) : conn_(std::move(conninfo)) {}
+PgStore::PgStore(std::string conninfo) : conn_(std::move(conninfo)) {
+  conn_.listen(kChangedChannel);
+}
 
 PgStore::~PgStore() {
   close();
@@ -115,7 +117,8 @@ void PgStore::prepare_reads(std::vector<pg::Connection::Prepared>* all) const {
        1);
 }
 
-// The changes, each one statement that moves the counter row with the record.
+// The changes, each one statement that moves the counter row with the record and tells the
+// programs listening (in the same transaction: only a change made is told).
 void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const {
   auto prep = [&](const std::string& name, const std::string& sql, int n) {
     all->push_back({name, sql, n});
@@ -136,7 +139,8 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
        "$1::bytea, $2::bytea" + with_pos + ", $8::text FROM m, LATERAL (SELECT "
        "substring(int8send(m.last_pos) from 5) AS b) p RETURNING pos, rec, memo, k_vendor), "
        "h AS (" + log + "SELECT 1, t.pos, 1, nullif($9::int8, 0), " + kHistoryVendor +
-       ", t.rec, t.memo FROM i t) SELECT i.pos, m.records FROM i, m",
+       ", t.rec, t.memo FROM i t) SELECT i.pos, m.records, " + notify("i.pos") +
+           " FROM i, m",
        4 + static_cast<int>(KEY_COUNT));
   std::string sets;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
@@ -150,7 +154,7 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
        "ver = $2::int8), u AS (UPDATE mok SET ver = ver + 1, rec = $3::bytea, memo = $4::bytea" +
            sets + ", ft = $10::text WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver), "
            "h AS (" + log + "SELECT 2, t.pos, t.ver, nullif($11::int8, 0), " + kHistoryVendor +
-           ", t.rec, t.memo FROM t, u) SELECT ver FROM u",
+           ", t.rec, t.memo FROM t, u) SELECT ver, " + notify("$1::int8") + " FROM u",
        6 + static_cast<int>(KEY_COUNT));
   const std::string erase_log = "h AS (" + log + "SELECT 3, t.pos, t.ver, NULL, " +
                                 kHistoryVendor + ", t.rec, t.memo FROM d t)";
@@ -158,7 +162,9 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
        "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos, ver, "
        "rec, memo, k_vendor), "
        "m AS (UPDATE mok_meta SET records = records - 1 WHERE id = 1 AND EXISTS (SELECT 1 FROM d) "
-       "RETURNING records), " + erase_log + " SELECT (SELECT count(*) FROM d), (SELECT records FROM m)",
+       "RETURNING records), " + erase_log +
+           " SELECT (SELECT count(*) FROM d), (SELECT records FROM m), (SELECT " +
+           notify("pos") + " FROM d)",
        2);
   prep("erase_batch",
        "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos, ver, "
@@ -169,6 +175,14 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
        log + "SELECT 1, t.pos, 1, NULL, " + kHistoryVendor +
            ", t.rec, t.memo FROM mok t WHERE t.pos > $1::int8 AND t.pos <= $2::int8 ORDER BY t.pos",
        2);
+}
+
+bool PgStore::changed() {
+  if (!open_ || batch_ || !conn_.notified()) return false;
+  settle();
+  pg::Result r = conn_.exec("SELECT records FROM mok_meta WHERE id = 1");
+  if (r.ok() && r.rows() == 1) records_ = static_cast<std::uint32_t>(r.int8(0, 0));
+  return true;
 }
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {

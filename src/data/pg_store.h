@@ -61,6 +61,8 @@ class PgStore final : public Store {
   std::vector<std::string> verify() override;
   void set_waiter(Waiter* w) override { conn_.set_waiter(w); }
   bool shared() const override { return true; }
+  bool changed() override;
+  int change_socket() const override { return open_ ? conn_.socket() : -1; }
 
   // The history (pg_history.cpp).
   Status history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) override;

@@ -182,6 +182,13 @@ class Store {
   virtual void set_waiter(Waiter*) {}
   // Whether other programs use the records at the same time (a database on a server).
   virtual bool shared() const { return false; }
+  // Whether another program changed the records since the last ask (a shared store is told by
+  // its server; the count is then read again and read-ahead dropped). Never waits for a
+  // change. A store no one else uses answers false.
+  virtual bool changed() { return false; }
+  // What to wait on for such news beside the keyboard (readable when some may have come);
+  // -1: nothing.
+  virtual int change_socket() const { return -1; }
 };
 
 }  // namespace pm::data

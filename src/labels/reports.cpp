@@ -470,6 +470,7 @@ RunResult run(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer
 void print_and_tell(Context& ctx, Pick pick) {
   // The prompt's window is closed: show the menu again while the labels print.
   ctx.scr.flush();
+  if (ctx.before_labels) ctx.before_labels();
   const std::string destination = ctx.printer.destination();
   Watch watch(ctx.scr, destination, ctx.steady_ms);
   const RunResult result = run(ctx.MOK, ctx.shared, pick, ctx.printer, ctx.sheet, &watch);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/fixed.h"
+#include "context/live.h"
 #include "menu/choices.h"
 #include "screen/def.h"
 #include "screen/look.h"
@@ -161,7 +162,9 @@ void run_mainmenu(Context& ctx, const std::function<void(Context&, const Choice&
     scr.set_display(kCountItem, static_cast<long>(ctx.MOK.RECORDS()));
     show_clock(ctx);
 
+    follow_count(scr, ctx.MOK, kCountItem);
     const int n = menu_pass(scr);
+    scr.clear_idle();
     if (n == LEFT) return;
     if (n < 1 || n > static_cast<int>(kChoiceCount)) continue;
     const Choice& chosen = kChoices[n - 1];

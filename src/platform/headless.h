@@ -45,6 +45,12 @@ class ScriptedKeyboard final : public Keyboard {
   bool num_lock() const override { return num_lock_; }
   void set_num_lock(bool on) override { num_lock_ = on; }
 
+  // The next `n` waits for a key end without one (wait_key false), as when the watched
+  // descriptor is readable; then waits end at once.
+  void wake(int n) { wakes_ += n; }
+  bool wait_key(int, int) override { return wakes_ == 0 || (--wakes_, false); }
+  int wakes() const { return wakes_; }
+
   std::size_t pending() const { return queue_.size(); }
   std::size_t keys_read() const { return read_; }
 
@@ -54,6 +60,7 @@ class ScriptedKeyboard final : public Keyboard {
   std::string last_paste_;
   std::size_t read_ = 0;
   bool num_lock_ = false;
+  int wakes_ = 0;
 };
 
 class HeadlessDisplay final : public Display {

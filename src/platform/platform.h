@@ -51,6 +51,13 @@ class Keyboard {
   // How often, in milliseconds, a long loop that only watches for a stop key needs to call
   // peek_key: asking a terminal costs a system call, a scripted keyboard nothing. 0: every time.
   virtual int poll_interval_ms() const { return 0; }
+  // Waits until a key can be read (true), or until, before that, `fd` (-1: none) is readable or
+  // timeout_ms have passed (false). A keyboard that never waits (scripted keys) says true.
+  virtual bool wait_key(int fd, int timeout_ms) {
+    (void)fd;
+    (void)timeout_ms;
+    return true;
+  }
 };
 
 class Display {

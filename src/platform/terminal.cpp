@@ -710,6 +710,15 @@ struct Terminal::Impl {
     }
   }
 
+  bool wait_key(int fd, int timeout_ms) {
+    if (!started || peek_key() != keys::NONE || !decoder.empty() || too_small) return true;
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {wake_read, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(fds, fd >= 0 ? 3 : 2, timeout_ms);
+    if (n < 0) return errno != EINTR;
+    // Input, a signal's wake-up and a terminal gone away are for read_key to handle.
+    return n > 0 && (fds[0].revents != 0 || fds[1].revents != 0);
+  }
+
   keys::Code peek_key() {
     if (!started) return keys::NONE;
     service();
@@ -766,6 +775,10 @@ keys::Code Terminal::read_key() {
 
 keys::Code Terminal::peek_key() {
   return impl_->peek_key();
+}
+
+bool Terminal::wait_key(int fd, int timeout_ms) {
+  return impl_->wait_key(fd, timeout_ms);
 }
 
 std::string Terminal::pasted() const {

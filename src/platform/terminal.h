@@ -57,6 +57,8 @@ class Terminal final : public Keyboard, public Display, public Speaker {
   // Takes in whatever input has already arrived (never waits) and returns the first key of it
   // without taking that key; 0 when there is none or a sequence is still arriving.
   keys::Code peek_key() override;
+  // True at once for input that is still being decoded (a key sequence arriving).
+  bool wait_key(int fd, int timeout_ms) override;
   std::string pasted() const override;
   // Each peek is a poll of the input: a label run looks every 10 ms, well within the 50 ms in
   // which a Ctrl-Esc must take effect.

@@ -188,7 +188,7 @@ void Screen::Impl::show_help(Frame& f, int field) {
   } covered{*this, area, save(area), edit_cursor};
   edit_cursor = CursorState{top, left, false};
   draw_box(area, kHelpColour, title, footer, lines);
-  read_key();
+  read_key(true);
 }
 
 }  // namespace pm::screen

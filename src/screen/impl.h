@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,6 +170,15 @@ struct Screen::Impl {
   Frame& top();
   const Frame& top() const;
 
+  // Screen::set_idle: the screen it is for, what to watch, what to call.
+  struct Idle {
+    const Frame* frame = nullptr;
+    int fd = -1;
+    std::function<bool()> news;
+  };
+  Idle idle;
+  void wait_idle();
+
   // ---- drawing (absolute positions, clipped to `clip`) ----
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr, const Rect& clip);
   // Draws a definition text: 0xFF ch n runs expand, NUL cells are left untouched.
@@ -182,7 +192,8 @@ struct Screen::Impl {
   void scroll(const Rect& r, int lines, std::uint8_t attr);
 
   void flush();
-  keys::Code read_key();
+  // `covered`: a stop or help is over the screen (no idle calls meanwhile).
+  keys::Code read_key(bool covered = false);
   // The screen the beep is about is shown before it sounds, even with keys waiting.
   void beep() {
     flush();

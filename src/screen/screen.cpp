@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -241,18 +242,32 @@ void Screen::Impl::flush() {
   buf.flush(display, edit_cursor ? *edit_cursor : cursor);
 }
 
-keys::Code Screen::Impl::read_key() {
+keys::Code Screen::Impl::read_key(bool covered) {
   // A frame is sent only when no key is waiting: with one already there, the frame of the key
   // before would be replaced before anyone could see it (a held key settles at the speed of
   // its reads). The frame before a wait is always sent, and so is one that opened or closed a
   // screen; stops and beeps flush for themselves. A key the caller has just peeked at is
   // known to be waiting: the keyboard is not asked again.
   if (screens_changed || (peeked == keys::NONE && keyboard.peek_key() == keys::NONE)) flush();
+  if (peeked == keys::NONE && !covered) wait_idle();
   peeked = keys::NONE;
   const keys::Code k = keyboard.read_key();
   ++keys_taken;
   clear_notice();  // gone before the key acts, so the key finds the screen as it was
   return k;
+}
+
+void Screen::Impl::wait_idle() {
+  using Clock = std::chrono::steady_clock;
+  // A socket that stays readable (a server that went away) wakes the wait only so often.
+  Clock::time_point watch_from{};
+  while (idle.news && !stack.empty() && stack.back().get() == idle.frame && !notice &&
+         !wait_line) {
+    const int fd = Clock::now() >= watch_from ? idle.fd : -1;
+    if (keyboard.wait_key(fd, 500)) return;
+    watch_from = Clock::now() + std::chrono::milliseconds(100);
+    if (idle.news()) flush();
+  }
 }
 
 void Screen::Impl::clear_notice() {
@@ -587,6 +602,7 @@ void Screen::close_top() {
   m.restore(f.area, f.saved);
   m.cursor = f.cursor_before;
   m.edit_cursor.reset();
+  if (m.idle.frame == &f) m.idle = {};
   m.stack.pop_back();
 }
 
@@ -839,6 +855,14 @@ std::vector<std::string> Screen::pasted() {
 keys::Code Screen::read_key() {
   impl_->last_key = impl_->read_key();
   return impl_->last_key;
+}
+
+void Screen::set_idle(int fd, std::function<bool()> news) {
+  impl_->idle = {impl_->stack.empty() ? nullptr : impl_->stack.back().get(), fd, std::move(news)};
+}
+
+void Screen::clear_idle() {
+  impl_->idle = {};
 }
 
 void Screen::beep() {

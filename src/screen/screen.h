@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -191,6 +192,12 @@ class Screen {
   // The text of the last keys::PASTE read, as code page 437 lines (see paste_lines).
   std::vector<std::string> pasted();
   keys::Code read_key();     // flushes the display first unless a key is already waiting
+  // While the screen open now is on top, uncovered by a stop or help, a wait for a key also
+  // watches `fd` (-1: none) and wakes at least every half second, calling `news`; true from
+  // it means it has drawn something, which is then sent. Until that screen closes or
+  // clear_idle().
+  void set_idle(int fd, std::function<bool()> news);
+  void clear_idle();
   void beep();
   void flush();              // sends changed cells and the cursor to the display
   // The next flush sends every cell, for a display that lost what it showed.

@@ -63,7 +63,7 @@ void stop(Screen& scr, std::string_view message, std::uint8_t colour) {
   m.draw_box(area, colour, "", "", lines);
   m.flush();  // a stop is always seen, even by keys typed ahead
   for (;;) {
-    const keys::Code k = m.read_key();
+    const keys::Code k = m.read_key(true);
     if (k == keys::ENTER) break;
     if (k == keys::ESC) throw ProgramEnd{0, {}};
     m.beep();

@@ -140,6 +140,17 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
   return true;
 }
 
+bool chosen_at_first_run(const Options& options, const std::optional<labels::SheetChoice>& sheet) {
+  auto given = [](const char* var) {
+    const char* v = std::getenv(var);
+    return v != nullptr && *v != '\0';
+  };
+  if (options.output || (options.printer && !options.printer->empty())) return false;
+  for (const char* var : {"PROMAVEN_PRINTER", "LPDEST", "PRINTER"})
+    if (given(var)) return false;
+  return sheet || (!options.offset && !given("PROMAVEN_OFFSET"));
+}
+
 namespace {
 
 // What the labels command was asked: the command line with its own options merged in, which

@@ -25,4 +25,10 @@ bool choose_printer(const Options& options, const std::optional<std::string>& de
                     std::optional<labels::SheetChoice>* sheet,
                     std::unique_ptr<platform::Printer>* printer, std::string* error);
 
+// Whether choose_printer, for these options and sheet, would only look for the spooler's
+// default queue (no destination named by option or environment) and can refuse nothing: the
+// program then leaves the choice to its first label run, sparing the start the spooler's
+// answers. A named destination, or an offset that a queue's sheet would take, is chosen at once.
+bool chosen_at_first_run(const Options& options, const std::optional<labels::SheetChoice>& sheet);
+
 }  // namespace pm::tools

@@ -224,3 +224,55 @@ e2e_export() {
 
 # e2e_pass NAME: reports success.
 e2e_pass() { echo "PASS: $1"; }
+
+# A second terminal (t2_start): a session of its own on the same tmux server, with $DB
+# passed on.
+t2() { e2e_tmux "$@"; }
+t2_keys() { t2 send-keys -t e2e2 "$@"; }
+t2_row() {
+  local line
+  line=$(t2 capture-pane -p -N -t e2e2 | sed -n "${1}p")
+  printf '%s' "${line:$((${2:-1} - 1)):${3:-80}}"
+}
+t2_wait() {
+  local deadline=$((SECONDS + E2E_TIMEOUT))
+  while ! t2 capture-pane -p -N -t e2e2 | grep -qF -- "$1"; do
+    if [ $SECONDS -ge $deadline ]; then
+      t2 capture-pane -p -N -t e2e2 | sed 's/^/2|/' >&2
+      e2e_fail "terminal 2 timed out waiting for: $1"
+    fi
+    sleep 0.05
+  done
+}
+t2_start() {
+  t2 new-session -d -s e2e2 -x 80 -y 25 -c "$E2E_DIR" \
+    env TERM="$E2E_TERM" LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" DB="$DB" \
+    bash --norc --noprofile -i
+  t2 set-option -t e2e2 window-size manual >/dev/null
+  t2 resize-window -t e2e2 -x 80 -y 25 >/dev/null
+  t2_wait "$E2E_PROMPT"
+}
+# t2_browse: the program on $DB in a second terminal, in the browse by product.
+t2_browse() {
+  t2_start
+  t2_keys -l "$PROMAVEN --database \"\$DB\""
+  t2_keys Enter
+  t2_wait "Press ENTER to continue"
+  t2_keys Enter
+  t2_wait "RECORDS :"
+  t2_keys a Enter
+  t2_wait "PROMAVEN DATABASE BY PRODUCT"
+}
+
+# e2e_own_server SOURCE_DIR: a server of the script's own, stopped and removed at exit, with a
+# record file holding the demo records; sets SCRIPT and SDIR, and DB (exported).
+e2e_own_server() {
+  SCRIPT="$1/scripts/pg-server.sh"
+  SDIR="$E2E_DIR/server"
+  "$SCRIPT" start "$SDIR" >/dev/null || e2e_fail "the private server did not start"
+  trap '"$SCRIPT" stop "$SDIR"; e2e_cleanup' EXIT
+  DB=$(cat "$SDIR/conninfo")
+  export DB
+  "$PROMAVEN" --database "$DB" create 2>/dev/null || e2e_fail "create on the server failed"
+  "$PROMAVEN" --database "$DB" import "$E2E_DEMO" 2>/dev/null || e2e_fail "import failed"
+}

@@ -17,33 +17,6 @@ trap 'drop_db; e2e_cleanup' EXIT
 "$PROMAVEN" --database "$DB" create 2>/dev/null || e2e_fail "create on the server failed"
 "$PROMAVEN" --database "$DB" import "$DEMO" 2>/dev/null || e2e_fail "import on the server failed"
 
-# The second terminal: a session of its own on the same tmux server.
-t2() { e2e_tmux "$@"; }
-t2_keys() { t2 send-keys -t e2e2 "$@"; }
-t2_row() {
-  local line
-  line=$(t2 capture-pane -p -N -t e2e2 | sed -n "${1}p")
-  printf '%s' "${line:$((${2:-1} - 1)):${3:-80}}"
-}
-t2_wait() {
-  local deadline=$((SECONDS + E2E_TIMEOUT))
-  while ! t2 capture-pane -p -N -t e2e2 | grep -qF -- "$1"; do
-    if [ $SECONDS -ge $deadline ]; then
-      t2 capture-pane -p -N -t e2e2 | sed 's/^/2|/' >&2
-      e2e_fail "terminal 2 timed out waiting for: $1"
-    fi
-    sleep 0.05
-  done
-}
-t2_start() {
-  t2 new-session -d -s e2e2 -x 80 -y 25 -c "$E2E_DIR" \
-    env TERM="$E2E_TERM" LANG=C.UTF-8 LC_ALL=C.UTF-8 PS1="$E2E_PROMPT" DB="$DB" \
-    bash --norc --noprofile -i
-  t2 set-option -t e2e2 window-size manual >/dev/null
-  t2 resize-window -t e2e2 -x 80 -y 25 >/dev/null
-  t2_wait "$E2E_PROMPT"
-}
-
 # Both terminals in the browse by product.
 export DB
 e2e_start
@@ -57,14 +30,7 @@ e2e_wait_row 3 "│ RECORDS:" 1
 first=$(e2e_row 6 3 25)
 [ -n "${first// /}" ] || e2e_fail "the first page is empty"
 
-t2_start
-t2_keys -l "$PROMAVEN --database \"\$DB\""
-t2_keys Enter
-t2_wait "Press ENTER to continue"
-t2_keys Enter
-t2_wait "RECORDS :"
-t2_keys a Enter
-t2_wait "PROMAVEN DATABASE BY PRODUCT"
+t2_browse
 [ "$(t2_row 6 3 25)" = "$first" ] || e2e_fail "the terminals show different first records"
 
 # Terminal 2 changes the first record's product (typed over the whole field) and saves.

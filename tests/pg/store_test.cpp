@@ -389,6 +389,71 @@ TEST(ServerStore, AChangeFromAnOldReadIsRefused) {
   EXPECT_EQ(s.mok.RECORDS(), 3u);
 }
 
+// Each change another program makes is news to a program on the same database, the count read
+// again with it; its own changes are not news, and a refused one tells nobody.
+TEST(ServerStore, AChangeElsewhereIsNews) {
+  Served s;
+  Mok other(on(s.db));
+  other.OPEN();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+  EXPECT_GE(s.mok.change_socket(), 0);
+  // Bounded: the news comes within a second on a quiet machine.
+  auto news = [&] {
+    for (int i = 0; i < 500; ++i) {
+      if (s.mok.changed_elsewhere()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  const std::uint32_t pen = add(s.mok, rec({"PRODUCT=PEN"}));
+  EXPECT_FALSE(s.mok.changed_elsewhere());
+  std::uint32_t cup = 0;
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::uint32_t records;
+  } steps[] = {
+      {"an add", [&] { cup = add(other, rec({"PRODUCT=CUP"})); }, 2},
+      {"a change", [&] {
+         other.GET(pen);
+         assign(field(other.rec, Field::VENDOR), "OTHER");
+         other.PUT();
+       }, 2},
+      {"a delete", [&] {
+         other.GET(cup);
+         other.DELETE();
+       }, 1},
+      {"a batch", [&] {
+         other.begin_batch();
+         add(other, rec({"PRODUCT=HAT"}));
+         add(other, rec({"PRODUCT=CAP"}));
+         other.end_batch(true);
+       }, 3},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    ASSERT_EQ(other.ERRORCODE(), 0) << step.what;
+    EXPECT_TRUE(news()) << step.what;
+    EXPECT_EQ(s.mok.RECORDS(), step.records) << step.what;  // without reading a record
+    EXPECT_FALSE(s.mok.changed_elsewhere()) << step.what;    // many notices, one piece of news
+  }
+  // The other program's read of PEN is old now: its change is refused and tells nobody, while
+  // a change made after it is still news.
+  other.GET(pen);
+  s.mok.GET(pen);
+  assign(field(s.mok.rec, Field::VENDOR), "MINE");
+  s.mok.PUT();
+  ASSERT_EQ(s.mok.ERRORCODE(), 0);
+  other.PUT();
+  EXPECT_EQ(other.ERRORCODE(), E_NOT_AVAILABLE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(s.mok.changed_elsewhere());
+  other.GET(pen);
+  other.DELETE();
+  ASSERT_EQ(other.ERRORCODE(), 0);
+  EXPECT_TRUE(news());
+}
+
 // A positioning sees every change saved before it, also in the middle of a page read ahead.
 TEST(ServerStore, APositioningSeesWhatOthersSaved) {
   Served s;

@@ -7,14 +7,7 @@
 #   waits.sh PROMAVEN SOURCE_DIR
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_init "$1"
-SCRIPT="$2/scripts/pg-server.sh"
-SDIR="$E2E_DIR/server"
-"$SCRIPT" start "$SDIR" >/dev/null || e2e_fail "the private server did not start"
-trap '"$SCRIPT" stop "$SDIR"; e2e_cleanup' EXIT
-DB=$(cat "$SDIR/conninfo")
-export DB
-"$PROMAVEN" --database "$DB" create 2>/dev/null || e2e_fail "create on the server failed"
-"$PROMAVEN" --database "$DB" import "$E2E_DEMO" 2>/dev/null || e2e_fail "import failed"
+e2e_own_server "$2"
 saved() { "$PROMAVEN" --database "$DB" export 2>/dev/null | grep -c "$1" || true; }
 
 e2e_start

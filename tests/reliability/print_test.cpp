@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +195,75 @@ TEST(HostileLabelRuns, CtrlEscWithAStalledReaderInTheProgram) {
   pty.type("\x1b");
   ::kill(pid, SIGTERM);
   pty.wait_exit(pid);
+}
+
+// With no destination named, the program asks the spooler for its default queue only when the
+// first labels are printed, not before its title; that run is then the queue's job: the PDF of
+// a sheet for a queue with a driver, sent to that queue.
+TEST(HostileLabelRuns, TheDefaultQueueIsAskedAtTheFirstRun) {
+  Harness h({}, false);
+  fs::copy_file(model_file(3000, 0), h.dir.file("MOK.DAT"));
+  const std::string dir = h.dir.path().string();
+  const std::string bin = dir + "/bin";
+  fs::create_directories(bin);
+  auto tool = [&](const std::string& name, const std::string& body) {
+    std::ofstream(bin + "/" + name)
+        << "#!/bin/sh\necho \"" << name << " $*\" >> '" << dir << "/asked'\n"
+        << body;
+    ::chmod((bin + "/" + name).c_str(), 0755);
+  };
+  tool("lpstat",
+       "case \"$1\" in\n  -r) echo 'scheduler is running' ;;\n"
+       "  -d) echo 'system default destination: office' ;;\nesac\n");
+  tool("lpoptions",
+       "[ \"$2\" = office ] || exit 0\n"
+       "if [ \"$3\" = -l ]; then echo 'PageSize/Page Size: A4 *Letter'; exit 0; fi\n"
+       "echo \"printer-is-accepting-jobs=true printer-make-and-model='Generic PDF Printer' "
+       "printer-state=3\"\n");
+  tool("lp", "printf '%s\\n' \"$@\" > '" + dir + "/args'\ncat > '" + dir +
+                 "/job'\necho 'request id is office-7 (1 file(s))'\n");
+  // An offset that the queue's sheet would take is still judged before anything is shown.
+  const std::string bad_offset = "cd '" + dir + "' && env -u PROMAVEN_PRINTER -u PROMAVEN_LABELS" +
+                                 " -u LPDEST -u PRINTER PATH='" + bin + ":" + std::getenv("PATH") +
+                                 "' PROMAVEN_OFFSET=99,0 " + PROMAVEN_BINARY + " 2>&1 </dev/null";
+  FILE* said = ::popen(bad_offset.c_str(), "r");
+  ASSERT_NE(said, nullptr);
+  std::string out;
+  for (int c; (c = std::fgetc(said)) != EOF;) out.push_back(static_cast<char>(c));
+  const int status = ::pclose(said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(
+      out, "promaven: PROMAVEN_OFFSET takes X,Y in millimetres (right and down, each within 20)\n");
+  fs::remove(dir + "/asked");
+
+  int master = -1;
+  const pid_t pid = fork_on_pty(dir, &master);
+  if (pid == 0) {
+    ::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1);
+    for (const char* var :
+         {"PROMAVEN_PRINTER", "PROMAVEN_LABELS", "PROMAVEN_OFFSET", "LPDEST", "PRINTER"})
+      ::unsetenv(var);
+    execl(PROMAVEN_BINARY, "promaven", static_cast<char*>(nullptr));
+    _exit(101);
+  }
+  PtyReader pty(master);
+  ASSERT_TRUE(pty.until("Press ENTER to continue"));
+  EXPECT_FALSE(fs::exists(dir + "/asked"));
+  pty.type("\r");
+  ASSERT_TRUE(pty.until("Show Database By PRODUCT"));
+  pty.type("f\r");
+  EXPECT_TRUE(pty.until("to office, job office-7, on 5160 sheets"));
+  pty.type("\x1b");
+  ::kill(pid, SIGTERM);
+  pty.wait_exit(pid);
+  std::ifstream job(dir + "/job");
+  std::string head(5, '\0');
+  job.read(head.data(), 5);
+  EXPECT_EQ(head, "%PDF-");
+  std::ifstream args_file(dir + "/args");
+  const std::string args((std::istreambuf_iterator<char>(args_file)), {});
+  EXPECT_NE(args.find("-d\noffice\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("media=Letter"), std::string::npos) << args;
 }
 
 }  // namespace

@@ -65,5 +65,53 @@ TEST_F(ScreenTest, StopWrapsALongMessage) {
   EXPECT_NE(all.find(std::string(28, 'L')), std::string::npos);
 }
 
+// The idle call of a screen runs while that screen waits for a key on top and uncovered: not
+// under a stop or another screen, and never again once it is closed.
+TEST_F(ScreenTest, IdleCallsOnlyForItsScreenUncovered) {
+  int calls = 0;
+  auto opened = scr.open(kDef);
+  scr.set_idle(-1, [&] {
+    ++calls;
+    return true;
+  });
+  keyboard.wake(3);
+  keyboard.type("x");
+  scr.read_key();
+  EXPECT_EQ(calls, 3);
+
+  keyboard.wake(2);
+  keyboard.type("<ret>");
+  stop(scr, "Error: RECORD NOT AVAILABLE Changing MOK");
+  EXPECT_EQ(calls, 3) << "a stop covers the screen";
+  {
+    static constexpr Item kOver[] = {text(1, 1, "OVER", 0x1E), control(1, 1)};
+    constexpr ScreenDef kOverDef{5, 20, 0x1F, {}, kOver};
+    auto over = scr.open(kOverDef);
+    keyboard.type("x");
+    scr.read_key();
+    EXPECT_EQ(calls, 3) << "another screen is on top";
+  }
+  keyboard.type("x");
+  scr.read_key();
+  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(keyboard.wakes(), 0);
+}
+
+TEST_F(ScreenTest, IdleEndsWithItsScreen) {
+  int calls = 0;
+  {
+    auto opened = scr.open(kDef);
+    scr.set_idle(-1, [&] {
+      ++calls;
+      return false;
+    });
+  }
+  auto again = scr.open(kDef);
+  keyboard.wake(2);
+  keyboard.type("x");
+  scr.read_key();
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
 }  // namespace pm::screen::test
