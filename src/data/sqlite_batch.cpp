@@ -46,8 +46,9 @@ Status SqliteStore::begin_batch() {
   const int rc = begin_.run();
   if (rc != SQLITE_OK) return fail(rc);
   // A batch may touch many pages: a bigger page cache keeps it from spilling to the journal
-  // again and again.
-  exec("PRAGMA cache_size=-65536");
+  // again and again. 16 MiB: a batch of a million records, its indexes set aside, appends to
+  // the table; 64 MiB made its import no faster.
+  exec("PRAGMA cache_size=-16384");
   batch_ = true;
   batch_error_ = 0;
   batch_adds_ = 0;
@@ -63,8 +64,10 @@ Status SqliteStore::end_batch(bool commit) {
   if (!batch_) return 0;
   settle();
   batch_ = false;
-  // The batch's page cache stays until the end: making the indexes reads the whole table
-  // again, and the pages the batch wrote are still in it.
+  // The batch's page cache stays until the end, smaller while the indexes are made: the
+  // sorter keeps up to a cache's worth of keys in memory for each of its threads. With the
+  // 64 MiB of before a million records' import peaked at 238 MB; with 4 MiB at 50 MB, in the
+  // same time.
   struct CacheBack {
     SqliteStore* s;
     ~CacheBack() { s->exec(kReadCache); }
@@ -83,6 +86,7 @@ Status SqliteStore::end_batch(bool commit) {
     }
     // The indexes are made by SQLite's sorter with its helper threads, as in a rebuild.
     exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());
+    exec("PRAGMA cache_size=-4096");
     rc = exec(script.c_str());
     exec("PRAGMA threads=0");
   }

@@ -27,18 +27,18 @@ void Duplicates::load(data::Mok& mok) {
 void Duplicates::add(const data::RECORD& r, const data::Memo& m, std::size_t memo_used,
                      std::uint32_t pos) {
   if (2 * (count_ + 1) > slots_.size()) grow();
-  put(hash(r, m, memo_used), pos);
+  put(tag(hash(r, m, memo_used)), pos);
 }
 
 bool Duplicates::contains(data::Mok& mok, std::size_t memo_used) {
   if (slots_.empty()) return false;
-  const std::uint64_t h = hash(mok.rec, mok.COMMENTS, memo_used);
+  const std::uint32_t t = tag(hash(mok.rec, mok.COMMENTS, memo_used));
   std::optional<data::RECORD> rec;  // the buffer, kept while candidates are read
   std::unique_ptr<data::Memo> memo;
   bool found = false;
-  for (std::size_t i = h & (slots_.size() - 1); slots_[i].pos != 0 && !found;
+  for (std::size_t i = t & (slots_.size() - 1); slots_[i].pos != 0 && !found;
        i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i].hash != h) continue;
+    if (slots_[i].tag != t) continue;
     if (!rec) {
       rec = mok.rec;
       memo = std::make_unique<data::Memo>(mok.COMMENTS);
@@ -80,11 +80,16 @@ std::size_t Duplicates::used(const data::Memo& m) {
   return rtrim(std::string_view(m.data(), lines * data::MEMO_COLS)).size();
 }
 
-void Duplicates::put(std::uint64_t h, std::uint32_t pos) {
-  std::size_t i = h & (slots_.size() - 1);
+void Duplicates::put(std::uint32_t t, std::uint32_t pos) {
+  std::size_t i = t & (slots_.size() - 1);
   while (slots_[i].pos != 0) i = (i + 1) & (slots_.size() - 1);
-  slots_[i] = {h, pos};
+  slots_[i] = {t, pos};
   ++count_;
+}
+
+void Duplicates::clear() {
+  std::vector<Slot>().swap(slots_);
+  count_ = 0;
 }
 
 void Duplicates::grow() {
@@ -92,7 +97,7 @@ void Duplicates::grow() {
   slots_.assign(std::max<std::size_t>(1024, old.size() * 2), Slot{});
   count_ = 0;
   for (const Slot& s : old)
-    if (s.pos != 0) put(s.hash, s.pos);
+    if (s.pos != 0) put(s.tag, s.pos);
 }
 
 }  // namespace pm::tools

@@ -312,6 +312,7 @@ class Load {
   }
 
   bool commit() {
+    seen_.clear();  // not needed again; the indexes are made next
     if (mok_.end_batch(true)) return true;
     say(data_file_ + ": cannot write: " + std::string(mok_.ERROR()));
     if (mok_.outcome_unknown()) {

@@ -612,6 +612,20 @@ TEST_F(ImportTest, DuplicatesOfRecordsInTheFileAreCountedAndCanBeLeftOut) {
   EXPECT_EQ(records().size(), 4u);
 }
 
+// Enough records for the table of seen records to grow, within the file and from the file.
+TEST_F(ImportTest, DuplicatesAreFoundPastTheFirstThousand) {
+  std::string rows;
+  for (int i = 0; i < 1500; ++i) rows += "P" + std::to_string(i) + "\n";
+  write("in.csv", "PRODUCT\n" + rows + rows);
+  Result r = run({"import", "--skip-duplicates", "in.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_says(r, {"imported 1500 records", "1500 records equal to one already"}, "within");
+  r = run({"import", "--skip-duplicates", "in.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_says(r, {"imported 0 records", "3000 records equal to one already"}, "from the file");
+  EXPECT_EQ(records().size(), 1500u);
+}
+
 TEST_F(ImportTest, OutOfMemoryImportsNothing) {
   write("good.csv", "PRODUCT\nKEEP\n");
   ASSERT_EQ(run({"import", "good.csv"}).status, 0);
