@@ -347,8 +347,9 @@ std::vector<double> build_ours(std::size_t n, void (*damage)(std::size_t)) {
 
 // The sqlite3 shell making `indexes` again after the same damage.
 std::vector<double> build_sqlite(std::size_t n, void (*damage)(std::size_t),
-                                 std::span<const char* const> indexes) {
+                                 std::span<const char* const> indexes, bool helpers = false) {
   std::string script = "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN;";
+  if (helpers) script += "PRAGMA threads=4;";  // the sorter's helper threads, as BUILD's
   for (const char* sql : indexes) script += std::string(sql) + ";";
   script += "COMMIT;";
   const std::string path = record_file(n);
@@ -707,8 +708,11 @@ void register_data() {
   }
   for (std::size_t n : sizes()) {
     add("BUILD one key", "paired", n, [](benchmark::State& st, std::size_t size) {
-      alternate(st, [&] { return build_ours(size, drop_one_index); },
-                [&] { return build_sqlite(size, drop_one_index, std::span(kIndexes).subspan(1, 1)); })
+      alternate(
+          st, [&] { return build_ours(size, drop_one_index); },
+          [&] {
+            return build_sqlite(size, drop_one_index, std::span(kIndexes).subspan(1, 1), true);
+          })
           .report(st);
     })->Iterations(rounds(3));
   }

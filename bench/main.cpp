@@ -231,7 +231,7 @@ Target target_of(const std::string& op) {
   if (op == "OPEN") return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RECORDS") return {"µs", false, 0, 0, "flat in N"};
   if (op == "BUILD") return {"µs", false, 1.2, 0, "≤ 1.2× five CREATE INDEX"};
-  if (op == "BUILD one key") return {"µs", false, 2.0, 0, "≤ 2× its CREATE INDEX"};
+  if (op == "BUILD one key") return {"µs", false, 1.5, 0, "≤ 1.5× its CREATE INDEX"};
   if (op.starts_with("find ")) return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "history --vendor") return {"µs", false, 0, 50000, "< 50 ms"};
   if (op == "RPT_ALL") return {"rec/s", true, 1.0, 0, "≥ 1.0×"};
@@ -246,7 +246,8 @@ Target target_of(const std::string& op) {
   if (op.starts_with("pty:")) return {"µs", false, 0, 0, ""};
   // Whole processes, seconds (ours / the baseline; lower is better).
   if (op == "whole:import") return {"s", false, 1.0, 0, "≤ 1.0×"};
-  if (op == "whole:start-up, one key dropped") return {"s", false, 2.0, 0, "≤ 2× its CREATE INDEX"};
+  if (op == "whole:start-up, one key dropped")
+    return {"s", false, 1.5, 0, "≤ 1.5× its CREATE INDEX"};
   if (op == "whole:labels, all vendors") return {"s", false, 1.0, 0, "≤ 1.0× the scan"};
   if (op == "whole:labels, class A") return {"s", false, 1.2, 0, "≤ 1.2× the scan"};
   if (op == "whole:check") return {"s", false, 1.0, 0, "≤ integrity check + key passes"};

@@ -279,7 +279,8 @@ void pty_keys(benchmark::State& st, std::size_t n, Press what) {
 
 // Ours: the program on a terminal, from its start until the title window shows, on a copy of the
 // record file with one index dropped (the start-up repairs it first). The baseline: the sqlite3
-// shell making that index on the same copy. The index is dropped again before each run.
+// shell making that index on the same copy, with the sorter's helper threads as the start-up's
+// BUILD has them. The index is dropped again before each run.
 void startup_one_dropped(benchmark::State& st, std::size_t n) {
   namespace fs = std::filesystem;
   Files::get().release();
@@ -312,7 +313,7 @@ void startup_one_dropped(benchmark::State& st, std::size_t n) {
     drop();
     const char* argv[] = {"sqlite3", file.c_str(),
                           "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL;"
-                          "CREATE INDEX mok_by_class ON mok(k_class);",
+                          "PRAGMA threads=4; CREATE INDEX mok_by_class ON mok(k_class);",
                           nullptr};
     const auto t = Clock::now();
     if (run_program(argv) != 0) throw std::runtime_error("sqlite3 CREATE INDEX failed");

@@ -174,6 +174,29 @@ void labels(benchmark::State& st, std::size_t n, const std::string& op) {
   p.report(st, 1.0);
 }
 
+// `promaven labels all` as PDF on 5160 sheets beside a minimal cairo program drawing the same
+// labels (their raw stream, made once off the clock) on the same sheets.
+void label_sheets(benchmark::State& st, std::size_t n) {
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  Files::get().release();
+  const std::string raw = data_dir() + "/whole-sheets-" + std::to_string(n) + ".prn",
+                    out = data_dir() + "/whole-sheets-ours.pdf",
+                    base_out = data_dir() + "/whole-sheets-raw.pdf";
+  if (!fs::exists(raw)) {
+    const char* stream[] = {PROMAVEN_BINARY, "labels", "all", "--raw", "-o", raw.c_str(), nullptr};
+    timed(stream, dir, "labels --raw");
+  }
+  const char* ours[] = {PROMAVEN_BINARY, "labels", "all",       "--labels",
+                        "5160",          "-o",     out.c_str(), nullptr};
+  const char* base[] = {RAW_SHEETS_BINARY, raw.c_str(), base_out.c_str(), nullptr};
+  alternate(
+      st, [&] { return std::vector<double>{timed(ours, dir, "labels --labels 5160")}; },
+      [&] { return std::vector<double>{timed(base, dir, "raw_sheets")}; })
+      .report(st, 1.0);
+  fs::remove(out);
+  fs::remove(base_out);
+}
+
 // `promaven find TEXT` into /dev/null. A common text ("CAP": about one record in fifteen)
 // beside grep writing the lines that hold it in the same records exported as CSV (made once,
 // off the clock) into a file; a rare
@@ -229,6 +252,7 @@ void register_whole() {
     add("whole:labels, one product", "paired", n,
         [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_PRODUCT"); })
         ->Iterations(rounds(3));
+    add("whole:label sheets, all vendors", "paired", n, label_sheets)->Iterations(rounds(5));
     add("whole:find common", "paired", n,
         [](benchmark::State& st, std::size_t m) { find_text(st, m, true); })
         ->Iterations(rounds(7));

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev libncurses-dev libgtest-dev
           libgmock-dev libbenchmark-dev tmux sqlite3 locales
-          postgresql postgresql-contrib libpq-dev pgbouncer
+          postgresql postgresql-contrib libpq-dev pgbouncer postgresql-15-auto-failover
           libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils
           libxlsxwriter-dev libzip-dev libxml2-dev libuchardet-dev
           python3 python3-openpyxl python3-vobject khard

@@ -2,7 +2,8 @@
 # The full reliability run: the whole test suite under AddressSanitizer and UBSan, the crash
 # test with hundreds of kills, a million and more random keys through the whole program, and
 # coverage-guided fuzzing of the key decoder, the CSV importer and the help reader with
-# libFuzzer (clang). See docs/reliability.md.
+# libFuzzer (clang), and a pg_auto_failover drill: the primary of a formation of its own killed
+# while programs add records (scripts/autofail-drill.sh). See docs/reliability.md.
 #
 #   ./scripts/reliability.sh
 #
@@ -49,7 +50,7 @@ say "1. the whole test suite under AddressSanitizer and UBSan"
 cmake --preset sanitize >/dev/null
 # The steps below need only these; a failure elsewhere in the build is reported, and the run
 # goes on with them.
-cmake --build build-sanitize -j"$JOBS" --target reliability_test decoder_fuzz csv_fuzz help_fuzz >/dev/null
+cmake --build build-sanitize -j"$JOBS" --target reliability_test decoder_fuzz csv_fuzz help_fuzz promaven >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp
@@ -96,6 +97,11 @@ for t in decoder csv help; do
   printf '%s: ' "$t" | tee -a "$report"
   figures "build-fuzz/$t.log"
 done
+
+say "6. pg_auto_failover drill: the primary killed while programs add records"
+./scripts/autofail-drill.sh build-sanitize/src/app/promaven > build-sanitize/autofail.log 2>&1 ||
+  { tail -40 build-sanitize/autofail.log; failed=1; }
+grep -E '^(promoted|first import|imports reported|refusals)' build-sanitize/autofail.log | tee -a "$report" || true
 
 if [ "$failed" -ne 0 ]; then
   say "FAILED: see above; figures in $report"

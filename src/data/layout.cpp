@@ -89,9 +89,9 @@ unsigned wrong_key_columns(Stored rec, std::int64_t pos, const Stored (&keys)[KE
     bool right = keys[k].has_value();
     if (right) {
       const std::string_view stored = *keys[k];
-      const std::string value = key_value(r, static_cast<Key>(k));
-      right = stored.size() == value.size() + 4 && stored.starts_with(value) &&
-              std::memcmp(stored.data() + value.size(), tail, 4) == 0;
+      right = stored.size() >= 4 &&
+              is_key_value(r, static_cast<Key>(k), stored.substr(0, stored.size() - 4)) &&
+              std::memcmp(stored.data() + stored.size() - 4, tail, 4) == 0;
     }
     if (!right) wrong |= 1u << k;
   }

@@ -242,6 +242,26 @@ int code_of_connect_failure(pg_conn* c) {
   return E_UNREACHABLE;
 }
 
+// libpq falls back on the login name when neither the connection string nor PGUSER names a
+// role; a server without a role of that name (root, most often) says only that the role does
+// not exist (PgBouncer: "no such user"). The URI pg_auto_failover hands out names no user, so
+// say where one goes.
+static std::string with_user_hint(std::string message, const std::string& conninfo) {
+  const bool unknown = (contains(message, "role \"") && contains(message, "does not exist")) ||
+                       contains(message, "no such user");  // PgBouncer's words
+  if (!unknown) return message;
+  if (const char* u = std::getenv("PGUSER"); u && *u) return message;
+  std::vector<std::string> kw, val;
+  std::string error;
+  if (connection_params(conninfo, &kw, &val, &error)) {
+    for (const std::string& k : kw) {
+      if (k == "user") return message;
+    }
+  }
+  return message + " (the connection string names no user, so the login name was tried: put "
+                   "user=NAME in it, ?user=NAME in a postgres:// URI, or set PGUSER)";
+}
+
 Connection::~Connection() {
   close();
 }
@@ -302,7 +322,8 @@ int Connection::attempt() {
   }
   if (!c_ || PQstatus(c_) != CONNECTION_OK) {
     const int code = code_of_connect_failure(c_);
-    message_ = c_ ? scrub(one_line(PQerrorMessage(c_)), conninfo_) : "out of memory";
+    message_ = c_ ? with_user_hint(scrub(one_line(PQerrorMessage(c_)), conninfo_), conninfo_)
+                  : "out of memory";
     close();
     return code;
   }

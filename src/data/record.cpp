@@ -114,4 +114,21 @@ std::string key_value(const RECORD& r, Key k) {
   return out;
 }
 
+bool is_key_value(const RECORD& r, Key k, std::string_view v) {
+  const KeyInfo& ki = info(k);
+  std::size_t at = 0;
+  for (std::uint8_t i = 0; i < ki.part_count; ++i) {
+    const std::string_view part = field_text(r, ki.parts[i]);
+    if (v.size() - at < part.size()) return false;
+    // Most texts are stored in capitals already: then the bytes are the same.
+    if (v.compare(at, part.size(), part) != 0) {
+      for (std::size_t j = 0; j < part.size(); ++j) {
+        if (v[at + j] != upper_ascii(part[j])) return false;
+      }
+    }
+    at += part.size();
+  }
+  return at == v.size();
+}
+
 }  // namespace pm::data

@@ -214,5 +214,7 @@ constexpr const KeyInfo& info(Key k) { return KEYS[static_cast<std::size_t>(k)];
 // The key value of a record: the parts' stored texts at full width, concatenated, with a..z
 // upper-cased and nothing else changed. Compared as unsigned bytes.
 std::string key_value(const RECORD& r, Key k);
+// Whether `v` is key_value(r, k), without making it.
+bool is_key_value(const RECORD& r, Key k, std::string_view v);
 
 }  // namespace pm::data

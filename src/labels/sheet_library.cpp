@@ -59,3 +59,13 @@ PM_ON_DEMAND(pangocairo, void, pango_layout_set_alignment, (PangoLayout * layout
 PM_ON_DEMAND(pangocairo, void, pango_cairo_update_layout, (cairo_t * cr, PangoLayout * layout), (cr, layout))
 PM_ON_DEMAND(pangocairo, void, cairo_pdf_surface_set_size, (cairo_surface_t * surface, double width_in_points, double height_in_points), (surface, width_in_points, height_in_points))
 // clang-format on
+// clang-format off
+PM_ON_DEMAND(pangocairo, cairo_scaled_font_t *, pango_cairo_font_get_scaled_font, (PangoCairoFont * font), (font))
+PM_ON_DEMAND(pangocairo, cairo_scaled_font_t *, cairo_scaled_font_reference, (cairo_scaled_font_t * scaled_font), (scaled_font))
+PM_ON_DEMAND(pangocairo, void, cairo_scaled_font_destroy, (cairo_scaled_font_t * scaled_font), (scaled_font))
+PM_ON_DEMAND(pangocairo, int, pango_layout_get_baseline, (PangoLayout * layout), (layout))
+PM_ON_DEMAND(pangocairo, int, pango_layout_get_line_count, (PangoLayout * layout), (layout))
+PM_ON_DEMAND(pangocairo, PangoLayoutLine *, pango_layout_get_line_readonly, (PangoLayout * layout, int line), (layout, line))
+PM_ON_DEMAND(pangocairo, void, cairo_set_scaled_font, (cairo_t * cr, const cairo_scaled_font_t * scaled_font), (cr, scaled_font))
+PM_ON_DEMAND(pangocairo, void, cairo_show_text_glyphs, (cairo_t * cr, const char * utf8, int utf8_len, const cairo_glyph_t * glyphs, int num_glyphs, const cairo_text_cluster_t * clusters, int num_clusters, cairo_text_cluster_flags_t cluster_flags), (cr, utf8, utf8_len, glyphs, num_glyphs, clusters, num_clusters, cluster_flags))
+// clang-format on

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/printer.h"
 
@@ -46,10 +48,12 @@ class Render final : public SheetRender {
     font_ = pango_font_description_from_string(kFont);
     const double inner_h = sheet.label_height - 2 * kInset;
     base_size_ = std::clamp(inner_h / (5 * kLineSpacing), kSmallest, kLargest);
+    if (sink_) prepare_pieces();
     start_page();
   }
 
   ~Render() override {
+    if (font_face_ != nullptr) cairo_scaled_font_destroy(font_face_);
     pango_font_description_free(font_);
     g_object_unref(layout_);
     cairo_destroy(cr_);
@@ -156,6 +160,7 @@ class Render final : public SheetRender {
   // smallest), cut with an ellipsis only below that, and then counted.
   void draw_line(const std::string& text, double x, double top, double width, double pitch) {
     if (text.empty()) return;
+    if (draw_pieces(text, x, top, width, pitch)) return;
     double size = base_size_;
     const double w = measure(text, size);
     if (w > width) {
@@ -173,6 +178,107 @@ class Render final : public SheetRender {
     pango_cairo_show_layout(cr_, layout_);
   }
 
+  // A line of printable ASCII at the label's type size is drawn from the glyphs of its pieces
+  // (a word with the blanks after it), each shaped by pango once for the whole run and kept:
+  // the same glyphs at the same places as pango gives the whole line, without laying it out
+  // again for every label. Anything else, and any line near its cell's width, goes through
+  // the layout.
+  struct Piece {
+    std::vector<PangoGlyphInfo> glyphs;
+    std::vector<int> clusters;  // byte offset in the piece of each glyph's cluster
+    int width = 0;              // pango units
+  };
+
+  void prepare_pieces() {
+    // The line's height and baseline are those of the one font every ASCII letter is in.
+    measure("Xg", base_size_);
+    int w = 0, h = 0;
+    pango_layout_get_size(layout_, &w, &h);
+    piece_height_ = static_cast<double>(h) / PANGO_SCALE;
+    piece_baseline_ = static_cast<double>(pango_layout_get_baseline(layout_)) / PANGO_SCALE;
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    if (line == nullptr || line->runs == nullptr || line->runs->next != nullptr) return;
+    const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
+    font_face_ = cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(
+        reinterpret_cast<PangoCairoFont*>(run->item->analysis.font)));
+  }
+
+  // The piece's glyphs, shaped on first sight; nullptr when it is no plain run of one font.
+  const Piece* piece(std::string_view text) {
+    if (const auto found = pieces_.find(text); found != pieces_.end())
+      return found->second.width >= 0 ? &found->second : nullptr;
+    const auto it = pieces_.try_emplace(std::string(text)).first;
+    Piece& p = it->second;
+    p.width = -1;
+    measure(it->first, base_size_);
+    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    if (line == nullptr || pango_layout_get_line_count(layout_) != 1) return nullptr;
+    int width = 0;
+    for (const GSList* r = line->runs; r != nullptr; r = r->next) {
+      const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+      if (run->y_offset != 0 || run->start_x_offset != 0 || run->end_x_offset != 0 ||
+          run->item->analysis.level % 2 != 0 ||
+          pango_cairo_font_get_scaled_font(
+              reinterpret_cast<PangoCairoFont*>(run->item->analysis.font)) != font_face_)
+        return nullptr;
+      for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+        const PangoGlyphInfo& gi = run->glyphs->glyphs[g];
+        if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0)
+          return nullptr;
+        p.glyphs.push_back(gi);
+        p.clusters.push_back(run->item->offset + run->glyphs->log_clusters[g]);
+        width += gi.geometry.width;
+      }
+    }
+    p.width = width;
+    return &p;
+  }
+
+  bool draw_pieces(const std::string& text, double x, double top, double width, double pitch) {
+    if (font_face_ == nullptr) return false;
+    for (const char c : text)
+      if (c < ' ' || c > '~') return false;
+    glyphs_.clear();
+    clusters_.clear();
+    int pen = 0;  // pango units from the line's start
+    // Where the layout would be drawn from: cairo keeps the current point in 1/256 points.
+    auto fixed = [](double v) { return std::nearbyint(v * 256) / 256; };
+    const double left = fixed(x), base = fixed(top + (pitch - piece_height_) / 2);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(' ', start);
+      end = end == std::string::npos ? text.size() : text.find_first_not_of(' ', end);
+      if (end == std::string::npos) end = text.size();
+      const Piece* p = piece(std::string_view(text).substr(start, end - start));
+      if (p == nullptr) return false;
+      for (std::size_t g = 0; g < p->glyphs.size(); ++g) {
+        const PangoGlyphInfo& gi = p->glyphs[g];
+        glyphs_.push_back(
+            {gi.glyph, left + static_cast<double>(pen + gi.geometry.x_offset) / PANGO_SCALE,
+             base + piece_baseline_ + static_cast<double>(gi.geometry.y_offset) / PANGO_SCALE});
+        const int at = static_cast<int>(start) + p->clusters[g];
+        if (clusters_.empty() || cluster_start_.back() != at) {
+          if (!clusters_.empty()) clusters_.back().num_bytes = at - cluster_start_.back();
+          clusters_.push_back({0, 0});
+          cluster_start_.resize(clusters_.size());
+          cluster_start_.back() = at;
+        }
+        ++clusters_.back().num_glyphs;
+        pen += gi.geometry.width;
+      }
+      start = end;
+    }
+    // Near the cell's width the layout decides, as it always has, about a smaller size.
+    if (static_cast<double>(pen) / PANGO_SCALE > width - 1.0) return false;
+    if (clusters_.empty()) return true;
+    clusters_.back().num_bytes = static_cast<int>(text.size()) - cluster_start_.back();
+    cairo_set_scaled_font(cr_, font_face_);
+    cairo_show_text_glyphs(cr_, text.data(), static_cast<int>(text.size()), glyphs_.data(),
+                           static_cast<int>(glyphs_.size()), clusters_.data(),
+                           static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
+    return true;
+  }
+
   Sheet sheet_;
   Sink sink_;
   double scale_;
@@ -184,6 +290,16 @@ class Render final : public SheetRender {
   cairo_t* cr_ = nullptr;
   PangoLayout* layout_ = nullptr;
   PangoFontDescription* font_ = nullptr;
+  cairo_scaled_font_t* font_face_ = nullptr;  // pango's, at the label's type size
+  double piece_height_ = 0, piece_baseline_ = 0;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Piece, Hash, std::equal_to<>> pieces_;
+  std::vector<cairo_glyph_t> glyphs_;
+  std::vector<cairo_text_cluster_t> clusters_;
+  std::vector<int> cluster_start_;
 };
 
 }  // namespace

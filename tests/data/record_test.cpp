@@ -89,6 +89,21 @@ TEST(Record, KeyValueFoldsOnlyAsciiLettersAndKeepsFullWidths) {
   EXPECT_EQ(key_value(r, Key::BY_ZIP), std::string(10, ' '));
 }
 
+TEST(Record, IsKeyValueAnswersAsTheMadeValue) {
+  RECORD r = testing::rec({"PRODUCT=pen", "VENDOR=Acme [x] \x84", "CLASS=aa"});
+  const std::string kv = key_value(r, Key::BY_PRODUCT);
+  EXPECT_TRUE(is_key_value(r, Key::BY_PRODUCT, kv));
+  EXPECT_FALSE(is_key_value(r, Key::BY_PRODUCT, kv.substr(0, kv.size() - 1)));
+  EXPECT_FALSE(is_key_value(r, Key::BY_PRODUCT, kv + ' '));
+  EXPECT_FALSE(is_key_value(r, Key::BY_CLASS, kv));
+  // A byte of each part other than the made one, and the unfolded letter.
+  for (const auto& [at, byte] : {std::pair{0, 'p'}, {1, 'F'}, {26, 'c'}, {34, '\xA4'}, {59, 'B'}}) {
+    std::string other = kv;
+    other[at] = byte;
+    EXPECT_FALSE(is_key_value(r, Key::BY_PRODUCT, other)) << at;
+  }
+}
+
 // The storage rule the form's fields and import share.
 TEST(Record, StoredTextFollowsTheFieldsRule) {
   struct Case {

@@ -1,6 +1,7 @@
 // The commands on a database, run as a user runs them: moving a directory from MOK.DAT to the
 // server and back is exact, and a password never shows.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -215,6 +216,42 @@ TEST(ServerTools, APasswordNeverShows) {
     EXPECT_EQ(words[1].size(), info.size() + std::strlen("--database="));
     EXPECT_EQ(location(*o).name().find("s3cr3t"), std::string::npos);
   }
+}
+
+// A connection string without a user name (pg_auto_failover's URI) makes libpq try the login
+// name; a server without that role gets a hint on where the name goes. A named role that does
+// not exist gets none.
+TEST(ServerTools, AMissingLoginRoleSaysWhereTheUserNameGoes) {
+  data::testing::ScratchDir dir;
+  std::string anyone = pm::testing::server_conninfo();
+  const std::size_t at = anyone.find(" user=postgres");
+  ASSERT_NE(at, std::string::npos) << anyone;
+  anyone.erase(at, std::strlen(" user=postgres"));
+  const std::string hint = "set PGUSER";
+
+  const Ran named = sh(dir.path(), anyone + " user=nobody_here", "env -u PGUSER $P --database \"$DB\" check");
+  EXPECT_EQ(named.status, 1);
+  EXPECT_NE(named.err.find("nobody_here"), std::string::npos) << named.err;
+  EXPECT_EQ(named.err.find(hint), std::string::npos) << named.err;
+
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string login = me->pw_name;
+  // Run as a login the server knows (postgres), the no-user string simply connects.
+  if (pm::testing::query_value(pm::testing::server_conninfo(),
+                               "SELECT count(*) FROM pg_roles WHERE rolname = '" + login + "'") != "0")
+    return;
+  const Ran unnamed = sh(dir.path(), anyone, "env -u PGUSER $P --database \"$DB\" check");
+  EXPECT_EQ(unnamed.status, 1);
+  // The server names the role; a pooler only says "no such user".
+  if (unnamed.err.find("no such user") == std::string::npos) {
+    EXPECT_NE(unnamed.err.find("\"" + login + "\""), std::string::npos) << unnamed.err;
+  }
+  EXPECT_NE(unnamed.err.find(hint), std::string::npos) << unnamed.err;
+  EXPECT_NE(unnamed.err.find("user=NAME"), std::string::npos) << unnamed.err;
+  // PGUSER set: libpq used it, and the message needs no hint.
+  const Ran env = sh(dir.path(), anyone, "PGUSER=nobody_here $P --database \"$DB\" check");
+  EXPECT_EQ(env.err.find(hint), std::string::npos) << env.err;
 }
 
 // The program's text goes to the server as UTF-8 whatever PGCLIENTENCODING says: an import and
