@@ -267,7 +267,8 @@ class RawPages {
                      static_cast<std::size_t>(sqlite3_column_bytes(s, 1)));
       std::memcpy(&rec_, sqlite3_column_blob(s, 2), sizeof rec_);
       const int memo = sqlite3_column_bytes(s, 3);
-      if (memo > 0) std::memcpy(memo_.data(), sqlite3_column_blob(s, 3), static_cast<std::size_t>(memo));
+      if (memo > 0)
+        std::memcpy(memo_.data(), sqlite3_column_blob(s, 3), static_cast<std::size_t>(memo));
     }
     sqlite3_reset(s);
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
@@ -355,7 +356,8 @@ void register_browse() {
           RawState base;
           const std::size_t k = per_turn(200);
           const Turn raw = [&] { return press_sqlite(size, p, *view, base, k); };
-          alternate(st, [&] { return ours.turn(k); }, [&] { return ours.on_its_thread(raw); })
+          alternate(
+              st, [&] { return ours.turn(k); }, [&] { return ours.on_its_thread(raw); })
               .report(st);
         })->Iterations(rounds(9));
       }

@@ -298,7 +298,8 @@ std::vector<double> put_sqlite(std::size_t n, std::uint32_t pos, std::size_t run
   data::Memo m;
   m.fill(' ');
   std::memcpy(&r, sqlite3_column_blob(q, 0), sizeof r);
-  std::memcpy(m.data(), sqlite3_column_blob(q, 1), static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
+  std::memcpy(m.data(), sqlite3_column_blob(q, 1),
+              static_cast<std::size_t>(sqlite3_column_bytes(q, 1)));
   sqlite3_reset(q);
   std::vector<double> t;
   for (std::size_t i = 0; i < runs; ++i) {
@@ -532,7 +533,8 @@ void find_body_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const char* memo = static_cast<const char*>(sqlite3_value_blob(argv[1]));
   try {
     const std::string body = find_body(
-        r, std::string_view(memo ? memo : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+        r,
+        std::string_view(memo ? memo : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
     sqlite3_result_text(ctx, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
   } catch (const std::exception& e) {
     sqlite3_result_error(ctx, e.what(), -1);
@@ -571,7 +573,8 @@ double import_sqlite(const std::string& csv) {
     for (std::size_t f = 0; f < data::FIELD_COUNT; ++f) {
       const data::FieldInfo& info = data::FIELDS[f];
       std::memset(bytes + info.offset, ' ', info.width);
-      std::memcpy(bytes + info.offset, row[f].data(), std::min<std::size_t>(row[f].size(), info.width));
+      std::memcpy(bytes + info.offset, row[f].data(),
+                  std::min<std::size_t>(row[f].size(), info.width));
     }
     // The notes, a line per memo line of its width; the memo stored without its trailing
     // blanks.
@@ -661,7 +664,9 @@ void add_pair(const std::string& op, std::size_t n, int rounds_of, std::size_t r
               Base base) {
   add(op, "paired", n, [=](benchmark::State& st, std::size_t size) {
     const std::size_t k = per_turn(runs);
-    alternate(st, [&] { return ours(size, k); }, [&] { return base(size, k); }).report(st);
+    alternate(
+        st, [&] { return ours(size, k); }, [&] { return base(size, k); })
+        .report(st);
   })->Iterations(rounds(rounds_of));
 }
 
@@ -675,18 +680,22 @@ void register_data() {
   for (std::size_t n : sizes()) {
     for (Half h : {Half::kAdd, Half::kDelete}) {
       // Each side numbers the records it makes on its own, so both make the same ones.
-      add(h == Half::kAdd ? "ADD" : "DELETE", "paired", n, [h](benchmark::State& st, std::size_t size) {
-        std::size_t ours_next = size, base_next = size;
-        const std::size_t k = per_turn(20);
-        alternate(st, [&] { return add_delete_ours(size, h, &ours_next, k); },
-                  [&] { return add_delete_sqlite(size, h, &base_next, k); })
-            .report(st);
-      })->Iterations(rounds(9));
+      add(h == Half::kAdd ? "ADD" : "DELETE", "paired", n,
+          [h](benchmark::State& st, std::size_t size) {
+            std::size_t ours_next = size, base_next = size;
+            const std::size_t k = per_turn(20);
+            alternate(
+                st, [&] { return add_delete_ours(size, h, &ours_next, k); },
+                [&] { return add_delete_sqlite(size, h, &base_next, k); })
+                .report(st);
+          })
+          ->Iterations(rounds(9));
     }
     add("PUT", "paired", n, [](benchmark::State& st, std::size_t size) {
       const std::uint32_t pos = put_position(size);
       const std::size_t k = per_turn(20);
-      alternate(st, [&] { return put_ours(size, pos, k); }, [&] { return put_sqlite(size, pos, k); })
+      alternate(
+          st, [&] { return put_ours(size, pos, k); }, [&] { return put_sqlite(size, pos, k); })
           .report(st);
     })->Iterations(rounds(9));
   }
@@ -694,15 +703,17 @@ void register_data() {
     add("history --vendor", "paired", n, [](benchmark::State& st, std::size_t size) {
       const std::string vendor = middle_vendor(size);
       const std::size_t k = per_turn(20);
-      alternate(st, [&] { return history_ours(size, vendor, k); },
-                [&] { return history_sqlite(size, vendor, k); })
+      alternate(
+          st, [&] { return history_ours(size, vendor, k); },
+          [&] { return history_sqlite(size, vendor, k); })
           .report(st);
     })->Iterations(rounds(9));
   }
   for (std::size_t n : sizes()) {
     add("BUILD", "paired", n, [](benchmark::State& st, std::size_t size) {
-      alternate(st, [&] { return build_ours(size, drop_indexes); },
-                [&] { return build_sqlite(size, drop_indexes, kIndexes); })
+      alternate(
+          st, [&] { return build_ours(size, drop_indexes); },
+          [&] { return build_sqlite(size, drop_indexes, kIndexes); })
           .report(st);
     })->Iterations(rounds(3));
   }
@@ -725,17 +736,20 @@ void register_data() {
             const std::size_t ours_runs = per_turn(often == Often::kRare ? 10 : 40);
             const std::size_t base_runs = often == Often::kRare ? 1 : ours_runs;
             std::size_t ours_next = 0, base_next = 0;
-            alternate(st, [&] { return find_ours(size, text, &ours_next, ours_runs); },
-                      [&] { return find_sqlite(size, text, &base_next, base_runs); })
+            alternate(
+                st, [&] { return find_ours(size, text, &ours_next, ours_runs); },
+                [&] { return find_sqlite(size, text, &base_next, base_runs); })
                 .report(st);
-          })->Iterations(rounds(5));
+          })
+          ->Iterations(rounds(5));
     }
   }
   const std::size_t rows = sizes().back() >= 100000 ? 100000 : sizes().back();
   add("import", "paired", rows, [](benchmark::State& st, std::size_t size) {
     const std::string csv = csv_file(size);
-    alternate(st, [&] { return std::vector<double>{import_ours(csv)}; },
-              [&] { return std::vector<double>{import_sqlite(csv)}; })
+    alternate(
+        st, [&] { return std::vector<double>{import_ours(csv)}; },
+        [&] { return std::vector<double>{import_sqlite(csv)}; })
         .report_rate(st, static_cast<double>(size));
     fs::remove_all(fs::path(data_dir()) / "import-work");
   })->Iterations(rounds(5));
@@ -743,8 +757,9 @@ void register_data() {
   add("import .xlsx", "paired", rows, [](benchmark::State& st, std::size_t size) {
     const std::string csv = csv_file(size);
     const std::string xlsx = workbook_of(csv);
-    alternate(st, [&] { return std::vector<double>{import_ours(xlsx)}; },
-              [&] { return std::vector<double>{import_ours(csv)}; })
+    alternate(
+        st, [&] { return std::vector<double>{import_ours(xlsx)}; },
+        [&] { return std::vector<double>{import_ours(csv)}; })
         .report(st);
     fs::remove_all(fs::path(data_dir()) / "import-work");
   })->Iterations(rounds(5));

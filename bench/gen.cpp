@@ -55,53 +55,63 @@ class Dice {
 };
 
 constexpr std::array<std::string_view, 24> kAdjective = {
-    "CERAMIC", "INSULATED", "CLASSIC",  "DELUXE", "ECO",      "FOLDING",   "LEATHER", "METAL",
-    "MINI",    "JUMBO",     "CUSTOM",   "SOFT",   "BAMBOO",   "RECYCLED",  "TRAVEL",  "SPORT",
-    "EXECUTIVE", "COLOR",   "VINTAGE",  "GLOW",   "MAGNETIC", "SILICONE",  "CANVAS",  "WOODEN"};
+    "CERAMIC",   "INSULATED", "CLASSIC", "DELUXE", "ECO",      "FOLDING",  "LEATHER", "METAL",
+    "MINI",      "JUMBO",     "CUSTOM",  "SOFT",   "BAMBOO",   "RECYCLED", "TRAVEL",  "SPORT",
+    "EXECUTIVE", "COLOR",     "VINTAGE", "GLOW",   "MAGNETIC", "SILICONE", "CANVAS",  "WOODEN"};
 constexpr std::array<std::string_view, 40> kNoun = {
-    "MUG",      "PEN",      "TOTE BAG",  "CAP",       "T-SHIRT",   "KEY RING",  "UMBRELLA",
-    "NOTEBOOK", "WATER BOTTLE", "MOUSE PAD", "LANYARD", "COASTER",   "CALENDAR",  "FLASHLIGHT",
-    "TUMBLER",  "STRESS BALL", "BOTTLE OPENER", "MAGNET", "PENCIL", "TOWEL",     "BLANKET",
-    "BACKPACK", "JOURNAL",  "CLOCK",     "PLANNER",   "SUNGLASSES", "FRISBEE",  "YO-YO",
-    "LUNCH BOX", "PADFOLIO", "BADGE",    "WRISTBAND", "PHONE STAND", "CHARGER", "SPEAKER",
-    "APRON",    "GOLF BALL", "TAPE MEASURE", "ICE SCRAPER", "BOOKMARK"};
+    "MUG",       "PEN",          "TOTE BAG",     "CAP",         "T-SHIRT",       "KEY RING",
+    "UMBRELLA",  "NOTEBOOK",     "WATER BOTTLE", "MOUSE PAD",   "LANYARD",       "COASTER",
+    "CALENDAR",  "FLASHLIGHT",   "TUMBLER",      "STRESS BALL", "BOTTLE OPENER", "MAGNET",
+    "PENCIL",    "TOWEL",        "BLANKET",      "BACKPACK",    "JOURNAL",       "CLOCK",
+    "PLANNER",   "SUNGLASSES",   "FRISBEE",      "YO-YO",       "LUNCH BOX",     "PADFOLIO",
+    "BADGE",     "WRISTBAND",    "PHONE STAND",  "CHARGER",     "SPEAKER",       "APRON",
+    "GOLF BALL", "TAPE MEASURE", "ICE SCRAPER",  "BOOKMARK"};
 constexpr std::array<std::string_view, 30> kLineWord = {
-    "DRINKWARE",  "WRITING",   "BAGS",      "APPAREL",   "HEADWEAR",  "OUTDOOR",
-    "OFFICE",     "TECH",      "AWARDS",    "AUTOMOTIVE", "HOUSEWARES", "GOLF",
-    "HEALTH",     "TRAVEL",    "TOYS",      "CALENDARS", "FOOD GIFTS", "TOOLS",
-    "KITCHEN",    "SAFETY",    "EVENTS",    "EXECUTIVE GIFTS", "SPORTS", "SCHOOL",
-    "PET",        "HOLIDAY",   "WELLNESS",  "PACKAGING", "SIGNAGE",   "ECO PRODUCTS"};
+    "DRINKWARE", "WRITING", "BAGS",     "APPAREL",         "HEADWEAR",   "OUTDOOR",
+    "OFFICE",    "TECH",    "AWARDS",   "AUTOMOTIVE",      "HOUSEWARES", "GOLF",
+    "HEALTH",    "TRAVEL",  "TOYS",     "CALENDARS",       "FOOD GIFTS", "TOOLS",
+    "KITCHEN",   "SAFETY",  "EVENTS",   "EXECUTIVE GIFTS", "SPORTS",     "SCHOOL",
+    "PET",       "HOLIDAY", "WELLNESS", "PACKAGING",       "SIGNAGE",    "ECO PRODUCTS"};
 constexpr std::array<std::string_view, 24> kVendorWord = {
-    "ACME",    "SUNRISE",  "PIONEER", "BLUE RIDGE", "SUMMIT",  "LIBERTY", "EAGLE",  "NORTHSTAR",
-    "PACIFIC", "HERITAGE", "KEYSTONE", "PRAIRIE",   "CAPITAL", "HARBOR",  "MIDWEST", "GOLDEN",
-    "COASTAL", "EMPIRE",   "FRONTIER", "MAPLE",     "REGAL",   "UNITED",  "ATLAS",  "CRESCENT"};
-constexpr std::array<std::string_view, 8> kVendorKind = {
-    "PROMOTIONS", "SPECIALTIES", "IMPRINTS", "AD SPECIALTY", "MARKETING", "GIFTS",
-    "PRODUCTS",   "BRANDING"};
+    "ACME",    "SUNRISE",  "PIONEER",  "BLUE RIDGE", "SUMMIT",  "LIBERTY", "EAGLE",   "NORTHSTAR",
+    "PACIFIC", "HERITAGE", "KEYSTONE", "PRAIRIE",    "CAPITAL", "HARBOR",  "MIDWEST", "GOLDEN",
+    "COASTAL", "EMPIRE",   "FRONTIER", "MAPLE",      "REGAL",   "UNITED",  "ATLAS",   "CRESCENT"};
+constexpr std::array<std::string_view, 8> kVendorKind = {"PROMOTIONS",   "SPECIALTIES", "IMPRINTS",
+                                                         "AD SPECIALTY", "MARKETING",   "GIFTS",
+                                                         "PRODUCTS",     "BRANDING"};
 constexpr std::array<std::string_view, 20> kFirst = {
     "JOHN", "MARY", "ROBERT", "LINDA", "JAMES", "SUSAN", "DAVID", "KAREN", "PAUL", "NANCY",
     "MARK", "LISA", "GARY",   "ANNE",  "KEVIN", "JOAN",  "BRIAN", "ROSE",  "ERIC", "DIANE"};
 constexpr std::array<std::string_view, 20> kLast = {
-    "SMITH",  "JOHNSON", "BROWN", "MILLER", "DAVIS",  "GARCIA", "WILSON", "MOORE", "TAYLOR",
-    "WHITE",  "HARRIS",  "CLARK", "LEWIS",  "WALKER", "HALL",   "ALLEN",  "YOUNG", "KING",
-    "WRIGHT", "SCOTT"};
+    "SMITH", "JOHNSON", "BROWN", "MILLER", "DAVIS",  "GARCIA", "WILSON",
+    "MOORE", "TAYLOR",  "WHITE", "HARRIS", "CLARK",  "LEWIS",  "WALKER",
+    "HALL",  "ALLEN",   "YOUNG", "KING",   "WRIGHT", "SCOTT"};
 constexpr std::array<std::string_view, 12> kStreet = {
-    "MAIN STREET", "INDUSTRIAL PKWY", "COMMERCE DRIVE", "OAK AVENUE", "PARK ROAD", "MILL LANE",
-    "ENTERPRISE WAY", "RIVER ROAD", "CENTRAL AVE", "HIGHWAY 61", "LAKE STREET", "ELM COURT"};
+    "MAIN STREET", "INDUSTRIAL PKWY", "COMMERCE DRIVE", "OAK AVENUE",
+    "PARK ROAD",   "MILL LANE",       "ENTERPRISE WAY", "RIVER ROAD",
+    "CENTRAL AVE", "HIGHWAY 61",      "LAKE STREET",    "ELM COURT"};
 struct Place {
   std::string_view city, state;
   char zone;
 };
-constexpr std::array<Place, 16> kPlace = {{{"NEW YORK", "NY", 'E'},    {"BOSTON", "MA", 'E'},
-                                           {"ATLANTA", "GA", 'E'},     {"MIAMI", "FL", 'E'},
-                                           {"CHICAGO", "IL", 'C'},     {"DALLAS", "TX", 'C'},
-                                           {"MINNEAPOLIS", "MN", 'C'}, {"ST. LOUIS", "MO", 'C'},
-                                           {"DENVER", "CO", 'M'},      {"PHOENIX", "AZ", 'M'},
-                                           {"SALT LAKE CITY", "UT", 'M'}, {"BOISE", "ID", 'M'},
-                                           {"LOS ANGELES", "CA", 'P'}, {"SEATTLE", "WA", 'P'},
-                                           {"PORTLAND", "OR", 'P'},    {"SAN DIEGO", "CA", 'P'}}};
+constexpr std::array<Place, 16> kPlace = {{{"NEW YORK", "NY", 'E'},
+                                           {"BOSTON", "MA", 'E'},
+                                           {"ATLANTA", "GA", 'E'},
+                                           {"MIAMI", "FL", 'E'},
+                                           {"CHICAGO", "IL", 'C'},
+                                           {"DALLAS", "TX", 'C'},
+                                           {"MINNEAPOLIS", "MN", 'C'},
+                                           {"ST. LOUIS", "MO", 'C'},
+                                           {"DENVER", "CO", 'M'},
+                                           {"PHOENIX", "AZ", 'M'},
+                                           {"SALT LAKE CITY", "UT", 'M'},
+                                           {"BOISE", "ID", 'M'},
+                                           {"LOS ANGELES", "CA", 'P'},
+                                           {"SEATTLE", "WA", 'P'},
+                                           {"PORTLAND", "OR", 'P'},
+                                           {"SAN DIEGO", "CA", 'P'}}};
 constexpr std::array<std::string_view, 6> kProdTime = {"5 DAYS",  "1-2 WEEKS", "2-3 WEEKS",
-                                                        "3 WEEKS", "4-6 WEEKS", "RUSH 48H"};
+                                                       "3 WEEKS", "4-6 WEEKS", "RUSH 48H"};
 constexpr std::array<std::string_view, 8> kNote = {
     "MINIMUM ORDER 250 PIECES",
     "RUSH SERVICE AVAILABLE AT EXTRA CHARGE",

@@ -5,8 +5,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,12 +14,12 @@
 #include "base/fixed.h"
 #include "bench/gen.h"
 #include "bench/suite.h"
+#include "context/context.h"
 #include "data/shared.h"
 #include "labels/labels.h"
 #include "platform/headless.h"
 #include "platform/print_buffer.h"
 #include "platform/printer.h"
-#include "context/context.h"
 #include "screen/def.h"
 #include "screen/screen.h"
 
@@ -31,8 +31,8 @@ using data::Field;
 struct Kind {
   const char* op;
   data::Key key;
-  const char* column;                // the key's column in the raw layout
-  std::optional<Field> filter;      // records whose field equals the selection
+  const char* column;           // the key's column in the raw layout
+  std::optional<Field> filter;  // records whose field equals the selection
 };
 
 std::string out_file(const char* who) {
@@ -172,8 +172,9 @@ void register_labels() {
       add(k->op, "paired", n, [k](benchmark::State& st, std::size_t m) {
         const std::string selection = selection_of(*k, m);
         const std::string scanned = out_file("scan");
-        alternate(st, [&] { return std::vector<double>{ours_once(m, *k, selection)}; },
-                  [&] { return std::vector<double>{scan_once(m, *k, selection, scanned)}; })
+        alternate(
+            st, [&] { return std::vector<double>{ours_once(m, *k, selection)}; },
+            [&] { return std::vector<double>{scan_once(m, *k, selection, scanned)}; })
             .report_rate(st, static_cast<double>(m));
         std::filesystem::remove(out_file("ours"));
         std::filesystem::remove(scanned);

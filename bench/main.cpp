@@ -317,8 +317,8 @@ void TableReporter::Finalize() {
   const std::size_t largest = g_sizes.empty() ? 0 : g_sizes.back();
   if (const double small = value("peak RSS", smallest, "ours"); small > 0 && largest != smallest) {
     const double r = value("peak RSS", largest, "ours") / small;
-    out << "\npeak RSS " << largest << " / " << smallest << ": " << figure(r) << "× (target ≤ 2×: "
-        << (r <= 2 ? "met" : "MISSED") << ")\n";
+    out << "\npeak RSS " << largest << " / " << smallest << ": " << figure(r)
+        << "× (target ≤ 2×: " << (r <= 2 ? "met" : "MISSED") << ")\n";
   }
   if (const double small = value("RECORDS", smallest, "ours"); small > 0 && largest != smallest) {
     const double r = value("RECORDS", largest, "ours") / small;
@@ -328,8 +328,9 @@ void TableReporter::Finalize() {
     const double repaint = value("tty:full repaint", n, "ours");
     if (repaint > 0) {
       const double r = value("tty:down at page edge", n, "ours") / repaint;
-      out << "terminal bytes, Down at the page edge / full repaint (" << n << " records): "
-          << figure(100 * r) << "% (target ≤ 10%: " << (r <= 0.1 ? "met" : "MISSED") << ")\n";
+      out << "terminal bytes, Down at the page edge / full repaint (" << n
+          << " records): " << figure(100 * r)
+          << "% (target ≤ 10%: " << (r <= 0.1 ? "met" : "MISSED") << ")\n";
     }
   }
 }
@@ -349,7 +350,8 @@ int hand_over_to_server_rows(int argc, char** argv) {
     if (a.starts_with("--sizes=")) {
       std::stringstream list(a.substr(8));
       std::size_t most = 0;
-      for (std::string item; std::getline(list, item, ',');) most = std::max<std::size_t>(most, std::stoul(item));
+      for (std::string item; std::getline(list, item, ',');)
+        most = std::max<std::size_t>(most, std::stoul(item));
       records = std::to_string(most);
       continue;
     }

@@ -18,10 +18,10 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -70,7 +70,8 @@ void report(const std::string& what, const std::string& impl, double value, cons
 PGconn* connect(const std::string& info) {
   PGconn* c = PQconnectdb(info.c_str());
   if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return c;
 }
 
@@ -84,7 +85,8 @@ void run(PGconn* c, const std::string& sql) {
 
 std::string value(PGconn* c, const std::string& sql) {
   PGresult* r = PQexec(c, sql.c_str());
-  std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  std::string v =
+      PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
   PQclear(r);
   return v;
 }
@@ -238,8 +240,9 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
     if (PQresultStatus(r) != PGRES_COMMAND_OK) throw std::runtime_error(PQresultErrorMessage(r));
     PQclear(r);
   };
-  prepare("page", "SELECT pos, k_product, rec, memo FROM mok WHERE k_product > $1::bytea "
-                  "ORDER BY k_product LIMIT $2::int8");
+  prepare("page",
+          "SELECT pos, k_product, rec, memo FROM mok WHERE k_product > $1::bytea "
+          "ORDER BY k_product LIMIT $2::int8");
   std::vector<double> t;
   std::string from;
   auto page = [&](int rows) {
@@ -249,7 +252,8 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
     const int formats[2] = {1, 0};
     PGresult* r = PQexecPrepared(c, "page", 2, values, lengths, formats, 1);
     const int got = PQntuples(r);
-    if (got > 0) from.assign(PQgetvalue(r, got - 1, 1), static_cast<std::size_t>(PQgetlength(r, got - 1, 1)));
+    if (got > 0)
+      from.assign(PQgetvalue(r, got - 1, 1), static_cast<std::size_t>(PQgetlength(r, got - 1, 1)));
     PQclear(r);
     return got;
   };
@@ -271,10 +275,12 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
   {
     const auto s = Clock::now();
     run(c, "BEGIN");
-    run(c, "DECLARE scan NO SCROLL CURSOR FOR SELECT pos, k_zip, rec, memo FROM mok ORDER BY k_zip");
+    run(c,
+        "DECLARE scan NO SCROLL CURSOR FOR SELECT pos, k_zip, rec, memo FROM mok ORDER BY k_zip");
     std::size_t count = 0;
     for (;;) {
-      PGresult* r = PQexecParams(c, "FETCH 4096 FROM scan", 0, nullptr, nullptr, nullptr, nullptr, 1);
+      PGresult* r =
+          PQexecParams(c, "FETCH 4096 FROM scan", 0, nullptr, nullptr, nullptr, nullptr, 1);
       const int got = PQntuples(r);
       PQclear(r);
       if (got <= 0) break;
@@ -284,8 +290,9 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
     report("ordered scan (labels)", "libpq", static_cast<double>(count) / since(s), "rec/s");
   }
   t.clear();
-  prepare("add", "INSERT INTO mok SELECT last_pos + 1000000000, 1, rec, memo, k_product, k_class, "
-                 "k_line, k_vendor, k_zip FROM mok, mok_meta WHERE pos = 1");
+  prepare("add",
+          "INSERT INTO mok SELECT last_pos + 1000000000, 1, rec, memo, k_product, k_class, "
+          "k_line, k_vendor, k_zip FROM mok, mok_meta WHERE pos = 1");
   for (int i = 0; i < (smoke ? 5 : 300); ++i) {
     const auto s = Clock::now();
     PGresult* r = PQexecPrepared(c, "add", 0, nullptr, nullptr, nullptr, 0);
@@ -299,7 +306,8 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
 // The import through the store's batch (COPY), as `promaven import` makes it, into a fresh
 // schema: seconds until end_batch returned (the find index made) and until another connection
 // saw the records committed.
-std::pair<double, double> import_ours(const std::string& info, const std::string& schema, std::size_t n) {
+std::pair<double, double> import_ours(const std::string& info, const std::string& schema,
+                                      std::size_t n) {
   std::string msg;
   const data::Location at{{}, info};
   if (!Mok::create(at, &msg)) throw std::runtime_error(msg);
@@ -311,7 +319,8 @@ std::pair<double, double> import_ours(const std::string& info, const std::string
   std::thread watch([&] {
     PGconn* w = connect(info);
     while (!done && committed == 0) {
-      if (value(w, "SELECT records FROM " + schema + ".mok_meta") == std::to_string(n)) committed = since(s);
+      if (value(w, "SELECT records FROM " + schema + ".mok_meta") == std::to_string(n))
+        committed = since(s);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     PQfinish(w);
@@ -361,7 +370,8 @@ double import_raw(PGconn* c, const std::string& data, bool find) {
   for (const char* col : {"k_product", "k_class", "k_line", "k_vendor", "k_zip"})
     run(c, std::string("CREATE INDEX ON raw_copy (") + col + ")");
   for (int i = 0; find && i < 8; ++i)
-    run(c, "CREATE INDEX ON raw_copy USING gin (ft gin_trgm_ops) WHERE pos % 8 = " + std::to_string(i));
+    run(c, "CREATE INDEX ON raw_copy USING gin (ft gin_trgm_ops) WHERE pos % 8 = " +
+               std::to_string(i));
   run(c, "COMMIT");
   const double t = since(s);
   run(c, "DROP TABLE raw_copy");
@@ -408,25 +418,38 @@ int main_(int argc, char** argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--database" && i + 1 < argc) database = argv[++i];
-    else if (a.starts_with("--database=")) database = a.substr(11);
-    else if (a == "--records" && i + 1 < argc) n = std::stoul(argv[++i]);
-    else if (a == "--imports" && i + 1 < argc) imports = std::stoi(argv[++i]);
-    else if (a == "--smoke") smoke = true;
-    else if (a == "--programs" && i + 1 < argc) programs = list(argv[++i]);
-    else if (a.starts_with("--programs=")) programs = list(a.substr(11));
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::stod(argv[++i]);
-    else throw std::runtime_error("usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke] [--programs N,... [--seconds S]]");
+    if (a == "--database" && i + 1 < argc)
+      database = argv[++i];
+    else if (a.starts_with("--database="))
+      database = a.substr(11);
+    else if (a == "--records" && i + 1 < argc)
+      n = std::stoul(argv[++i]);
+    else if (a == "--imports" && i + 1 < argc)
+      imports = std::stoi(argv[++i]);
+    else if (a == "--smoke")
+      smoke = true;
+    else if (a == "--programs" && i + 1 < argc)
+      programs = list(argv[++i]);
+    else if (a.starts_with("--programs="))
+      programs = list(a.substr(11));
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::stod(argv[++i]);
+    else
+      throw std::runtime_error(
+          "usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke] "
+          "[--programs N,... [--seconds S]]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
   if (database.starts_with("@")) {
     // The connection string in a file (the tests' server writes one).
     std::FILE* f = std::fopen(database.c_str() + 1, "r");
     char line[4096] = "";
-    if (!f || !std::fgets(line, sizeof line, f)) throw std::runtime_error("cannot read " + database.substr(1));
+    if (!f || !std::fgets(line, sizeof line, f))
+      throw std::runtime_error("cannot read " + database.substr(1));
     std::fclose(f);
     database = line;
-    while (!database.empty() && (database.back() == '\n' || database.back() == '\r')) database.pop_back();
+    while (!database.empty() && (database.back() == '\n' || database.back() == '\r'))
+      database.pop_back();
   }
   if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
   // A schema per size, generator version and server layout (3: the find index in pieces).

@@ -31,7 +31,8 @@ constexpr int kPage = 10;
 
 void run_sql(const std::string& info, const std::string& sql) {
   PGconn* c = PQconnectdb(info.c_str());
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   PGresult* r = PQexec(c, sql.c_str());
   const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
   const std::string m = PQerrorMessage(c);
@@ -63,7 +64,8 @@ std::vector<double> receive(int fd) {
     const std::size_t whole = have / sizeof(double);
     v.insert(v.end(), buf, buf + whole);
     const std::size_t rest = have - whole * sizeof(double);
-    std::copy_n(reinterpret_cast<char*>(buf) + whole * sizeof(double), rest, reinterpret_cast<char*>(buf));
+    std::copy_n(reinterpret_cast<char*>(buf) + whole * sizeof(double), rest,
+                reinterpret_cast<char*>(buf));
     have = rest;
   }
   return v;
@@ -132,7 +134,8 @@ std::vector<double> adder(Mok& m, int id, Clock::time_point until) {
   double made = 0;
   while (Clock::now() < until) {
     m.CLEAR();
-    assign(field(m.rec, data::Field::PRODUCT), "ADD " + std::to_string(id) + " " + std::to_string(made));
+    assign(field(m.rec, data::Field::PRODUCT),
+           "ADD " + std::to_string(id) + " " + std::to_string(made));
     m.ADD();
     if (m.ERRORCODE() != 0) {
       std::fprintf(stderr, "program: ADD: %s (%s)\n", std::string(m.ERROR()).c_str(),
@@ -147,7 +150,8 @@ std::vector<double> adder(Mok& m, int id, Clock::time_point until) {
 // Runs `count` programs at once, each `work(index, mok, until)` on a record file at `info`
 // opened before they all start together; returns what each sent.
 template <class Work>
-std::vector<std::vector<double>> at_once(int count, const std::string& info, double seconds, Work work) {
+std::vector<std::vector<double>> at_once(int count, const std::string& info, double seconds,
+                                         Work work) {
   std::fflush(nullptr);
   int go[2];
   if (::pipe(go) != 0) throw std::runtime_error("pipe");
@@ -206,8 +210,9 @@ void run_programs(const std::string& info, const std::string& database, std::siz
                   const std::vector<int>& counts, double seconds) {
   // The adds' own record file, a database made afresh for each count.
   const std::string adds_info = database + " dbname=bench_programs_adds";
-  std::printf("\n| programs | browses + tools | key presses | key p50 (ms) | key p99 (ms) | "
-              "tool runs | adds/s, all adding |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "\n| programs | browses + tools | key presses | key p50 (ms) | key p99 (ms) | "
+      "tool runs | adds/s, all adding |\n|---|---|---|---|---|---|---|\n");
   for (int count : counts) {
     const int tools = count / 4;
     const int browses = count - tools;
@@ -219,17 +224,19 @@ void run_programs(const std::string& info, const std::string& database, std::siz
     double tool_runs = 0;
     for (int i = 0; i < count; ++i) {
       const auto& v = mixed[static_cast<std::size_t>(i)];
-      if (i < browses) keys.insert(keys.end(), v.begin(), v.end());
-      else if (!v.empty()) tool_runs += v[0];
+      if (i < browses)
+        keys.insert(keys.end(), v.begin(), v.end());
+      else if (!v.empty())
+        tool_runs += v[0];
     }
 
     std::string msg;
     run_sql(database, "DROP DATABASE IF EXISTS bench_programs_adds WITH (FORCE)");
     run_sql(database, "CREATE DATABASE bench_programs_adds");
     if (!Mok::create(data::Location{{}, adds_info}, &msg)) throw std::runtime_error(msg);
-    const auto adds = at_once(count, adds_info, seconds, [&](int i, Mok& m, Clock::time_point until) {
-      return adder(m, i, until);
-    });
+    const auto adds =
+        at_once(count, adds_info, seconds,
+                [&](int i, Mok& m, Clock::time_point until) { return adder(m, i, until); });
     double made = 0;
     for (const auto& v : adds) made += v.empty() ? 0 : v[0];
     run_sql(database, "DROP DATABASE bench_programs_adds WITH (FORCE)");

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sqlite3.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,7 +31,6 @@
 
 namespace pm::bench {
 namespace {
-
 
 std::string self() {
   char buf[4096];
@@ -59,7 +58,8 @@ void rss(benchmark::State& st, std::size_t n) {
     ::close(fds[1]);
     std::string out;
     char buf[256];
-    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(r));
+    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(r));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -148,7 +148,8 @@ class PtySession {
         pending_.erase(0, end + kMarkEnd.size());
         ++seen;
       }
-      if (seen < count && !read_some(5000)) throw std::runtime_error("the terminal child went quiet");
+      if (seen < count && !read_some(5000))
+        throw std::runtime_error("the terminal child went quiet");
     }
   }
   // Waits until the output so far holds `text`; false when nothing came for `quiet_ms`.
@@ -270,8 +271,9 @@ std::vector<double> presses(const std::string& path, const char* flag, Press wha
 void pty_keys(benchmark::State& st, std::size_t n, Press what) {
   const std::string path = record_file(n);
   Files::get().release();
-  alternate(st, [&] { return presses(path, "--pty-child", what); },
-            [&] { return presses(path, "--pty-raw-child", what); })
+  alternate(
+      st, [&] { return presses(path, "--pty-child", what); },
+      [&] { return presses(path, "--pty-raw-child", what); })
       .report(st);
 }
 
@@ -362,8 +364,7 @@ int pty_raw_child(const std::string& path) {
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
   sqlite3_stmt* q = nullptr;
   try {
-    exec(db,
-         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN EXCLUSIVE; COMMIT;");
+    exec(db, "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=FULL; BEGIN EXCLUSIVE; COMMIT;");
     if (sqlite3_prepare_v2(db,
                            "SELECT k_product, rec, memo FROM mok WHERE k_product > ?1 "
                            "ORDER BY k_product LIMIT ?2",
@@ -410,7 +411,8 @@ int pty_raw_child(const std::string& path) {
       } else if (input.starts_with(kPageDown)) {
         input.erase(0, kPageDown.size());
         read_rows(10, 5);
-      } else if (input.size() < kPageDown.size() && std::string_view(kPageDown).starts_with(input)) {
+      } else if (input.size() < kPageDown.size() &&
+                 std::string_view(kPageDown).starts_with(input)) {
         break;  // the rest of the key is on its way
       } else {
         input.erase(0, 1);
@@ -504,28 +506,28 @@ void register_whole_startup() {
 
 void register_processes() {
   for (std::size_t n : {sizes().front(), sizes().back()}) {
-    add("pty:Down at page edge", "paired", n,
-        [](benchmark::State& st, std::size_t size) { pty_keys(st, size, Press::kDown); })
-        ->Iterations(rounds(5));
-    add("pty:PgDn", "paired", n,
-        [](benchmark::State& st, std::size_t size) { pty_keys(st, size, Press::kPageDown); })
-        ->Iterations(rounds(5));
-    add("pty:held Down, 200 queued", "paired", n,
-        [](benchmark::State& st, std::size_t size) { pty_keys(st, size, Press::kHeld); })
-        ->Iterations(rounds(7));
+    add("pty:Down at page edge", "paired", n, [](benchmark::State& st, std::size_t size) {
+      pty_keys(st, size, Press::kDown);
+    })->Iterations(rounds(5));
+    add("pty:PgDn", "paired", n, [](benchmark::State& st, std::size_t size) {
+      pty_keys(st, size, Press::kPageDown);
+    })->Iterations(rounds(5));
+    add("pty:held Down, 200 queued", "paired", n, [](benchmark::State& st, std::size_t size) {
+      pty_keys(st, size, Press::kHeld);
+    })->Iterations(rounds(7));
     if (sizes().size() == 1) break;
   }
   for (std::size_t n : sizes()) add("peak RSS", "ours", n, rss)->Iterations(1);
   for (std::size_t n : {sizes().front(), sizes().back()}) {
-    add("tty:down at page edge", "ours", n,
-        [](benchmark::State& st, std::size_t size) { tty(st, size, Tty::kDownAtEdge); })
-        ->Iterations(1);
-    add("tty:PgDn", "ours", n,
-        [](benchmark::State& st, std::size_t size) { tty(st, size, Tty::kPageDown); })
-        ->Iterations(1);
-    add("tty:full repaint", "ours", n,
-        [](benchmark::State& st, std::size_t size) { tty(st, size, Tty::kFullRepaint); })
-        ->Iterations(1);
+    add("tty:down at page edge", "ours", n, [](benchmark::State& st, std::size_t size) {
+      tty(st, size, Tty::kDownAtEdge);
+    })->Iterations(1);
+    add("tty:PgDn", "ours", n, [](benchmark::State& st, std::size_t size) {
+      tty(st, size, Tty::kPageDown);
+    })->Iterations(1);
+    add("tty:full repaint", "ours", n, [](benchmark::State& st, std::size_t size) {
+      tty(st, size, Tty::kFullRepaint);
+    })->Iterations(1);
     if (sizes().size() == 1) break;
   }
 }

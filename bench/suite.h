@@ -129,8 +129,7 @@ int pty_raw_child(const std::string& path);
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   // In colour on a terminal only: the output is usually kept in a file.
-  explicit TableReporter(bool colour)
-      : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+  explicit TableReporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
   // Benchmarks that failed (their error is in the output).

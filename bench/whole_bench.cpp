@@ -30,7 +30,8 @@ double timed(const char* const argv[], const std::string& cwd, const char* what)
   const auto t = Clock::now();
   const int status = run_program(argv, cwd);
   const double s = seconds_since(t);
-  if (status != 0) throw std::runtime_error(std::string(what) + " exited with " + std::to_string(status));
+  if (status != 0)
+    throw std::runtime_error(std::string(what) + " exited with " + std::to_string(status));
   return s;
 }
 
@@ -61,27 +62,32 @@ std::string key_expr(data::Key k) {
 
 constexpr const char* kIndexes[] = {
     "mok_by_product ON mok(k_product)", "mok_by_class ON mok(k_class)",
-    "mok_by_line_key ON mok(k_line)", "mok_by_vendor ON mok(k_vendor)",
-    "mok_by_zip ON mok(k_zip)"};
+    "mok_by_line_key ON mok(k_line)", "mok_by_vendor ON mok(k_vendor)", "mok_by_zip ON mok(k_zip)"};
 
 // The shell's import of the CSV file into an empty file of the same layout: the rows into a
 // temporary table, the records, keys and find index made from them with the indexes set
 // aside, the indexes made again, the counters, one durable commit.
 std::string import_script(const std::string& csv) {
-  std::string s = "PRAGMA locking_mode=EXCLUSIVE;\nPRAGMA synchronous=FULL;\nCREATE TEMP TABLE csv(";
-  for (std::size_t c = 0; c <= data::FIELD_COUNT; ++c) s += (c ? ", c" : "c") + std::to_string(c) + " TEXT";
+  std::string s =
+      "PRAGMA locking_mode=EXCLUSIVE;\nPRAGMA synchronous=FULL;\nCREATE TEMP TABLE csv(";
+  for (std::size_t c = 0; c <= data::FIELD_COUNT; ++c)
+    s += (c ? ", c" : "c") + std::to_string(c) + " TEXT";
   s += ");\n.import --csv --skip 1 --schema temp '" + csv + "' csv\nBEGIN;\n";
-  for (const char* index : kIndexes) s += "DROP INDEX " + std::string(index, std::string_view(index).find(' ')) + ";\n";
-  s += "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip)\n  SELECT rowid, "
+  for (const char* index : kIndexes)
+    s += "DROP INDEX " + std::string(index, std::string_view(index).find(' ')) + ";\n";
+  s += "INSERT INTO mok(pos, rec, memo, k_product, k_class, k_line, k_vendor, k_zip)\n  SELECT "
+       "rowid, "
        "CAST(r AS BLOB), CAST(memo AS BLOB)";
   for (data::Key k : {data::Key::BY_PRODUCT, data::Key::BY_CLASS, data::Key::BY_LINE_KEY,
                       data::Key::BY_VENDOR, data::Key::BY_ZIP})
     s += ",\n    " + key_expr(k);
   s += "\n  FROM (SELECT rowid, " + record_expr() + " AS r, c" + std::to_string(data::FIELD_COUNT) +
        " AS memo FROM temp.csv);\n";
-  s += "INSERT INTO mok_find(rowid, body) SELECT pos, CAST(rec AS TEXT) || CAST(memo AS TEXT) FROM mok;\n";
+  s += "INSERT INTO mok_find(rowid, body) SELECT pos, CAST(rec AS TEXT) || CAST(memo AS TEXT) FROM "
+       "mok;\n";
   for (const char* index : kIndexes) s += "CREATE INDEX " + std::string(index) + ";\n";
-  s += "UPDATE meta SET records = (SELECT count(*) FROM mok), last_pos = (SELECT max(pos) FROM mok);\n"
+  s += "UPDATE meta SET records = (SELECT count(*) FROM mok), last_pos = (SELECT max(pos) FROM "
+       "mok);\n"
        "COMMIT;\n";
   return s;
 }
@@ -107,8 +113,9 @@ void import(benchmark::State& st, std::size_t n) {
   const std::string read = ".read '" + script.string() + "'";
   const char* ours[] = {PROMAVEN_BINARY, "import", csv.c_str(), nullptr};
   const char* shell[] = {"sqlite3", "-batch", "MOK.DAT", read.c_str(), nullptr};
-  const Pairs p = alternate(st, [&] { return side("whole-import-ours", ours, "import"); },
-                            [&] { return side("whole-import-sqlite", shell, "sqlite3 .import"); });
+  const Pairs p = alternate(
+      st, [&] { return side("whole-import-ours", ours, "import"); },
+      [&] { return side("whole-import-sqlite", shell, "sqlite3 .import"); });
   fs::remove_all(fs::path(data_dir()) / "whole-import-ours");
   fs::remove_all(fs::path(data_dir()) / "whole-import-sqlite");
   p.report(st, 1.0);
@@ -122,14 +129,16 @@ void export_all(benchmark::State& st, std::size_t n) {
   const std::string out = data_dir() + "/whole-export.csv";
   std::string select = "SELECT ";
   for (std::size_t f = 0; f < data::FIELD_COUNT; ++f)
-    select += "rtrim(substr(CAST(rec AS TEXT), " + std::to_string(data::FIELDS[f].offset + 1) + ", " +
-              std::to_string(data::FIELDS[f].width) + ")), ";
+    select += "rtrim(substr(CAST(rec AS TEXT), " + std::to_string(data::FIELDS[f].offset + 1) +
+              ", " + std::to_string(data::FIELDS[f].width) + ")), ";
   select += "CAST(memo AS TEXT) FROM mok ORDER BY k_product";
   const std::string once = ".once '" + out + "'";
   const char* ours[] = {PROMAVEN_BINARY, "export", out.c_str(), nullptr};
-  const char* shell[] = {"sqlite3", "-batch", "-csv", file.c_str(), once.c_str(), select.c_str(), nullptr};
-  const Pairs p = alternate(st, [&] { return std::vector<double>{timed(ours, dir, "export")}; },
-                            [&] { return std::vector<double>{timed(shell, dir, "sqlite3 export")}; });
+  const char* shell[] = {"sqlite3",    "-batch",       "-csv", file.c_str(),
+                         once.c_str(), select.c_str(), nullptr};
+  const Pairs p = alternate(
+      st, [&] { return std::vector<double>{timed(ours, dir, "export")}; },
+      [&] { return std::vector<double>{timed(shell, dir, "sqlite3 export")}; });
   fs::remove(out);
   p.report(st, 1.0);
 }
@@ -143,10 +152,11 @@ void check(benchmark::State& st, std::size_t n) {
     passes += std::string("SELECT max(length(") + column + ")) FROM mok INDEXED BY mok_by_" +
               (std::string(column) == "k_line" ? "line_key" : std::string(column + 2)) + ";";
   const char* ours[] = {PROMAVEN_BINARY, "check", nullptr};
-  const char* shell[] = {"sqlite3", "-batch", file.c_str(), "PRAGMA integrity_check;",
+  const char* shell[] = {"sqlite3",      "-batch", file.c_str(), "PRAGMA integrity_check;",
                          passes.c_str(), nullptr};
-  alternate(st, [&] { return std::vector<double>{timed(ours, dir, "check")}; },
-            [&] { return std::vector<double>{timed(shell, dir, "sqlite3 integrity_check")}; })
+  alternate(
+      st, [&] { return std::vector<double>{timed(ours, dir, "check")}; },
+      [&] { return std::vector<double>{timed(shell, dir, "sqlite3 integrity_check")}; })
       .report(st, 1.0);
 }
 
@@ -222,16 +232,19 @@ void find_text(benchmark::State& st, std::size_t n, bool common) {
     match += (i ? " \"" : "\"") + text.substr(i, 3) + "\"";
   const std::string select =
       "SELECT m.rec, m.memo FROM mok_find f JOIN mok m ON m.pos = f.rowid WHERE f.mok_find "
-      "MATCH '" + match + "' ORDER BY m.k_product;";
+      "MATCH '" +
+      match + "' ORDER BY m.k_product;";
   const char* ours[] = {PROMAVEN_BINARY, "find", text.c_str(), nullptr};
   // Into a file: grep writing to /dev/null stops at the first match.
   const std::string grep_out = data_dir() + "/whole-find-grep.txt";
-  const char* grep[] = {"sh", "-c", "exec grep -i -F -- \"$0\" \"$1\" >\"$2\"", text.c_str(),
-                        csv.c_str(), grep_out.c_str(), nullptr};
+  const char* grep[] = {"sh",         "-c",        "exec grep -i -F -- \"$0\" \"$1\" >\"$2\"",
+                        text.c_str(), csv.c_str(), grep_out.c_str(),
+                        nullptr};
   const char* shell[] = {"sqlite3", "-batch", file.c_str(), select.c_str(), nullptr};
   const char* const* base = common ? grep : shell;
-  alternate(st, [&] { return std::vector<double>{timed(ours, dir, "find")}; },
-            [&] { return std::vector<double>{timed(base, dir, common ? "grep" : "sqlite3")}; })
+  alternate(
+      st, [&] { return std::vector<double>{timed(ours, dir, "find")}; },
+      [&] { return std::vector<double>{timed(base, dir, common ? "grep" : "sqlite3")}; })
       .report(st, 1.0);
   fs::remove(grep_out);
 }
@@ -243,22 +256,22 @@ void register_whole() {
     add("whole:import", "paired", n, import)->Iterations(rounds(3));
     add("whole:export", "paired", n, export_all)->Iterations(rounds(3));
     add("whole:check", "paired", n, check)->Iterations(rounds(3));
-    add("whole:labels, all vendors", "paired", n,
-        [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_ALL"); })
-        ->Iterations(rounds(3));
-    add("whole:labels, class A", "paired", n,
-        [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_CLASS"); })
-        ->Iterations(rounds(3));
-    add("whole:labels, one product", "paired", n,
-        [](benchmark::State& st, std::size_t m) { labels(st, m, "RPT_PRODUCT"); })
-        ->Iterations(rounds(3));
+    add("whole:labels, all vendors", "paired", n, [](benchmark::State& st, std::size_t m) {
+      labels(st, m, "RPT_ALL");
+    })->Iterations(rounds(3));
+    add("whole:labels, class A", "paired", n, [](benchmark::State& st, std::size_t m) {
+      labels(st, m, "RPT_CLASS");
+    })->Iterations(rounds(3));
+    add("whole:labels, one product", "paired", n, [](benchmark::State& st, std::size_t m) {
+      labels(st, m, "RPT_PRODUCT");
+    })->Iterations(rounds(3));
     add("whole:label sheets, all vendors", "paired", n, label_sheets)->Iterations(rounds(5));
-    add("whole:find common", "paired", n,
-        [](benchmark::State& st, std::size_t m) { find_text(st, m, true); })
-        ->Iterations(rounds(7));
-    add("whole:find rare", "paired", n,
-        [](benchmark::State& st, std::size_t m) { find_text(st, m, false); })
-        ->Iterations(rounds(15));
+    add("whole:find common", "paired", n, [](benchmark::State& st, std::size_t m) {
+      find_text(st, m, true);
+    })->Iterations(rounds(7));
+    add("whole:find rare", "paired", n, [](benchmark::State& st, std::size_t m) {
+      find_text(st, m, false);
+    })->Iterations(rounds(15));
   }
   register_whole_startup();
 }

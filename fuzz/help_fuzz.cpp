@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // A character written in UTF-8 may stand for a glyph below 0x20 (the arrows, U+263A); raw
   // control characters of the file never come through as such.
-  const bool ascii_only = std::none_of(text.begin(), text.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const bool ascii_only = std::none_of(
+      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   for (const auto& [key, topic] : screen::parse_help(text)) {
     FUZZ_CHECK(!key.empty(), "a topic has a keyword");
     for (char c : key) FUZZ_CHECK(c < 'a' || c > 'z', "keywords are upper case");

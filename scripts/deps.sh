@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libsqlite3-dev libncurses-dev libgtest-dev
+packages=(build-essential cmake pkg-config clang-format libsqlite3-dev libncurses-dev libgtest-dev
           libgmock-dev libbenchmark-dev tmux sqlite3 locales
           postgresql postgresql-contrib libpq-dev pgbouncer postgresql-15-auto-failover
           libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils

@@ -28,32 +28,47 @@ constexpr char lower_ascii(char c) {
 // records keep their order and their key columns whatever this rule makes of new values.
 constexpr char upper_field(char c) {
   switch (static_cast<unsigned char>(c)) {
-    case 0x82: return '\x90';  // é É
-    case 0x81: return '\x9A';  // ü Ü
-    case 0x84: return '\x8E';  // ä Ä
-    case 0x94: return '\x99';  // ö Ö
-    case 0x86: return '\x8F';  // å Å
-    case 0x91: return '\x92';  // æ Æ
-    case 0xA4: return '\xA5';  // ñ Ñ
-    case 0x87: return '\x80';  // ç Ç
-    case 0xA0:                 // á
-    case 0x85:                 // à
-    case 0x83: return 'A';     // â
-    case 0x8A:                 // è
-    case 0x88:                 // ê
-    case 0x89: return 'E';     // ë
-    case 0xA1:                 // í
-    case 0x8D:                 // ì
-    case 0x8C:                 // î
-    case 0x8B: return 'I';     // ï
-    case 0xA2:                 // ó
-    case 0x95:                 // ò
-    case 0x93: return 'O';     // ô
-    case 0xA3:                 // ú
-    case 0x97:                 // ù
-    case 0x96: return 'U';     // û
-    case 0x98: return 'Y';     // ÿ
-    default: return upper_ascii(c);
+    case 0x82:
+      return '\x90';  // é É
+    case 0x81:
+      return '\x9A';  // ü Ü
+    case 0x84:
+      return '\x8E';  // ä Ä
+    case 0x94:
+      return '\x99';  // ö Ö
+    case 0x86:
+      return '\x8F';  // å Å
+    case 0x91:
+      return '\x92';  // æ Æ
+    case 0xA4:
+      return '\xA5';  // ñ Ñ
+    case 0x87:
+      return '\x80';  // ç Ç
+    case 0xA0:        // á
+    case 0x85:        // à
+    case 0x83:
+      return 'A';  // â
+    case 0x8A:     // è
+    case 0x88:     // ê
+    case 0x89:
+      return 'E';  // ë
+    case 0xA1:     // í
+    case 0x8D:     // ì
+    case 0x8C:     // î
+    case 0x8B:
+      return 'I';  // ï
+    case 0xA2:     // ó
+    case 0x95:     // ò
+    case 0x93:
+      return 'O';  // ô
+    case 0xA3:     // ú
+    case 0x97:     // ù
+    case 0x96:
+      return 'U';  // û
+    case 0x98:
+      return 'Y';  // ÿ
+    default:
+      return upper_ascii(c);
   }
 }
 

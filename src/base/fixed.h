@@ -17,7 +17,9 @@ inline void assign(std::span<char> dst, std::string_view src) {
   std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), ' ');
 }
 
-inline std::string_view view(std::span<const char> s) { return {s.data(), s.size()}; }
+inline std::string_view view(std::span<const char> s) {
+  return {s.data(), s.size()};
+}
 
 // The text without trailing blanks.
 inline std::string_view rtrim(std::string_view s) {
@@ -26,7 +28,9 @@ inline std::string_view rtrim(std::string_view s) {
   return s.substr(0, n);
 }
 
-inline bool is_blank(std::string_view s) { return rtrim(s).empty(); }
+inline bool is_blank(std::string_view s) {
+  return rtrim(s).empty();
+}
 
 // Stored texts compare equal when equal after padding the shorter with blanks (texts of one
 // width, as two values of a field, need no padding).

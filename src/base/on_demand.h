@@ -58,8 +58,8 @@ class OnDemandLibrary {
 
 // Defines the C function NAME of LIB (an OnDemandLibrary) with return type RET, parameters
 // PARAMS and their names ARGS, calling the library's own on every call after the first.
-#define PM_ON_DEMAND(lib, ret, name, params, args)                                       \
-  extern "C" ret name params {                                                          \
-    static const auto real = reinterpret_cast<decltype(&name)>((lib).symbol(#name));    \
-    return real args;                                                                   \
+#define PM_ON_DEMAND(lib, ret, name, params, args)                                   \
+  extern "C" ret name params {                                                       \
+    static const auto real = reinterpret_cast<decltype(&name)>((lib).symbol(#name)); \
+    return real args;                                                                \
   }

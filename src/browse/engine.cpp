@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/case.h"
 #include "base/fixed.h"
 #include "browse/find.h"
-#include "base/case.h"
 #include "browse/views.h"
 #include "context/context.h"
 #include "context/live.h"
@@ -339,7 +339,8 @@ void Browse::find() {
   const std::string_view text = ctx_.shared.FIND.view();
   std::uint32_t found = 0;
   if (!page_.empty()) {
-    const auto i = static_cast<std::size_t>(std::clamp(row(), 1, static_cast<int>(page_.size())) - 1);
+    const auto i =
+        static_cast<std::size_t>(std::clamp(row(), 1, static_cast<int>(page_.size())) - 1);
     keys_to_buffer(page_[i]);
     found = mok_.FIND(view_.key, page_[i].position, text);
   }

@@ -26,10 +26,9 @@ class ScreenWaiter final : public data::Waiter {
     gave_up_ = false;
     if (!w.lost && w.waited < kQuiet) return true;
     const std::string server = shown(w.server);
-    const std::string text = w.lost ? "The server at " + server +
-                                          " is not answering - retrying; Ctrl-Esc to give up"
-                                    : "Waiting for the server at " + server +
-                                          "; Ctrl-Esc to give up";
+    const std::string text =
+        w.lost ? "The server at " + server + " is not answering - retrying; Ctrl-Esc to give up"
+               : "Waiting for the server at " + server + "; Ctrl-Esc to give up";
     if (scr_.waiting(text)) return true;
     gave_up_ = true;
     keys_then_ = scr_.keys_read();

@@ -24,9 +24,9 @@ struct Change {
   std::string app;      // on a server, the session's application_name; empty for the file
   ChangeOp op = ChangeOp::ADD;
   std::uint32_t pos = 0;
-  std::uint64_t version = 0;   // the record's version before the change (a server's; 0 here)
-  std::int64_t restores = 0;   // the change this one undid (restore); 0 for none
-  RECORD rec{};                // as it was before the change; for an ADD, as added
+  std::uint64_t version = 0;  // the record's version before the change (a server's; 0 here)
+  std::int64_t restores = 0;  // the change this one undid (restore); 0 for none
+  RECORD rec{};               // as it was before the change; for an ADD, as added
   Memo memo{};
   // For a PUT: the record as the change left it (what the next change of it found, or the
   // record as it is now). False for the others, and for a PUT whose record is gone without a
@@ -39,15 +39,15 @@ struct Change {
 // Which changes a listing asks for, newest first. Texts are code page 437 and match the start
 // of the field, letters a-z as A-Z.
 struct HistoryQuery {
-  std::string vendor;        // VENDOR begins with it (served by an index)
-  std::string product;       // PRODUCT begins with it
-  std::int64_t since = 0;    // made at or after this (microseconds, UTC); 0: any time
-  bool deleted = false;      // only deletes whose record has not been brought back
-  std::uint32_t pos = 0;     // only changes of the record at this position; 0: any
-  std::int64_t after_id = 0;  // only changes numbered above this
-  std::int64_t undoing = 0;   // only the change that undid this one (its restore)
+  std::string vendor;          // VENDOR begins with it (served by an index)
+  std::string product;         // PRODUCT begins with it
+  std::int64_t since = 0;      // made at or after this (microseconds, UTC); 0: any time
+  bool deleted = false;        // only deletes whose record has not been brought back
+  std::uint32_t pos = 0;       // only changes of the record at this position; 0: any
+  std::int64_t after_id = 0;   // only changes numbered above this
+  std::int64_t undoing = 0;    // only the change that undid this one (its restore)
   std::int64_t before_id = 0;  // only changes numbered below this; 0: no bound
-  std::int64_t limit = 0;    // at most this many; 0: all
+  std::int64_t limit = 0;      // at most this many; 0: all
 };
 
 // The VENDOR text the history is looked up by: folded like the key (a-z as A-Z), trailing

@@ -2,9 +2,10 @@
 // can tell; and who owns it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace pm::data {
 

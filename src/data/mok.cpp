@@ -83,7 +83,7 @@ void hide_password(char* conninfo) {
   const std::size_t n = std::strlen(conninfo);
   std::size_t i = 0;
   while (i < n && i < shown.size() && conninfo[i] == shown[i]) ++i;
-  if (i == n) return;  // no password
+  if (i == n) return;                             // no password
   const std::size_t tail = shown.size() - i - 8;  // what follows the password
   for (std::size_t j = i; j + tail < n; ++j) conninfo[j] = '*';
 }
@@ -313,8 +313,9 @@ int Mok::change(Write write, Made made) {
       server_lost_ = false;
     } else if (f == Found::NotMade) {
       s.outcome_unknown = false;
-      s.detail = "the connection to the server was lost while saving, and the record does not "
-                 "hold the change";
+      s.detail =
+          "the connection to the server was lost while saving, and the record does not "
+          "hold the change";
     }
   }
   return report(std::move(s));
@@ -538,9 +539,8 @@ bool Mok::restore(std::int64_t id, std::uint32_t* pos) {
                                        std::to_string(next.pos) + ")");
   }
   if (newer) {
-    return refuse(E_NOT_AVAILABLE, "record " + std::to_string(c.pos) +
-                                       " was changed again since " + named + " (last by change " +
-                                       std::to_string(next.id) +
+    return refuse(E_NOT_AVAILABLE, "record " + std::to_string(c.pos) + " was changed again since " +
+                                       named + " (last by change " + std::to_string(next.id) +
                                        "); the later changes are restored first, newest first");
   }
   settle_memo();

@@ -156,7 +156,8 @@ std::int64_t Result::int8(int row, int col) const {
 
 std::int32_t Result::int4(int row, int col) const {
   if (null(row, col) || PQgetlength(r_.get(), row, col) != 4) return 0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(be(PQgetvalue(r_.get(), row, col), 4)));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(be(PQgetvalue(r_.get(), row, col), 4)));
 }
 
 bool Result::boolean(int row, int col) const {
@@ -213,16 +214,16 @@ const char* const* Params::values() const {
 int code_of_sqlstate(std::string_view s) {
   if (s.size() != 5) return E_UNREACHABLE;  // no answer from the server at all
   const std::string_view cls = s.substr(0, 2);
-  if (s == "25006") return E_READ_ONLY;           // read-only transaction (a standby)
+  if (s == "25006") return E_READ_ONLY;                     // read-only transaction (a standby)
   if (s == "42501" || cls == "28") return E_ACCESS_DENIED;  // privilege, authorization
-  if (s == "53300") return 4;                     // too many connections
-  if (s == "53200") return 8;                     // out of memory
+  if (s == "53300") return 4;                               // too many connections
+  if (s == "53200") return 8;                               // out of memory
   if (cls == "40" || s == "55P03" || s == "57014") return E_ACCESS_DENIED;  // lock, cancel
   if (cls == "08" || cls == "57") return E_UNREACHABLE;  // connection, operator intervention
   if (s == "3D000") return E_NO_DATABASE;
-  if (s == "42P01") return E_NOT_FOUND;           // our table is gone
+  if (s == "42P01") return E_NOT_FOUND;                      // our table is gone
   if (cls == "22" || cls == "23" || cls == "XX") return 13;  // data, integrity, corruption
-  return 14;                                      // disk full and anything else
+  return 14;                                                 // disk full and anything else
 }
 
 int code_of_connect_failure(pg_conn* c) {
@@ -230,7 +231,8 @@ int code_of_connect_failure(pg_conn* c) {
   if (PQconnectionNeedsPassword(c)) return E_ACCESS_DENIED;
   const std::string m = PQerrorMessage(c);
   if (contains(m, "authentication") || contains(m, "pg_hba.conf") ||
-      (contains(m, "role \"") && contains(m, "does not exist")) || contains(m, "permission denied") ||
+      (contains(m, "role \"") && contains(m, "does not exist")) ||
+      contains(m, "permission denied") ||
       contains(m, "no such user"))  // PgBouncer's words for an unknown role
     return E_ACCESS_DENIED;
   if (contains(m, "database \"") && contains(m, "does not exist")) return E_NO_DATABASE;
@@ -258,8 +260,9 @@ static std::string with_user_hint(std::string message, const std::string& connin
       if (k == "user") return message;
     }
   }
-  return message + " (the connection string names no user, so the login name was tried: put "
-                   "user=NAME in it, ?user=NAME in a postgres:// URI, or set PGUSER)";
+  return message +
+         " (the connection string names no user, so the login name was tried: put "
+         "user=NAME in it, ?user=NAME in a postgres:// URI, or set PGUSER)";
 }
 
 Connection::~Connection() {
@@ -335,7 +338,8 @@ int Connection::attempt() {
       c_,
       [](void* self, const PGresult* r) {
         const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED);
-        if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+        if (severity &&
+            (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
           static_cast<Connection*>(self)->ended_ = true;
       },
       this);
@@ -357,9 +361,10 @@ int Connection::attempt() {
   backend_ = std::atoi(limits.text(0, 0).c_str());
   if (const char* h = PQhost(c_)) host_ = h;
   if (probe_pooler_ && backend_ != PQbackendPID(c_) && pooled_per_transaction()) {
-    message_ = "a connection pooler in transaction mode stands in front of the server: the program "
-               "keeps prepared statements and settings for its whole session, so connect through a "
-               "session-mode pool (PgBouncer's pool_mode = session) or to the server itself";
+    message_ =
+        "a connection pooler in transaction mode stands in front of the server: the program "
+        "keeps prepared statements and settings for its whole session, so connect through a "
+        "session-mode pool (PgBouncer's pool_mode = session) or to the server itself";
     close();
     return E_POOLED;
   }
@@ -536,8 +541,10 @@ Result Connection::answer(bool sent) {
   if (c_ && PQstatus(c_) == CONNECTION_BAD) {
     // libpq hands out what it has on a broken connection without waiting.
     while (pg_result* r = PQgetResult(c_)) {
-      if (!last) last = Result(r);
-      else PQclear(r);
+      if (!last)
+        last = Result(r);
+      else
+        PQclear(r);
     }
   }
   end_wait();
@@ -625,9 +632,12 @@ bool Connection::prepare(const std::string& name, const std::string& sql, int np
 
 Result Connection::check(Result r) {
   if (!r.ok()) {
-    if (r) message_ = r.message();
-    else if (c_) message_ = scrub(one_line(PQerrorMessage(c_)), conninfo_);
-    else if (message_ != kGaveUp) message_.clear();
+    if (r)
+      message_ = r.message();
+    else if (c_)
+      message_ = scrub(one_line(PQerrorMessage(c_)), conninfo_);
+    else if (message_ != kGaveUp)
+      message_.clear();
   }
   if (message_.empty() && !r.ok()) message_ = "the server did not answer";
   return r;
@@ -642,8 +652,8 @@ Result Connection::run(const std::string& name, const Params& p) {
 
 Result Connection::exec(const std::string& sql) {
   if (!c_) return unsent_ = true, Result();
-  return check(answer(
-      PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1));
+  return check(
+      answer(PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 1));
 }
 
 Result Connection::exec(const std::string& sql, const Params& p) {
@@ -747,8 +757,7 @@ std::string redact(std::string_view conninfo) {
     return s;
   }
   // keyword=value pairs: password = 'sec ret' or password=secret
-  for (std::size_t p = s.find("password"); p != std::string::npos;
-       p = s.find("password", p + 1)) {
+  for (std::size_t p = s.find("password"); p != std::string::npos; p = s.find("password", p + 1)) {
     if (p > 0 && s[p - 1] != ' ' && s[p - 1] != '\t') continue;
     std::size_t q = p + 8;
     while (q < s.size() && s[q] == ' ') ++q;
@@ -803,7 +812,8 @@ std::vector<std::string> passwords(std::string_view conninfo) {
   if (s.starts_with("postgresql://") || s.starts_with("postgres://")) {
     const std::size_t from = s.find("://") + 3;
     const std::size_t end = s.find_first_of("/?", from);
-    const std::string_view authority = std::string_view(s).substr(from, end == std::string::npos ? std::string::npos : end - from);
+    const std::string_view authority =
+        std::string_view(s).substr(from, end == std::string::npos ? std::string::npos : end - from);
     const std::size_t at = authority.rfind('@');
     const std::size_t colon = authority.find(':');
     if (at != std::string_view::npos && colon != std::string_view::npos && colon < at)

@@ -36,13 +36,13 @@ class Result {
   int rows() const;
   bool null(int row, int col) const;
   std::string_view bytes(int row, int col) const;
-  std::int64_t int8(int row, int col) const;   // a bigint column
-  std::int32_t int4(int row, int col) const;   // an integer column
-  bool boolean(int row, int col) const;        // a boolean column
-  std::string text(int row, int col) const;    // a text or name column
-  std::uint64_t affected() const;              // rows a command changed
-  std::string sqlstate() const;                // "" when the server sent none
-  std::string message() const;                 // the server's message, one line
+  std::int64_t int8(int row, int col) const;  // a bigint column
+  std::int32_t int4(int row, int col) const;  // an integer column
+  bool boolean(int row, int col) const;       // a boolean column
+  std::string text(int row, int col) const;   // a text or name column
+  std::uint64_t affected() const;             // rows a command changed
+  std::string sqlstate() const;               // "" when the server sent none
+  std::string message() const;                // the server's message, one line
   pg_result* get() const { return r_.get(); }
 
  private:
@@ -68,10 +68,10 @@ class Params {
 };
 
 // The codes of the error table a server store reports (see docs/record-file.md).
-inline constexpr int E_UNREACHABLE = 15;    // "INVALID DRIVE": no server, or it went away
-inline constexpr int E_NO_DATABASE = 3;     // "PATH NOT FOUND": the database does not exist
+inline constexpr int E_UNREACHABLE = 15;      // "INVALID DRIVE": no server, or it went away
+inline constexpr int E_NO_DATABASE = 3;       // "PATH NOT FOUND": the database does not exist
 inline constexpr int E_UNKNOWN_OUTCOME = 14;  // "UNKNOWN DOS ERROR": a write whose end is unknown
-inline constexpr int E_POOLED = 12;         // "INVALID ACCESS CODE": a transaction-mode pooler
+inline constexpr int E_POOLED = 12;           // "INVALID ACCESS CODE": a transaction-mode pooler
 
 // The error table's code for a failed statement's SQLSTATE.
 int code_of_sqlstate(std::string_view state);
@@ -116,8 +116,8 @@ class Connection {
       "SET LOCAL statement_timeout = 0; SET LOCAL lock_timeout = 0";
 
   // A session that gives up, rather than waits, when the server (or a pooler in front of it)
-  // does not take up its statements within `limit`: connect() then fails with 4 (TOO MANY OPEN FILES). For
-  // the extra sessions of an import, which a full pool would keep waiting.
+  // does not take up its statements within `limit`: connect() then fails with 4 (TOO MANY OPEN
+  // FILES). For the extra sessions of an import, which a full pool would keep waiting.
   void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
   static constexpr std::chrono::milliseconds kClaimLimit{1000};
 
@@ -149,9 +149,9 @@ class Connection {
   // Prepares all of them in one round trip (libpq's pipeline mode), likewise kept.
   bool prepare_all(const std::vector<Prepared>& list);
   Result run(const std::string& name, const Params& p);  // a prepared statement
-  Result exec(const std::string& sql);                    // a fixed statement, no parameters
-  Result exec(const std::string& sql, const Params& p);   // a one-off statement
-  Result script(const std::string& sql);                  // several statements, text results
+  Result exec(const std::string& sql);                   // a fixed statement, no parameters
+  Result exec(const std::string& sql, const Params& p);  // a one-off statement
+  Result script(const std::string& sql);                 // several statements, text results
 
   // COPY ... FROM STDIN: sends `data` whole and returns the command's result.
   Result copy_in(const std::string& sql, std::string_view data);
@@ -192,12 +192,12 @@ class Connection {
   std::chrono::steady_clock::time_point wait_start_{};
   bool unsent_ = false;
   std::chrono::milliseconds limit_{0};
-  bool timed_out_ = false;     // the last round trip was not taken up within limit_
-  int backend_ = 0;            // the server process of the session
-  std::string host_;           // the host it was made with
-  bool probe_pooler_ = true;   // whether connecting asks how a pooler in between pools
-  std::string channel_;        // listened on, when set
-  bool missed_ = false;        // connected again since notified() last said so
+  bool timed_out_ = false;    // the last round trip was not taken up within limit_
+  int backend_ = 0;           // the server process of the session
+  std::string host_;          // the host it was made with
+  bool probe_pooler_ = true;  // whether connecting asks how a pooler in between pools
+  std::string channel_;       // listened on, when set
+  bool missed_ = false;       // connected again since notified() last said so
 };
 
 // Sends the data of a COPY under way (after copy_begin) from a thread of its own, a few pieces

@@ -15,11 +15,11 @@
 namespace pm::data {
 namespace {
 
-const HistoryDialect kServerDialect = {
-    [](std::size_t n, bool bytes) {
-      return "$" + std::to_string(n) + (bytes ? "::bytea" : "::int8");
-    },
-    "(extract(epoch from h.at) * 1000000)::int8"};
+const HistoryDialect kServerDialect = {[](std::size_t n, bool bytes) {
+                                         return "$" + std::to_string(n) +
+                                                (bytes ? "::bytea" : "::int8");
+                                       },
+                                       "(extract(epoch from h.at) * 1000000)::int8"};
 
 // The columns of a change, then (for a PUT) the record as it left it: the next change's
 // record, or the record as it is now.
@@ -71,7 +71,8 @@ void bind_all(pg::Params* p, const std::vector<HistoryParam>& params) {
 Status PgStore::history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) {
   if (!history_ok_) return {E_REBUILD, "the database has no history yet (BUILD makes it)"};
   if (batch_ && flush_copy() != 0) return status(batch_error_);
-  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
+  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
+    return {pg::E_UNREACHABLE, conn_.message()};
   const std::string product = history_upper(q.product);
   std::int64_t given = 0;
   HistoryQuery part = q;
@@ -97,7 +98,8 @@ Status PgStore::history(const HistoryQuery& q, const std::function<bool(const Ch
 Status PgStore::change(std::int64_t id, Change* out, bool* found) {
   *found = false;
   if (!history_ok_) return {E_REBUILD, "the database has no history yet (BUILD makes it)"};
-  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
+  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
+    return {pg::E_UNREACHABLE, conn_.message()};
   pg::Params p;
   p.number(id);
   pg::Result r = conn_.exec(std::string(kChangeSelect) + " WHERE h.id = $1::int8", p);

@@ -96,8 +96,8 @@ void PgStore::prepare_reads(std::vector<pg::Connection::Prepared>* all) const {
     const std::string v = param(o, 1);
     prep(statement("ge", o),
          "(SELECT 0, " + what + " FROM mok WHERE " + col + " < " + v + " ORDER BY " + col +
-             " DESC LIMIT 2) UNION ALL (SELECT 1, " + what + " FROM mok WHERE " + col + " >= " +
-             v + " ORDER BY " + col + " LIMIT $2::int8)",
+             " DESC LIMIT 2) UNION ALL (SELECT 1, " + what + " FROM mok WHERE " + col + " >= " + v +
+             " ORDER BY " + col + " LIMIT $2::int8)",
          2);
     prep(statement("le", o),
          "(SELECT 0, " + what + " FROM mok WHERE " + col + " <= " + v + " ORDER BY " + col +
@@ -135,12 +135,16 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
   prep("add",
        "WITH m AS (UPDATE mok_meta SET records = records + 1, last_pos = last_pos + 1 "
        "WHERE id = 1 AND last_pos < 4294967295 RETURNING last_pos, records), "
-       "i AS (INSERT INTO mok(pos, ver, rec, memo" + keys + ", ft) SELECT m.last_pos, 1, "
-       "$1::bytea, $2::bytea" + with_pos + ", $8::text FROM m, LATERAL (SELECT "
-       "substring(int8send(m.last_pos) from 5) AS b) p RETURNING pos, rec, memo, k_vendor), "
-       "h AS (" + log + "SELECT 1, t.pos, 1, nullif($9::int8, 0), " + kHistoryVendor +
-       ", t.rec, t.memo FROM i t) SELECT i.pos, m.records, " + notify("i.pos") +
-           " FROM i, m",
+       "i AS (INSERT INTO mok(pos, ver, rec, memo" +
+           keys +
+           ", ft) SELECT m.last_pos, 1, "
+           "$1::bytea, $2::bytea" +
+           with_pos +
+           ", $8::text FROM m, LATERAL (SELECT "
+           "substring(int8send(m.last_pos) from 5) AS b) p RETURNING pos, rec, memo, k_vendor), "
+           "h AS (" +
+           log + "SELECT 1, t.pos, 1, nullif($9::int8, 0), " + kHistoryVendor +
+           ", t.rec, t.memo FROM i t) SELECT i.pos, m.records, " + notify("i.pos") + " FROM i, m",
        4 + static_cast<int>(KEY_COUNT));
   std::string sets;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
@@ -152,23 +156,26 @@ void PgStore::prepare_changes(std::vector<pg::Connection::Prepared>* all) const 
   prep("put",
        "WITH t AS (SELECT pos, ver, rec, memo, k_vendor FROM mok WHERE pos = $1::int8 AND "
        "ver = $2::int8), u AS (UPDATE mok SET ver = ver + 1, rec = $3::bytea, memo = $4::bytea" +
-           sets + ", ft = $10::text WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver), "
-           "h AS (" + log + "SELECT 2, t.pos, t.ver, nullif($11::int8, 0), " + kHistoryVendor +
+           sets +
+           ", ft = $10::text WHERE pos = $1::int8 AND ver = $2::int8 RETURNING ver), "
+           "h AS (" +
+           log + "SELECT 2, t.pos, t.ver, nullif($11::int8, 0), " + kHistoryVendor +
            ", t.rec, t.memo FROM t, u) SELECT ver, " + notify("$1::int8") + " FROM u",
        6 + static_cast<int>(KEY_COUNT));
-  const std::string erase_log = "h AS (" + log + "SELECT 3, t.pos, t.ver, NULL, " +
-                                kHistoryVendor + ", t.rec, t.memo FROM d t)";
+  const std::string erase_log = "h AS (" + log + "SELECT 3, t.pos, t.ver, NULL, " + kHistoryVendor +
+                                ", t.rec, t.memo FROM d t)";
   prep("erase",
        "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos, ver, "
        "rec, memo, k_vendor), "
        "m AS (UPDATE mok_meta SET records = records - 1 WHERE id = 1 AND EXISTS (SELECT 1 FROM d) "
-       "RETURNING records), " + erase_log +
-           " SELECT (SELECT count(*) FROM d), (SELECT records FROM m), (SELECT " +
+       "RETURNING records), " +
+           erase_log + " SELECT (SELECT count(*) FROM d), (SELECT records FROM m), (SELECT " +
            notify("pos") + " FROM d)",
        2);
   prep("erase_batch",
        "WITH d AS (DELETE FROM mok WHERE pos = $1::int8 AND ver = $2::int8 RETURNING pos, ver, "
-       "rec, memo, k_vendor), " + erase_log + " SELECT count(*) FROM d",
+       "rec, memo, k_vendor), " +
+           erase_log + " SELECT count(*) FROM d",
        2);
   // The adds of a batch, sent by COPY, get their rows once the COPY has ended.
   prep("log_batch",
@@ -534,7 +541,8 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
   const std::string query = find_query(text);
   if (query.empty()) return {};
   if (batch_ && flush_copy() != 0) return status(batch_error_);
-  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0) return {pg::E_UNREACHABLE, conn_.message()};
+  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
+    return {pg::E_UNREACHABLE, conn_.message()};
   const std::size_t o = order.index();
   const std::string cursor = cursor_column(o);
   const std::string col = column_of(o);
@@ -545,9 +553,9 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
     p.bytes(after);
   }
   p.text(like_pattern(query));
-  pg::Result r = conn_.exec("SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " + param(o, 1) +
-                                " AND ft LIKE $2::text AND " + find_classes() + " ORDER BY " + col +
-                                " LIMIT 1",
+  pg::Result r = conn_.exec("SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " +
+                                param(o, 1) + " AND ft LIKE $2::text AND " + find_classes() +
+                                " ORDER BY " + col + " LIMIT 1",
                             p);
   if (!r.ok()) return status(fail(r));
   if (r.rows() == 1) {
@@ -560,8 +568,8 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
 // The positions and the counter in one snapshot: rows the server leaves out of what it hands
 // over (whatever the cause) make the read fail rather than come back short.
 Status PgStore::positions(std::vector<std::uint32_t>* out) {
-  pg::Result r = conn_.exec(
-      "SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos");
+  pg::Result r =
+      conn_.exec("SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos");
   if (!r.ok()) return status(fail(r));
   out->clear();
   out->reserve(static_cast<std::size_t>(r.rows()));

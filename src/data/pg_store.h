@@ -167,9 +167,9 @@ class PgStore final : public Store {
   bool open_ = false;
   bool read_only_ = false;
   bool meta_ok_ = false;
-  bool unusable_ = false;  // a key index is missing: reads scan, changes wait for BUILD
-  bool trgm_ = false;      // the database has pg_trgm: the find index is expected
-  bool history_ok_ = false;  // the history table is there (else changes wait for BUILD)
+  bool unusable_ = false;       // a key index is missing: reads scan, changes wait for BUILD
+  bool trgm_ = false;           // the database has pg_trgm: the find index is expected
+  bool history_ok_ = false;     // the history table is there (else changes wait for BUILD)
   std::int64_t restoring_ = 0;  // the change the next add or put brings back
   std::uint32_t records_ = 0;
   std::string detail_;
@@ -177,19 +177,19 @@ class PgStore final : public Store {
   bool unknown_ = false;      // the last change lost its connection under way
 
   Window win_[Order::COUNT];
-  Window scan_;                 // position order, for reading many records one load at a time
-  std::uint32_t handed_ = 0;    // the entry the last seek gave first: its record is in a window
+  Window scan_;               // position order, for reading many records one load at a time
+  std::uint32_t handed_ = 0;  // the entry the last seek gave first: its record is in a window
   const Row* handed_row_ = nullptr;  // ... this row of it
-  std::uint32_t last_load_ = 0;  // the position of the last load not answered from a seek
+  std::uint32_t last_load_ = 0;      // the position of the last load not answered from a seek
 
   bool batch_ = false;
   int batch_error_ = 0;
   std::uint32_t batch_records_ = 0, batch_last_ = 0, batch_base_ = 0;
   std::uint32_t batch_logged_ = 0;  // the adds of the batch up to here have their history rows
   bool indexes_dropped_ = false;
-  std::string copy_;          // rows of the running batch not yet sent
-  std::size_t copy_rows_ = 0;  // rows added since the last COPY ended
-  bool copy_open_ = false;     // a COPY is under way: rows are sent as they come ...
+  std::string copy_;                        // rows of the running batch not yet sent
+  std::size_t copy_rows_ = 0;               // rows added since the last COPY ended
+  bool copy_open_ = false;                  // a COPY is under way: rows are sent as they come ...
   std::unique_ptr<pg::CopySender> sender_;  // ... by this
 };
 

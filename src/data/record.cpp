@@ -95,8 +95,7 @@ void store_text(Field f, std::string& out) {
   const FieldInfo& i = info(f);
   if (i.left_justify) out.erase(0, std::min(out.find_first_not_of(' '), out.size()));
   if (!i.choices.empty()) out.resize(std::min<std::size_t>(rtrim(out).size(), 1));
-  if (i.upper)
-    upper_field(out);
+  if (i.upper) upper_field(out);
 }
 
 bool is_choice(Field f, std::string_view letter) {

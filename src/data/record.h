@@ -2,9 +2,9 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,8 +46,27 @@ inline constexpr std::size_t MEMO_SIZE = MEMO_LINES * MEMO_COLS;  // 5092
 using Memo = std::array<char, MEMO_SIZE>;
 
 enum class Field : std::uint8_t {
-  PRODUCT, CLASS, LINE, VENDOR, CONTACT, VOICE, FAX, TOLL, ADD_1, ADD_2, CITY,
-  STATE, ZIP, TIME_ZON, PROD_TIM, ESTABLIS, EXTENSIO, FEDID, CATALOG, SAMPLES, NOTE,
+  PRODUCT,
+  CLASS,
+  LINE,
+  VENDOR,
+  CONTACT,
+  VOICE,
+  FAX,
+  TOLL,
+  ADD_1,
+  ADD_2,
+  CITY,
+  STATE,
+  ZIP,
+  TIME_ZON,
+  PROD_TIM,
+  ESTABLIS,
+  EXTENSIO,
+  FEDID,
+  CATALOG,
+  SAMPLES,
+  NOTE,
 };
 inline constexpr std::size_t FIELD_COUNT = 21;
 
@@ -58,8 +77,8 @@ inline constexpr std::size_t FIELD_COUNT = 21;
 //  - choices: the field holds one of these letters (or stays blank);
 //  - picture: digits in the '#' places, the picture's other characters as they stand.
 struct FieldInfo {
-  std::string_view name;     // the field name, also its help keyword
-  std::uint16_t offset;      // within RECORD
+  std::string_view name;  // the field name, also its help keyword
+  std::uint16_t offset;   // within RECORD
   std::uint8_t width;
   std::string_view picture;  // "(###) ###-####" etc.; empty for plain text fields
   std::string_view choices;  // "ECMP", "YN"; empty for fields that take any text
@@ -74,14 +93,19 @@ inline constexpr std::string_view ZIP_PICTURE = "#####-####";
 namespace detail {
 // A plain text field: upper case, left-justified.
 constexpr FieldInfo text_field(std::string_view name, std::size_t offset, std::size_t width) {
-  return {name, static_cast<std::uint16_t>(offset), static_cast<std::uint8_t>(width), {}, {},
-          true, true};
+  return {name, static_cast<std::uint16_t>(offset), static_cast<std::uint8_t>(width), {}, {}, true,
+          true};
 }
 // A field typed through a picture: its fixed characters keep their places.
 constexpr FieldInfo picture_field(std::string_view name, std::size_t offset, std::size_t width,
                                   std::string_view picture) {
-  return {name,    static_cast<std::uint16_t>(offset), static_cast<std::uint8_t>(width), picture,
-          {},      false,                              false};
+  return {name,
+          static_cast<std::uint16_t>(offset),
+          static_cast<std::uint8_t>(width),
+          picture,
+          {},
+          false,
+          false};
 }
 // A one-letter field chosen from `choices`.
 constexpr FieldInfo choice_field(std::string_view name, std::size_t offset,
@@ -115,7 +139,9 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELDS = {{
     {"NOTE", offsetof(RECORD, NOTE), sizeof(RECORD::NOTE), {}, {}, false, true},
 }};
 
-constexpr const FieldInfo& info(Field f) { return FIELDS[static_cast<std::size_t>(f)]; }
+constexpr const FieldInfo& info(Field f) {
+  return FIELDS[static_cast<std::size_t>(f)];
+}
 
 namespace detail {
 constexpr bool layout_matches() {
@@ -156,7 +182,7 @@ bool picture_unfilled(Field f, std::string_view stored);
 // TOLL: the area codes of toll-free numbers; a number typed or imported without one is an
 // 800 number. Stored as "(CCC) ###-####", the same 14 characters as ever.
 inline constexpr std::string_view TOLL_FREE_CODES[] = {"800", "833", "844", "855",
-                                                      "866", "877", "888"};
+                                                       "866", "877", "888"};
 bool is_toll_free_code(std::string_view area);
 // The stored form of a toll-free number written as "(CCC) ###-####" (14 characters; the
 // digits of the area code CCC and the # places may be blank). A blank area code becomes 800.
@@ -209,7 +235,9 @@ inline constexpr std::array<KeyInfo, KEY_COUNT> KEYS = {{
     detail::key("BY_VENDOR", {Field::VENDOR, Field::PRODUCT, Field::CLASS}),
     detail::key("BY_ZIP", {Field::ZIP}),
 }};
-constexpr const KeyInfo& info(Key k) { return KEYS[static_cast<std::size_t>(k)]; }
+constexpr const KeyInfo& info(Key k) {
+  return KEYS[static_cast<std::size_t>(k)];
+}
 
 // The key value of a record: the parts' stored texts at full width, concatenated, with a..z
 // upper-cased and nothing else changed. Compared as unsigned bytes.

@@ -18,8 +18,8 @@ namespace pm::data {
 
 namespace {
 
-const HistoryDialect kSqliteDialect = {
-    [](std::size_t n, bool) { return "?" + std::to_string(n); }, "h.at"};
+const HistoryDialect kSqliteDialect = {[](std::size_t n, bool) { return "?" + std::to_string(n); },
+                                       "h.at"};
 
 constexpr const char* kChangeColumns =
     "id, at, who, app, op, pos, ver, coalesce(restores, 0), rec, memo";
@@ -44,9 +44,9 @@ std::string history_upper(std::string_view text) {
 }
 
 std::string history_above(const std::string& prefix) {
-  return prefix + std::string(sizeof(RECORD::VENDOR) + 1 - std::min(prefix.size(),
-                                                                    sizeof(RECORD::VENDOR)),
-                              '\xFF');
+  return prefix +
+         std::string(sizeof(RECORD::VENDOR) + 1 - std::min(prefix.size(), sizeof(RECORD::VENDOR)),
+                     '\xFF');
 }
 
 bool product_matches(const RECORD& rec, const std::string& prefix) {
@@ -127,15 +127,12 @@ int SqliteStore::after_of(Change* c) {
   return rc;
 }
 
-Status SqliteStore::history(const HistoryQuery& q,
-                            const std::function<bool(const Change&)>& each) {
+Status SqliteStore::history(const HistoryQuery& q, const std::function<bool(const Change&)>& each) {
   if (!history_ok_) return Status(E_REBUILD, "the file has no history yet (BUILD makes it)");
   settle();
   std::vector<HistoryParam> params;
-  const std::string sql =
-      std::string("SELECT ") + kChangeColumns + " FROM mok_history h" +
-      history_where(q, kSqliteDialect, &params) +
-      " ORDER BY h.id DESC";
+  const std::string sql = std::string("SELECT ") + kChangeColumns + " FROM mok_history h" +
+                          history_where(q, kSqliteDialect, &params) + " ORDER BY h.id DESC";
   int rc = SQLITE_OK;
   Statement s(db_, sql, false, &rc);
   if (rc != SQLITE_OK) return fail(rc);
@@ -240,8 +237,8 @@ Status RecordFileWriter::failed(int rc) {
 }
 
 Status RecordFileWriter::begin(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return failed(rc);
   sqlite3_extended_result_codes(db_, 1);
   add_functions(db_);

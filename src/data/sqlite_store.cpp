@@ -239,8 +239,8 @@ int file_access(const std::string& path, bool* ro) {
   // A directory we cannot write to is as read-only as the file itself: the journal that every
   // change needs cannot be made there. A file without any write permission bit counts as
   // read-only even for root, who passes every access() check: the user marked it so.
-  *ro = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::access(path.c_str(), W_OK) != 0 || ::access(dir.c_str(), W_OK | X_OK) != 0;
+  *ro = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0 ||
+        ::access(dir.c_str(), W_OK | X_OK) != 0;
   return 0;
 }
 
@@ -463,8 +463,7 @@ Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found
     return 0;
   }
   if (pos != 0 && pos == kept_pos_) {
-    give(std::string_view(reinterpret_cast<const char*>(&kept_rec_), sizeof kept_rec_),
-         kept_memo_);
+    give(std::string_view(reinterpret_cast<const char*>(&kept_rec_), sizeof kept_rec_), kept_memo_);
     return 0;
   }
   Statement& s = load_;
@@ -500,8 +499,7 @@ Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found
   return 0;
 }
 
-int SqliteStore::bind_record(Statement& s, std::uint32_t pos, const RECORD& rec,
-                             const Memo& memo) {
+int SqliteStore::bind_record(Statement& s, std::uint32_t pos, const RECORD& rec, const Memo& memo) {
   // The memo is kept without its trailing blanks: most records have a short one or none.
   int rc = s.bind(1, pos);
   if (rc == SQLITE_OK) {
@@ -581,8 +579,7 @@ int SqliteStore::reload_counters() {
   }
 }
 
-Status SqliteStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
-                        Version* version) {
+Status SqliteStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) {
   *version = 0;
   return write([&] {
     if (last_pos_ == UINT32_MAX) return SQLITE_FULL;
@@ -599,8 +596,7 @@ Status SqliteStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
   });
 }
 
-Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec,
-                        const Memo& memo) {
+Status SqliteStore::put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) {
   *version = 0;
   int missing = 0;
   Status s = write([&] {
@@ -675,8 +671,8 @@ int SqliteStore::prepare_find(Order order) {
     matches_[o] = prepare("SELECT m.pos, m." + col +
                               " FROM mok_find f CROSS JOIN mok m ON m.pos = f.rowid WHERE "
                               "f.mok_find MATCH ?1 AND m." +
-                              col + " > ?2 AND mok_mentions(m.rec, m.memo, ?3) ORDER BY m." +
-                              col + " LIMIT 1",
+                              col + " > ?2 AND mok_mentions(m.rec, m.memo, ?3) ORDER BY m." + col +
+                              " LIMIT 1",
                           &rc);
   }
   return rc;
@@ -779,7 +775,8 @@ int SqliteStore::find_few(Order order, const std::string& after, const std::stri
     Statement& s = few_of_[o];
     for (std::size_t w = 0; w < candidates_.size(); ++w) {
       for (std::uint64_t bits = candidates_[w]; bits != 0; bits &= bits - 1) {
-        const auto pos = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        const auto pos =
+            static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
         s.reset();
         s.bind(1, pos);
         const Statement::Step got = s.step();
@@ -788,7 +785,8 @@ int SqliteStore::find_few(Order order, const std::string& after, const std::stri
           s.reset();
           return rc;
         }
-        if (got == Statement::Step::ROW && s.is_blob(2) && s.is_blob(3) && record_shaped(s.blob(2))) {
+        if (got == Statement::Step::ROW && s.is_blob(2) && s.is_blob(3) &&
+            record_shaped(s.blob(2))) {
           RECORD rec;
           std::memcpy(&rec, s.blob(2).data(), sizeof rec);
           if (mentions(find_text(rec, s.blob(3)), query)) few_.push_back(entry_of(s, order));
@@ -820,8 +818,8 @@ int SqliteStore::find_among(Order order, const std::string& after, const std::st
   const std::string col = order.is_position() ? "pos" : kKeyColumn[o];
   int rc = SQLITE_OK;
   if (!entries_[o].ok())
-    entries_[o] = prepare("SELECT pos, " + col + " FROM mok WHERE " + col + " > ?1 ORDER BY " + col,
-                          &rc);
+    entries_[o] =
+        prepare("SELECT pos, " + col + " FROM mok WHERE " + col + " > ?1 ORDER BY " + col, &rc);
   if (rc == SQLITE_OK && !candidate_.ok())
     candidate_ = prepare("SELECT rec, memo FROM mok WHERE pos = ?1", &rc);
   if (rc != SQLITE_OK) return rc;
@@ -832,8 +830,7 @@ int SqliteStore::find_among(Order order, const std::string& after, const std::st
   while ((st = s.step()) == Statement::Step::ROW) {
     const std::int64_t pos = s.int64(0);
     const auto at = static_cast<std::uint64_t>(pos);
-    if (pos <= 0 || at / 64 >= candidates_.size() ||
-        !(candidates_[at / 64] >> (at % 64) & 1))
+    if (pos <= 0 || at / 64 >= candidates_.size() || !(candidates_[at / 64] >> (at % 64) & 1))
       continue;
     Statement& r = candidate_;
     r.reset();
@@ -868,8 +865,8 @@ int SqliteStore::find_among(Order order, const std::string& after, const std::st
   return rc;
 }
 
-Status SqliteStore::find(Order order, const std::string& after, std::string_view text,
-                         Entry* out, bool* found) {
+Status SqliteStore::find(Order order, const std::string& after, std::string_view text, Entry* out,
+                         bool* found) {
   *found = false;
   const std::string query = find_query(text);
   if (query.empty()) return 0;

@@ -42,7 +42,7 @@ class Statement {
   int bind(int i, std::int64_t v);
   int bind_null(int i);
   int bind_blob(int i, std::string_view bytes);  // an empty blob (not NULL) for no bytes
-  int bind_text(int i, std::string_view text);    // REQUIRES: UTF-8
+  int bind_text(int i, std::string_view text);   // REQUIRES: UTF-8
   // One step; rc() is the engine's result code after an ERROR.
   Step step();
   int rc() const { return rc_; }
@@ -147,8 +147,8 @@ class SqliteStore final : public Store {
   sqlite3* db_ = nullptr;
   bool read_only_ = false;
   bool meta_ok_ = false;
-  bool find_ok_ = false;  // the find index is there, of this layout, and kept with every change
-  int format_ = 0;        // the layout of the file as opened (user_version)
+  bool find_ok_ = false;     // the find index is there, of this layout, and kept with every change
+  int format_ = 0;           // the layout of the file as opened (user_version)
   bool history_ok_ = false;  // the history is there: changes may be made
   std::int64_t restoring_ = 0;  // the change the next add or put brings back
   std::string who_;             // the login name changes are recorded under
@@ -202,15 +202,15 @@ class SqliteStore final : public Store {
   int read_change(const Statement& s, Change* c);
   int after_of(Change* c);
   int prepare_find(Order order);
-  int find_walk(Order order, const std::string& after, const std::string& query,
-                std::int64_t limit, std::int64_t* walked, Entry* out, bool* found);
+  int find_walk(Order order, const std::string& after, const std::string& query, std::int64_t limit,
+                std::int64_t* walked, Entry* out, bool* found);
   int find_indexed(Order order, const std::string& after, const std::string& query, Entry* out,
                    bool* found);
   // A text looked for again (`find`, find-next) is looked for among the records the find index
   // gives for every trigram of it, one bit per position, read once: the next entry is then a
   // step through the key index alone, and only those records are read. Forgotten by settle().
-  std::string last_query_;         // the text of the last find
-  std::string candidates_query_;   // the text `candidates_` are of (empty: none)
+  std::string last_query_;        // the text of the last find
+  std::string candidates_query_;  // the text `candidates_` are of (empty: none)
   std::vector<std::uint64_t> candidates_;
   std::size_t candidate_count_ = 0;
   Statement candidates_of_, entries_[Order::COUNT], candidate_;

@@ -49,25 +49,25 @@ inline constexpr std::array<ErrorInfo, 27> ERRORS = {{
 }};
 
 // The codes the program handles by name.
-inline constexpr int E_NOT_FOUND = 2;           // "FILE NOT FOUND"
-inline constexpr int E_PATH_NOT_FOUND = 3;      // "PATH NOT FOUND"
-inline constexpr int E_TOO_MANY_FILES = 4;      // "TOO MANY OPEN FILES"
-inline constexpr int E_ACCESS_DENIED = 5;       // "ACCESS DENIED"
-inline constexpr int E_INVALID_HANDLE = 6;      // "INVALID HANDLE"
-inline constexpr int E_NO_MEMORY = 8;           // "INSUFFICIENT MEMORY"
-inline constexpr int E_INVALID_FORMAT = 11;     // "INVALID FORMAT"
-inline constexpr int E_INVALID_DATA = 13;       // "INVALID DATA"
-inline constexpr int E_UNKNOWN_OS = 14;         // "UNKNOWN DOS ERROR"
-inline constexpr int E_INVALID_DRIVE = 15;      // "INVALID DRIVE": for a server, no answer
-inline constexpr int E_NOT_AVAILABLE = 33;      // "RECORD NOT AVAILABLE"
-inline constexpr int E_RECORD_NOT_FOUND = 35;   // "RECORD NOT FOUND"
-inline constexpr int E_INVALID_KEY_FILE = 38;   // "INVALID KEY FILE"
-inline constexpr int E_DUPLICATE_KEY = 40;      // "CREATES DUPLICATE KEY"
-inline constexpr int E_INVALID_KEY_DECL = 42;   // "INVALID KEY DECLARATION"
-inline constexpr int E_REBUILD = 46;            // "KEY FILE MUST BE REBUILT"
+inline constexpr int E_NOT_FOUND = 2;             // "FILE NOT FOUND"
+inline constexpr int E_PATH_NOT_FOUND = 3;        // "PATH NOT FOUND"
+inline constexpr int E_TOO_MANY_FILES = 4;        // "TOO MANY OPEN FILES"
+inline constexpr int E_ACCESS_DENIED = 5;         // "ACCESS DENIED"
+inline constexpr int E_INVALID_HANDLE = 6;        // "INVALID HANDLE"
+inline constexpr int E_NO_MEMORY = 8;             // "INSUFFICIENT MEMORY"
+inline constexpr int E_INVALID_FORMAT = 11;       // "INVALID FORMAT"
+inline constexpr int E_INVALID_DATA = 13;         // "INVALID DATA"
+inline constexpr int E_UNKNOWN_OS = 14;           // "UNKNOWN DOS ERROR"
+inline constexpr int E_INVALID_DRIVE = 15;        // "INVALID DRIVE": for a server, no answer
+inline constexpr int E_NOT_AVAILABLE = 33;        // "RECORD NOT AVAILABLE"
+inline constexpr int E_RECORD_NOT_FOUND = 35;     // "RECORD NOT FOUND"
+inline constexpr int E_INVALID_KEY_FILE = 38;     // "INVALID KEY FILE"
+inline constexpr int E_DUPLICATE_KEY = 40;        // "CREATES DUPLICATE KEY"
+inline constexpr int E_INVALID_KEY_DECL = 42;     // "INVALID KEY DECLARATION"
+inline constexpr int E_REBUILD = 46;              // "KEY FILE MUST BE REBUILT"
 inline constexpr int E_INVALID_RECORD_DECL = 47;  // "INVALID RECORD DECLARATION"
-inline constexpr int E_INVALID_MEMO = 60;       // "INVALID MEMO FILE"
-inline constexpr int E_READ_ONLY = 67;          // "FILE OPENED READ-ONLY"
+inline constexpr int E_INVALID_MEMO = 60;         // "INVALID MEMO FILE"
+inline constexpr int E_READ_ONLY = 67;            // "FILE OPENED READ-ONLY"
 
 // The text of an error code: blank for 0, "UNKNOWN ERROR" for a code the table lacks.
 constexpr std::string_view error_text(int code) {
@@ -85,7 +85,8 @@ static_assert(error_text(99).starts_with("UNKNOWN"));
 
 // The detail of a change refused with 33 by a store shared with other programs, as the stop
 // says it under the error.
-inline constexpr std::string_view kChangedByOther = "changed by another program since you opened it";
+inline constexpr std::string_view kChangedByOther =
+    "changed by another program since you opened it";
 inline constexpr std::string_view kDeletedByOther = "deleted by another program";
 
 // What a store reports for one operation: 0 or an error code, and the engine's own words for

@@ -50,7 +50,9 @@ class Order {
 
 // Seek directions: GE/GT ascending, LE/LT descending.
 enum class Dir : std::uint8_t { GE, LE, GT, LT };
-constexpr bool ascending(Dir d) { return d == Dir::GE || d == Dir::GT; }
+constexpr bool ascending(Dir d) {
+  return d == Dir::GE || d == Dir::GT;
+}
 
 // The cursor of a key order's entry.
 std::string cursor(std::string_view key_value, std::uint32_t pos);
@@ -117,10 +119,8 @@ class Store {
   // on failure. add gives the new record's position, one above every position ever given out.
   // put and erase name the version read; 33 when there is no record at `pos` (or, for a
   // shared store, it changed since); put gives the new version.
-  virtual Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos,
-                     Version* version) = 0;
-  virtual Status put(std::uint32_t pos, Version* version, const RECORD& rec,
-                     const Memo& memo) = 0;
+  virtual Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) = 0;
+  virtual Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) = 0;
   virtual Status erase(std::uint32_t pos, Version version) = 0;
   // Every change until end_batch is one transaction: committed as a whole by end_batch(true),
   // undone by end_batch(false). A failed change ends the batch (end_batch(true) reports it).

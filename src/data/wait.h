@@ -11,7 +11,7 @@ namespace pm::data {
 struct WaitInfo {
   std::string server;  // the host (or socket directory) the program talks to, for a message
   std::chrono::milliseconds waited{0};  // since the wait began
-  bool lost = false;  // the connection is gone: the program is connecting again
+  bool lost = false;                    // the connection is gone: the program is connecting again
 };
 
 class Waiter {

@@ -36,11 +36,11 @@ inline constexpr std::uint8_t C_SCREEN = colour(pc::WHITE, pc::BLUE);
 inline constexpr std::uint8_t C_PROMPT = colour(pc::YELLOW, pc::BLUE);
 inline constexpr std::uint8_t C_TITLE = colour(pc::LIGHT_GREEN, pc::BLUE);
 inline constexpr std::uint8_t C_FRAME = colour(pc::WHITE, pc::RED);
-inline constexpr std::uint8_t C_KEY = colour(pc::LIGHT_CYAN, pc::BLUE);     // key names
-inline constexpr std::uint8_t C_ACTION = colour(pc::LIGHT_RED, pc::BLUE);   // actions, choices
+inline constexpr std::uint8_t C_KEY = colour(pc::LIGHT_CYAN, pc::BLUE);      // key names
+inline constexpr std::uint8_t C_ACTION = colour(pc::LIGHT_RED, pc::BLUE);    // actions, choices
 inline constexpr std::uint8_t C_JOIN = colour(pc::LIGHT_MAGENTA, pc::BLUE);  // last two rows
 inline constexpr std::uint8_t C_EDIT = colour(pc::BLUE, pc::LIGHT_GREY);  // the field being edited
-inline constexpr std::uint8_t C_CHOSEN = colour(pc::BLUE, pc::RED);  // the highlighted choice
+inline constexpr std::uint8_t C_CHOSEN = colour(pc::BLUE, pc::RED);       // the highlighted choice
 
 // The picture a record field is typed through: its width, or its pattern.
 constexpr screen::Picture picture_of(Field f) {
@@ -244,13 +244,11 @@ inline constexpr int F_CONFIRM = 24;  // pause field: the delete confirmation
 inline constexpr PageFields kFormFields{F_FIRST, F_WRITE, F_CONFIRM};
 
 static_assert(kFormStatus >= 0);
-static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 5, 13)) ==
-              F_PRODUCT);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 5, 13)) == F_PRODUCT);
 static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Menu, 9, 63)) == 9);
 static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Menu, 16, 61)) == 21);
 static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Entry, 17, 13)) == 22);
-static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Pause, 17, 78)) ==
-              F_CONFIRM);
+static_assert(field_number(kFormItems, find_item(kFormItems, Kind::Pause, 17, 78)) == F_CONFIRM);
 static_assert(field_number(kFormItems, static_cast<int>(std::size(kFormItems)) - 1) == F_CONFIRM);
 
 // ---- the notes page -------------------------------------------------------------------------
@@ -313,8 +311,7 @@ inline constexpr int N_CONFIRM = 4;
 inline constexpr PageFields kNotesFields{N_FIRST, N_WRITE, N_CONFIRM};
 
 static_assert(kNotesStatus >= 0 && kNotesVendor >= 0);
-static_assert(field_number(kNotesItems, find_item(kNotesItems, Kind::TextBox, 5, 3)) ==
-              N_TEXT);
+static_assert(field_number(kNotesItems, find_item(kNotesItems, Kind::TextBox, 5, 3)) == N_TEXT);
 static_assert(field_number(kNotesItems, static_cast<int>(std::size(kNotesItems)) - 1) == N_CONFIRM);
 
 }  // namespace pm::form

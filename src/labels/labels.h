@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "labels/sheets.h"
 #include "context/context.h"
+#include "labels/sheets.h"
 
 namespace pm::labels {
 
@@ -66,14 +66,14 @@ struct SheetChoice {
 enum class Pick : std::uint8_t { ALL, CLASS, PRODUCT };
 
 struct RunResult {
-  std::size_t labels = 0;  // labels sent
-  bool stopped = false;    // by Ctrl-Esc
-  bool sent = false;       // a job went to the printer
-  int cut_lines = 0;       // sheet lines cut to fit even at the smallest type
+  std::size_t labels = 0;              // labels sent
+  bool stopped = false;                // by Ctrl-Esc
+  bool sent = false;                   // a job went to the printer
+  int cut_lines = 0;                   // sheet lines cut to fit even at the smallest type
   std::optional<std::string> failure;  // the printer's failure
-  bool partial = false;    // the failure says how many labels went out (a stop the printer
-                           // did not let finish): it is said as it is
-  std::string job;         // the spooler's job id ("PDF-12"); empty for a file
+  bool partial = false;         // the failure says how many labels went out (a stop the printer
+                                // did not let finish): it is said as it is
+  std::string job;              // the spooler's job id ("PDF-12"); empty for a file
   std::string sheet_for_queue;  // the sheet's name, when it was chosen for the queue
 };
 
@@ -82,15 +82,14 @@ struct RunResult {
 // LAST_VENDOR end as after the reports.
 // `stop`, when given, is asked after every label: true ends the run there as Ctrl-Esc does
 // (the page footer still sent, result.stopped set).
-RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
-                       platform::Printer& printer, const std::optional<SheetChoice>& sheet,
+RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
+                       const std::optional<SheetChoice>& sheet,
                        const std::function<bool()>& stop = {});
 // The first sheet of that run as a PNG picture (the cells outlined); nothing is printed.
 // *drawn: the labels on it. The picture is written as a document job of
 // platform::document_file_printer (a FIFO or device in place, with its timeout).
 bool preview_labels(data::Mok& mok, data::Shared& shared, Pick pick, const SheetChoice& sheet,
-                    const std::string& png_path, std::string* error,
-                    std::size_t* drawn = nullptr);
+                    const std::string& png_path, std::string* error, std::size_t* drawn = nullptr);
 // What a preview says afterwards: "the first sheet of 5160, 21 labels, drawn to sheet.png".
 std::string preview_notice(std::size_t drawn, const Sheet& sheet, const std::string& png_path);
 // What a run says afterwards: "21 labels to LABELS.PRN", "21 labels to PDF, job PDF-12", "no

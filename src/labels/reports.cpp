@@ -41,12 +41,14 @@ constexpr std::string_view kAttention = "ATT. ";
 constexpr std::string_view kCityState = ", ";
 constexpr std::string_view kStateZip = "     ";
 constexpr std::string_view kLabelEnd("\r\n\n\r", 4);
-constexpr std::size_t width(Field f) { return data::info(f).width; }
-constexpr std::size_t kLabelBytes =
-    width(Field::VENDOR) + kNextLine.size() + kAttention.size() + width(Field::CONTACT) +
-    kNextLine.size() + width(Field::ADD_1) + kNextLine.size() + width(Field::ADD_2) +
-    kNextLine.size() + width(Field::CITY) + kCityState.size() + width(Field::STATE) +
-    kStateZip.size() + width(Field::ZIP) + kLabelEnd.size();
+constexpr std::size_t width(Field f) {
+  return data::info(f).width;
+}
+constexpr std::size_t kLabelBytes = width(Field::VENDOR) + kNextLine.size() + kAttention.size() +
+                                    width(Field::CONTACT) + kNextLine.size() + width(Field::ADD_1) +
+                                    kNextLine.size() + width(Field::ADD_2) + kNextLine.size() +
+                                    width(Field::CITY) + kCityState.size() + width(Field::STATE) +
+                                    kStateZip.size() + width(Field::ZIP) + kLabelEnd.size();
 static_assert(kLabelBytes == 161, "the label stock takes labels of 161 bytes");
 
 // The ZIP as a label shows it: a ZIP without its last four digits loses the hyphen the
@@ -180,8 +182,7 @@ constexpr std::int64_t kProgressAfterMs = 500, kProgressEveryMs = 200;
 // has taken half a second.
 class Watch {
  public:
-  Watch(screen::Screen& scr, std::string destination,
-        const std::function<std::int64_t()>& clock)
+  Watch(screen::Screen& scr, std::string destination, const std::function<std::int64_t()>& clock)
       : scr_(scr),
         destination_(std::move(destination)),
         clock_(clock),
@@ -195,8 +196,7 @@ class Watch {
       next_progress_ = now + kProgressEveryMs;
       scr_.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
                   screen::Screen::centre("Printing labels to " + destination_ + ": " +
-                                             std::to_string(labels) +
-                                             " so far. Ctrl-Esc stops.",
+                                             std::to_string(labels) + " so far. Ctrl-Esc stops.",
                                          kNoticeWidth),
                   kNoticeColour);
       scr_.flush();
@@ -478,11 +478,11 @@ void print_and_tell(Context& ctx, Pick pick) {
     report_failure(ctx, result);
     return;
   }
-  ctx.scr.notice(kNoticeRow, kNoticeCol, kNoticeWidth,
-                 screen::Screen::centre(
-                     notice_of(result, pick, ctx.shared.SELECTION.view(), destination),
-                     kNoticeWidth),
-                 kNoticeColour);
+  ctx.scr.notice(
+      kNoticeRow, kNoticeCol, kNoticeWidth,
+      screen::Screen::centre(notice_of(result, pick, ctx.shared.SELECTION.view(), destination),
+                             kNoticeWidth),
+      kNoticeColour);
 }
 
 // Runs the prompt and tells whether the user completed it. The prompt sets ACTION to 0 only on
@@ -517,9 +517,8 @@ void RPT_PRODUCT(Context& ctx) {
   if (prompt_completed(ctx, WHICH_PRODUC)) print_and_tell(ctx, Pick::PRODUCT);
 }
 
-RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick,
-                       platform::Printer& printer, const std::optional<SheetChoice>& sheet,
-                       const std::function<bool()>& stop) {
+RunResult print_labels(data::Mok& mok, data::Shared& shared, Pick pick, platform::Printer& printer,
+                       const std::optional<SheetChoice>& sheet, const std::function<bool()>& stop) {
   return run(mok, shared, pick, printer, sheet ? &*sheet : nullptr, nullptr, stop);
 }
 
@@ -601,16 +600,16 @@ std::string notice_of(const RunResult& result, Pick pick, std::string_view selec
                       std::string(value) + "\"";
     bool small = false;
     for (char c : value) small = small || (c >= 'a' && c <= 'z');
-    if (small) out += is_class ? " (classes are stored in capitals)"
-                               : " (products are stored in capitals)";
+    if (small)
+      out += is_class ? " (classes are stored in capitals)" : " (products are stored in capitals)";
     return out;
   }
   std::string out = std::to_string(n) + (n == 1 ? " label to " : " labels to ") + destination;
   if (!result.job.empty()) out += ", job " + result.job;
   if (!result.sheet_for_queue.empty()) out += ", on " + result.sheet_for_queue + " sheets";
   if (result.cut_lines > 0)
-    out += " (" + std::to_string(result.cut_lines) +
-           (result.cut_lines == 1 ? " line" : " lines") + " cut to fit)";
+    out += " (" + std::to_string(result.cut_lines) + (result.cut_lines == 1 ? " line" : " lines") +
+           " cut to fit)";
   if (result.stopped) out = "Stopped by Ctrl-Esc: " + out;
   return out;
 }

@@ -17,10 +17,10 @@ namespace {
 
 // Type: DejaVu Sans (fonts-dejavu-core), else what fontconfig offers for it.
 constexpr const char* kFont = "DejaVu Sans";
-constexpr double kLargest = 11.0;      // points
-constexpr double kSmallest = 6.0;      // points: readable on any label
-constexpr double kLineSpacing = 1.2;   // line pitch over type size
-constexpr double kInset = 0.06 * 72;   // blank border inside a label, points
+constexpr double kLargest = 11.0;     // points
+constexpr double kSmallest = 6.0;     // points: readable on any label
+constexpr double kLineSpacing = 1.2;  // line pitch over type size
+constexpr double kInset = 0.06 * 72;  // blank border inside a label, points
 
 class Render final : public SheetRender {
  public:
@@ -126,9 +126,9 @@ class Render final : public SheetRender {
     const cairo_status_t st = cairo_surface_write_to_png_stream(surface_, put, &out);
     const bool closed = st == CAIRO_STATUS_SUCCESS && out.close();
     if (closed) return true;
-    *error = out.error().empty() ? std::string("cannot write the picture: ") +
-                                       cairo_status_to_string(st)
-                                 : out.error();
+    *error = out.error().empty()
+                 ? std::string("cannot write the picture: ") + cairo_status_to_string(st)
+                 : out.error();
     return false;
   }
 

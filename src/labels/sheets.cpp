@@ -41,16 +41,16 @@ constexpr std::array<Facts, 9> kFacts = {{
      0.15625, 4.1875, 4.0 / 3},
     {"5163", "Avery 5163 shipping labels, 10 per sheet", "Letter", 2, 5, 4.0, 2.0, 0.5, 0.15625,
      4.1875, 2.0},
-    {"5164", "Avery 5164 shipping labels, 6 per sheet", "Letter", 2, 3, 4.0, 10.0 / 3, 0.5,
-     0.15625, 4.1875, 10.0 / 3},
-    {"L7160", "Avery L7160 address labels, 21 per sheet", "A4", 3, 7, 63.5, 38.1, 15.15, 7.25,
-     66.0, 38.1},
-    {"L7161", "Avery L7161 address labels, 18 per sheet", "A4", 3, 6, 63.5, 46.6, 8.7, 7.25,
-     66.0, 46.6},
+    {"5164", "Avery 5164 shipping labels, 6 per sheet", "Letter", 2, 3, 4.0, 10.0 / 3, 0.5, 0.15625,
+     4.1875, 10.0 / 3},
+    {"L7160", "Avery L7160 address labels, 21 per sheet", "A4", 3, 7, 63.5, 38.1, 15.15, 7.25, 66.0,
+     38.1},
+    {"L7161", "Avery L7161 address labels, 18 per sheet", "A4", 3, 6, 63.5, 46.6, 8.7, 7.25, 66.0,
+     46.6},
     {"L7163", "Avery L7163 address labels, 14 per sheet", "A4", 2, 7, 99.1, 38.1, 15.15, 4.65,
      101.6, 38.1},
-    {"L7165", "Avery L7165 parcel labels, 8 per sheet", "A4", 2, 4, 99.1, 67.7, 13.1, 4.65,
-     101.6, 67.7},
+    {"L7165", "Avery L7165 parcel labels, 8 per sheet", "A4", 2, 4, 99.1, 67.7, 13.1, 4.65, 101.6,
+     67.7},
 }};
 
 Sheet from_facts(const Facts& f) {
@@ -207,8 +207,8 @@ std::optional<Sheet> parse_sheet(std::string_view text, const std::string& name,
       if (!pair_of(w, &s.pitch_x, &s.pitch_y)) return fail("pitch takes ACROSS DOWN (with units)");
       pitch = true;
     } else if (key == "offset") {
-      if (!pair_of(w, &s.offset_x, &s.offset_y, true, true) ||
-          std::fabs(s.offset_x) > kMaxOffset || std::fabs(s.offset_y) > kMaxOffset)
+      if (!pair_of(w, &s.offset_x, &s.offset_y, true, true) || std::fabs(s.offset_x) > kMaxOffset ||
+          std::fabs(s.offset_y) > kMaxOffset)
         return fail("offset takes RIGHT DOWN (with units), each within 20mm");
     } else {
       // Never the word itself: a file that is no sheet file may hold anything.
@@ -277,8 +277,8 @@ std::optional<Sheet> find_sheet(std::string_view name, std::string* error) {
   }
   ::close(fd);
   if (got > kMaxSheetFile) {
-    *error = path + ": too long for a sheet file (at most " +
-             std::to_string(kMaxSheetFile / 1024) + " KiB)";
+    *error = path + ": too long for a sheet file (at most " + std::to_string(kMaxSheetFile / 1024) +
+             " KiB)";
     return std::nullopt;
   }
   text.resize(got);

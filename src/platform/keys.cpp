@@ -73,7 +73,8 @@ std::string name(Code code) {
     return buf;
   }
   for (const Named& n : kNames)
-    if (n.code == code && n.name != "space" && n.name != "gt") return "<" + std::string(n.name) + ">";
+    if (n.code == code && n.name != "space" && n.name != "gt")
+      return "<" + std::string(n.name) + ">";
   if (code > 512 && code < 512 + 128 && std::isupper(code - 512))
     return "<c-" + std::string(1, lower_ascii(static_cast<char>(code - 512))) + ">";
   if (code > 1024 && code < 1024 + 128 && std::isalnum(code - 1024))
@@ -93,7 +94,8 @@ std::string name(Code code) {
 }
 
 std::optional<Code> from_name(std::string_view raw) {
-  if (raw.size() >= 2 && raw.front() == '<' && raw.back() == '>') raw = raw.substr(1, raw.size() - 2);
+  if (raw.size() >= 2 && raw.front() == '<' && raw.back() == '>')
+    raw = raw.substr(1, raw.size() - 2);
   std::string n = lower(raw);
   if (n.empty()) return std::nullopt;
   for (const Named& e : kNames)
@@ -112,10 +114,14 @@ std::optional<Code> from_name(std::string_view raw) {
   int mods = 0;
   std::string_view rest = n;
   while (rest.size() > 2 && rest[1] == '-') {
-    if (rest[0] == 'c') mods |= FKEY_CTRL;
-    else if (rest[0] == 'a') mods |= FKEY_ALT;
-    else if (rest[0] == 's') mods |= FKEY_SHIFT;
-    else return std::nullopt;
+    if (rest[0] == 'c')
+      mods |= FKEY_CTRL;
+    else if (rest[0] == 'a')
+      mods |= FKEY_ALT;
+    else if (rest[0] == 's')
+      mods |= FKEY_SHIFT;
+    else
+      return std::nullopt;
     rest.remove_prefix(2);
   }
   if (rest.size() >= 2 && rest[0] == 'f' && std::isdigit(static_cast<unsigned char>(rest[1]))) {
@@ -138,9 +144,12 @@ std::vector<Code> parse_script(std::string_view script) {
     if (c == '<') {
       std::size_t close = script.find('>', i + 1);
       if (close == std::string_view::npos)
-        throw std::invalid_argument("unterminated key name in script: " + std::string(script.substr(i)));
+        throw std::invalid_argument("unterminated key name in script: " +
+                                    std::string(script.substr(i)));
       auto code = from_name(script.substr(i, close - i + 1));
-      if (!code) throw std::invalid_argument("unknown key name: " + std::string(script.substr(i, close - i + 1)));
+      if (!code)
+        throw std::invalid_argument("unknown key name: " +
+                                    std::string(script.substr(i, close - i + 1)));
       out.push_back(*code);
       i = close + 1;
     } else {

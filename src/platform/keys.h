@@ -75,15 +75,25 @@ inline constexpr Code FKEY_BASE = 2048;
 inline constexpr Code FKEY_SHIFT = 0x100;
 inline constexpr Code FKEY_CTRL = 0x200;
 inline constexpr Code FKEY_ALT = 0x400;
-constexpr Code F(int n) { return static_cast<Code>(FKEY_BASE + n); }
-constexpr Code SHIFT_F(int n) { return static_cast<Code>(FKEY_BASE + FKEY_SHIFT + n); }
-constexpr Code CTRL_F(int n) { return static_cast<Code>(FKEY_BASE + FKEY_CTRL + n); }
-constexpr Code ALT_F(int n) { return static_cast<Code>(FKEY_BASE + FKEY_ALT + n); }
+constexpr Code F(int n) {
+  return static_cast<Code>(FKEY_BASE + n);
+}
+constexpr Code SHIFT_F(int n) {
+  return static_cast<Code>(FKEY_BASE + FKEY_SHIFT + n);
+}
+constexpr Code CTRL_F(int n) {
+  return static_cast<Code>(FKEY_BASE + FKEY_CTRL + n);
+}
+constexpr Code ALT_F(int n) {
+  return static_cast<Code>(FKEY_BASE + FKEY_ALT + n);
+}
 inline constexpr Code F1 = 2049;
 inline constexpr Code SHIFT_F1 = SHIFT_F(1);
 
 // True for codes a field may take as a typed character (32..254).
-constexpr bool is_char(Code c) { return c >= 32 && c <= 254; }
+constexpr bool is_char(Code c) {
+  return c >= 32 && c <= 254;
+}
 
 // Key names, shared by test scripts and by anything that prints keys:
 // "<esc>", "<ret>", "<c-ret>", "<c-esc>", "<bs>", "<tab>", "<s-tab>", "<up>", "<down>", "<left>",

@@ -40,9 +40,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool is_file_or_journal(const std::string& target, const std::string& file) {
   struct stat t {};
   const bool target_exists = ::stat(target.c_str(), &t) == 0;
-  struct stat target_dir {}, file_dir {};
-  const bool dirs =
-      ::stat(dir_of(target).c_str(), &target_dir) == 0 && ::stat(dir_of(file).c_str(), &file_dir) == 0;
+  struct stat target_dir {
+  }, file_dir{};
+  const bool dirs = ::stat(dir_of(target).c_str(), &target_dir) == 0 &&
+                    ::stat(dir_of(file).c_str(), &file_dir) == 0;
   for (const char* suffix : kCompanions) {
     const std::string companion = file + suffix;
     struct stat c {};
@@ -188,7 +189,8 @@ void remove_left_over_temps(const std::string& dir, const std::string& base) {
     const std::string path = prefix + e->d_name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
-    struct stat st {}, named {};
+    struct stat st {
+    }, named{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
         ::lstat(path.c_str(), &named) == 0 && same_file(st, named) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -305,7 +307,8 @@ bool OutputFile::open(const std::string& path, const std::vector<std::string>& k
   if (fd_ < 0) return fail(path, EEXIST);
   if (replacing) {
     // The old file's mode and owner; an owner we may not give is left as it is.
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)!::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0)
+      (void)!::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
     if (::fchmod(fd_, st.st_mode & 07777) != 0) {
       const int err = errno;
       abandon();

@@ -92,8 +92,8 @@ class BufferedPrinter final : public Printer {
       }
     }
     if (ok) out = end;
-    marks_out_ += static_cast<std::size_t>(
-        std::upper_bound(marks_.begin(), marks_.end(), out) - marks_.begin());
+    marks_out_ += static_cast<std::size_t>(std::upper_bound(marks_.begin(), marks_.end(), out) -
+                                           marks_.begin());
     failed_ = !ok;
     pending_.clear();
     marks_.clear();

@@ -552,8 +552,8 @@ class SpoolerPrinter final : public PrinterBase {
                            " is disabled: its jobs would wait (cupsenable " + name +
                            " starts it)"));
     if (option_value(*options, "printer-is-accepting-jobs") == "false")
-      return fail(one_line("the print queue " + name + " is not accepting jobs (cupsaccept " +
-                           name + ")"));
+      return fail(
+          one_line("the print queue " + name + " is not accepting jobs (cupsaccept " + name + ")"));
     return true;
   }
 

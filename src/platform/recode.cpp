@@ -80,9 +80,9 @@ std::string detect_encoding(std::string_view sample) {
   const std::size_t high = static_cast<std::size_t>(std::count_if(
       sample.begin(), sample.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   // Latin encodings the detector takes for one another on little evidence.
-  constexpr std::string_view kCousins[] = {"ISO-8859-1", "ISO-8859-15", "ISO-8859-2",
+  constexpr std::string_view kCousins[] = {"ISO-8859-1",   "ISO-8859-15",  "ISO-8859-2",
                                            "WINDOWS-1250", "WINDOWS-1252", "WINDOWS-1257",
-                                           "ISO-8859-9", "WINDOWS-1254"};
+                                           "ISO-8859-9",   "WINDOWS-1254"};
   const bool cousin = told.empty() || std::find(std::begin(kCousins), std::end(kCousins), told) !=
                                           std::end(kCousins);
   if ((high < 32 || cousin) && reads("WINDOWS-1252")) return "WINDOWS-1252";

@@ -55,7 +55,7 @@ class Utf8Stream : public std::streambuf {
   bool fill_input();  // more bytes into in_; false at the end of the input
 
   std::streambuf* source_;
-  void* cd_;  // iconv_t, or null: pass-through
+  void* cd_;        // iconv_t, or null: pass-through
   std::string in_;  // bytes not yet converted, from in_at_
   std::size_t in_at_ = 0;
   std::size_t consumed_ = 0;  // bytes of the input converted before in_[in_at_]

@@ -24,7 +24,7 @@ enum class From { utf8, cp437 };
 
 struct Options {
   From from = From::utf8;
-  bool one_line = false;    // fold blanks and line breaks, trim the ends
+  bool one_line = false;      // fold blanks and line breaks, trim the ends
   std::size_t max_chars = 0;  // when non-zero: at most this many characters, "..." ending a cut
 };
 

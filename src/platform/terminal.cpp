@@ -266,7 +266,7 @@ struct Terminal::Impl {
   bool cursor_visible = false;
   bool cursor_shown = false;  // what curses was last told
   KeyDecoder decoder{KeyDecoder::esc_delay_from(std::getenv("ESCDELAY"))};
-  std::deque<keys::Code> ready;  // decoded, not yet taken
+  std::deque<keys::Code> ready;    // decoded, not yet taken
   std::deque<std::string> pastes;  // the texts of the keys::PASTE codes in `ready`
   std::string last_paste;          // of the last keys::PASTE taken
   int wake_read = -1;

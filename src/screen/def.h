@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace pm::screen {
@@ -88,7 +88,9 @@ struct PatternTokens {
   // toll-free area code digit.
   constexpr explicit PatternTokens(const char (&s)[N], const char (&area)[N] = {}) {
     for (std::size_t i = 0; i + 1 < N; ++i) {
-      const std::uint8_t code = area[i] == 'a' ? TOKEN_AREA : s[i] == '#' ? TOKEN_DIGIT : TOKEN_FIXED;
+      const std::uint8_t code = area[i] == 'a' ? TOKEN_AREA
+                                : s[i] == '#'  ? TOKEN_DIGIT
+                                               : TOKEN_FIXED;
       tokens[i].ch = s[i];
       tokens[i].code = static_cast<std::uint8_t>(code | (i + 2 == N ? TOKEN_LAST : 0));
     }
@@ -117,7 +119,9 @@ inline constexpr PatternTokens kPhoneTokens("(###) ###-####");
 inline constexpr PatternTokens kTollTokens("(800) ###-####", " aaa          ");
 inline constexpr PatternTokens kZipTokens("#####-####");
 
-constexpr Picture pic_text(std::uint8_t n) { return {PicKind::Text, n, {}}; }
+constexpr Picture pic_text(std::uint8_t n) {
+  return {PicKind::Text, n, {}};
+}
 inline constexpr Picture PIC_PHONE{PicKind::Pattern, 14, kPhoneTokens.tokens};
 inline constexpr Picture PIC_TOLL{PicKind::Pattern, 14, kTollTokens.tokens};
 inline constexpr Picture PIC_ZIP{PicKind::Pattern, 10, kZipTokens.tokens};
@@ -127,20 +131,20 @@ inline constexpr Picture PIC_NUMBER{PicKind::Number, 7, {}};
 
 struct Item {
   Kind kind{};
-  std::uint16_t attr = 0;        // low byte: colour modifiers; high byte: field attributes
-  std::uint8_t colour = 0;       // ignored with FROM_SCREEN
+  std::uint16_t attr = 0;   // low byte: colour modifiers; high byte: field attributes
+  std::uint8_t colour = 0;  // ignored with FROM_SCREEN
   std::uint8_t row = 0, col = 0;
   std::uint8_t rows = 0, cols = 0;  // Paint: rectangle; Repeat: rows down, columns across;
                                     // Point: rows, highlight width; TextBox: window rows, cols
   std::uint8_t row_step = 0, col_step = 0;  // Repeat
-  std::uint8_t count = 0;        // Repeat: items that follow inside it; Menu: its menu items
-  std::uint8_t hl_colour = 0;    // Entry, MenuItem, TextBox: explicit highlight (no HL_SWAP)
-  std::uint8_t length = 0;       // TextVar
-  std::string_view text{};       // Text, MenuItem, Pause prompt
-  std::string_view help{};       // Entry, Menu, TextBox: help keyword (empty: the screen's)
-  Picture pic{};                 // Entry, Display
-  std::int8_t var = -1;          // Entry, Menu, TextBox: slot of the bindings given to open()
-  std::uint16_t backout = 0;     // Entry, Menu, Point: back-out target (0: the previous field)
+  std::uint8_t count = 0;      // Repeat: items that follow inside it; Menu: its menu items
+  std::uint8_t hl_colour = 0;  // Entry, MenuItem, TextBox: explicit highlight (no HL_SWAP)
+  std::uint8_t length = 0;     // TextVar
+  std::string_view text{};     // Text, MenuItem, Pause prompt
+  std::string_view help{};     // Entry, Menu, TextBox: help keyword (empty: the screen's)
+  Picture pic{};               // Entry, Display
+  std::int8_t var = -1;        // Entry, Menu, TextBox: slot of the bindings given to open()
+  std::uint16_t backout = 0;   // Entry, Menu, Point: back-out target (0: the previous field)
 };
 
 struct ScreenDef {
@@ -149,7 +153,7 @@ struct ScreenDef {
   std::uint8_t colour = 0x1F;
   std::string_view help{};
   std::span<const Item> items{};
-  std::uint16_t attr = 0;       // no screen of the program uses modifiers here
+  std::uint16_t attr = 0;         // no screen of the program uses modifiers here
   std::uint8_t row = 0, col = 0;  // explicit placement; 0: the placement rule
 };
 

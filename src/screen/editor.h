@@ -80,7 +80,7 @@ struct EntryEditor : EditorBase {
   std::string start_;       // what Esc in a changed field puts back
   bool pattern_ = false;
   bool offered_ = false;  // OFFERED: the value goes at the first character typed
-  int pos_ = 0;  // slot index; slots_.size() means after the last one
+  int pos_ = 0;           // slot index; slots_.size() means after the last one
   int offset_ = 0;
   int row_ = 0, col_ = 0, width_ = 0;
 };

@@ -155,8 +155,7 @@ Next EntryEditor::begin() {
   if (slots_.empty()) return Next::Forward;  // nothing to type into
 
   before_ = fs.value;
-  if ((it.attr & UPPER) && !pattern_)
-    upper_field(fs.value);
+  if ((it.attr & UPPER) && !pattern_) upper_field(fs.value);
   start_ = fs.value;
   offered_ = (it.attr & OFFERED) != 0;
   row_ = f.abs_row(item());

@@ -76,8 +76,8 @@ struct ItemInfo {
 
 // Per field of the open definition.
 struct FieldState {
-  int item = 0;       // index in the item list
-  std::string value;  // what the field shows: an entry's text, a text box's memo
+  int item = 0;             // index in the item list
+  std::string value;        // what the field shows: an entry's text, a text box's memo
   std::string highlighted;  // a menu left without a choice: the item it was left on
   bool visited = false;
 };

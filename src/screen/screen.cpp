@@ -1,10 +1,9 @@
 #include "screen/screen.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/fixed.h"
@@ -261,8 +260,7 @@ void Screen::Impl::wait_idle() {
   using Clock = std::chrono::steady_clock;
   // A socket that stays readable (a server that went away) wakes the wait only so often.
   Clock::time_point watch_from{};
-  while (idle.news && !stack.empty() && stack.back().get() == idle.frame && !notice &&
-         !wait_line) {
+  while (idle.news && !stack.empty() && stack.back().get() == idle.frame && !notice && !wait_line) {
     const int fd = Clock::now() >= watch_from ? idle.fd : -1;
     if (keyboard.wait_key(fd, 500)) return;
     watch_from = Clock::now() + std::chrono::milliseconds(100);
@@ -515,7 +513,8 @@ bool Screen::waiting(std::string_view text) {
   // Keys typed while the program waits are dropped: only Ctrl-Esc means anything.
   bool give_up = false;
   m.peeked = keys::NONE;
-  while (m.keyboard.peek_key() != keys::NONE) give_up = m.keyboard.read_key() == keys::CTRL_ESC || give_up;
+  while (m.keyboard.peek_key() != keys::NONE)
+    give_up = m.keyboard.read_key() == keys::CTRL_ESC || give_up;
   return !give_up;
 }
 
@@ -582,8 +581,7 @@ Opened Screen::open(const ScreenDef& def, std::span<const Var> vars) {
         f->info[j].count = std::max<int>(1, it.rows) * std::max<int>(1, it.cols);
       }
     }
-    if (is_field(it.kind))
-      f->fields.push_back(FieldState{i, {}, {}, false});
+    if (is_field(it.kind)) f->fields.push_back(FieldState{i, {}, {}, false});
   }
 
   f->saved = m.save(f->area);

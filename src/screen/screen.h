@@ -48,7 +48,9 @@ template <std::size_t N>
 constexpr Var var(char (&a)[N]) {
   return {a, static_cast<std::uint16_t>(N)};
 }
-inline Var var(std::span<char> s) { return {s.data(), static_cast<std::uint16_t>(s.size())}; }
+inline Var var(std::span<char> s) {
+  return {s.data(), static_cast<std::uint16_t>(s.size())};
+}
 
 class Screen;
 
@@ -84,7 +86,7 @@ class Screen {
   void set_colour(int fg, int bg, int border = -1);
   // Switches the current colour off: screens use their own colours.
   void colour_off();
-  void blank();                                        // whole screen
+  void blank();  // whole screen
   void blank(int row, int col, int rows, int cols);
   void show(int row, int col, std::string_view text);  // in the current colour
   // (width + 1 - length) / 2 blanks, the text, blanks to `width` (for 80 columns: (81 - length)
@@ -128,8 +130,8 @@ class Screen {
 
   // ---- the field-entry cycle ----
   void clear_alerts();
-  void alert(keys::Code key);                          // a full table (16) ignores more
-  void alert(keys::Code first, keys::Code last);       // a range
+  void alert(keys::Code key);                     // a full table (16) ignores more
+  void alert(keys::Code first, keys::Code last);  // a range
   // Runs until a field is completed going forward or an alerted key is pressed.
   // Throws NoOpenScreen when no screen is open.
   //
@@ -147,9 +149,9 @@ class Screen {
   //  - text box: see textbox.cpp; starts in insert mode.
   // An alert key ends any of them at once as Enter would, value kept (menus: choice 0).
   void run_cycle();
-  int completed_field() const;   // 0 when no screen is open
+  int completed_field() const;  // 0 when no screen is open
   keys::Code last_key() const;
-  int menu_choice() const;       // 1-based, 0 when none was chosen
+  int menu_choice() const;  // 1-based, 0 when none was chosen
   // Field reference: a number, or CURRENT + offset.
   void select_field(int ref);
   // The field the next cycle will start with.
@@ -162,16 +164,16 @@ class Screen {
   void stop_pass();
   // Copies screen values of fields first..last (references) into their variables.
   void store_fields(int first, int last);
-  void store_fields();           // all
+  void store_fields();  // all
   // Redisplays fields first..last from their variables.
   void show_fields(int first, int last);
-  void show_fields();            // all
+  void show_fields();  // all
 
   // ---- items the procedure writes (item = index in the definition's item list) ----
   // Inside a repeat group, writes go to the occurrence named by the group's index.
-  void set_text(int item, std::string_view value);         // TextVar
-  void set_display(int item, std::string_view value);      // Display, text/pattern picture
-  void set_display(int item, long number);                 // Display, number picture
+  void set_text(int item, std::string_view value);     // TextVar
+  void set_display(int item, std::string_view value);  // Display, text/pattern picture
+  void set_display(int item, long number);             // Display, number picture
   void set_display_date(int item, int year, int month, int day);
   void set_display_time(int item, int hour, int minute);
   int item_row(int item) const;  // relative to the screen
@@ -188,10 +190,10 @@ class Screen {
   void scroll_area(int row, int col, int rows, int cols, int lines);
 
   // ---- keyboard, speaker, display ----
-  keys::Code peek_key();     // the waiting key without taking it; 0 when none
+  keys::Code peek_key();  // the waiting key without taking it; 0 when none
   // The text of the last keys::PASTE read, as code page 437 lines (see paste_lines).
   std::vector<std::string> pasted();
-  keys::Code read_key();     // flushes the display first unless a key is already waiting
+  keys::Code read_key();  // flushes the display first unless a key is already waiting
   // While the screen open now is on top, uncovered by a stop or help, a wait for a key also
   // watches `fd` (-1: none) and wakes at least every half second, calling `news`; true from
   // it means it has drawn something, which is then sent. Until that screen closes or
@@ -199,7 +201,7 @@ class Screen {
   void set_idle(int fd, std::function<bool()> news);
   void clear_idle();
   void beep();
-  void flush();              // sends changed cells and the cursor to the display
+  void flush();  // sends changed cells and the cursor to the display
   // The next flush sends every cell, for a display that lost what it showed.
   void repaint();
   // Whether entry fields with the number-lock attribute switch Num Lock on while edited

@@ -48,9 +48,9 @@ int run(const std::any& parsed, const Invocation& at) {
                   " problem(s) found (promaven check says the same)");
   }
   platform::OutputFile out;
-  const std::vector<std::string> keep_off =
-      at.records.database.empty() ? std::vector<std::string>{at.records.path}
-                                  : std::vector<std::string>{};
+  const std::vector<std::string> keep_off = at.records.database.empty()
+                                                ? std::vector<std::string>{at.records.path}
+                                                : std::vector<std::string>{};
   if (!out.open(file, keep_off)) return failed(out.error());
   if (out.in_place()) return failed(file + ": a backup is written to a file, not a device or pipe");
   if (!mok.backup(out.path_to_write())) {

@@ -27,7 +27,8 @@ Reader::Reader(std::istream& in, char separator, std::size_t max_field, std::siz
       sep_(static_cast<unsigned char>(separator)),
       max_field_(max_field),
       max_line_(max_line) {
-  for (int c : {sep_, int{'"'}, int{'\r'}, int{'\n'}}) ends_unquoted_[static_cast<std::size_t>(c)] = true;
+  for (int c : {sep_, int{'"'}, int{'\r'}, int{'\n'}})
+    ends_unquoted_[static_cast<std::size_t>(c)] = true;
 }
 
 int Reader::get() {

@@ -38,8 +38,8 @@ void each_record(data::Mok& mok, const std::function<void()>& f);
 
 // What export was asked for.
 struct ExportRequest {
-  std::string file;  // empty (or "-"): standard output
-  bool bom = false;  // --bom, for CSV: a UTF-8 byte-order mark first
+  std::string file;         // empty (or "-"): standard output
+  bool bom = false;         // --bom, for CSV: a UTF-8 byte-order mark first
   bool raw_values = false;  // --raw-values, for CSV: values a spreadsheet takes for formulas
                             // as they are, without the guard (csv_guarded)
 };

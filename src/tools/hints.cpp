@@ -29,7 +29,8 @@ std::string open_advice(int code, const std::string& path) {
       if (const auto owner = data::file_owner(path)) {
         if (owner->is_me) {
           return path + " may only be read: it, or the directory it is in, may not be written\n" +
-                 "\"chmod u+w " + path + "\" (and the same for its directory) lets it change again\n";
+                 "\"chmod u+w " + path +
+                 "\" (and the same for its directory) lets it change again\n";
         }
         return path + " may only be read: it belongs to " + owner->name +
                ", and you may not write it or the directory it is in\n" +

@@ -223,8 +223,8 @@ namespace {
 
 // The listing's header in CSV: the change, then the record as it was (for an add: as added).
 std::vector<std::string> csv_header() {
-  std::vector<std::string> h = {"ID", "WHEN", "WHO", "APP", "OPERATION", "POSITION", "RESTORES",
-                                "CHANGES"};
+  std::vector<std::string> h = {"ID",        "WHEN",     "WHO",      "APP",
+                                "OPERATION", "POSITION", "RESTORES", "CHANGES"};
   for (std::string& name : exported_header()) h.push_back(std::move(name));
   return h;
 }
@@ -248,8 +248,7 @@ std::vector<std::string> csv_row(const data::Change& c) {
 
 std::string text_of(const data::Change& c) {
   std::string s = number_of(c) + "  " + utc_text(c.at) + " UTC  " + who_of(c) + "  " + what(c) +
-                  ": " + named(c.op == data::ChangeOp::PUT && c.has_after ? c.after : c.rec) +
-                  "\n";
+                  ": " + named(c.op == data::ChangeOp::PUT && c.has_after ? c.after : c.rec) + "\n";
   for (const std::string& d : differences(c)) s += "      " + d + "\n";
   return s;
 }
@@ -317,14 +316,13 @@ extern const Command kHistoryCommand = {
     .name = "history",
     .usage =
         [] {
-          return std::vector<Usage>{
-              {"history [--vendor V | --product P | --since DATE\n"
-               "                        | --deleted] [--csv]",
-               "the changes made, newest first"},
-              {"history --prune DAYS [--all]",
-               "drop changes older than DAYS days\n"
-               "(a deleted record's last version stays\n"
-               "unless --all)"}};
+          return std::vector<Usage>{{"history [--vendor V | --product P | --since DATE\n"
+                                     "                        | --deleted] [--csv]",
+                                     "the changes made, newest first"},
+                                    {"history --prune DAYS [--all]",
+                                     "drop changes older than DAYS days\n"
+                                     "(a deleted record's last version stays\n"
+                                     "unless --all)"}};
         },
     .after_error = AfterUsageError::kOwnUsage,
     .parse = [](const Options& o, std::string* error) { return held(parse(o.args, error)); },

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "data/mok.h"
-#include "tools/command.h"
 #include "platform/output_file.h"
+#include "tools/command.h"
 #include "tools/csv.h"
 #include "tools/duplicates.h"
 #include "tools/export.h"
@@ -104,8 +104,7 @@ namespace {
 // file (UTF-8 with a byte-order mark, for spreadsheet programs) to fix and import.
 class Rejects {
  public:
-  bool open(const std::string& path, const std::vector<std::string>& keep_off,
-            std::string* error) {
+  bool open(const std::string& path, const std::vector<std::string>& keep_off, std::string* error) {
     if (!out_.open(path, keep_off)) {
       *error = out_.error();
       return false;
@@ -305,8 +304,8 @@ class Load {
       return nothing(data_file_ + ": " + e.what());
     } catch (const std::ios_base::failure& e) {
       // The file buffer throws when a read fails: a disk error under the import.
-      return nothing(name() + ": row " + std::to_string(number_ + 1) + ": cannot read on: " +
-                     e.code().message());
+      return nothing(name() + ": row " + std::to_string(number_ + 1) +
+                     ": cannot read on: " + e.code().message());
     }
     return std::nullopt;
   }
@@ -350,8 +349,8 @@ class Load {
     };
     count(tally_.repaired_rows, "repaired");
     count(tally_.cut_rows, "cut");
-    count(refused_, std::string(refused_ == 1 ? "row" : "rows") + " refused, written to " +
-                        rejects_.path());
+    count(refused_,
+          std::string(refused_ == 1 ? "row" : "rows") + " refused, written to " + rejects_.path());
     say("imported " + plural(count_, "record", "records") + " from " + name() +
         (rows.empty() ? "" : " (" + rows + ")") + "; " + data_file_ + " holds " +
         plural(mok_.RECORDS(), "record", "records") + " (" + std::to_string(before_) + " before)");

@@ -46,7 +46,8 @@ class StopOnSignals {
   StopOnSignals& operator=(const StopOnSignals&) = delete;
 
  private:
-  struct sigaction old_int_ {}, old_term_ {};
+  struct sigaction old_int_ {
+  }, old_term_{};
 };
 
 // Messages carry outside text (the arguments, what SQLite or the printer said): through the
@@ -240,16 +241,15 @@ int print_test_sheet(const Options& options, std::optional<labels::SheetChoice> 
   if (!sheet) return fail("labels test needs a label sheet (--labels SHEET)", 2);
   const labels::RunResult result = labels::print_test_sheet(sheet->sheet, *printer);
   if (result.failure) return fail("test sheet not printed: " + sanitize::cp437(*result.failure), 1);
-  std::fprintf(stderr, "promaven: %s\n",
-               sanitize::cp437(labels::test_sheet_notice(result, sheet->sheet,
-                                                         printer->destination()))
-                   .c_str());
+  std::fprintf(
+      stderr, "promaven: %s\n",
+      sanitize::cp437(labels::test_sheet_notice(result, sheet->sheet, printer->destination()))
+          .c_str());
   return 0;
 }
 
 int run(const std::any& parsed, const Invocation& at) {
-  const auto& [options, pick, selection, sheet, test] =
-      std::any_cast<const LabelsRequest&>(parsed);
+  const auto& [options, pick, selection, sheet, test] = std::any_cast<const LabelsRequest&>(parsed);
   if (test) return print_test_sheet(options, sheet);
   const std::string name = at.records.name();
   data::Mok mok(at.records);
@@ -262,9 +262,9 @@ int run(const std::any& parsed, const Invocation& at) {
       std::size_t drawn = 0;
       if (!labels::preview_labels(mok, shared, pick, *sheet, *options.preview, &error, &drawn))
         return fail(error, 1);
-      std::fprintf(stderr, "promaven: %s\n",
-                   sanitize::utf8(labels::preview_notice(drawn, sheet->sheet, *options.preview))
-                       .c_str());
+      std::fprintf(
+          stderr, "promaven: %s\n",
+          sanitize::utf8(labels::preview_notice(drawn, sheet->sheet, *options.preview)).c_str());
       return 0;
     }
     std::optional<labels::SheetChoice> on = sheet;

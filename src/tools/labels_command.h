@@ -18,9 +18,10 @@ bool choose_sheet(const Options& options, std::optional<labels::SheetChoice>* sh
                   std::string* error);
 
 // The printer for `dest` (a --printer value; none: PROMAVEN_PRINTER or the spooler's default),
-// or for the file options.output names (-o: never a queue). Without a sheet (and without --raw) a spooler queue with a driver gets one: 5160
-// on Letter, L7160 on A4, by the queue's default paper, marked as chosen for the queue. False,
-// with the reason in *error, when the options cannot be used.
+// or for the file options.output names (-o: never a queue). Without a sheet (and without --raw) a
+// spooler queue with a driver gets one: 5160 on Letter, L7160 on A4, by the queue's default paper,
+// marked as chosen for the queue. False, with the reason in *error, when the options cannot be
+// used.
 bool choose_printer(const Options& options, const std::optional<std::string>& dest,
                     std::optional<labels::SheetChoice>* sheet,
                     std::unique_ptr<platform::Printer>* printer, std::string* error);

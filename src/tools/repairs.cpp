@@ -8,8 +8,12 @@
 namespace pm::tools {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -39,21 +43,47 @@ struct ZoneName {
   std::string_view name;
 };
 constexpr ZoneName kZones[] = {
-    {"EASTERN", 'E', "Eastern"},   {"EST", 'E', "Eastern"},      {"EDT", 'E', "Eastern"},
-    {"ET", 'E', "Eastern"},        {"NEWYORK", 'E', "Eastern"},  {"DETROIT", 'E', "Eastern"},
-    {"CENTRAL", 'C', "Central"},   {"CST", 'C', "Central"},      {"CDT", 'C', "Central"},
-    {"CT", 'C', "Central"},        {"CHICAGO", 'C', "Central"},  {"MOUNTAIN", 'M', "Mountain"},
-    {"MST", 'M', "Mountain"},      {"MDT", 'M', "Mountain"},     {"MT", 'M', "Mountain"},
-    {"DENVER", 'M', "Mountain"},   {"PHOENIX", 'M', "Mountain"}, {"ARIZONA", 'M', "Mountain"},
-    {"PACIFIC", 'P', "Pacific"},   {"PST", 'P', "Pacific"},      {"PDT", 'P', "Pacific"},
-    {"PT", 'P', "Pacific"},        {"LOSANGELES", 'P', "Pacific"},
-    {"ALASKA", 0, "Alaska"},       {"AKST", 0, "Alaska"},        {"AKDT", 0, "Alaska"},
-    {"AKT", 0, "Alaska"},          {"ANCHORAGE", 0, "Alaska"},   {"HAWAII", 0, "Hawaii"},
-    {"HST", 0, "Hawaii"},          {"HAST", 0, "Hawaii"},        {"HADT", 0, "Hawaii"},
-    {"HONOLULU", 0, "Hawaii"},     {"HAWAIIALEUTIAN", 0, "Hawaii"},
-    {"ATLANTIC", 0, "Atlantic"},   {"AST", 0, "Atlantic"},       {"ADT", 0, "Atlantic"},
-    {"PUERTORICO", 0, "Atlantic"}, {"NEWFOUNDLAND", 0, "Newfoundland"},
-    {"NST", 0, "Newfoundland"},    {"NDT", 0, "Newfoundland"},
+    {"EASTERN", 'E', "Eastern"},
+    {"EST", 'E', "Eastern"},
+    {"EDT", 'E', "Eastern"},
+    {"ET", 'E', "Eastern"},
+    {"NEWYORK", 'E', "Eastern"},
+    {"DETROIT", 'E', "Eastern"},
+    {"CENTRAL", 'C', "Central"},
+    {"CST", 'C', "Central"},
+    {"CDT", 'C', "Central"},
+    {"CT", 'C', "Central"},
+    {"CHICAGO", 'C', "Central"},
+    {"MOUNTAIN", 'M', "Mountain"},
+    {"MST", 'M', "Mountain"},
+    {"MDT", 'M', "Mountain"},
+    {"MT", 'M', "Mountain"},
+    {"DENVER", 'M', "Mountain"},
+    {"PHOENIX", 'M', "Mountain"},
+    {"ARIZONA", 'M', "Mountain"},
+    {"PACIFIC", 'P', "Pacific"},
+    {"PST", 'P', "Pacific"},
+    {"PDT", 'P', "Pacific"},
+    {"PT", 'P', "Pacific"},
+    {"LOSANGELES", 'P', "Pacific"},
+    {"ALASKA", 0, "Alaska"},
+    {"AKST", 0, "Alaska"},
+    {"AKDT", 0, "Alaska"},
+    {"AKT", 0, "Alaska"},
+    {"ANCHORAGE", 0, "Alaska"},
+    {"HAWAII", 0, "Hawaii"},
+    {"HST", 0, "Hawaii"},
+    {"HAST", 0, "Hawaii"},
+    {"HADT", 0, "Hawaii"},
+    {"HONOLULU", 0, "Hawaii"},
+    {"HAWAIIALEUTIAN", 0, "Hawaii"},
+    {"ATLANTIC", 0, "Atlantic"},
+    {"AST", 0, "Atlantic"},
+    {"ADT", 0, "Atlantic"},
+    {"PUERTORICO", 0, "Atlantic"},
+    {"NEWFOUNDLAND", 0, "Newfoundland"},
+    {"NST", 0, "Newfoundland"},
+    {"NDT", 0, "Newfoundland"},
 };
 
 const ZoneName* find_zone(std::string_view key) {

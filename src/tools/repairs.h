@@ -36,7 +36,7 @@ std::optional<YesNo> yes_no(std::string_view value);
 // "America/Chicago") as the letter of a field that takes `letters` (E, C, M, P). A zone the
 // letters cannot name (Alaska, Hawaii, Atlantic) gives `outside` with its name.
 struct Zone {
-  char letter = 0;       // 0 when the zone is known but none of the letters
+  char letter = 0;        // 0 when the zone is known but none of the letters
   std::string_view name;  // "Eastern", "Alaska", ...
 };
 std::optional<Zone> time_zone(std::string_view value, std::string_view letters);

@@ -82,7 +82,7 @@ bool RowReader::header(const csv::Row& row) {
       for (const Column& other : columns_) {
         if (other.target == c.target) {
           problem(f, "column " + echo(f.value) + " gives " + std::string(c.target.name()) +
-                               " like column " + echo(other.header->value) + " (given twice)");
+                         " like column " + echo(other.header->value) + " (given twice)");
         }
       }
       if (c.target == Field::PRODUCT) product_ = columns_.size();
@@ -110,8 +110,8 @@ bool RowReader::header(const csv::Row& row) {
   return tally_.problems == 0;
 }
 
-bool RowReader::record(const csv::Row& row, std::size_t number, data::RECORD* rec,
-                       data::Memo* memo, bool* fatal) {
+bool RowReader::record(const csv::Row& row, std::size_t number, data::RECORD* rec, data::Memo* memo,
+                       bool* fatal) {
   refusal_.clear();
   if (std::all_of(row.begin(), row.end(), [](const csv::Field& f) { return is_blank(f.value); })) {
     ++tally_.empty;
@@ -131,7 +131,8 @@ bool RowReader::record(const csv::Row& row, std::size_t number, data::RECORD* re
   label_.clear();
   for (const std::optional<std::size_t>& col : {vendor_, product_}) {
     if (label_.empty() && col && *col < row.size() && !is_blank(row[*col].value))
-      label_ = echo(std::string(rtrim(row[*col].value)).erase(0, row[*col].value.find_first_not_of(' ')));
+      label_ = echo(
+          std::string(rtrim(row[*col].value)).erase(0, row[*col].value.find_first_not_of(' ')));
   }
   row_repaired_ = row_cut_ = false;
   extensions_.clear();
@@ -296,10 +297,11 @@ void RowReader::field(const csv::Field& f, Field which, data::RECORD* rec, bool*
     // number, an extension typed after a telephone number.
     if (which == Field::ZIP) {
       if (auto padded = padded_zip(text)) {
-        const std::string shown = padded->size() == 5 ? *padded
-                                                      : padded->substr(0, 5) + "-" + padded->substr(5);
-        if (!repair(f, info.name, std::string(rtrim(text)) + " read as " + shown +
-                                      ", the leading zeros a number loses put back"))
+        const std::string shown =
+            padded->size() == 5 ? *padded : padded->substr(0, 5) + "-" + padded->substr(5);
+        if (!repair(f, info.name,
+                    std::string(rtrim(text)) + " read as " + shown +
+                        ", the leading zeros a number loses put back"))
           return;
         text = *padded;
       }

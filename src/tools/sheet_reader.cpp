@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kMaxColumns = 16384;
 constexpr std::size_t kMaxRows = 1048576;
 
-constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr const char* kRelNsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 constexpr const char* kTableNs = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr const char* kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
@@ -38,7 +39,9 @@ ZipPtr open_zip(const std::string& path, std::string* error) {
   return ZipPtr(z);
 }
 
-bool has_entry(zip_t* z, const char* name) { return zip_name_locate(z, name, 0) >= 0; }
+bool has_entry(zip_t* z, const char* name) {
+  return zip_name_locate(z, name, 0) >= 0;
+}
 
 // One part of the ZIP, read through its cap.
 class Part {
@@ -308,7 +311,8 @@ class XlsxReader : public SheetReader {
     std::string id, names;
     while (x.read()) {
       if (x.start("workbookPr")) {
-        date1904_ = x.attr("date1904").value_or("") == "1" || x.attr("date1904").value_or("") == "true";
+        date1904_ =
+            x.attr("date1904").value_or("") == "1" || x.attr("date1904").value_or("") == "true";
       } else if (x.start("sheet")) {
         const std::string name = x.attr("name").value_or("");
         std::optional<std::string> rid = x.attr("id", kRelNs);
@@ -325,12 +329,14 @@ class XlsxReader : public SheetReader {
       return false;
     }
     if (id.empty()) {
-      *error = wanted.empty() ? "the workbook has no sheet"
-                              : "the workbook has no sheet \"" + wanted + "\" (its sheets: " + names + ")";
+      *error = wanted.empty()
+                   ? "the workbook has no sheet"
+                   : "the workbook has no sheet \"" + wanted + "\" (its sheets: " + names + ")";
       return false;
     }
     std::unique_ptr<Part> rels;
-    if (!whole_part(zip_.get(), "xl/_rels/workbook.xml.rels", limits_.table, &rels, error)) return false;
+    if (!whole_part(zip_.get(), "xl/_rels/workbook.xml.rels", limits_.table, &rels, error))
+      return false;
     Xml r(*rels);
     while (r.read()) {
       if (!r.start("Relationship")) continue;
@@ -461,7 +467,8 @@ class XlsxReader : public SheetReader {
       inline_text.clear();
       if (!xml_->empty_element()) {
         const int cd = xml_->depth();
-        while (xml_->read() && !(xml_->type() == XML_READER_TYPE_END_ELEMENT && xml_->depth() == cd)) {
+        while (xml_->read() &&
+               !(xml_->type() == XML_READER_TYPE_END_ELEMENT && xml_->depth() == cd)) {
           if (xml_->start("v")) {
             collect(*xml_, &v);
           } else if (xml_->start("is")) {
@@ -540,8 +547,9 @@ class OdsReader : public SheetReader {
     if (std::string why = xml_->failure(); !why.empty()) {
       *error = why;
     } else {
-      *error = wanted.empty() ? "the spreadsheet has no sheet"
-                              : "the spreadsheet has no sheet \"" + wanted + "\" (its sheets: " + names + ")";
+      *error = wanted.empty()
+                   ? "the spreadsheet has no sheet"
+                   : "the spreadsheet has no sheet \"" + wanted + "\" (its sheets: " + names + ")";
     }
     return false;
   }
@@ -615,7 +623,8 @@ class OdsReader : public SheetReader {
         cell.text = number_text(xml_->attr("value", kOfficeNs).value_or(""));
         cell.number = true;
       } else if (type == "boolean") {
-        cell.text = xml_->attr("boolean-value", kOfficeNs).value_or("") == "true" ? "TRUE" : "FALSE";
+        cell.text =
+            xml_->attr("boolean-value", kOfficeNs).value_or("") == "true" ? "TRUE" : "FALSE";
       }
       std::string shown;
       collect(*xml_, &shown);

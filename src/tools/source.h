@@ -59,7 +59,7 @@ class Source {
   std::string name_;
   std::string encoding_;  // empty: UTF-8 as it is
   std::string workbook_path_;
-  std::string spooled_;   // the temporary file standard input went to, removed at the end
+  std::string spooled_;  // the temporary file standard input went to, removed at the end
   FileKind kind_ = FileKind::text;
   std::ifstream file_;
   std::unique_ptr<std::streambuf> stdin_;  // standard input, read through its descriptor

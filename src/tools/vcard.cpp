@@ -113,8 +113,8 @@ void add(std::vector<Entry>* entries, std::string types, std::string value,
     entries->push_back({std::move(types), std::move(value), {}});
     it = entries->end() - 1;
   }
-  if (!product.empty() && std::find(it->products.begin(), it->products.end(), product) ==
-                              it->products.end()) {
+  if (!product.empty() &&
+      std::find(it->products.begin(), it->products.end(), product) == it->products.end()) {
     it->products.push_back(product);
   }
 }
@@ -138,8 +138,8 @@ class CardWriter {
   // The record in the buffer into `card`.
   void take(const data::RECORD& r, Card* card) const {
     const std::string product = exported_text(r, Field::PRODUCT);
-    if (!product.empty() && std::find(card->products.begin(), card->products.end(), product) ==
-                                card->products.end()) {
+    if (!product.empty() &&
+        std::find(card->products.begin(), card->products.end(), product) == card->products.end()) {
       card->products.push_back(product);
     }
     tel(card, "work,voice", exported_text(r, Field::VOICE), exported_text(r, Field::EXTENSIO),
@@ -154,8 +154,8 @@ class CardWriter {
       // office box stay empty, as RFC 6350 advises.
       const std::string street = a1.empty() || a2.empty() ? a1 + a2 : a1 + "\n" + a2;
       add(&card->adrs, "",
-          ";;" + escaped(street) + ";" + escaped(city) + ";" + escaped(state) + ";" +
-              escaped(zip) + ";",
+          ";;" + escaped(street) + ";" + escaped(city) + ";" + escaped(state) + ";" + escaped(zip) +
+              ";",
           product);
     }
   }
@@ -171,7 +171,8 @@ class CardWriter {
       line(out, "FN:" + escaped(c.contact));
       // The last word is taken for the family name, the rest for the given names.
       const std::size_t blank = c.contact.rfind(' ');
-      const std::string family = blank == std::string::npos ? c.contact : c.contact.substr(blank + 1);
+      const std::string family =
+          blank == std::string::npos ? c.contact : c.contact.substr(blank + 1);
       const std::string given = blank == std::string::npos ? "" : c.contact.substr(0, blank);
       line(out, "N:" + escaped(family) + ";" + escaped(given) + ";;;");
     }
@@ -253,10 +254,12 @@ void write_cards(data::Mok& mok, platform::OutputFile& out, Written* written, bo
           if (std::find(first.products.begin(), first.products.end(), p) == first.products.end())
             first.products.push_back(p);
         for (const Entry& e : loose.tels)
-          for (const std::string& p : e.products.empty() ? std::vector<std::string>{""} : e.products)
+          for (const std::string& p :
+               e.products.empty() ? std::vector<std::string>{""} : e.products)
             add(&first.tels, e.types, e.value, p);
         for (const Entry& e : loose.adrs)
-          for (const std::string& p : e.products.empty() ? std::vector<std::string>{""} : e.products)
+          for (const std::string& p :
+               e.products.empty() ? std::vector<std::string>{""} : e.products)
             add(&first.adrs, e.types, e.value, p);
       }
     }

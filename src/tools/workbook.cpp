@@ -1,7 +1,6 @@
 // Export as a workbook for spreadsheet programs (.xlsx), with the columns of the CSV export.
-#include <xlsxwriter.h>
-
 #include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +38,8 @@ void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportReque
   } temporary;
   if (out.in_place()) {
     const char* dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                       "/promaven-XXXXXX.xlsx";
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/promaven-XXXXXX.xlsx";
     const int fd = ::mkstemps(name.data(), 5);
     if (fd < 0) throw ExportFailed{name + ": " + std::strerror(errno)};
     ::close(fd);

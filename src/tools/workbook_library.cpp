@@ -13,7 +13,9 @@ constinit pm::base::OnDemandLibrary libxml2{"libxml2.so.2"};
 
 // libxml2's xmlFree is a variable (the library's own deallocator, free unless a program set
 // another): what is freed through it here goes to the library's.
-void free_through_libxml2(void* p) { (*static_cast<xmlFreeFunc*>(libxml2.symbol("xmlFree")))(p); }
+void free_through_libxml2(void* p) {
+  (*static_cast<xmlFreeFunc*>(libxml2.symbol("xmlFree")))(p);
+}
 }  // namespace
 
 xmlFreeFunc xmlFree = free_through_libxml2;

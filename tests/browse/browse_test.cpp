@@ -551,18 +551,17 @@ TEST(BrowseFind, CtrlFThenF3GoesOnAndRound) {
     int bar;    // row of the bar
   } steps[] = {
       {"<c-f>mugtown<enter>", 5, 1},
-      {"<c-f>mugtown<enter><f3>", 16, 3},       // 18: fewer than ten follow, the last ten
-      {"<c-f>mugtown<enter><f3><f3>", 5, 1},    // round from the end
+      {"<c-f>mugtown<enter><f3>", 16, 3},         // 18: fewer than ten follow, the last ten
+      {"<c-f>mugtown<enter><f3><f3>", 5, 1},      // round from the end
       {"<down><down><c-f>MugTown<enter>", 5, 1},  // from row 3 (ITEM 03) on
-      {"<c-pgdn><c-f>mugtown<enter>", 5, 1},    // from the last record: round
+      {"<c-pgdn><c-f>mugtown<enter>", 5, 1},      // from the last record: round
   };
   for (const ViewCase* v : {&kViews[0], &kViews[1]}) {
     for (const Step& st : steps) {
       Harness h(mug_records());
       h.run(v->proc, st.keys);
       EXPECT_EQ(shown(h, *v->view, v->view->columns[0].field)[0],
-                v->view == &PRODUCT_VIEW ? item(st.first)
-                                         : "C" + item(st.first).substr(5))
+                v->view == &PRODUCT_VIEW ? item(st.first) : "C" + item(st.first).substr(5))
           << v->name << " " << st.keys;
       EXPECT_EQ(bar_row(h, *v->view), st.bar) << v->name << " " << st.keys;
       EXPECT_EQ(h.beeps(), 0) << st.keys;
@@ -583,7 +582,8 @@ TEST(BrowseFind, NotFoundIsANoticeTheNextKeyActsOn) {
   Harness h(mug_records());
   h.run(SHO_PRODUCT, "<down><down><c-f>xyzzy<enter>");
   EXPECT_EQ(h.beeps(), 1);
-  EXPECT_EQ(h.text(21, 2, 78), screen::Screen::centre("no record mentions \"xyzzy\"", 78)) << h.dump();
+  EXPECT_EQ(h.text(21, 2, 78), screen::Screen::centre("no record mentions \"xyzzy\"", 78))
+      << h.dump();
   EXPECT_EQ(h.attr(21, 30), 0x1e);
   EXPECT_EQ(shown(h, PRODUCT_VIEW), items(1, 10));
   EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 3);
@@ -622,7 +622,7 @@ TEST(BrowseFind, TypingReplacesTheOfferedText) {
       {"<c-f>xyzzy-and-more<enter><c-f>mugtown<enter>", 5},
       {"<c-f>mugtownxx<enter><c-f><end><bs><bs><enter>", 5},
       {"<c-f>ugtown<enter><c-f><home><ins>m<enter>", 16},  // on from ITEM 05 to ITEM 18
-      {"<c-f>mugtown<enter><c-f><right>x<enter>", 0},  // "mxgtown"
+      {"<c-f>mugtown<enter><c-f><right>x<enter>", 0},      // "mxgtown"
   };
   for (const Case& c : cases) {
     Harness h(mug_records());

@@ -194,7 +194,8 @@ struct CountedFile {
   explicit CountedFile(Harness& harness)
       : h(harness),
         counts(h.keyboard),
-        mok(std::make_unique<CountingStore>(data::make_store({.path = h.dir.file("MOK.DAT"), .database = {}}), counts)),
+        mok(std::make_unique<CountingStore>(
+            data::make_store({.path = h.dir.file("MOK.DAT"), .database = {}}), counts)),
         ctx{mok, h.shared, h.scr, h.printer} {
     h.mok.close();
     mok.OPEN();

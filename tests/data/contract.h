@@ -174,9 +174,9 @@ class HistoryTest : public MokTest {
       const RECORD r = rec({v});
       const std::size_t eq = v.find('=');
       for (const FieldInfo& f : FIELDS) {
-        if (f.name == v.substr(0, eq)) std::memcpy(reinterpret_cast<char*>(&mok.rec) + f.offset,
-                                                   reinterpret_cast<const char*>(&r) + f.offset,
-                                                   f.width);
+        if (f.name == v.substr(0, eq))
+          std::memcpy(reinterpret_cast<char*>(&mok.rec) + f.offset,
+                      reinterpret_cast<const char*>(&r) + f.offset, f.width);
       }
     }
     mok.COMMENTS.fill(' ');

@@ -1,6 +1,8 @@
 // Find anywhere, on every store: a text in any field or notes line, letter case folded, in the
 // order of a key, from an entry on, going round; records that change so that they start or stop
 // mentioning it.
+#include "data/find.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "base/fixed.h"
 #include "contract.h"
-#include "data/find.h"
 #include "data/mok.h"
 
 namespace pm::data::testing {
@@ -24,10 +25,11 @@ TEST_P(MokTest, FindLooksInEveryFieldAndTheNotes) {
   };
   std::vector<std::uint32_t> by_field;
   for (std::size_t i = 0; i < FIELDS.size(); ++i) {
-    by_field.push_back(add(rec({std::string(FIELDS[i].name) + "=" + value_of(i, FIELDS[i].width)})));
+    by_field.push_back(
+        add(rec({std::string(FIELDS[i].name) + "=" + value_of(i, FIELDS[i].width)})));
   }
-  const std::uint32_t noted = add(rec({"PRODUCT=PLAIN"}), std::string(MEMO_COLS * 40, ' ') +
-                                                              "the blue ceramic mug");
+  const std::uint32_t noted =
+      add(rec({"PRODUCT=PLAIN"}), std::string(MEMO_COLS * 40, ' ') + "the blue ceramic mug");
   for (std::size_t i = 0; i < FIELDS.size(); ++i) {
     const FieldInfo& f = FIELDS[i];
     std::string upper = value_of(i, f.width);
@@ -62,10 +64,12 @@ TEST_P(MokTest, FindGoesOnInKeyOrderAndRoundFromTheEnd) {
     int want;  // index found, -1 none
     bool wrap;
   } cases[] = {
-      {0, "mugtown", 20, true},     {20, "mugtown", 120, true},  {120, "MugTown", 180, true},
-      {180, "mugtown", 20, true},   {180, "mugtown", -1, false}, {120, "ITEM 1120", 120, true},
-      {5, "AB", 7, true},           {196, "ab", 0, true},        {0, "mugtownx", -1, true},
-      {199, "ITEM 1199", 199, true}, {50, "ZZ", -1, true},
+      {0, "mugtown", 20, true},    {20, "mugtown", 120, true},
+      {120, "MugTown", 180, true}, {180, "mugtown", 20, true},
+      {180, "mugtown", -1, false}, {120, "ITEM 1120", 120, true},
+      {5, "AB", 7, true},          {196, "ab", 0, true},
+      {0, "mugtownx", -1, true},   {199, "ITEM 1199", 199, true},
+      {50, "ZZ", -1, true},
   };
   for (const Case& c : cases) {
     mok.GET(pos[static_cast<std::size_t>(c.after)]);
@@ -125,10 +129,12 @@ TEST_P(MokTest, FindAgainGivesEveryMentionInOrder) {
   std::vector<bool> mentions_it;
   ASSERT_TRUE(mok.begin_batch());
   for (int i = 0; i < 700; ++i) {
-    const bool mug = i % 5 < 2;    // 280 records: more than the few sorted on every find
+    const bool mug = i % 5 < 2;     // 280 records: more than the few sorted on every find
     const bool decoy = i % 5 == 2;  // "MUGT" and "GTOWN" in two fields: every trigram, no text
     pos.push_back(add(rec({"PRODUCT=ITEM " + std::to_string(1000 + i),
-                           "CITY=" + std::string(mug ? "Mugtown" : decoy ? "MUGT" : "X"),
+                           "CITY=" + std::string(mug     ? "Mugtown"
+                                                 : decoy ? "MUGT"
+                                                         : "X"),
                            "VENDOR=" + std::string(decoy ? "GTOWN" : "V")})));
     mentions_it.push_back(mug);
   }
@@ -173,16 +179,17 @@ TEST(FindText, FoldingAndFieldBounds) {
   RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield"});
   // Three notes lines: the second filled to its last column, the third right after it.
   const std::string text =
-      find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') + std::string(MEMO_COLS - 4, '-') +
-                       "blue" + "mug second");
+      find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') +
+                       std::string(MEMO_COLS - 4, '-') + "blue" + "mug second");
   struct Case {
     const char* query;
     bool found;
   } cases[] = {
-      {"MUG", true},          {"mugs", true},       {"CERAMIC MUGS", true}, {"ACME", true},
-      {"SPRINGFIELD", true},  {"FIRST LINE", true}, {"mug second", true},   {"mugsacme", false},
-      {"MUGS ACME", false},   {"LINE SECOND", false}, {"", false},          {"xyz", false},
-      {"--blue", true},       {"BLUEM", false},     {"BLUE MUG", false},
+      {"MUG", true},          {"mugs", true},        {"CERAMIC MUGS", true},
+      {"ACME", true},         {"SPRINGFIELD", true}, {"FIRST LINE", true},
+      {"mug second", true},   {"mugsacme", false},   {"MUGS ACME", false},
+      {"LINE SECOND", false}, {"", false},           {"xyz", false},
+      {"--blue", true},       {"BLUEM", false},      {"BLUE MUG", false},
   };
   for (const Case& c : cases) EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
 }

@@ -1,5 +1,7 @@
 // The history on every store: one row per change in the change's own transaction, nothing for
 // a change refused, restores of deletes and changes, pruning and the backup copy.
+#include "data/history.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "base/fixed.h"
 #include "contract.h"
-#include "data/history.h"
 #include "data/mok.h"
 
 namespace pm::data::testing {
@@ -32,15 +33,14 @@ std::string memo_start(const Memo& m) {
   return std::string(rtrim(std::string_view(m.data(), MEMO_COLS)));
 }
 
-
 }  // namespace
 
 // ADD, PUT and DELETE each leave one row: the record added, or the record as it was; a PUT's
 // row knows the record as it left it. Listed newest first, filtered by vendor, product,
 // position and deletes.
 TEST_P(HistoryTest, EveryChangeLeavesItsRowNewestFirst) {
-  const std::uint32_t a = add(rec({"VENDOR=Acme Promo", "PRODUCT=MUG", "VOICE=(555) 111-2222"}),
-                              "first notes");
+  const std::uint32_t a =
+      add(rec({"VENDOR=Acme Promo", "PRODUCT=MUG", "VOICE=(555) 111-2222"}), "first notes");
   const std::uint32_t b = add(rec({"VENDOR=Beta", "PRODUCT=PEN"}));
   put(a, {"VOICE=(555) 999-0000"}, "second notes");
   get(b);
@@ -72,7 +72,9 @@ TEST_P(HistoryTest, EveryChangeLeavesItsRowNewestFirst) {
     std::function<void(HistoryQuery&)> ask;
     std::vector<std::int64_t> ids;
   } cases[] = {
-      {"vendor, any case, its start", [&](HistoryQuery& q) { q.vendor = "acme"; }, {all[1].id, all[3].id}},
+      {"vendor, any case, its start",
+       [&](HistoryQuery& q) { q.vendor = "acme"; },
+       {all[1].id, all[3].id}},
       {"vendor whole", [&](HistoryQuery& q) { q.vendor = "BETA"; }, {all[0].id, all[2].id}},
       {"no such vendor", [&](HistoryQuery& q) { q.vendor = "ACMEX"; }, {}},
       {"product", [&](HistoryQuery& q) { q.product = "mu"; }, {all[1].id, all[3].id}},

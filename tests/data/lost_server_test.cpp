@@ -20,10 +20,10 @@ namespace {
 // What the next change does before (or instead of) being made.
 enum class Fault {
   None,
-  Unsent,        // 15 and not made, once
-  LostAfter,     // made, then 14 with the outcome unknown
-  LostBefore,    // not made, 14 with the outcome unknown
-  LostUnread,    // not made, 14 unknown, and reads fail with 15 afterwards
+  Unsent,      // 15 and not made, once
+  LostAfter,   // made, then 14 with the outcome unknown
+  LostBefore,  // not made, 14 with the outcome unknown
+  LostUnread,  // not made, 14 unknown, and reads fail with 15 afterwards
 };
 
 class FlakyStore final : public Store {
@@ -112,16 +112,16 @@ struct Flaky {
 TEST(LostServer, AChangeIsSettledByWhatTheFileHolds) {
   struct Case {
     Fault fault;
-    int code;          // ERRORCODE after the change
-    bool lost;         // server_lost()
-    bool unknown;      // outcome_unknown()
-    int writes;        // changes made
+    int code;      // ERRORCODE after the change
+    bool lost;     // server_lost()
+    bool unknown;  // outcome_unknown()
+    int writes;    // changes made
   };
   const Case cases[] = {
-      {Fault::Unsent, 0, false, false, 1},       // made on the second try
-      {Fault::LostAfter, 0, false, false, 1},    // read back: it is there
-      {Fault::LostBefore, 14, true, false, 0},   // read back: it is not
-      {Fault::LostUnread, 14, true, true, 0},    // cannot be read back
+      {Fault::Unsent, 0, false, false, 1},      // made on the second try
+      {Fault::LostAfter, 0, false, false, 1},   // read back: it is there
+      {Fault::LostBefore, 14, true, false, 0},  // read back: it is not
+      {Fault::LostUnread, 14, true, true, 0},   // cannot be read back
   };
   for (const char* op : {"ADD", "PUT", "DELETE"}) {
     for (const Case& c : cases) {
@@ -152,7 +152,9 @@ TEST(LostServer, AChangeIsSettledByWhatTheFileHolds) {
       if (c.fault == Fault::LostUnread) continue;
       // What the file holds agrees with what was reported.
       const std::uint32_t made = c.code == 0 ? 1u : 0u;
-      const std::uint32_t expect = op_name == "ADD" ? 2u + made : op_name == "DELETE" ? 2u - made : 2u;
+      const std::uint32_t expect = op_name == "ADD"      ? 2u + made
+                                   : op_name == "DELETE" ? 2u - made
+                                                         : 2u;
       EXPECT_EQ(f.mok->RECORDS(), expect);
       if (op_name == "ADD" && c.code == 0) {
         EXPECT_EQ(f.mok->POINTER(), 3u);

@@ -281,20 +281,20 @@ TEST_P(MokTest, WalksThroughARunOfEqualValuesInBothDirections) {
   mok.DELETE();  // A16
   mok.rec = run;
   mok.SET(Key::BY_CLASS, Key::BY_CLASS, 16);
-  EXPECT_EQ(read_notes(true), (Strings{"A15", "A17", "A18", "A19", "B20", "B21", "B22", "B23",
-                                       "B24"}));
+  EXPECT_EQ(read_notes(true),
+            (Strings{"A15", "A17", "A18", "A19", "B20", "B21", "B22", "B23", "B24"}));
   mok.rec = run;
   mok.SET(Key::BY_CLASS, Key::BY_CLASS, 20);
-  mok.NEXT();  // A19, with B20 looked ahead
+  mok.NEXT();                         // A19, with B20 looked ahead
   add(rec({"CLASS=A", "NOTE=NEW"}));  // the last of the run
   mok.rec = run;
   mok.SET(Key::BY_CLASS, Key::BY_CLASS, 20);
   mok.NEXT();
   mok.NEXT();
   EXPECT_EQ(note(), "NEW");
-  EXPECT_EQ(read_notes(false), (Strings{"A19", "A18", "A17", "A15", "A14", "A13", "A12", "A11",
-                                        "A10", "A9", "A8", "A7", "A6", "A5", "A4", "A3", "A2",
-                                        "A1", "A0"}));
+  EXPECT_EQ(read_notes(false),
+            (Strings{"A19", "A18", "A17", "A15", "A14", "A13", "A12", "A11", "A10", "A9", "A8",
+                     "A7", "A6", "A5", "A4", "A3", "A2", "A1", "A0"}));
 }
 
 TEST_P(MokTest, GetAndTheCurrentRecord) {
@@ -343,10 +343,30 @@ TEST_P(MokTest, RecordOnlyReadsEndAsFullReadsWould) {
       {"backwards", [&] { mok.PREVIOUS(); }, "memo of C"},
       {"ran off the end", [&] { next(4); }, "memo of C"},
       {"nothing read", [] {}, "typed"},
-      {"CLEAR blanks it", [&] { next(1); mok.CLEAR(); }, ""},
-      {"CLEAR(-1) keeps it", [&] { next(1); mok.CLEAR(-1); }, "memo of A"},
-      {"a GET after", [&] { next(1); mok.GET(b); }, "memo of B"},
-      {"a failed GET after", [&] { next(1); mok.GET(0); }, "memo of A"},
+      {"CLEAR blanks it",
+       [&] {
+         next(1);
+         mok.CLEAR();
+       },
+       ""},
+      {"CLEAR(-1) keeps it",
+       [&] {
+         next(1);
+         mok.CLEAR(-1);
+       },
+       "memo of A"},
+      {"a GET after",
+       [&] {
+         next(1);
+         mok.GET(b);
+       },
+       "memo of B"},
+      {"a failed GET after",
+       [&] {
+         next(1);
+         mok.GET(0);
+       },
+       "memo of A"},
       {"a nested scope",
        [&] {
          {

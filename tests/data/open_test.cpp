@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "contract.h"
 #include "base/fixed.h"
+#include "contract.h"
 #include "data/mok.h"
 
 namespace pm::data::testing {
@@ -125,7 +125,8 @@ TEST_P(OpenTest, MalformedRecordsAndMemosStopTheRead) {
   const struct {
     Damage damage;
     int code;
-  } cases[] = {{Damage::MEMO_TOO_LONG, E_INVALID_MEMO}, {Damage::RECORD_TOO_SHORT, E_INVALID_RECORD_DECL}};
+  } cases[] = {{Damage::MEMO_TOO_LONG, E_INVALID_MEMO},
+               {Damage::RECORD_TOO_SHORT, E_INVALID_RECORD_DECL}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     backend->remove();

@@ -31,8 +31,7 @@ TEST(Record, TollFreeForm) {
     std::string_view shown;
     std::optional<std::string_view> stored;
   } cases[] = {
-      {"(800) 555-0101", "(800) 555-0101"},
-      {"(888) 555-0123", "(888) 555-0123"},
+      {"(800) 555-0101", "(800) 555-0101"}, {"(888) 555-0123", "(888) 555-0123"},
       {"(833) 555-    ", "(833) 555-    "},  // partly filled, as older files hold them
       {"(   ) 555-0123", "(800) 555-0123"},  // no area code: 800
       {"(   )    -    ", "(800)    -    "},  // blank: the stored form of a blank number
@@ -114,11 +113,11 @@ TEST(Record, StoredTextFollowsTheFieldsRule) {
   const Case cases[] = {
       {Field::VENDOR, "  acme promo ", "ACME PROMO ", true},  // left-justified, upper case
       {Field::CITY, "st. paul", "ST. PAUL", true},
-      {Field::NOTE, "  Mixed note", "Mixed note", true},      // the comment keeps its case
-      {Field::TIME_ZON, "mountain", "M", true},               // a choice keeps its first letter
+      {Field::NOTE, "  Mixed note", "Mixed note", true},  // the comment keeps its case
+      {Field::TIME_ZON, "mountain", "M", true},           // a choice keeps its first letter
       {Field::TIME_ZON, "x", "X", false},
-      {Field::TIME_ZON, "  e", "E", true},                    // left-justified first
-      {Field::CATALOG, "", "", true},                         // blank is always allowed
+      {Field::TIME_ZON, "  e", "E", true},  // left-justified first
+      {Field::CATALOG, "", "", true},       // blank is always allowed
       {Field::SAMPLES, "yes", "Y", true},
       {Field::SAMPLES, "P", "P", false},
   };

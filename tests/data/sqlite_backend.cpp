@@ -91,8 +91,8 @@ void SqliteBackend::damage(Damage d, Key key) {
                                   : "UPDATE mok SET rec = x'00' WHERE pos = 2");
     }
     case Damage::KEY_ON_OTHER_COLUMN:
-      return run_sql(path(), "DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok(" +
-                                 other + ")");
+      return run_sql(path(),
+                     "DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok(" + other + ")");
   }
 }
 

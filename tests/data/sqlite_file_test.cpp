@@ -233,8 +233,8 @@ TEST_F(SqliteFileTest, BuildRepairsOnlyTheDamage) {
     EXPECT_EQ(m.verify(), std::vector<std::string>{});
   }
   const auto after = roots(path());
-  for (const char* kept : {"mok", "mok_by_product", "mok_by_line_key", "mok_by_zip", "mok_find_data",
-                           "mok_find_idx"}) {
+  for (const char* kept : {"mok", "mok_by_product", "mok_by_line_key", "mok_by_zip",
+                           "mok_find_data", "mok_find_idx"}) {
     EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
   }
   EXPECT_TRUE(after.count("mok_by_class"));
@@ -252,11 +252,14 @@ TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
       {"the next record's column",
        "UPDATE mok SET k_zip = (SELECT o.k_zip FROM mok AS o WHERE o.pos = mok.pos + 1) "
        "WHERE pos % 5 = 1"},
-      {"one byte more", "UPDATE mok SET k_product = CAST(k_product || x'00' AS BLOB) WHERE pos % 5 = 0"},
-      {"one byte short", "UPDATE mok SET k_line = substr(k_line, 1, length(k_line) - 1) "
-                         "WHERE pos % 5 = 0"},
-      {"without its position", "UPDATE mok SET k_class = substr(k_class, 1, length(k_class) - 4) "
-                               "WHERE pos % 5 = 0"},
+      {"one byte more",
+       "UPDATE mok SET k_product = CAST(k_product || x'00' AS BLOB) WHERE pos % 5 = 0"},
+      {"one byte short",
+       "UPDATE mok SET k_line = substr(k_line, 1, length(k_line) - 1) "
+       "WHERE pos % 5 = 0"},
+      {"without its position",
+       "UPDATE mok SET k_class = substr(k_class, 1, length(k_class) - 4) "
+       "WHERE pos % 5 = 0"},
       {"two keys of one record", "UPDATE mok SET k_class = x'', k_zip = x'' WHERE pos = 7"},
       {"every record", "UPDATE mok SET k_line = x'00'"},
       {"most records", "UPDATE mok SET k_vendor = x'00' WHERE pos % 5 <> 0"},
@@ -432,8 +435,7 @@ TEST_F(SqliteFileTest, FileBeforeTheHistoryIsUpgradedByBuild) {
     Mok m(path());
     m.OPEN();
     EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
-    EXPECT_NE(std::find(m.verify().begin(), m.verify().end(),
-                        "the history of changes is missing"),
+    EXPECT_NE(std::find(m.verify().begin(), m.verify().end(), "the history of changes is missing"),
               m.verify().end());
     m.GET(1);
     ASSERT_EQ(m.ERRORCODE(), 0);
@@ -482,13 +484,15 @@ TEST_F(SqliteFileTest, CheckOfAFileThatMayOnlyBeRead) {
           m.OPEN();
           std::string said = std::to_string(m.ERRORCODE()) + "\n";
           for (const std::string& p : m.verify()) said += p + "\n";
-          return ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1;
+          return ::write(out[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0
+                                                                                                : 1;
         },
         true);
     ::close(out[1]);
     std::string said;
     char buf[256];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+      said.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     EXPECT_EQ(status, 0);
     return said;

@@ -393,14 +393,12 @@ TEST(Labels, GroupRunsFindExactlyTheirGroup) {
     std::initializer_list<int> labels;
   };
   const Case cases[] = {
-      {"G<ret>B<ret>", {1, 2}},         // not BB after it, not b folded in with it
-      {"G<ret>b<ret>", {4}},
-      {"G<ret>ZZZZZ<ret>", {5}},        // the last group of the key
-      {"G<ret>A<ret>", {6}},            // the first
-      {"G<ret>ZZZZZZ<ret>", {}},        // longer than the field: no record can hold it
-      {"H<ret>PEN<ret>", {1, 3}},       // not PENCIL
-      {"H<ret>PENC<ret>", {}},
-      {"H<ret>pen<ret>", {4}},
+      {"G<ret>B<ret>", {1, 2}},  // not BB after it, not b folded in with it
+      {"G<ret>b<ret>", {4}},      {"G<ret>ZZZZZ<ret>", {5}},  // the last group of the key
+      {"G<ret>A<ret>", {6}},                                  // the first
+      {"G<ret>ZZZZZZ<ret>", {}},   // longer than the field: no record can hold it
+      {"H<ret>PEN<ret>", {1, 3}},  // not PENCIL
+      {"H<ret>PENC<ret>", {}},    {"H<ret>pen<ret>", {4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

@@ -1,6 +1,8 @@
 // Label sheets: the PDF of a known selection read back with pdftotext -bbox (every label's
 // lines inside its own cell, in order, the page count, --start-at), the sheet files, the
 // preview picture, and the run without labels.
+#include "labels/sheets.h"
+
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,7 +20,6 @@
 #include "base/fixed.h"
 #include "labels/labels.h"
 #include "labels/sheet_render.h"
-#include "labels/sheets.h"
 #include "platform/printer.h"
 #include "support/harness.h"
 
@@ -52,7 +53,8 @@ std::vector<data::RECORD> numbered(int count) {
     set(Field::ADD_2, std::string("B") + id);
     set(Field::CITY, std::string("T") + id);
     set(Field::STATE, "NY");
-    set(Field::ZIP, std::string("1") + id + "0-" + (i % 2 ? std::string("    ") : "0" + std::string(id)));
+    set(Field::ZIP,
+        std::string("1") + id + "0-" + (i % 2 ? std::string("    ") : "0" + std::string(id)));
     out.push_back(r);
   }
   return out;
@@ -79,8 +81,8 @@ bool run_program(std::vector<std::string> argv) {
 // The words of a PDF with their boxes (points, from the page's top left), page by page.
 std::vector<Word> words_of(const TempDir& dir, const std::vector<std::uint8_t>& pdf, int* pages) {
   const std::string in = dir.file("labels.pdf"), out = dir.file("labels.html");
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(pdf.data()),
-                                            static_cast<std::streamsize>(pdf.size()));
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(pdf.data()), static_cast<std::streamsize>(pdf.size()));
   EXPECT_TRUE(run_program({"pdftotext", "-bbox", in, out}));
   std::ifstream f(out);
   std::string line;
@@ -92,8 +94,8 @@ std::vector<Word> words_of(const TempDir& dir, const std::vector<std::uint8_t>& 
     if (line.find("<page ") != std::string::npos) ++*pages;
     std::smatch m;
     if (std::regex_search(line, m, word))
-      words.push_back({*pages - 1, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]),
-                       std::stod(m[4]), m[5]});
+      words.push_back(
+          {*pages - 1, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
   }
   return words;
 }
@@ -112,8 +114,8 @@ struct Printed {
 Printed print(Harness& h, const Sheet& sheet, int start_at, labels::Pick pick = labels::Pick::ALL,
               std::string_view selection = "") {
   h.shared.SELECTION = selection;
-  const auto result = labels::print_labels(h.mok, h.shared, pick, h.printer,
-                                           labels::SheetChoice{sheet, start_at});
+  const auto result =
+      labels::print_labels(h.mok, h.shared, pick, h.printer, labels::SheetChoice{sheet, start_at});
   return {h.printer.bytes(), result, h.printer.jobs()};
 }
 
@@ -212,9 +214,9 @@ TEST(Sheets, LongLinesShrinkToFitAndCutsAreCounted) {
   for (const Case c : {Case{"1.9in", false}, Case{"0.7in", true}}) {
     SCOPED_TRACE(c.label_width);
     std::string error;
-    const auto s = labels::parse_sheet(
-        std::string("page letter\ngrid 2 5\nlabel ") + c.label_width + " 2in\nmargins 0.5in 0.5in\n",
-        "narrow", &error);
+    const auto s = labels::parse_sheet(std::string("page letter\ngrid 2 5\nlabel ") +
+                                           c.label_width + " 2in\nmargins 0.5in 0.5in\n",
+                                       "narrow", &error);
     ASSERT_TRUE(s) << error;
     auto recs = numbered(1);
     assign(data::field(recs[0], Field::VENDOR), "V001 MARKETING GOODS AND SUPPLY");
@@ -452,8 +454,8 @@ TEST(Sheets, SheetFiles) {
   EXPECT_NEAR(moved->offset_x, -1.5 / 25.4 * 72, 1e-9);
   EXPECT_NEAR(moved->offset_y, 0.5 / 25.4 * 72, 1e-9);
   // A label as large as its page, margins 0: a page size the spooler knows by its measures.
-  const auto own = labels::parse_sheet("page 4in 6in\ngrid 1 1\nlabel 4in 6in\nmargins 0in 0in",
-                                       "x", &error);
+  const auto own =
+      labels::parse_sheet("page 4in 6in\ngrid 1 1\nlabel 4in 6in\nmargins 0in 0in", "x", &error);
   ASSERT_TRUE(own) << error;
   EXPECT_EQ(own->media, "Custom.4x6in");
 }

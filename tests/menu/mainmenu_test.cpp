@@ -233,9 +233,11 @@ TEST(MainMenu, WithTheRealProcedures) {
     const char* keys;
     const char* title;  // on the screen the choice opens
   } cases[] = {
-      {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},  {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
+      {"<ret>", "PROMAVEN DATABASE BY PRODUCT"},
+      {"b<ret>", "PROMAVEN DATABASE BY CLASS"},
       {"b<c-ret>", "PROMAVEN DATABASE BY CLASS"},  // Ctrl-Enter, exactly like Enter
-      {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},  {"d<ret>", "PROMAVEN DATABASE BY LINE"},
+      {"c<ret>", "PROMAVEN DATABASE BY VENDOR"},
+      {"d<ret>", "PROMAVEN DATABASE BY LINE"},
       {"g<ret>", "FOR WHICH CLASS DO I PRINT MAILING LABELS"},
       {"h<ret>", "FOR WHICH PRODUCT DO I PRINT MAILING LABELS"},
   };

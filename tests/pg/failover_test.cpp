@@ -35,9 +35,10 @@ TEST(Failover, WhatWasReportedSavedIsOnTheNewPrimary) {
   std::string msg;
   ASSERT_TRUE(Mok::create(Location{{}, primary.conninfo()}, &msg)) << msg;
   PrivateStandby standby(PROMAVEN_SOURCE, (dir.path() / "standby").string(), primary, true);
-  const Location both{{}, "host=" + host_of(primary.conninfo()) + "," + host_of(standby.conninfo()) +
-                              " port=5432,5432 user=postgres dbname=postgres "
-                              "target_session_attrs=read-write"};
+  const Location both{{},
+                      "host=" + host_of(primary.conninfo()) + "," + host_of(standby.conninfo()) +
+                          " port=5432,5432 user=postgres dbname=postgres "
+                          "target_session_attrs=read-write"};
 
   Mok form(both), browse(both), import(both);
   for (Mok* m : {&form, &browse, &import}) {
@@ -98,7 +99,9 @@ TEST(Failover, WhatWasReportedSavedIsOnTheNewPrimary) {
   EXPECT_EQ(pm::testing::query_value(now, "SELECT pg_is_in_recovery()::text"), "false");
   EXPECT_EQ(pm::testing::query_value(now, "SELECT count(*) FROM mok"), "321");
   EXPECT_EQ(pm::testing::query_value(now, "SELECT records FROM mok_meta"), "321");
-  EXPECT_EQ(pm::testing::query_value(now, "SELECT count(*) FROM mok WHERE position('FIRST' in ft) > 0"), "0");
+  EXPECT_EQ(
+      pm::testing::query_value(now, "SELECT count(*) FROM mok WHERE position('FIRST' in ft) > 0"),
+      "0");
   EXPECT_EQ(pm::testing::query_value(
                 now, "SELECT count(*) FROM mok WHERE pos = 5 AND position('CHICAGO' in ft) > 0"),
             "1");

@@ -36,7 +36,9 @@ class PgBackend : public Backend {
     }
     return all;
   }
-  void remove() override { db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout, mok_history CASCADE"); }
+  void remove() override {
+    db.sql("DROP TABLE IF EXISTS mok, mok_meta, mok_layout, mok_history CASCADE");
+  }
   void damage(Damage d, Key key) override {
     const auto [index, column, other] = key_names(key);
     switch (d) {
@@ -51,13 +53,16 @@ class PgBackend : public Backend {
       case Damage::EXTRA_COLUMN:
         return db.sql("ALTER TABLE mok ADD COLUMN extra bytea");
       case Damage::NO_RECORDS_TABLE:
-        return db.sql("DROP TABLE mok CASCADE; CREATE TABLE mok(pos bigint PRIMARY KEY, data bytea)");
+        return db.sql(
+            "DROP TABLE mok CASCADE; CREATE TABLE mok(pos bigint PRIMARY KEY, data bytea)");
       case Damage::MEMO_TOO_LONG:
-        return db.sql("ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
-                      "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 2");
+        return db.sql(
+            "ALTER TABLE mok DROP CONSTRAINT mok_memo_check; UPDATE mok SET memo = "
+            "convert_to(repeat('x', 6000), 'UTF8') WHERE pos = 2");
       case Damage::RECORD_TOO_SHORT:
-        return db.sql("ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = "
-                      "'\\x00' WHERE pos = 2");
+        return db.sql(
+            "ALTER TABLE mok DROP CONSTRAINT mok_rec_check; UPDATE mok SET rec = "
+            "'\\x00' WHERE pos = 2");
       case Damage::KEY_ON_OTHER_COLUMN:
         return db.sql("DROP INDEX " + index + "; CREATE INDEX " + index + " ON mok (" + other +
                       ")");

@@ -43,7 +43,8 @@ TEST(Pooler, AnImportThroughASmallPoolBuildsWithWhatItGets) {
     }
     ASSERT_TRUE(m.begin_batch());
     for (int i = 0; i < 12000; ++i) {
-      m.rec = testing::rec({"PRODUCT=MUG " + std::to_string(i), "VENDOR=V" + std::to_string(i % 97)});
+      m.rec =
+          testing::rec({"PRODUCT=MUG " + std::to_string(i), "VENDOR=V" + std::to_string(i % 97)});
       m.ADD();
       ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
     }

@@ -21,7 +21,8 @@ TEST(ReadOnlyServers, OpenForReadingAndRefuseEveryChange) {
   testing::ScratchDir dir;
   PrivateServer primary(PROMAVEN_SOURCE, (dir.path() / "primary").string());
   const std::string& server = primary.conninfo();
-  for (const char* sql : {"CREATE DATABASE dir", "CREATE DATABASE ro_default", "CREATE ROLE reader LOGIN"})
+  for (const char* sql :
+       {"CREATE DATABASE dir", "CREATE DATABASE ro_default", "CREATE ROLE reader LOGIN"})
     pm::testing::run_sql(server, sql);
   std::string msg;
   for (const char* db : {"dir", "ro_default"}) {
@@ -61,7 +62,8 @@ TEST(ReadOnlyServers, OpenForReadingAndRefuseEveryChange) {
     EXPECT_EQ(m.RECORDS(), 3u);
     m.SET(Key::BY_PRODUCT);
     std::string order;
-    for (m.NEXT(); m.ERRORCODE() == 0; m.NEXT()) order += std::string(rtrim(field_text(m.rec, Field::PRODUCT))) + " ";
+    for (m.NEXT(); m.ERRORCODE() == 0; m.NEXT())
+      order += std::string(rtrim(field_text(m.rec, Field::PRODUCT))) + " ";
     EXPECT_EQ(order, "CAPS MUGS PENS ");
     const std::uint32_t mugs = m.FIND(Key::BY_PRODUCT, 0, "mugs");
     ASSERT_NE(mugs, 0u);
@@ -87,10 +89,11 @@ TEST(ReadOnlyServers, OpenForReadingAndRefuseEveryChange) {
         << msg;
   }
   // Nothing reached the primary.
-  EXPECT_EQ(pm::testing::query_value(server + " dbname=dir",
-                                     "SELECT count(*) || ' ' || max(ver) || ' ' || "
-                                     "count(*) FILTER (WHERE position('CHICAGO' in ft) > 0) FROM mok"),
-            "3 1 0");
+  EXPECT_EQ(
+      pm::testing::query_value(server + " dbname=dir",
+                               "SELECT count(*) || ' ' || max(ver) || ' ' || "
+                               "count(*) FILTER (WHERE position('CHICAGO' in ft) > 0) FROM mok"),
+      "3 1 0");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace pm::testing {
 // The connection string of the server the test run started.
 inline std::string server_conninfo() {
   const char* file = std::getenv("PROMAVEN_TEST_SERVER");
-  if (!file || !*file) throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
+  if (!file || !*file)
+    throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
   std::ifstream in(file);
   std::string info;
   if (!std::getline(in, info) || info.empty())
@@ -34,7 +35,8 @@ inline void run_sql(const std::string& conninfo, const std::string& sql) {
     PQfinish(c);
     throw std::runtime_error("cannot connect to the test server: " + m);
   }
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   PGresult* r = PQexec(c, sql.c_str());
   const ExecStatusType s = PQresultStatus(r);
   std::string m = PQresultErrorMessage(r);
@@ -106,7 +108,8 @@ class PrivateServer {
     if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pg-server.sh");
   }
   ~PrivateServer() {
-    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0)
+      std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
   }
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
@@ -129,13 +132,16 @@ class PrivateStandby {
   PrivateStandby(const std::string& source, const std::string& dir, const PrivateServer& primary,
                  bool sync = false)
       : script_(source + "/scripts/pg-server.sh"), dir_(dir) {
-    const std::string cmd = script_ + " standby " + dir_ + " " + primary.dir() + (sync ? " sync" : "");
-    if (std::system((cmd + " >/dev/null").c_str()) != 0) throw std::runtime_error("the standby did not start");
+    const std::string cmd =
+        script_ + " standby " + dir_ + " " + primary.dir() + (sync ? " sync" : "");
+    if (std::system((cmd + " >/dev/null").c_str()) != 0)
+      throw std::runtime_error("the standby did not start");
     std::ifstream info(dir_ + "/conninfo");
     if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pg-server.sh");
   }
   ~PrivateStandby() {
-    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0)
+      std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
   }
   PrivateStandby(const PrivateStandby&) = delete;
   PrivateStandby& operator=(const PrivateStandby&) = delete;
@@ -157,7 +163,8 @@ class PrivatePooler {
                 int pool, const std::string& settings = {})
       : script_(source + "/scripts/pgbouncer.sh"), dir_(dir) {
     const char* file = std::getenv("PROMAVEN_TEST_SERVER");
-    if (!file || !*file) throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
+    if (!file || !*file)
+      throw std::runtime_error("PROMAVEN_TEST_SERVER is not set (run under ctest)");
     const std::string server_dir = std::string(file).substr(0, std::string(file).rfind('/'));
     ::setenv("PROMAVEN_PGB_SETTINGS", settings.c_str(), 1);
     const int rc = std::system((script_ + " start " + dir_ + " " + server_dir + " " + mode + " " +
@@ -169,7 +176,8 @@ class PrivatePooler {
     if (!std::getline(info, conninfo_)) throw std::runtime_error("no conninfo from pgbouncer.sh");
   }
   ~PrivatePooler() {
-    if (std::system((script_ + " stop " + dir_).c_str()) != 0) std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
+    if (std::system((script_ + " stop " + dir_).c_str()) != 0)
+      std::fprintf(stderr, "could not stop %s\n", dir_.c_str());
   }
   PrivatePooler(const PrivatePooler&) = delete;
   PrivatePooler& operator=(const PrivatePooler&) = delete;

@@ -71,8 +71,8 @@ Tally check_against(const TestDatabase& db, const std::vector<Worker>& workers,
                     const std::set<std::string>& in_flight,
                     const std::set<std::uint32_t>& maybe_gone = {}) {
   Tally t;
-  std::map<std::uint32_t, std::string> added;           // pos -> mark
-  std::map<std::string, std::string> consumed;          // old mark -> the change made from it
+  std::map<std::uint32_t, std::string> added;   // pos -> mark
+  std::map<std::string, std::string> consumed;  // old mark -> the change made from it
   std::set<std::uint32_t> deleted;
   std::set<std::string> marks;
   for (const Worker& w : workers) {
@@ -154,7 +154,8 @@ TEST_P(Shared, ProgramsAtOnceLoseNothing) {
   ASSERT_TRUE(Mok::create(Location{{}, db.conninfo()}, &msg)) << msg;
   std::vector<Worker> workers;
   for (int i = 0; i < GetParam(); ++i) workers.push_back(start(db.conninfo(), i, 2500));
-  for (Worker& w : workers) EXPECT_EQ(finish(w), 0) << w.log.substr(w.log.size() > 400 ? w.log.size() - 400 : 0);
+  for (Worker& w : workers)
+    EXPECT_EQ(finish(w), 0) << w.log.substr(w.log.size() > 400 ? w.log.size() - 400 : 0);
   const Tally t = check_against(db, workers, {});
   EXPECT_GT(t.writes, 100 * GetParam());
   std::printf("%d programs: %d changes returned, %d refused as conflicts\n", GetParam(), t.writes,

@@ -2,7 +2,6 @@
 // operation, each OPEN outcome, several programs on one database, and a server connection that
 // goes away.
 #include <gtest/gtest.h>
-
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -61,12 +60,13 @@ std::string product(const Mok& m) {
 // Every field value is drawn from a few short texts so that keys repeat, with lower case and
 // bytes above 0x7F among them.
 RECORD random_record(std::mt19937& rng) {
-  static const char* const kTexts[] = {"", "a", "A", "ab", "AB", "b", "\x84", "\x9A", "zz", "_", "[", "m n"};
+  static const char* const kTexts[] = {"",     "a",    "A",  "ab", "AB", "b",
+                                       "\x84", "\x9A", "zz", "_",  "[",  "m n"};
   auto pick = [&] { return kTexts[rng() % std::size(kTexts)]; };
   RECORD r;
   clear(r);
-  for (Field f : {Field::PRODUCT, Field::CLASS, Field::LINE, Field::VENDOR, Field::ZIP,
-                  Field::CITY, Field::NOTE}) {
+  for (Field f : {Field::PRODUCT, Field::CLASS, Field::LINE, Field::VENDOR, Field::ZIP, Field::CITY,
+                  Field::NOTE}) {
     assign(field(r, f), pick());
   }
   return r;
@@ -168,7 +168,8 @@ TEST(ServerStore, OpenOutcomes) {
       {"the counters missing", "DROP TABLE mok_meta", E_REBUILD},
       {"counters that cannot be right", "UPDATE mok_meta SET records = 5, last_pos = 1", E_REBUILD},
       {"only reading allowed",
-       "CREATE ROLE READER LOGIN; GRANT SELECT ON mok, mok_meta, mok_layout TO READER", E_READ_ONLY},
+       "CREATE ROLE READER LOGIN; GRANT SELECT ON mok, mok_meta, mok_layout TO READER",
+       E_READ_ONLY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,14 +218,16 @@ TEST(ServerStore, OpenOutcomes) {
       {"someone else's table mok", "CREATE TABLE mok(a int)", "", 11},
       {"a newer layout",
        "CREATE TABLE mok(a int); CREATE TABLE mok_layout(id int, app text, version int);"
-       "INSERT INTO mok_layout VALUES (1, 'PMOK', 5)", "", 11},
+       "INSERT INTO mok_layout VALUES (1, 'PMOK', 5)",
+       "", 11},
       {"a role the server does not know", "", " user=nobody_here", E_ACCESS_DENIED},
       {"the memo of another type",
        "CREATE TABLE mok_layout(id int, app text, version int);"
        "INSERT INTO mok_layout VALUES (1, 'PMOK', 1);"
        "CREATE TABLE mok(pos bigint NOT NULL, ver bigint NOT NULL, rec bytea NOT NULL, memo text "
        "NOT NULL, k_product bytea NOT NULL, k_class bytea NOT NULL, k_line bytea NOT NULL, "
-       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL, ft text NOT NULL)", "", E_INVALID_MEMO},
+       "k_vendor bytea NOT NULL, k_zip bytea NOT NULL, ft text NOT NULL)",
+       "", E_INVALID_MEMO},
   };
   for (const Closed& c : closed) {
     SCOPED_TRACE(c.name);
@@ -247,7 +250,8 @@ TEST(ServerStore, OpenOutcomes) {
     const char* damage;
     int code;
   } fatal[] = {
-      {"a column of another type", "ALTER TABLE mok ALTER COLUMN k_zip TYPE text", E_INVALID_RECORD_DECL},
+      {"a column of another type", "ALTER TABLE mok ALTER COLUMN k_zip TYPE text",
+       E_INVALID_RECORD_DECL},
       {"a key on something else",
        "DROP INDEX mok_by_zip; CREATE INDEX mok_by_zip ON mok (k_vendor)", E_INVALID_KEY_DECL},
   };
@@ -414,28 +418,34 @@ TEST(ServerStore, AChangeElsewhereIsNews) {
     std::uint32_t records;
   } steps[] = {
       {"an add", [&] { cup = add(other, rec({"PRODUCT=CUP"})); }, 2},
-      {"a change", [&] {
+      {"a change",
+       [&] {
          other.GET(pen);
          assign(field(other.rec, Field::VENDOR), "OTHER");
          other.PUT();
-       }, 2},
-      {"a delete", [&] {
+       },
+       2},
+      {"a delete",
+       [&] {
          other.GET(cup);
          other.DELETE();
-       }, 1},
-      {"a batch", [&] {
+       },
+       1},
+      {"a batch",
+       [&] {
          other.begin_batch();
          add(other, rec({"PRODUCT=HAT"}));
          add(other, rec({"PRODUCT=CAP"}));
          other.end_batch(true);
-       }, 3},
+       },
+       3},
   };
   for (const auto& step : steps) {
     step.change();
     ASSERT_EQ(other.ERRORCODE(), 0) << step.what;
     EXPECT_TRUE(news()) << step.what;
     EXPECT_EQ(s.mok.RECORDS(), step.records) << step.what;  // without reading a record
-    EXPECT_FALSE(s.mok.changed_elsewhere()) << step.what;    // many notices, one piece of news
+    EXPECT_FALSE(s.mok.changed_elsewhere()) << step.what;   // many notices, one piece of news
   }
   // The other program's read of PEN is old now: its change is refused and tells nobody, while
   // a change made after it is still news.
@@ -497,11 +507,12 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
   // The find index was made after the commit (its pieces all there: verify) and the lock that
   // said so is let go.
   EXPECT_TRUE(s.mok.verify().empty());
-  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(),
-                                     "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
-                                     "database = (SELECT oid FROM pg_database WHERE datname = "
-                                     "current_database())"),
-            "0");
+  EXPECT_EQ(
+      pm::testing::query_value(s.db.conninfo(),
+                               "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND "
+                               "database = (SELECT oid FROM pg_database WHERE datname = "
+                               "current_database())"),
+      "0");
   s.mok.GET(25001);
   EXPECT_EQ(s.mok.ERRORCODE(), 0);
   EXPECT_EQ(product(s.mok), "P" + std::to_string(24999 % 977));
@@ -546,8 +557,9 @@ TEST(ServerStore, ABatchWhoseSessionEndsMidCopyStoresNothing) {
 TEST(ServerStore, CheckFindsDamageAndBuildMendsIt) {
   Served s;
   for (int i = 0; i < 50; ++i) add(s.mok, rec({"PRODUCT=P" + std::to_string(i)}));
-  s.db.sql("UPDATE mok SET k_product = k_class WHERE pos = 7; DROP INDEX mok_by_zip;"
-           "UPDATE mok_meta SET records = 49");
+  s.db.sql(
+      "UPDATE mok SET k_product = k_class WHERE pos = 7; DROP INDEX mok_by_zip;"
+      "UPDATE mok_meta SET records = 49");
   const auto problems = s.mok.verify();
   auto has = [&](std::string_view text) {
     for (const std::string& p : problems) {
@@ -664,8 +676,8 @@ TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
 TEST(ServerStore, ALostConnection) {
   Served s;
   for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
-  const std::string others = "FROM pg_stat_activity WHERE datname = '" + s.db.name() +
-                             "' AND pid <> pg_backend_pid()";
+  const std::string others =
+      "FROM pg_stat_activity WHERE datname = '" + s.db.name() + "' AND pid <> pg_backend_pid()";
   // Ends the other sessions and waits until they are gone.
   auto drop_connections = [&] {
     s.db.sql("SELECT pg_terminate_backend(pid) " + others);
@@ -797,7 +809,9 @@ TEST(ServerStore, TheLayoutBeforeTheHistoryIsUpgradedByBuild) {
   Served s;
   add(s.mok, rec({"PRODUCT=MUG", "VENDOR=ACME"}));
   s.mok.close();
-  auto value = [&](const std::string& sql) { return pm::testing::query_value(s.db.conninfo(), sql); };
+  auto value = [&](const std::string& sql) {
+    return pm::testing::query_value(s.db.conninfo(), sql);
+  };
   s.db.sql("DROP TABLE mok_history; UPDATE mok_layout SET version = 2");
   Mok older(on(s.db));
   older.OPEN();
@@ -912,7 +926,9 @@ TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
     return got;
   };
   EXPECT_EQ(finds(s.mok), mugs);
-  auto value = [&](const std::string& sql) { return pm::testing::query_value(s.db.conninfo(), sql); };
+  auto value = [&](const std::string& sql) {
+    return pm::testing::query_value(s.db.conninfo(), sql);
+  };
   auto pieces = [&] {
     return value("SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'mok\\_find\\_%'");
   };
@@ -936,9 +952,10 @@ TEST(ServerStore, TheFindIndexPiecesAndTheOlderLayout) {
   }
 
   // The older layout: one index over the whole find text.
-  s.db.sql("DO $$ DECLARE i int; BEGIN FOR i IN 0..7 LOOP EXECUTE 'DROP INDEX mok_find_' || i; "
-           "END LOOP; END $$; CREATE INDEX mok_find ON mok USING gin (ft gin_trgm_ops); "
-           "UPDATE mok_layout SET version = 1");
+  s.db.sql(
+      "DO $$ DECLARE i int; BEGIN FOR i IN 0..7 LOOP EXECUTE 'DROP INDEX mok_find_' || i; "
+      "END LOOP; END $$; CREATE INDEX mok_find ON mok USING gin (ft gin_trgm_ops); "
+      "UPDATE mok_layout SET version = 1");
   Mok older(on(s.db));
   older.OPEN();
   EXPECT_EQ(older.ERRORCODE(), E_REBUILD);
@@ -985,12 +1002,36 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
     const char* name;
     std::function<void()> keys;
   } presses[] = {
-      {"first page (Ctrl-PgUp)", [&] { m.SET(key); page_down(); }},
-      {"PgDn", [&] { on_current(); m.NEXT(); page_down(); }},
-      {"Down at the page edge", [&] { on_current(); m.NEXT(); m.NEXT(); }},
-      {"PgUp", [&] { on_current(); m.PREVIOUS(); page_up(); }},
-      {"last page (Ctrl-PgDn)", [&] { m.SET(key); page_up(); }},
-      {"locate", [&] {
+      {"first page (Ctrl-PgUp)",
+       [&] {
+         m.SET(key);
+         page_down();
+       }},
+      {"PgDn",
+       [&] {
+         on_current();
+         m.NEXT();
+         page_down();
+       }},
+      {"Down at the page edge",
+       [&] {
+         on_current();
+         m.NEXT();
+         m.NEXT();
+       }},
+      {"PgUp",
+       [&] {
+         on_current();
+         m.PREVIOUS();
+         page_up();
+       }},
+      {"last page (Ctrl-PgDn)",
+       [&] {
+         m.SET(key);
+         page_up();
+       }},
+      {"locate",
+       [&] {
          m.CLEAR();
          assign(field(m.rec, Field::PRODUCT), "P11");
          m.SET(key, key);
@@ -1005,7 +1046,9 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
       "current_database()), 0)";
   const std::string count =
       "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = "
-      "s.dbid WHERE d.datname = '" + s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%' "
+      "s.dbid WHERE d.datname = '" +
+      s.db.name() +
+      "' AND s.query NOT LIKE '%pg_stat_statements%' "
       "AND s.query <> 'DISCARD ALL'";  // a pooler's reset of a session given back
   for (const Press& p : presses) {
     // From the middle of the file, as a browse stands.

@@ -1,27 +1,28 @@
 // The commands on a database, run as a user runs them: moving a directory from MOK.DAT to the
 // server and back is exact, and a password never shows.
+#include "tools/tools.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
-#include <atomic>
-#include <chrono>
+#include <vector>
 
 #include "data/mok.h"
 #include "data/scratch.h"
 #include "platform/cp437.h"
 #include "server.h"
 #include "tools/csv.h"
-#include "tools/tools.h"
 
 namespace pm::tools {
 namespace {
@@ -60,7 +61,7 @@ TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
   TestDatabase db;
   const std::string demo = std::string(PROMAVEN_SOURCE) + "/demo/demo.csv";
   const char* steps[] = {
-      "$P create && $P import " ,  // + demo
+      "$P create && $P import ",  // + demo
       "$P --database \"$DB\" create",
       "$P export | $P --database \"$DB\" import -",
       "$P export here.csv && PROMAVEN_DATABASE=\"$DB\" $P export there.csv",
@@ -100,8 +101,9 @@ TEST(ServerTools, AMoveToTheServerAndBackIsExact) {
   }
 
   // And back into a new MOK.DAT elsewhere.
-  Ran r = sh(back.path(), db.conninfo(),
-             "$P create && PROMAVEN_DATABASE=\"$DB\" $P export | $P import - && $P export back.csv");
+  Ran r =
+      sh(back.path(), db.conninfo(),
+         "$P create && PROMAVEN_DATABASE=\"$DB\" $P export | $P import - && $P export back.csv");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(csv, slurp(back.path() / "back.csv"));
 
@@ -139,11 +141,12 @@ TEST(ServerTools, BackupWhileOthersWork) {
            "(SELECT count(*) FROM mok_history WHERE op = 1)')\" = 1");
     EXPECT_EQ(r.status, 0) << file << "\n" << r.err;
   }
-  r = sh(here.path(), db.conninfo(),
-         "$P --database \"$DB\" backup last.dat && $P --database \"$DB\" export server.csv && "
-         "mkdir -p last && cp last.dat last/MOK.DAT && cd last && $P check && $P export ../last.csv "
-         "&& $P history > h.txt && grep -q '(office2)' h.txt && "
-         "test \"$($P history | wc -l)\" = \"$($P --database \"$DB\" history | wc -l)\"");
+  r = sh(
+      here.path(), db.conninfo(),
+      "$P --database \"$DB\" backup last.dat && $P --database \"$DB\" export server.csv && "
+      "mkdir -p last && cp last.dat last/MOK.DAT && cd last && $P check && $P export ../last.csv "
+      "&& $P history > h.txt && grep -q '(office2)' h.txt && "
+      "test \"$($P history | wc -l)\" = \"$($P --database \"$DB\" history | wc -l)\"");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(here.path() / "server.csv"), slurp(here.path() / "last.csv"));
 }
@@ -163,8 +166,9 @@ TEST(ServerTools, AnImportCutOffInItsCommitSaysItsOutcomeIsUnknown) {
   std::atomic<bool> done{false};
   std::thread killer([&] {
     while (!done) {
-      pm::testing::query_value(info, "SELECT count(pg_terminate_backend(pid)) FROM "
-                                     "pg_stat_activity WHERE wait_event = 'SyncRep'");
+      pm::testing::query_value(info,
+                               "SELECT count(pg_terminate_backend(pid)) FROM "
+                               "pg_stat_activity WHERE wait_event = 'SyncRep'");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -176,8 +180,11 @@ TEST(ServerTools, AnImportCutOffInItsCommitSaysItsOutcomeIsUnknown) {
   EXPECT_EQ(r.err.find("nothing imported"), std::string::npos) << r.err;
 
   // A batch that fails before its COMMIT is still known to have stored nothing.
-  pm::testing::run_sql(info, "SET synchronous_commit = off; ALTER DATABASE postgres SET synchronous_commit = off");
-  pm::testing::run_sql(info, "SET synchronous_commit = off; ALTER TABLE mok ADD CONSTRAINT no_rows CHECK (pos < 0) NOT VALID");
+  pm::testing::run_sql(
+      info, "SET synchronous_commit = off; ALTER DATABASE postgres SET synchronous_commit = off");
+  pm::testing::run_sql(info,
+                       "SET synchronous_commit = off; ALTER TABLE mok ADD CONSTRAINT no_rows CHECK "
+                       "(pos < 0) NOT VALID");
   const Ran refused = sh(here.path(), info, "$P --database \"$DB\" import \"" + demo + "\"");
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_NE(refused.err.find("nothing imported"), std::string::npos) << refused.err;
@@ -229,7 +236,8 @@ TEST(ServerTools, AMissingLoginRoleSaysWhereTheUserNameGoes) {
   anyone.erase(at, std::strlen(" user=postgres"));
   const std::string hint = "set PGUSER";
 
-  const Ran named = sh(dir.path(), anyone + " user=nobody_here", "env -u PGUSER $P --database \"$DB\" check");
+  const Ran named =
+      sh(dir.path(), anyone + " user=nobody_here", "env -u PGUSER $P --database \"$DB\" check");
   EXPECT_EQ(named.status, 1);
   EXPECT_NE(named.err.find("nobody_here"), std::string::npos) << named.err;
   EXPECT_EQ(named.err.find(hint), std::string::npos) << named.err;
@@ -239,7 +247,8 @@ TEST(ServerTools, AMissingLoginRoleSaysWhereTheUserNameGoes) {
   const std::string login = me->pw_name;
   // Run as a login the server knows (postgres), the no-user string simply connects.
   if (pm::testing::query_value(pm::testing::server_conninfo(),
-                               "SELECT count(*) FROM pg_roles WHERE rolname = '" + login + "'") != "0")
+                               "SELECT count(*) FROM pg_roles WHERE rolname = '" + login + "'") !=
+      "0")
     return;
   const Ran unnamed = sh(dir.path(), anyone, "env -u PGUSER $P --database \"$DB\" check");
   EXPECT_EQ(unnamed.status, 1);

@@ -1,6 +1,8 @@
 // Waiting on the server: every round trip asks the waiter and can be given up, a server that
 // goes away is waited out, and the connection is made the program's way whatever the
 // environment says. These tests stop, start and pause servers of their own.
+#include "data/wait.h"
+
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <signal.h>
@@ -14,16 +16,15 @@
 #include "base/fixed.h"
 #include "data/mok.h"
 #include "data/scratch.h"
-#include "data/wait.h"
 #include "server.h"
 
 namespace pm::data {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using pm::testing::PrivateServer;
 using pm::testing::query_value;
+using std::chrono::milliseconds;
 
 // Keeps waiting until `limit` (or for ever), then gives up and keeps giving up, as the
 // program's waiter does until the user presses a key; what it was told is kept.
@@ -212,12 +213,14 @@ TEST(ServerWaits, AFullServerIsCodeFour) {
   Mok reserved(Location{{}, clerk});
   reserved.OPEN();
   EXPECT_EQ(reserved.ERRORCODE(), E_TOO_MANY_FILES) << reserved.detail();
-  EXPECT_NE(std::string(reserved.detail()).find("reserved"), std::string::npos) << reserved.detail();
+  EXPECT_NE(std::string(reserved.detail()).find("reserved"), std::string::npos)
+      << reserved.detail();
   fill(server.conninfo());
   Mok none(Location{{}, server.conninfo()});
   none.OPEN();
   EXPECT_EQ(none.ERRORCODE(), E_TOO_MANY_FILES) << none.detail();
-  EXPECT_NE(std::string(none.detail()).find("too many clients"), std::string::npos) << none.detail();
+  EXPECT_NE(std::string(none.detail()).find("too many clients"), std::string::npos)
+      << none.detail();
 }
 
 }  // namespace

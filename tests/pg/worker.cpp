@@ -21,7 +21,8 @@ using namespace pm::data;
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string id = argv[2];
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
   std::mt19937 rng(static_cast<unsigned>(std::atoi(argv[4])));
   Mok m(Location{{}, argv[1]});
   m.OPEN();

@@ -359,8 +359,8 @@ TEST(KeyDecoder, UnmappableCharactersCarryTheCharacterTyped) {
     std::string bytes;
     char32_t ch;  // 0: bytes that are no character
   } cases[] = {
-      {"\xe2\x82\xac", U'\u20AC'},       // the euro sign, as UTF-8
-      {"\x1b[8364u", U'\u20AC'},          // and in the kitty keyboard protocol
+      {"\xe2\x82\xac", U'\u20AC'},  // the euro sign, as UTF-8
+      {"\x1b[8364u", U'\u20AC'},    // and in the kitty keyboard protocol
       {"\xe2\x80\x9c", U'\u201C'},
       {"\xff", 0},
   };

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "fake_spooler.h"
 #include "platform/output_file.h"
 #include "platform/printer.h"
 #include "platform/printer_testing.h"
-#include "fake_spooler.h"
 
 namespace pm::platform {
 namespace {
@@ -88,7 +88,7 @@ TEST(BufferedPrinter, FailureBehindIsReportedAndEndsTheJob) {
   EXPECT_TRUE(send(*p, std::string(60, 'a')));
   EXPECT_FALSE(send(*p, std::string(60, 'b')));  // hands the a's on, which fails
   EXPECT_EQ(p->error(), "disk full (test)");
-  EXPECT_FALSE(send(*p, std::string(60, 'c')));  // not tried
+  EXPECT_FALSE(send(*p, std::string(60, 'c')));   // not tried
   EXPECT_FALSE(send(*p, std::string(200, 'd')));  // nor a piece larger than the buffer
   EXPECT_FALSE(p->close());
   EXPECT_EQ(joined(writes), std::string(60, 'a'));
@@ -175,8 +175,8 @@ TEST_F(DocumentJobs, FifoOrDeviceOutlivesAJobThatFails) {
 
 TEST_F(DocumentJobs, SpoolerGetsThePdfWithTheSheetsMediaAndNoRawOption) {
   const std::string lp = path("lp");
-  std::ofstream(lp) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << path("args") << "'\nexec /bin/cat > '"
-                    << path("job") << "'\n";
+  std::ofstream(lp) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << path("args")
+                    << "'\nexec /bin/cat > '" << path("job") << "'\n";
   ::chmod(lp.c_str(), 0755);
   auto p = pdf_spooler_printer("A4", lp);
   EXPECT_EQ(p->destination(), "the print spooler");

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "fake_spooler.h"
 #include "platform/print_buffer.h"
 #include "platform/printer_testing.h"
-#include "fake_spooler.h"
 
 namespace pm::platform {
 namespace {

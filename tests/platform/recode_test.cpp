@@ -30,7 +30,10 @@ TEST(Utf8Stream, ConvertsHeadThenRestAcrossBlocks) {
   EXPECT_FALSE(s->failed());
 
   // UTF-16 with its byte-order mark, a character cut between head and rest.
-  const std::string u16("\xFF\xFE" "a\0\xE9\0", 6);
+  const std::string u16(
+      "\xFF\xFE"
+      "a\0\xE9\0",
+      6);
   std::stringbuf tail(u16.substr(5));
   auto t = Utf8Stream::open(&tail, u16.substr(0, 5), "UTF-16");
   ASSERT_TRUE(t);
@@ -61,7 +64,8 @@ TEST(Utf8Stream, PassesUtf8AndStopsAtABadByte) {
 TEST(DetectEncoding, WesternFilesAreWindows1252AndOthersAsTold) {
   // A small file of a few accented letters and curly quotes, which the detector alone takes
   // for Central European.
-  EXPECT_EQ(detect_encoding("PRODUCT,VENDOR,NOTE\r\nPen,CAF\xC9 PRESS,\x93" "Best\x94 pens \x96 caf\xE9\r\n"),
+  EXPECT_EQ(detect_encoding("PRODUCT,VENDOR,NOTE\r\nPen,CAF\xC9 PRESS,\x93"
+                            "Best\x94 pens \x96 caf\xE9\r\n"),
             "WINDOWS-1252");
   // Plenty of Cyrillic is what it is.
   std::string cyrillic;
@@ -74,7 +78,7 @@ TEST(TypedForm, AsImportWritesIt) {
   EXPECT_EQ(typed_form(U'\u201C'), "\"");
   EXPECT_EQ(typed_form(U'\u2013'), "-");
   EXPECT_EQ(typed_form(U'\u2014'), "--");
-  EXPECT_EQ(typed_form(U'\u0141'), "L");  // L with stroke
+  EXPECT_EQ(typed_form(U'\u0141'), "L");     // L with stroke
   EXPECT_EQ(typed_form(U'\u00E9'), "\x82");  // its own form
   EXPECT_EQ(typed_form(U'\u4E2D'), "");
 }

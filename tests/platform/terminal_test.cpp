@@ -426,8 +426,8 @@ TEST(TerminalOnPty, NoColorGivesTheMonochromeLook) {
     const bool coloured = drawn.find("\x1b[44m") != std::string::npos ||
                           drawn.find(";44m") != std::string::npos ||
                           drawn.find("48;5;") != std::string::npos;
-    const bool reversed = drawn.find("\x1b[7m") != std::string::npos ||
-                          drawn.find(";7m") != std::string::npos;
+    const bool reversed =
+        drawn.find("\x1b[7m") != std::string::npos || drawn.find(";7m") != std::string::npos;
     if (*value) {
       EXPECT_FALSE(coloured) << "NO_COLOR=" << value;
       EXPECT_TRUE(reversed) << "NO_COLOR=" << value << ": red background not reversed";

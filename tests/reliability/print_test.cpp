@@ -116,17 +116,29 @@ TEST(HostileLabelRuns, EveryRunEndsAndSaysWhy) {
     int status;
     std::string says;
   } cases[] = {
-      {"PDF to a FIFO nobody opens", {"all", "--labels", "5160", "-o", "fifo"}, 1,
+      {"PDF to a FIFO nobody opens",
+       {"all", "--labels", "5160", "-o", "fifo"},
+       1,
        "labels not printed: cannot open fifo: No such device or address"},
-      {"raw stream to a FIFO nobody opens", {"all", "-o", "fifo"}, 1,
+      {"raw stream to a FIFO nobody opens",
+       {"all", "-o", "fifo"},
+       1,
        "labels not printed: cannot open fifo: No such device or address"},
-      {"PDF to a device that fails every write", {"all", "--labels", "5160", "-o", "/dev/full"},
-       1, "labels not printed: cannot write to /dev/full: No space left on device"},
-      {"raw stream to a device that fails every write", {"all", "-o", "/dev/full"}, 1,
+      {"PDF to a device that fails every write",
+       {"all", "--labels", "5160", "-o", "/dev/full"},
+       1,
        "labels not printed: cannot write to /dev/full: No space left on device"},
-      {"/dev/zero as a sheet file", {"all", "--labels", "/dev/zero", "-o", "x.pdf"}, 2,
+      {"raw stream to a device that fails every write",
+       {"all", "-o", "/dev/full"},
+       1,
+       "labels not printed: cannot write to /dev/full: No space left on device"},
+      {"/dev/zero as a sheet file",
+       {"all", "--labels", "/dev/zero", "-o", "x.pdf"},
+       2,
        "/dev/zero: not a sheet file"},
-      {"a preview to a FIFO nobody opens", {"all", "--labels", "5160", "--preview", "fifo"}, 1,
+      {"a preview to a FIFO nobody opens",
+       {"all", "--labels", "5160", "--preview", "fifo"},
+       1,
        "cannot open fifo: No such device or address"},
   };
   for (const auto& c : cases) {
@@ -184,7 +196,7 @@ TEST(HostileLabelRuns, CtrlEscWithAStalledReaderInTheProgram) {
   ASSERT_TRUE(pty.until("Show Database By PRODUCT"));
   pty.type("f\r");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the printer stalls
-  pty.type("\x1d");                                              // Ctrl-] is Ctrl-Esc
+  pty.type("\x1d");                                             // Ctrl-] is Ctrl-Esc
   ASSERT_TRUE(pty.until("Stopped by Ctrl-Esc: "));
   const std::string& got = reader.got();  // the job is closed: the reader saw its end
   const std::string text = text_of(pty.output());

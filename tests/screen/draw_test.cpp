@@ -1,8 +1,7 @@
 // Drawing a definition: texts, paint, colours, repeat groups, display items, placement, the
 // screen stack and the diff flush.
-#include "screen/look.h"
-
 #include "fixture.h"
+#include "screen/look.h"
 
 namespace pm::screen::test {
 namespace {
@@ -174,10 +173,10 @@ TEST_F(ScreenTest, PlacementNextToTheLastPosition) {
     int top24;  // the top row on a display that shows 24 rows
   };
   const Case cases[] = {
-      {1, 1, 80, 17, 50, 2, 16, 2},    // after the whole screen was blanked
-      {15, 19, 3, 12, 50, 3, 22, 3},   // a menu item on row 15: 10 rows below do not do, above does
-      {5, 19, 3, 12, 50, 6, 22, 6},    // row 5: below
-      {13, 1, 80, 20, 50, 3, 16, 3},   // fits neither below nor above: centred
+      {1, 1, 80, 17, 50, 2, 16, 2},   // after the whole screen was blanked
+      {15, 19, 3, 12, 50, 3, 22, 3},  // a menu item on row 15: 10 rows below do not do, above does
+      {5, 19, 3, 12, 50, 6, 22, 6},   // row 5: below
+      {13, 1, 80, 20, 50, 3, 16, 3},  // fits neither below nor above: centred
       {10, 20, 65, 5, 30, 11, 26, 11},  // no room on the right, wider than the column: centred
       {10, 70, 5, 5, 30, 11, 41, 11},   // no room on the right: ends at the column
       // Below, down to row 25: on 24 rows the window stands one row higher.
@@ -193,8 +192,8 @@ TEST_F(ScreenTest, PlacementNextToTheLastPosition) {
       scr.set_colour(15, 1);
       scr.blank(c.row, c.col, 1, c.width);
       auto opened = scr.open(def);
-      EXPECT_EQ(scr.screen_row(), rows == 25 ? c.top : c.top24) << c.row << "," << c.col << " on "
-                                                                << rows;
+      EXPECT_EQ(scr.screen_row(), rows == 25 ? c.top : c.top24)
+          << c.row << "," << c.col << " on " << rows;
       EXPECT_EQ(scr.screen_col(), c.left) << c.row << "," << c.col;
     }
   }

@@ -48,17 +48,14 @@ const EntryCase kCases[] = {
     // An offered value: the first character typed replaces it; a key that moves or edits
     // first keeps it; Esc offers it again.
     {"offered: typing replaces", pic_text(8), OFFERED | 0x40, "E-MAIL", "zoe<ret>", "zoe     "},
-    {"offered: home keeps", pic_text(8), OFFERED | 0x40, "E-MAIL", "<home>zoe<ret>",
-     "zoeAIL  "},
+    {"offered: home keeps", pic_text(8), OFFERED | 0x40, "E-MAIL", "<home>zoe<ret>", "zoeAIL  "},
     {"offered: end appends", pic_text(8), OFFERED | 0x40, "E-MAIL", "<end>S<ret>", "E-MAILS "},
-    {"offered: right keeps", pic_text(8), OFFERED | 0x40, "E-MAIL", "<right>X<ret>",
-     "EXMAIL  "},
+    {"offered: right keeps", pic_text(8), OFFERED | 0x40, "E-MAIL", "<right>X<ret>", "EXMAIL  "},
     {"offered: backspace edits", pic_text(8), OFFERED | 0x40, "E-MAIL", "<end><bs><ret>",
      "E-MAI   "},
     {"offered: del edits", pic_text(8), OFFERED | 0x40, "E-MAIL", "<del>X<ret>", "XMAIL   "},
     {"offered: once only", pic_text(8), OFFERED | 0x40, "E-MAIL", "ab<left>c<ret>", "ac      "},
-    {"offered again after esc", pic_text(8), OFFERED | 0x40, "E-MAIL", "x<esc>y<ret>",
-     "y       "},
+    {"offered again after esc", pic_text(8), OFFERED | 0x40, "E-MAIL", "x<esc>y<ret>", "y       "},
     {"offered: enter keeps", pic_text(8), OFFERED | 0x40, "E-MAIL", "<ret>", "E-MAIL  "},
     {"offered: upper case", pic_text(8), OFFERED | 0x0240, "PEN", "cup<ret>", "CUP     "},
     {"a pattern takes digits", PIC_PHONE, 0x0E41, "", "5551234567<ret>", "(555) 123-4567"},
@@ -73,7 +70,8 @@ const EntryCase kCases[] = {
     // Upper case takes the code page's capitals too; a letter without one takes its base
     // letter's (â as A).
     {"accented capitals as typed", pic_text(8), 0x0240, "", "caf\x82 \x81\x83<ret>",
-     "CAF\x90 \x9A" "A "},
+     "CAF\x90 \x9A"
+     "A "},
     {"accented capitals on entry", pic_text(8), 0x0240, "\x84\x94\x86\x91\xA4\x87", "<ret>",
      "\x8E\x99\x8F\x92\xA5\x80  "},
     // An area code with a default and a rule of its own: the places take digits, a blank

@@ -1,9 +1,8 @@
 // Frames while keys wait: a key already waiting makes the frame of the key before it stale, so
 // only the frame before a wait is sent; what the user must see (a stop, the screen a beep is
 // about, the screen before a blocking wait) is sent however many keys wait.
-#include "screen/stop.h"
-
 #include "fixture.h"
+#include "screen/stop.h"
 
 namespace pm::screen::test {
 namespace {
@@ -15,9 +14,7 @@ class FrameDisplay final : public platform::Display {
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr) override {
     cells_.put(row, col, ch, attr);
   }
-  void set_cursor(int row, int col, bool visible) override {
-    cells_.set_cursor(row, col, visible);
-  }
+  void set_cursor(int row, int col, bool visible) override { cells_.set_cursor(row, col, visible); }
   void flush() override { frames.push_back(cells_.dump()); }
 
   std::string row_text(int row, int col, int width) const {
@@ -75,7 +72,7 @@ TEST_F(FramesTest, KeysTypedAheadSendOnlyTheFrameBeforeEachWait) {
     std::vector<std::string_view> frames;  // the field in each frame sent
   };
   const Case cases[] = {
-      {"abcdef", {"abcdef  "}},  // one wait, at the end of the script
+      {"abcdef", {"abcdef  "}},                   // one wait, at the end of the script
       {"ab<pause>cd", {"ab      ", "abcd    "}},  // a pause is a wait: its frame goes out
       {"w<pause>x<pause>y<pause>z", {"w       ", "wx      ", "wxy     ", "wxyz    "}},
   };
@@ -86,7 +83,8 @@ TEST_F(FramesTest, KeysTypedAheadSendOnlyTheFrameBeforeEachWait) {
     ASSERT_EQ(frames_for(c.keys), c.frames.size()) << c.keys;
     for (std::size_t i = 0; i < c.frames.size(); ++i)
       EXPECT_TRUE(shows(dpy.frames[i], "    " + std::string(c.frames[i])))
-          << c.keys << " frame " << i << "\n" << dpy.frames[i];
+          << c.keys << " frame " << i << "\n"
+          << dpy.frames[i];
   }
 }
 
@@ -111,7 +109,10 @@ TEST_F(FramesTest, AScreenOpenedOrClosedIsShownWhateverWaits) {
 TEST_F(FramesTest, ABeepShowsTheScreenItIsAbout) {
   auto opened = scr.open(def, vars);
   // The field is full after eight letters: the ninth beeps, with more keys still waiting.
-  frames_for("ABCDEFGH" "I" "<home>xyz");
+  frames_for(
+      "ABCDEFGH"
+      "I"
+      "<home>xyz");
   ASSERT_EQ(speaker.heard.size(), 1u);
   EXPECT_TRUE(shows(speaker.heard[0], "ABCDEFGH")) << speaker.heard[0];
   EXPECT_TRUE(shows(dpy.frames.back(), "xyzDEFGH")) << "and the last frame follows";

@@ -234,14 +234,12 @@ TEST_F(HelpWindow, Messages) {
   // Paths just over and far over what a line holds: cut at the front, the file name kept.
   const std::size_t dir_length = dir.file("").size();
   for (std::size_t length : {std::size_t{75}, std::size_t{140}}) {
-    const std::string deep =
-        dir.file(std::string(length - dir_length - std::string("/NONE.HLP").size(), 'd') +
-                 "/NONE.HLP");
+    const std::string deep = dir.file(
+        std::string(length - dir_length - std::string("/NONE.HLP").size(), 'd') + "/NONE.HLP");
     ASSERT_EQ(deep.size(), length);
     scr.set_help_file(deep);
     EXPECT_FALSE(cycle("<f1>"));
-    EXPECT_NE(all().find("..." + deep.substr(deep.size() - 71) + " "), std::string::npos)
-        << all();
+    EXPECT_NE(all().find("..." + deep.substr(deep.size() - 71) + " "), std::string::npos) << all();
   }
 
   scr.set_help_file(dir.file("NONE.HLP"));

@@ -231,7 +231,7 @@ std::string Cups::add_pdf_queue(const std::string& name) {
   // cups-pdf reads the file named after the queue of its device URI, beside its own.
   const std::string config = "/etc/cups/cups-pdf-" + name + ".conf";
   std::ofstream(config) << "Out " << dir_ << "/pdf\nLabel 2\nTitlePref 1\nLog " << dir_
-                         << "/log\nSpool " << dir_ << "/cups-pdf-spool\n";
+                        << "/log\nSpool " << dir_ << "/cups-pdf-spool\n";
   pdf_configs_.push_back(config);
   // So that the text stays text for pdftotext: poppler's pdftops (ghostscript's draws the
   // glyphs as outlines) and PDF 1.4 (1.2 turns TrueType into outlines).

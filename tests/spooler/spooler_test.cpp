@@ -58,9 +58,7 @@ class Spooler : public ::testing::Test {
   }
 
   // The queue names are this process's own: cups-pdf's configuration files sit side by side.
-  static std::string unique(const std::string& name) {
-    return name + std::to_string(::getpid());
-  }
+  static std::string unique(const std::string& name) { return name + std::to_string(::getpid()); }
 
   // The one PDF file cups-pdf made in `dir`.
   static std::string only_pdf(const std::string& dir) {
@@ -109,7 +107,7 @@ TEST_F(Spooler, SheetJobArrivesWithItsLabelsInTheirCellsAtActualSize) {
   EXPECT_EQ(cups_.wait_until_idle(q), 1);
   const std::string pdf = only_pdf(out_dir);
   const std::string info = run({"pdfinfo", pdf}).out;
-  EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;  // Letter, as asked
+  EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;             // Letter, as asked
   EXPECT_NE(info.find("PROMAVEN labels: class A"), std::string::npos) << info;  // the title
   // Label i (from 0) of 5160: its cell's corner at 0.1875in + 2.75in across, 0.5in + 1in down;
   // the vendor's first word a little inside it.
@@ -189,16 +187,28 @@ TEST_F(Spooler, EachRefusalSaysWhyAndPrintsNothing) {
     std::vector<std::string> env;
     std::string says;
   } cases[] = {
-      {"disabled", {"cupsdisable", q}, {"--printer", q}, cups_.env(),
+      {"disabled",
+       {"cupsdisable", q},
+       {"--printer", q},
+       cups_.env(),
        "the print queue " + q + " is disabled: its jobs would wait (cupsenable " + q +
            " starts it)"},
-      {"rejecting", {"cupsreject", q}, {"--printer", q}, cups_.env(),
+      {"rejecting",
+       {"cupsreject", q},
+       {"--printer", q},
+       cups_.env(),
        "the print queue " + q + " is not accepting jobs (cupsaccept " + q + ")"},
-      {"the default that is not there", {}, {}, {cups_.env()[0], "PRINTER=nosuch"},
+      {"the default that is not there",
+       {},
+       {},
+       {cups_.env()[0], "PRINTER=nosuch"},
        "there is no print queue nosuch (lpstat -p lists them)"},
       {"no default", {}, {}, cups_.env(), "no print queue is the default"},
       // A scheduler that is not running: nothing answers where it would listen.
-      {"the scheduler stopped", {}, {}, {"CUPS_SERVER=" + cups_.dir() + "/stopped.sock"},
+      {"the scheduler stopped",
+       {},
+       {},
+       {"CUPS_SERVER=" + cups_.dir() + "/stopped.sock"},
        "the print scheduler is not running"},
   };
   for (const Case& c : cases) {
@@ -233,7 +243,7 @@ TEST_F(Spooler, AbandonedJobLeavesNoCompletedJob) {
     const std::string half(5000, 'x');
     EXPECT_TRUE(p->write({reinterpret_cast<const std::uint8_t*>(half.data()), half.size()}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // lp has sent what it has
-  }  // destroyed without close()
+  }                                                               // destroyed without close()
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::unsetenv("CUPS_SERVER");
   EXPECT_EQ(run({"lpstat", "-W", "completed", "-o", q}, cups_.env()).out, "");

@@ -29,7 +29,8 @@ data::RECORD rec(std::initializer_list<std::string_view> assignments) {
   data::clear(r);
   for (std::string_view a : assignments) {
     auto eq = a.find('=');
-    if (eq == std::string_view::npos) throw std::invalid_argument("rec: no '=' in " + std::string(a));
+    if (eq == std::string_view::npos)
+      throw std::invalid_argument("rec: no '=' in " + std::string(a));
     auto f = data::field_by_name(a.substr(0, eq));
     if (!f) throw std::invalid_argument("rec: no field " + std::string(a.substr(0, eq)));
     assign(data::field(r, *f), a.substr(eq + 1));
@@ -73,7 +74,8 @@ void Harness::seed(const std::vector<Seed>& seeds, bool create_file) {
   for (const Seed& s : seeds) {
     mok.rec = s.record;
     mok.COMMENTS.fill(' ');
-    std::copy_n(s.comments.begin(), std::min(s.comments.size(), mok.COMMENTS.size()), mok.COMMENTS.begin());
+    std::copy_n(s.comments.begin(), std::min(s.comments.size(), mok.COMMENTS.size()),
+                mok.COMMENTS.begin());
     mok.ADD();
     if (mok.ERRORCODE() != 0) throw std::runtime_error("add: " + std::string(mok.ERROR()));
   }
@@ -96,7 +98,9 @@ bool Harness::run(const std::function<void(Context&)>& proc, std::string_view ke
   return true;
 }
 
-std::string Harness::text(int row, int col, int width) const { return display.row_text(row, col, width); }
+std::string Harness::text(int row, int col, int width) const {
+  return display.row_text(row, col, width);
+}
 
 std::vector<std::pair<std::uint32_t, data::RECORD>> Harness::all_records() {
   std::vector<std::pair<std::uint32_t, data::RECORD>> out;

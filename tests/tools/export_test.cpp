@@ -199,9 +199,11 @@ TEST_F(ExportOfferingsTest, EveryContactNumberAndAddressIsKeptAndNothingMadeUp) 
     EXPECT_EQ(vcf.find("(   )"), std::string::npos);
     EXPECT_EQ(vcf.find("(800)"), std::string::npos);
     std::vector<std::string> uids;
-    const std::vector<std::string> got = without_uids(read_back("read_vcards.py", "out.vcf"), &uids);
+    const std::vector<std::string> got =
+        without_uids(read_back("read_vcards.py", "out.vcf"), &uids);
     const bool v3 = std::string(option) == "--vcard3";
-    const std::string tel = v3 ? "TEL TYPE=work,voice \"+1-312-555-" : "TEL TYPE=work,voice;VALUE=uri \"tel:+1-312-555-";
+    const std::string tel = v3 ? "TEL TYPE=work,voice \"+1-312-555-"
+                               : "TEL TYPE=work,voice;VALUE=uri \"tel:+1-312-555-";
     expect_lines(got, {
                           v3 ? "VERSION  \"3.0\"" : "VERSION  \"4.0\"",
                           // Bob is Lake Co's first contact in vendor order: the Visor, which
@@ -242,10 +244,12 @@ TEST_F(ExportOfferingsTest, CsvAndWorkbookWriteNoPictureLiteralsAndGuardFormulas
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> rows = read_back("read_csv.py", "out.csv");
   // PRODUCT .. ZIP of the form's blank record: FAX, TOLL and ZIP empty.
-  expect_lines(rows, {
-                         "[\"BLANKS\", \"\", \"\", \"LAKE CO\", \"BOB JONES\", \"(312) 555-0002\", \"\", "
-                         "\"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\"]",
-                     });
+  expect_lines(rows,
+               {
+                   "[\"BLANKS\", \"\", \"\", \"LAKE CO\", \"BOB JONES\", \"(312) 555-0002\", \"\", "
+                   "\"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", \"\", "
+                   "\"\", \"\"]",
+               });
   const std::string csv = read("out.csv");
   EXPECT_EQ(csv.find("(   )"), std::string::npos);
   EXPECT_EQ(csv.find("(800)    -"), std::string::npos);
@@ -274,10 +278,10 @@ TEST_F(ExportOfferingsTest, CsvAndWorkbookWriteNoPictureLiteralsAndGuardFormulas
 }
 
 TEST_F(ExportOfferingsTest, DashIsStandardOutput) {
-  for (const auto& args : {std::vector<std::string>{"export", "-"},
-                           std::vector<std::string>{"export", "--xlsx", "-"},
-                           std::vector<std::string>{"export", "--vcard", "-"},
-                           std::vector<std::string>{"export", "--vcard3=-"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"export", "-"}, std::vector<std::string>{"export", "--xlsx", "-"},
+        std::vector<std::string>{"export", "--vcard", "-"},
+        std::vector<std::string>{"export", "--vcard3=-"}}) {
     const Result r = run(args);
     ASSERT_EQ(r.status, 0) << args.back() << r.err;
     EXPECT_FALSE(std::filesystem::exists("-")) << args[1];

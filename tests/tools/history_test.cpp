@@ -69,8 +69,8 @@ TEST(HistoryText, DatesAndNotes) {
   EXPECT_EQ(parse_utc("2027-01-02"), 1798848000LL * 1000000);
   EXPECT_EQ(parse_utc("2027-01-02T05:30"), (1798848000LL + 5 * 3600 + 1800) * 1000000);
   EXPECT_EQ(parse_utc("2027-01-02T05:30:09Z"), (1798848000LL + 5 * 3600 + 1809) * 1000000);
-  for (const char* bad : {"", "2027-1-2x", "2027-02-30", "2027-13-01", "tomorrow", "2027-01-02T25:00",
-                          "2027-01-02junk"}) {
+  for (const char* bad : {"", "2027-1-2x", "2027-02-30", "2027-13-01", "tomorrow",
+                          "2027-01-02T25:00", "2027-01-02junk"}) {
     EXPECT_FALSE(parse_utc(bad)) << bad;
   }
   EXPECT_EQ(utc_text(1798848000LL * 1000000 + 999999), "2027-01-02 00:00:00");
@@ -94,10 +94,16 @@ TEST_F(HistoryToolTest, ListsChangesNewestFirst) {
   erase(2);
   Result r = run({"history"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> want = {
-      "#4", "delete of record 2: BETA / PENS", "#3", "change of record 1: ACME PROMO / MUGS",
-      "      CITY: OLDTOWN -> NEWTOWN", "      notes: 1 of 2 lines changed (2 -> 1 lines)",
-      "#2", "add of record 2", "#1", "add of record 1"};
+  const std::vector<std::string> want = {"#4",
+                                         "delete of record 2: BETA / PENS",
+                                         "#3",
+                                         "change of record 1: ACME PROMO / MUGS",
+                                         "      CITY: OLDTOWN -> NEWTOWN",
+                                         "      notes: 1 of 2 lines changed (2 -> 1 lines)",
+                                         "#2",
+                                         "add of record 2",
+                                         "#1",
+                                         "add of record 1"};
   std::size_t at = 0;
   for (const std::string& w : want) {
     const std::size_t found = r.out.find(w, at);

@@ -240,10 +240,10 @@ TEST_F(ImportTest, FilesItTakesAndTheRecordsTheyGive) {
        {corpus("curly-quotes.csv")},
        {},
        {"warning: " + corpus("curly-quotes.csv") +
-           ": row 2 (\"Ace \u2013 Writing Supplies\"), cell C2: CONTACT: longer than its 15 "
-           "characters; \"OMERY\" cut off",
-       "imported 3 records from " + corpus("curly-quotes.csv") + " (1 cut); ",
-        "1 value cut", "4 cells written with the nearest"},
+            ": row 2 (\"Ace \u2013 Writing Supplies\"), cell C2: CONTACT: longer than its 15 "
+            "characters; \"OMERY\" cut off",
+        "imported 3 records from " + corpus("curly-quotes.csv") + " (1 cut); ", "1 value cut",
+        "4 cells written with the nearest"},
        {{{{Field::PRODUCT, "\"DELUXE\" PEN"},
           {Field::VENDOR, "ACE - WRITING SUPPLIES"},
           {Field::CONTACT, "ALEXANDRA MONTG"},
@@ -303,8 +303,9 @@ TEST_F(ImportTest, FilesItTakesAndTheRecordsTheyGive) {
             "E,Guam,,,\n"},
        {},
        {"imported 5 records", "2 empty rows skipped",
-        "in.csv: row 7 (\"" + std::string(31, 'v') + "\"), cell E7: VENDOR: longer than its 30 "
-        "characters; \"V\" cut off"},
+        "in.csv: row 7 (\"" + std::string(31, 'v') +
+            "\"), cell E7: VENDOR: longer than its 30 "
+            "characters; \"V\" cut off"},
        {{{{Field::PRODUCT, "A"},
           {Field::STATE, "NY"},
           {Field::VOICE, "(312) 555-0100"},
@@ -505,8 +506,7 @@ TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
         "form",
         "in.csv: row 2 (\"Acme\"), cell C2: NOTE: U+2615",
         "in.csv: row 3 (\"Bolt \xF0\x9F\x98\x80\"), cell B3: VENDOR: U+1F600",
-        "--replace puts \"?\" there",
-        "3 problems found"}},
+        "--replace puts \"?\" there", "3 problems found"}},
       {"no code page form",
        {"bad.csv", "PRODUCT,VENDOR\nA,\xC3\xA9\xE4\xB8\xAD\n"},
        {},
@@ -546,7 +546,10 @@ TEST_F(ImportTest, FilesItRefusesAndWhatItSays) {
        {},
        {"bad.csv: row 2, cell A2: ", "7 digits, or 10 starting with 800, 833"}},
       {"zip", {"bad.csv", "ZIP\n123456\n"}, {}, {"bad.csv: row 2, cell A2: ", "5 or 9 digits"}},
-      {"time zone", {"bad.csv", "TIME_ZON\nX\n"}, {}, {"bad.csv: row 2, cell A2: ", "E, C, M or P"}},
+      {"time zone",
+       {"bad.csv", "TIME_ZON\nX\n"},
+       {},
+       {"bad.csv: row 2, cell A2: ", "E, C, M or P"}},
       {"a zone the field cannot hold",
        {"bad.csv", "PRODUCT,TIME_ZON\nP,Hawaii\n"},
        {},
@@ -727,25 +730,31 @@ TEST_F(ImportTest, WorkbooksWithABadRowAndItsRejectsFixed) {
     // With it, the good rows, every repair named.
     r = import({"--rejects", "rejects.csv"}, {path});
     ASSERT_EQ(r.status, 0) << r.err;
-    expect_says(r,
-                {"warning: " + path + ": row 2 (\"Acme Pens\"), cell F2: ZIP: 2110 read as 02110, "
-                                      "the leading zeros a number loses put back",
-                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell D2: VOICE: \"(614) 555-0111 "
-                                      "x204\" read as (614) 555-0111 with 204 in EXTENSIO",
-                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell G2: TIME_ZON: \"Eastern\" "
-                                      "read as E",
-                 "warning: " + path + ": row 2 (\"Acme Pens\"), cell H2: CATALOG: TRUE read as Y",
-                 "warning: " + path + ": row 3 (\"Bay Mugs\"), cell F3: ZIP: 1234-5678 read as "
-                                      "01234-5678",
-                 "warning: " + path + ": row 3 (\"Bay Mugs\"), cell I3: SAMPLES: 1 read as Y",
-                 "warning: " + path + ": row 6 (\"Tee Town\"), cell G6: TIME_ZON: \"CST\" read as C",
-                 "imported 3 records from " + path +
-                     " (3 repaired, 1 row refused, written to rejects.csv); MOK.DAT holds 3 "
-                     "records (0 before)"},
-                book);
+    expect_says(
+        r,
+        {"warning: " + path +
+             ": row 2 (\"Acme Pens\"), cell F2: ZIP: 2110 read as 02110, "
+             "the leading zeros a number loses put back",
+         "warning: " + path +
+             ": row 2 (\"Acme Pens\"), cell D2: VOICE: \"(614) 555-0111 "
+             "x204\" read as (614) 555-0111 with 204 in EXTENSIO",
+         "warning: " + path +
+             ": row 2 (\"Acme Pens\"), cell G2: TIME_ZON: \"Eastern\" "
+             "read as E",
+         "warning: " + path + ": row 2 (\"Acme Pens\"), cell H2: CATALOG: TRUE read as Y",
+         "warning: " + path +
+             ": row 3 (\"Bay Mugs\"), cell F3: ZIP: 1234-5678 read as "
+             "01234-5678",
+         "warning: " + path + ": row 3 (\"Bay Mugs\"), cell I3: SAMPLES: 1 read as Y",
+         "warning: " + path + ": row 6 (\"Tee Town\"), cell G6: TIME_ZON: \"CST\" read as C",
+         "imported 3 records from " + path +
+             " (3 repaired, 1 row refused, written to rejects.csv); MOK.DAT holds 3 "
+             "records (0 before)"},
+        book);
     expect_records(office_rows(ods ? "03/01/98" : "1998-03-01"), book);
     // The rejects: the row as the sheet had it, and why, read by Python's csv module.
-    const auto rejected = lines_of(python(corpus("../read_csv.py"), {"rejects.csv"}, &r.err).value_or(""));
+    const auto rejected =
+        lines_of(python(corpus("../read_csv.py"), {"rejects.csv"}, &r.err).value_or(""));
     ASSERT_EQ(rejected.size(), 2u) << r.err;
     EXPECT_EQ(rejected[0],
               "[\"Product\", \"Vendor Name\", \"Contact\", \"Phone\", \"Fax\", \"Zip Code\", "
@@ -825,11 +834,12 @@ TEST_F(ImportTest, CsvRepairsConflictsCrLinesAndFormulaGuards) {
         "Cap,614.555.0112 #7,,0,America/Chicago,'tis,\r");
   Result r = import({}, {"cr.csv"});
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_says(r,
-              {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: \"(614) 555-0111 ext. 9\" read as "
-               "(614) 555-0111; its extension 9 is not kept: EXTENSIO holds 12",
-               "imported 2 records from cr.csv (2 repaired)"},
-              "cr");
+  expect_says(
+      r,
+      {"warning: cr.csv: row 2 (\"Pen\"), cell B2: VOICE: \"(614) 555-0111 ext. 9\" read as "
+       "(614) 555-0111; its extension 9 is not kept: EXTENSIO holds 12",
+       "imported 2 records from cr.csv (2 repaired)"},
+      "cr");
   expect_records({{{{Field::PRODUCT, "PEN"},
                     {Field::VOICE, "(614) 555-0111"},
                     {Field::EXTENSIO, "12"},

@@ -10,12 +10,15 @@ TEST(PaddedZip, LeadingZerosLostAsANumberComeBack) {
     const char* in;
     const char* out;  // nullptr: no repair
   } cases[] = {
-      {"2110", "02110"},     {"501", "00501"},          {" 2134 ", "02134"},
-      {"1234-5678", "012345678"}, {"12345678", "012345678"}, {"1234567", "001234567"},
-      {"02110", nullptr},    {"021101234", nullptr},    {"12", nullptr},
-      {"123456", nullptr},   {"12345-678", nullptr},    {"1234-", "01234"},
-      {"1234-567", nullptr}, {"1234 5678", nullptr},    {"12a4", nullptr},
-      {"", nullptr},         {"-1234", nullptr},        {"1234567-", nullptr},
+      {"2110", "02110"},         {"501", "00501"},
+      {" 2134 ", "02134"},       {"1234-5678", "012345678"},
+      {"12345678", "012345678"}, {"1234567", "001234567"},
+      {"02110", nullptr},        {"021101234", nullptr},
+      {"12", nullptr},           {"123456", nullptr},
+      {"12345-678", nullptr},    {"1234-", "01234"},
+      {"1234-567", nullptr},     {"1234 5678", nullptr},
+      {"12a4", nullptr},         {"", nullptr},
+      {"-1234", nullptr},        {"1234567-", nullptr},
   };
   for (const auto& c : cases) {
     const auto got = padded_zip(c.in);
@@ -64,7 +67,7 @@ TEST(YesNo, SpreadsheetWordsAndTheLettersTheFieldTook) {
     char letter;  // 0: none
     bool repaired;
   } cases[] = {
-      {"TRUE", 'Y', true}, {"false", 'N', true}, {"1", 'Y', true},  {"0", 'N', true},
+      {"TRUE", 'Y', true}, {"false", 'N', true}, {"1", 'Y', true},    {"0", 'N', true},
       {"Yes", 'Y', false}, {"no", 'N', false},   {" y ", 'Y', false}, {"N", 'N', false},
       {"T", 'Y', true},    {"maybe", 0, false},  {"Y/N", 0, false},   {"10", 0, false},
       {"", 0, false},      {"1.0", 0, false},
@@ -84,19 +87,29 @@ TEST(YesNo, SpreadsheetWordsAndTheLettersTheFieldTook) {
 TEST(TimeZone, NamesAbbreviationsAndPlaces) {
   const struct {
     const char* in;
-    char letter;       // '-': unknown; 0: known, none of the letters
+    char letter;  // '-': unknown; 0: known, none of the letters
     const char* name;
   } cases[] = {
-      {"Eastern", 'E', "Eastern"},           {"EST", 'E', "Eastern"},
-      {"Eastern Standard Time", 'E', "Eastern"}, {"US/Eastern", 'E', "Eastern"},
-      {"America/New_York", 'E', "Eastern"},  {"central time", 'C', "Central"},
-      {"CDT", 'C', "Central"},               {"Mountain", 'M', "Mountain"},
-      {"America/Phoenix", 'M', "Mountain"},  {"PT", 'P', "Pacific"},
-      {"Pacific Daylight Time", 'P', "Pacific"}, {"Pacific", 'P', "Pacific"},
-      {"Alaska", 0, "Alaska"},               {"AKST", 0, "Alaska"},
-      {"Hawaii", 0, "Hawaii"},               {"Pacific/Honolulu", 0, "Hawaii"},
-      {"HST", 0, "Hawaii"},                  {"Atlantic", 0, "Atlantic"},
-      {"Europe/Paris", '-', nullptr},        {"Cat", '-', nullptr},
+      {"Eastern", 'E', "Eastern"},
+      {"EST", 'E', "Eastern"},
+      {"Eastern Standard Time", 'E', "Eastern"},
+      {"US/Eastern", 'E', "Eastern"},
+      {"America/New_York", 'E', "Eastern"},
+      {"central time", 'C', "Central"},
+      {"CDT", 'C', "Central"},
+      {"Mountain", 'M', "Mountain"},
+      {"America/Phoenix", 'M', "Mountain"},
+      {"PT", 'P', "Pacific"},
+      {"Pacific Daylight Time", 'P', "Pacific"},
+      {"Pacific", 'P', "Pacific"},
+      {"Alaska", 0, "Alaska"},
+      {"AKST", 0, "Alaska"},
+      {"Hawaii", 0, "Hawaii"},
+      {"Pacific/Honolulu", 0, "Hawaii"},
+      {"HST", 0, "Hawaii"},
+      {"Atlantic", 0, "Atlantic"},
+      {"Europe/Paris", '-', nullptr},
+      {"Cat", '-', nullptr},
       {"", '-', nullptr},
   };
   for (const auto& c : cases) {
@@ -118,10 +131,17 @@ TEST(FormulaGuard, RoundTripIsExact) {
     const char* value;
     const char* guarded;
   } cases[] = {
-      {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"}, {"+CMD|' /C calc'!A0", "'+CMD|' /C calc'!A0"},
-      {"@SUM(A1)", "'@SUM(A1)"},     {"-5", "-5"},        {"(614) 555-0111", "(614) 555-0111"},
-      {"'tis", "'tis"},              {"'=x", "''=x"},     {"''@", "'''@"},
-      {"", ""},                      {"'", "'"},          {"a=b", "a=b"},
+      {"=HYPERLINK(\"x\")", "'=HYPERLINK(\"x\")"},
+      {"+CMD|' /C calc'!A0", "'+CMD|' /C calc'!A0"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-5", "-5"},
+      {"(614) 555-0111", "(614) 555-0111"},
+      {"'tis", "'tis"},
+      {"'=x", "''=x"},
+      {"''@", "'''@"},
+      {"", ""},
+      {"'", "'"},
+      {"a=b", "a=b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(guard_formula(c.value), c.guarded) << c.value;

@@ -45,9 +45,7 @@ struct Result {
 
 class ToolsTest : public ::testing::Test {
  protected:
-  ToolsTest() : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir.path());
-  }
+  ToolsTest() : old_(std::filesystem::current_path()) { std::filesystem::current_path(dir.path()); }
   ~ToolsTest() override { std::filesystem::current_path(old_); }
 
   static Result run(std::vector<std::string> args) {

@@ -288,9 +288,11 @@ TEST_F(ToolsTest, ExportFailsNamingARecordItCannotRead) {
   ASSERT_EQ(run({"import", "in.csv"}).status, 0);
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open("MOK.DAT", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA ignore_check_constraints = ON; UPDATE mok SET rec = x'00' WHERE pos = 2",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "PRAGMA ignore_check_constraints = ON; UPDATE mok SET rec = x'00' WHERE pos = 2",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
   write("out.csv", "the old file\n");
   const Result r = run({"export", "out.csv"});
@@ -471,7 +473,8 @@ TEST_F(ToolsTest, HelpAndUsageErrorsSayTheUsage) {
       {{"create", "x"}, "promaven: create takes no arguments\n" + help},
       {{"check", "x"}, "promaven: check takes no arguments\n" + help},
       {{"frobnicate"}, "promaven: unknown command \"frobnicate\"\n" + help},
-      {{"import"}, "promaven: import takes one CSV file (- for standard input) or workbook\n" + help},
+      {{"import"},
+       "promaven: import takes one CSV file (- for standard input) or workbook\n" + help},
       {{"import", "--frob", "a.csv"}, "promaven: import: unknown option --frob\n" + help},
       {{"export", "a", "b"}, "promaven: export takes at most one file\n" + help},
       {{"export", "--xlsx"}, "promaven: --xlsx needs a file\n" + help},
@@ -552,8 +555,11 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
       {{"find", "--view=class", "mug"}, 0, {"A", "B", "C"}},
       {{"find", "mugford"}, 0, {"TRAVEL"}},
       {{"find", "nothing like it"}, 1, {}},
-      {{"find", "mug", "--csv"}, 0, {"PRODUCT,CLASS,LINE,VENDOR,CONTACT,VOICE,FAX,TOLL,ADD_1,ADD_2,CITY,STATE,ZIP,TIME_ZON,PROD_TIM,ESTABLIS,EXTENSIO,FEDID,CATALOG,SAMPLES,NOTE,COMMENTS",
-                                     "CERAMIC", "PENS,A,,ACME,,,,,,,BOSTON,,,,,,,,,,,great", "TRAVEL"}},
+      {{"find", "mug", "--csv"},
+       0,
+       {"PRODUCT,CLASS,LINE,VENDOR,CONTACT,VOICE,FAX,TOLL,ADD_1,ADD_2,CITY,STATE,ZIP,TIME_ZON,PROD_"
+        "TIM,ESTABLIS,EXTENSIO,FEDID,CATALOG,SAMPLES,NOTE,COMMENTS",
+        "CERAMIC", "PENS,A,,ACME,,,,,,,BOSTON,,,,,,,,,,,great", "TRAVEL"}},
       {{"find"}, 2, {}},
       {{"find", "a", "b"}, 2, {}},
       {{"find", "mug", "--view", "zip"}, 2, {}},
@@ -628,12 +634,14 @@ TEST_F(ToolsTest, LabelsSheetFilesAndPreviewOptions) {
       {{"--labels", "/dev/zero"}, 2, "/dev/zero: not a sheet file"},
       {{"--labels", "fifo.sheet"}, 2, "fifo.sheet: not a sheet file"},
       {{"--labels", "big.sheet"}, 2, "big.sheet: too long for a sheet file"},
-      {{"--labels", "5160", "--preview", "p.png", "-o", "x.pdf"}, 2,
+      {{"--labels", "5160", "--preview", "p.png", "-o", "x.pdf"},
+       2,
        "--preview draws a picture and prints nothing"},
       {{"--labels", "5160", "--offset", "1,2,3"}, 2, "--offset takes X,Y in millimetres"},
       {{"--offset", "1,1", "-o", "x.prn"}, 2, "--offset needs a label sheet"},
       {{"--labels", "5160", "--raw"}, 2, "--raw and a label sheet"},
-      {{"--labels", "5160", "--offset", "1.5,-0.5", "--preview", "p.png"}, 0,
+      {{"--labels", "5160", "--offset", "1.5,-0.5", "--preview", "p.png"},
+       0,
        "the first sheet of 5160, 1 label, drawn to p.png"},
   };
   for (const auto& c : cases) {
