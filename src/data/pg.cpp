@@ -98,17 +98,22 @@ struct Attempt {
   bool done = false, abandoned = false;
 };
 
+// Connects with libpq's keyword and value arrays, made from the two lists.
+pg_conn* connect_with(const std::vector<std::string>& kw, const std::vector<std::string>& val) {
+  std::vector<const char*> k, v;
+  for (std::size_t i = 0; i < kw.size(); ++i) {
+    k.push_back(kw[i].c_str());
+    v.push_back(val[i].c_str());
+  }
+  k.push_back(nullptr);
+  v.push_back(nullptr);
+  return PQconnectdbParams(k.data(), v.data(), 0);
+}
+
 void start_attempt(const std::shared_ptr<Attempt>& a, std::vector<std::string> kw,
                    std::vector<std::string> val) {
   std::thread([a, kw = std::move(kw), val = std::move(val)] {
-    std::vector<const char*> k, v;
-    for (std::size_t i = 0; i < kw.size(); ++i) {
-      k.push_back(kw[i].c_str());
-      v.push_back(val[i].c_str());
-    }
-    k.push_back(nullptr);
-    v.push_back(nullptr);
-    pg_conn* c = PQconnectdbParams(k.data(), v.data(), 0);
+    pg_conn* c = connect_with(kw, val);
     std::lock_guard<std::mutex> lock(a->m);
     if (a->abandoned) {
       PQfinish(c);
@@ -840,14 +845,7 @@ bool needs_password(const std::string& conninfo) {
   std::vector<std::string> kw, val;
   std::string error;
   if (!connection_params(conninfo, &kw, &val, &error)) return false;
-  std::vector<const char*> k, v;
-  for (std::size_t i = 0; i < kw.size(); ++i) {
-    k.push_back(kw[i].c_str());
-    v.push_back(val[i].c_str());
-  }
-  k.push_back(nullptr);
-  v.push_back(nullptr);
-  pg_conn* c = PQconnectdbParams(k.data(), v.data(), 0);
+  pg_conn* c = connect_with(kw, val);
   const bool needs = c && PQstatus(c) != CONNECTION_OK && PQconnectionNeedsPassword(c);
   PQfinish(c);
   return needs;
