@@ -176,6 +176,13 @@ e2e_menu() {
   e2e_wait "RECORDS :"
 }
 
+# e2e_browse [ARGS]: from the shell prompt to the browse by product.
+e2e_browse() {
+  e2e_menu "$@"
+  e2e_keys a Enter
+  e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+}
+
 # e2e_quit: from the main menu through the title screen back to the shell, exit status 0.
 e2e_quit() {
   e2e_wait "RECORDS :"

@@ -20,12 +20,7 @@ trap 'drop_db; e2e_cleanup' EXIT
 # Both terminals in the browse by product.
 export DB
 e2e_start
-e2e_run "$PROMAVEN --database \"\$DB\""
-e2e_wait "Press ENTER to continue"
-e2e_keys Enter
-e2e_wait "RECORDS :"
-e2e_keys a Enter
-e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_browse '--database "$DB"'
 e2e_wait_row 3 "│ RECORDS:" 1
 first=$(e2e_row 6 3 25)
 [ -n "${first// /}" ] || e2e_fail "the first page is empty"

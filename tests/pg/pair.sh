@@ -18,10 +18,5 @@ pg_pair() {
 
 pg_browse() {
   e2e_start
-  e2e_run "$PROMAVEN --database \"\$DB\""
-  e2e_wait "Press ENTER to continue"
-  e2e_keys Enter
-  e2e_wait "RECORDS :"
-  e2e_keys a Enter
-  e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+  e2e_browse '--database "$DB"'
 }

@@ -11,12 +11,7 @@ e2e_own_server "$2"
 saved() { "$PROMAVEN" --database "$DB" export 2>/dev/null | grep -c "$1" || true; }
 
 e2e_start
-e2e_run "$PROMAVEN --database \"\$DB\""
-e2e_wait "Press ENTER to continue"
-e2e_keys Enter
-e2e_wait "RECORDS :"
-e2e_keys a Enter
-e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_browse '--database "$DB"'
 first=$(e2e_row 6 3 25)
 
 # The server stopped under the browse: PgDn waits, saying so, and shows the next page once
