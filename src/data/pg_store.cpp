@@ -61,10 +61,20 @@ Status PgStore::open() {
     return status(code);
   }
   bool rebuild = false;
-  code = inspect(&rebuild);
-  if (code == 0) {
-    unusable_ = rebuild;
-    code = prepare_all();
+  // The server lost while the file is looked at (a failover under way): looked at again once a
+  // server answers, as the first connection waits for one.
+  for (int tries = 0;; ++tries) {
+    rebuild = false;
+    code = inspect(&rebuild);
+    if (code == 0) {
+      unusable_ = rebuild;
+      code = prepare_all();
+    }
+    if (code != pg::E_UNREACHABLE || !conn_.broken() || tries == 2) break;
+    if (conn_.reconnect() != 0) {
+      detail_ = conn_.message();
+      break;
+    }
   }
   if (code != 0) {
     conn_.close();
