@@ -474,6 +474,14 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     m.ADD();
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
+    // Made in one pass, the index merges what later changes write as it always does.
+    m.close();
+    EXPECT_EQ(run_sql_value(path(),
+                            "SELECT group_concat(k || '=' || v, ' ') FROM "
+                            "(SELECT k, v FROM mok_find_config WHERE k <> 'version' "
+                            "ORDER BY k)"),
+              "automerge=4 crisismerge=16")
+        << c.name;
   }
 }
 
