@@ -653,6 +653,10 @@ TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
        "the find index is missing: the database has no pg_trgm extension, so every find reads "
        "the records (CREATE EXTENSION pg_trgm, then BUILD)"},
       {"DROP INDEX mok_find_3", "the find index (mok_find_3) is missing"},
+      {"DROP VIEW mok_fields", "the view mok_fields is missing or out of date"},
+      {"DROP FUNCTION mok_text(bytea) CASCADE", "the view mok_fields is missing or out of date"},
+      {"DROP VIEW mok_fields; CREATE VIEW mok_fields AS SELECT pos FROM mok",
+       "the view mok_fields is missing or out of date"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
