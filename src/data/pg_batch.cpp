@@ -51,7 +51,7 @@ Status PgStore::add_to_batch(const RECORD& rec, const Memo& memo, std::uint32_t*
 // than the rest of its storing, while building a piece from the whole table is quick. So the
 // pieces are dropped first, by a session of its own and CONCURRENTLY, which makes no other
 // program's read or change wait (each drop waits only for the transactions using the index to
-// end), and built again once the batch is over (build_find_index). A piece not dropped within
+// end), and built again once the batch is over (build_find_pieces). A piece not dropped within
 // a couple of seconds (a long transaction of another program reading the table) stays and takes
 // the rows as they come. From here until the pieces are whole the batch holds kFindLock: a
 // program opening meanwhile finds by reading the records rather than asking for BUILD.
@@ -185,6 +185,76 @@ int PgStore::start_batch() {
   return 0;
 }
 
+namespace {
+
+// A piece of the find index to make, and whether an index of its name is there, left invalid
+// (by a drop or a build that failed): it is dropped first, concurrently like the batch's own.
+struct Piece {
+  std::size_t i;
+  bool present;
+};
+
+std::vector<Piece> pieces_to_make(const pg::Result& idx) {
+  std::vector<Piece> out;
+  if (!idx.ok()) return out;
+  for (const std::size_t i : missing_find_pieces(idx, 0, 2)) {
+    bool present = false;
+    for (int r = 0; r < idx.rows(); ++r) present = present || idx.text(r, 0) == find_piece_name(i);
+    out.push_back({i, present});
+  }
+  return out;
+}
+
+bool make_piece(pg::Connection& c, const Piece& p) {
+  if (p.present && !c.exec("DROP INDEX CONCURRENTLY IF EXISTS " + find_piece_name(p.i)).ok())
+    return false;
+  return c.exec(find_piece_sql(p.i)).ok();
+}
+
+// Builds the pieces of the find index missing after a batch that set them aside, with a
+// session for each piece and all at once, then lets go of kFindLock. Each build holds back
+// other programs' changes while it runs (never their reads). An extra session is made on a
+// thread of its own and used only when the server (or a pooler in front of it, whose pool may
+// be smaller than the eight) takes it up within a second; it takes pieces while any are left
+// and is closed at once when none is. Whatever those could not make, this session makes
+// afterwards, so the batch ends with every piece it set aside made again. One that even this
+// session cannot make stays missing: finds read the records meanwhile, and the next OPEN asks
+// for BUILD.
+void build_find_pieces(pg::Connection& main) {
+  const std::vector<Piece> todo = pieces_to_make(main.exec(kIndexesSql));
+  std::atomic<std::size_t> next{0};
+  auto work = [&next, &todo](pg::Connection& c) {
+    c.exec("SET maintenance_work_mem = '128MB'");
+    c.script("SET statement_timeout = 0; SET lock_timeout = 0");
+    for (std::size_t i; (i = next++) < todo.size();) {
+      if (!make_piece(c, todo[i])) break;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < todo.size(); ++i) {
+    threads.emplace_back([&work, info = main.conninfo()] {
+      pg::Connection c(info);
+      c.set_limit(pg::Connection::kClaimLimit);
+      if (c.connect() != 0) return;
+      c.set_limit(std::chrono::milliseconds{0});
+      work(c);
+    });
+  }
+  if (!todo.empty()) work(main);
+  for (std::thread& t : threads) t.join();
+  // A piece taken by a session that then failed (lost, or ended by the pooler) is made here.
+  if (!todo.empty()) {
+    for (const Piece& p : pieces_to_make(main.exec(kIndexesSql))) make_piece(main, p);
+  }
+  main.exec("RESET maintenance_work_mem");
+  main.script(pg::Connection::kLimits);
+  pg::Params lock;
+  lock.number(kFindLock);
+  main.exec("SELECT pg_advisory_unlock($1::int8)", lock);
+}
+
+}  // namespace
+
 Status PgStore::end_batch(bool commit) {
   commit_lost_ = false;
   Status s = status(finish_batch(commit));
@@ -216,88 +286,31 @@ int PgStore::finish_batch(bool commit) {
       // at any earlier step, the server has rolled it back.)
       commit_lost_ = code == pg::E_UNKNOWN_OUTCOME;
       if (code == 0) {
-        if (aside) build_find_index();
+        if (aside) build_find_pieces(conn_);
         return 0;
       }
     }
   }
   if (!conn_.broken()) conn_.exec("ROLLBACK");
-  // The pieces set aside are made again over what the file held before. (A connection lost
-  // lets go of kFindLock with it: the next OPEN asks for BUILD.)
-  if (aside && !conn_.broken()) build_find_index();
+  // The pieces set aside are made again over what the file holds now. A session lost let go
+  // of kFindLock with it: a new one makes them when it can be had at once and the lock is
+  // still free (otherwise the next OPEN asks for BUILD).
+  if (aside && !conn_.broken()) {
+    build_find_pieces(conn_);
+  } else if (aside) {
+    pg::Connection c(conn_.conninfo());
+    c.set_limit(pg::Connection::kClaimLimit);
+    if (c.connect() == 0) {
+      c.set_limit(std::chrono::milliseconds{0});
+      pg::Params lock;
+      lock.number(kFindLock);
+      pg::Result held = c.exec("SELECT pg_try_advisory_lock($1::int8)", lock);
+      if (held.ok() && held.boolean(0, 0)) build_find_pieces(c);
+    }
+  }
   pg::Result r = conn_.exec("SELECT records FROM mok_meta WHERE id = 1");
   if (r.ok() && r.rows() == 1) records_ = static_cast<std::uint32_t>(r.int8(0, 0));
   return code;
-}
-
-namespace {
-
-// A piece of the find index to make, and whether an index of its name is there, left invalid
-// (by a drop or a build that failed): it is dropped first, concurrently like the batch's own.
-struct Piece {
-  std::size_t i;
-  bool present;
-};
-
-std::vector<Piece> pieces_to_make(const pg::Result& idx) {
-  std::vector<Piece> out;
-  if (!idx.ok()) return out;
-  for (const std::size_t i : missing_find_pieces(idx, 0, 2)) {
-    bool present = false;
-    for (int r = 0; r < idx.rows(); ++r) present = present || idx.text(r, 0) == find_piece_name(i);
-    out.push_back({i, present});
-  }
-  return out;
-}
-
-bool make_piece(pg::Connection& c, const Piece& p) {
-  if (p.present && !c.exec("DROP INDEX CONCURRENTLY IF EXISTS " + find_piece_name(p.i)).ok())
-    return false;
-  return c.exec(find_piece_sql(p.i)).ok();
-}
-
-}  // namespace
-
-// Builds the pieces of the find index missing after a batch that set them aside, with a
-// session for each piece and all at once, then lets go of kFindLock. Each build holds back
-// other programs' changes while it runs (never their reads). An extra session is made on a
-// thread of its own and used only when the server (or a pooler in front of it, whose pool may
-// be smaller than the eight) takes it up within a second; it takes pieces while any are left
-// and is closed at once when none is. Whatever those could not make, this session makes
-// afterwards, so the batch ends with every piece it set aside made again. One that even this
-// session cannot make stays missing: finds read the records meanwhile, and the next OPEN asks
-// for BUILD.
-void PgStore::build_find_index() {
-  const std::vector<Piece> todo = pieces_to_make(conn_.exec(kIndexesSql));
-  std::atomic<std::size_t> next{0};
-  auto work = [&next, &todo](pg::Connection& c) {
-    c.exec("SET maintenance_work_mem = '128MB'");
-    c.script("SET statement_timeout = 0; SET lock_timeout = 0");
-    for (std::size_t i; (i = next++) < todo.size();) {
-      if (!make_piece(c, todo[i])) break;
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < todo.size(); ++i) {
-    threads.emplace_back([&work, info = conn_.conninfo()] {
-      pg::Connection c(info);
-      c.set_limit(pg::Connection::kClaimLimit);
-      if (c.connect() != 0) return;
-      c.set_limit(std::chrono::milliseconds{0});
-      work(c);
-    });
-  }
-  if (!todo.empty()) work(conn_);
-  for (std::thread& t : threads) t.join();
-  // A piece taken by a session that then failed (lost, or ended by the pooler) is made here.
-  if (!todo.empty()) {
-    for (const Piece& p : pieces_to_make(conn_.exec(kIndexesSql))) make_piece(conn_, p);
-  }
-  conn_.exec("RESET maintenance_work_mem");
-  conn_.script(pg::Connection::kLimits);
-  pg::Params lock;
-  lock.number(kFindLock);
-  conn_.exec("SELECT pg_advisory_unlock($1::int8)", lock);
 }
 
 }  // namespace pm::data

@@ -145,7 +145,6 @@ class PgStore final : public Store {
   int start_batch();
   int finish_batch(bool commit);
   void set_find_aside();
-  void build_find_index();
   int log_batch();
 
   // The history (pg_history.cpp).

@@ -499,13 +499,15 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
     s.mok.DELETE();
     ASSERT_EQ(s.mok.ERRORCODE(), 0);
     ASSERT_TRUE(s.mok.end_batch(commit));
+    // The find index set aside is whole again, after the commit as after the rollback.
     Mok other(on(s.db));
     other.OPEN();
+    EXPECT_EQ(other.ERRORCODE(), 0) << other.detail();
     EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
     EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
+    EXPECT_EQ(other.verify(), std::vector<std::string>{});
   }
-  // The find index was made after the commit (its pieces all there: verify) and the lock that
-  // said so is let go.
+  // The lock that said the find index was being made is let go.
   EXPECT_TRUE(s.mok.verify().empty());
   EXPECT_EQ(
       pm::testing::query_value(s.db.conninfo(),
