@@ -1,8 +1,13 @@
 // `promaven find TEXT [--view product|class|vendor|line] [--csv]`: the records that mention a
 // text, in a view's order, for scripts. Exit status: 0 when some record mentions the text, 1
 // when none does, 2 for a usage error or when the records cannot be read.
+#include "tools/find.h"
+
+#include <algorithm>
 #include <any>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,20 +42,109 @@ constexpr ViewName kViews[] = {{"product", Key::BY_PRODUCT},
                                {"vendor", Key::BY_VENDOR},
                                {"line", Key::BY_LINE_KEY}};
 
-// One line per record: the key's fields at their widths, then the city and the voice number,
-// two blanks between them, trailing blanks cut; UTF-8.
-std::string line_of(const data::RECORD& r, Key key) {
-  const data::KeyInfo& k = data::info(key);
-  std::vector<Field> shown(k.parts.begin(), k.parts.begin() + k.part_count);
-  shown.push_back(Field::CITY);
-  shown.push_back(Field::VOICE);
-  std::string out;
-  for (Field f : shown) {
-    if (!out.empty()) out += "  ";
-    out += data::field_text(r, f);
+// The line of the record in the buffer appended to `out` (find.h); `scratch` is for the
+// code page 437 text.
+void append_line(std::string& out, const data::Mok& mok, Key key, bool as_csv,
+                 std::string& scratch) {
+  if (as_csv) {
+    std::ostringstream row;
+    csv::write_row(row, csv_guarded(exported_row(mok)));
+    out += row.str();
+    return;
   }
-  return cp437::to_utf8(rtrim(out)) + "\n";
+  const data::KeyInfo& k = data::info(key);
+  scratch.clear();
+  auto add = [&](Field f) {
+    if (!scratch.empty()) scratch += "  ";
+    scratch += data::field_text(mok.rec, f);
+  };
+  for (std::size_t i = 0; i < k.part_count; ++i) add(k.parts[i]);
+  add(Field::CITY);
+  add(Field::VOICE);
+  cp437::append_utf8(out, rtrim(scratch));
+  out += '\n';
 }
+
+// A record found: where its place in the order and its line are kept.
+struct Found {
+  std::uint32_t pos;
+  std::uint32_t place_at;  // in the places' bytes
+  std::uint32_t line_at;   // in the held lines, or (kNotHeld) in the window's
+  std::uint32_t line_size;
+  std::uint16_t place_size;
+  bool held;
+};
+
+}  // namespace
+
+std::size_t write_mentions(data::Mok& mok, Key key, std::string_view text, bool as_csv,
+                           std::size_t held, const std::function<void(std::string_view)>& write) {
+  std::vector<Found> found;
+  std::string places, lines, line, scratch;
+  // Never grown: a line that would not fit is made again when printed.
+  lines.reserve(held);
+  mok.each_mention(key, text, [&](std::uint32_t pos, std::string_view place) {
+    if (places.size() + place.size() > UINT32_MAX) throw std::bad_alloc();
+    Found f{pos, static_cast<std::uint32_t>(places.size()), 0,
+            0,   static_cast<std::uint16_t>(place.size()),  false};
+    places += place;
+    if (lines.size() < held) {
+      line.clear();
+      append_line(line, mok, key, as_csv, scratch);
+      if (line.size() <= held - lines.size()) {
+        f.line_at = static_cast<std::uint32_t>(lines.size());
+        f.line_size = static_cast<std::uint32_t>(line.size());
+        f.held = true;
+        lines += line;
+      }
+    }
+    found.push_back(f);
+    return true;
+  });
+  auto place_of = [&](const Found& f) {
+    return std::string_view(places.data() + f.place_at, f.place_size);
+  };
+  std::sort(found.begin(), found.end(),
+            [&](const Found& a, const Found& b) { return place_of(a) < place_of(b); });
+  places = std::string();
+  // Printed a window at a time: the records of the lines not held read again first, in
+  // position order.
+  constexpr std::size_t kWindow = 4096;
+  std::string out, again;
+  std::vector<Found*> window;
+  for (std::size_t from = 0; from < found.size();) {
+    std::size_t to = from;
+    window.clear();
+    for (; to < found.size() && window.size() < kWindow; ++to) {
+      if (!found[to].held) window.push_back(&found[to]);
+    }
+    std::sort(window.begin(), window.end(),
+              [](const Found* a, const Found* b) { return a->pos < b->pos; });
+    again.clear();
+    for (Found* f : window) {
+      mok.GET(f->pos);
+      if (mok.ERRORCODE() != 0) {
+        write(out);
+        throw data::FatalError("GET", mok.ERRORCODE());
+      }
+      f->line_at = static_cast<std::uint32_t>(again.size());
+      append_line(again, mok, key, as_csv, scratch);
+      f->line_size = static_cast<std::uint32_t>(again.size() - f->line_at);
+    }
+    for (; from < to; ++from) {
+      const Found& f = found[from];
+      out.append((f.held ? lines : again).data() + f.line_at, f.line_size);
+      if (out.size() >= (1 << 16)) {
+        write(out);
+        out.clear();
+      }
+    }
+  }
+  write(out);
+  return found.size();
+}
+
+namespace {
 
 struct FindRequest {
   std::string text;  // code page 437
@@ -97,35 +191,19 @@ int run(const std::any& parsed, const Invocation& at) {
   const FindRequest& o = std::any_cast<const FindRequest&>(parsed);
   data::Mok mok(at.records);
   if (!open_file(mok, at.records, {data::E_REBUILD, data::E_READ_ONLY})) return kTrouble;
-  std::ostringstream out;
-  auto flush = [&] {
-    const std::string s = out.str();
-    out.str({});
-    std::fwrite(s.data(), 1, s.size(), stdout);
-  };
-  if (o.as_csv) csv::write_row(out, exported_header());
+  auto write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+  if (o.as_csv) {
+    std::ostringstream header;
+    csv::write_row(header, exported_header());
+    write(header.str());
+  }
   std::size_t found = 0;
   try {
-    mok.CLEAR(-1);
-    std::uint32_t pos = mok.FIND(o.key, 0, o.text, false);
-    while (pos != 0) {
-      mok.GET(pos);
-      if (mok.ERRORCODE() != 0) throw data::FatalError("GET", mok.ERRORCODE());
-      ++found;
-      if (o.as_csv) {
-        csv::write_row(out, csv_guarded(exported_row(mok)));
-      } else {
-        out << line_of(mok.rec, o.key);
-      }
-      if (out.tellp() > (1 << 16)) flush();
-      pos = mok.FIND(o.key, pos, o.text, false);
-    }
+    found = write_mentions(mok, o.key, o.text, o.as_csv, kHeldLines, write);
   } catch (const data::FatalError& e) {
-    flush();
     say(at.records.name() + ": " + e.what());
     return kTrouble;
   }
-  flush();
   if (std::fflush(stdout) != 0) {
     say("find: cannot write the output");
     return kTrouble;
