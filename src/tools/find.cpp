@@ -3,15 +3,21 @@
 // when none does, 2 for a usage error or when the records cannot be read.
 #include "tools/find.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <any>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <new>
+#include <cstring>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/fixed.h"
@@ -65,83 +71,187 @@ void append_line(std::string& out, const data::Mok& mok, Key key, bool as_csv,
   out += '\n';
 }
 
-// A record found: where its place in the order and its line are kept.
-struct Found {
-  std::uint32_t pos;
-  std::uint32_t place_at;  // in the places' bytes
-  std::uint32_t line_at;   // in the held lines, or (kNotHeld) in the window's
-  std::uint32_t line_size;
-  std::uint16_t place_size;
-  bool held;
+// The lines found, each with its place in the view's order: held until they fill `held`
+// bytes, then sorted and written to a temporary file as one run, the next run begun; printed
+// in place order at the end, the runs merged.
+class Lines {
+ public:
+  // A run is never smaller than 64 KiB: the merge reads each a piece of that size at a time.
+  // Room for them all at once (touched only as it fills): no copy as they come.
+  explicit Lines(std::size_t held) : held_(std::max<std::size_t>(held, 1 << 16)) {
+    bytes_.reserve(held_);
+  }
+  ~Lines() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  void add(std::string_view place, std::string_view line) {
+    if (bytes_.size() + place.size() + line.size() > UINT32_MAX) spill();
+    found_.push_back({static_cast<std::uint32_t>(bytes_.size()),
+                      static_cast<std::uint32_t>(place.size()),
+                      static_cast<std::uint32_t>(line.size())});
+    bytes_ += place;
+    bytes_ += line;
+    if (bytes_.size() + found_.size() * sizeof(Found) >= held_) spill();
+  }
+
+  void print(const std::function<void(std::string_view)>& write) {
+    std::string out;
+    auto put = [&](std::string_view line) {
+      out += line;
+      if (out.size() >= (1 << 16)) {
+        write(out);
+        out.clear();
+      }
+    };
+    if (runs_.empty()) {
+      sort();
+      for (const Found& f : found_) put(line_of(f));
+    } else {
+      spill();
+      merge(put);
+    }
+    write(out);
+  }
+
+ private:
+  struct Found {
+    std::uint32_t at;  // the place, then the line, in bytes_
+    std::uint32_t place_size;
+    std::uint32_t line_size;
+  };
+  std::string_view place_of(const Found& f) const {
+    return std::string_view(bytes_.data() + f.at, f.place_size);
+  }
+  std::string_view line_of(const Found& f) const {
+    return std::string_view(bytes_.data() + f.at + f.place_size, f.line_size);
+  }
+  void sort() {
+    std::sort(found_.begin(), found_.end(),
+              [&](const Found& a, const Found& b) { return place_of(a) < place_of(b); });
+  }
+
+  // A run in the file: each line as its place's size, its size (4 bytes each), the place, the
+  // line.
+  void spill() {
+    if (found_.empty()) return;
+    if (fd_ < 0) open_file();
+    sort();
+    std::string run;
+    const off_t start = end_;
+    for (const Found& f : found_) {
+      const std::uint32_t sizes[2] = {f.place_size, f.line_size};
+      run.append(reinterpret_cast<const char*>(sizes), sizeof sizes);
+      run += place_of(f);
+      run += line_of(f);
+      if (run.size() >= (1 << 20)) flush(run);
+    }
+    flush(run);
+    runs_.push_back({start, end_});
+    found_.clear();
+    bytes_.clear();
+  }
+  void open_file() {
+    const std::string dir = temporary_dir();
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      std::string name = dir + "/promaven-find-XXXXXX";
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0) trouble();
+  }
+  void flush(std::string& run) {
+    for (std::size_t at = 0; at < run.size();) {
+      const ssize_t n = ::pwrite(fd_, run.data() + at, run.size() - at, end_);
+      if (n <= 0) trouble();
+      at += static_cast<std::size_t>(n);
+      end_ += n;
+    }
+    run.clear();
+  }
+  [[noreturn]] void trouble() const {
+    throw std::runtime_error("cannot keep the lines found in " + temporary_dir() + ": " +
+                             std::strerror(errno));
+  }
+
+  // One run read from the file a piece at a time.
+  struct Reader {
+    int fd;
+    off_t at, end;
+    std::string buf;
+    std::size_t head = 0;
+    std::string_view place, line;
+    // The next line of the run: false past its end.
+    bool next(const Lines& of) {
+      std::uint32_t sizes[2];
+      if (!have(sizeof sizes, of)) return false;
+      std::memcpy(sizes, buf.data() + head, sizeof sizes);
+      if (!have(sizeof sizes + sizes[0] + sizes[1], of)) return false;
+      place = std::string_view(buf.data() + head + sizeof sizes, sizes[0]);
+      line = std::string_view(place.data() + sizes[0], sizes[1]);
+      head += sizeof sizes + sizes[0] + sizes[1];
+      return true;
+    }
+    bool have(std::size_t n, const Lines& of) {
+      if (buf.size() - head >= n) return true;
+      buf.erase(0, head);
+      head = 0;
+      while (buf.size() < n && at < end) {
+        const std::size_t got = buf.size();
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(end - at, static_cast<off_t>(std::max<std::size_t>(n, 1 << 16))));
+        buf.resize(got + want);
+        const ssize_t r = ::pread(fd, buf.data() + got, want, at);
+        if (r <= 0) of.trouble();
+        buf.resize(got + static_cast<std::size_t>(r));
+        at += r;
+      }
+      return buf.size() >= n;
+    }
+  };
+  template <class Put>
+  void merge(Put& put) {
+    std::vector<Reader> readers;
+    for (const auto& [start, end] : runs_) readers.push_back({fd_, start, end, {}, 0, {}, {}});
+    std::vector<Reader*> live;
+    for (Reader& r : readers)
+      if (r.next(*this)) live.push_back(&r);
+    while (!live.empty()) {
+      std::size_t first = 0;
+      for (std::size_t i = 1; i < live.size(); ++i)
+        if (live[i]->place < live[first]->place) first = i;
+      put(live[first]->line);
+      if (!live[first]->next(*this)) live.erase(live.begin() + static_cast<std::ptrdiff_t>(first));
+    }
+  }
+
+  std::size_t held_;
+  std::string bytes_;
+  std::vector<Found> found_;
+  int fd_ = -1;
+  off_t end_ = 0;
+  std::vector<std::pair<off_t, off_t>> runs_;
 };
 
 }  // namespace
 
 std::size_t write_mentions(data::Mok& mok, Key key, std::string_view text, bool as_csv,
                            std::size_t held, const std::function<void(std::string_view)>& write) {
-  std::vector<Found> found;
-  std::string places, lines, line, scratch;
-  // Never grown: a line that would not fit is made again when printed.
-  lines.reserve(held);
-  mok.each_mention(key, text, [&](std::uint32_t pos, std::string_view place) {
-    if (places.size() + place.size() > UINT32_MAX) throw std::bad_alloc();
-    Found f{pos, static_cast<std::uint32_t>(places.size()), 0,
-            0,   static_cast<std::uint16_t>(place.size()),  false};
-    places += place;
-    if (lines.size() < held) {
-      line.clear();
-      append_line(line, mok, key, as_csv, scratch);
-      if (line.size() <= held - lines.size()) {
-        f.line_at = static_cast<std::uint32_t>(lines.size());
-        f.line_size = static_cast<std::uint32_t>(line.size());
-        f.held = true;
-        lines += line;
-      }
-    }
-    found.push_back(f);
+  Lines lines(held);
+  std::string line, scratch;
+  std::size_t found = 0;
+  mok.each_mention(key, text, [&](std::uint32_t, std::string_view place) {
+    line.clear();
+    append_line(line, mok, key, as_csv, scratch);
+    lines.add(place, line);
+    ++found;
     return true;
   });
-  auto place_of = [&](const Found& f) {
-    return std::string_view(places.data() + f.place_at, f.place_size);
-  };
-  std::sort(found.begin(), found.end(),
-            [&](const Found& a, const Found& b) { return place_of(a) < place_of(b); });
-  places = std::string();
-  // Printed a window at a time: the records of the lines not held read again first, in
-  // position order.
-  constexpr std::size_t kWindow = 4096;
-  std::string out, again;
-  std::vector<Found*> window;
-  for (std::size_t from = 0; from < found.size();) {
-    std::size_t to = from;
-    window.clear();
-    for (; to < found.size() && window.size() < kWindow; ++to) {
-      if (!found[to].held) window.push_back(&found[to]);
-    }
-    std::sort(window.begin(), window.end(),
-              [](const Found* a, const Found* b) { return a->pos < b->pos; });
-    again.clear();
-    for (Found* f : window) {
-      mok.GET(f->pos);
-      if (mok.ERRORCODE() != 0) {
-        write(out);
-        throw data::FatalError("GET", mok.ERRORCODE());
-      }
-      f->line_at = static_cast<std::uint32_t>(again.size());
-      append_line(again, mok, key, as_csv, scratch);
-      f->line_size = static_cast<std::uint32_t>(again.size() - f->line_at);
-    }
-    for (; from < to; ++from) {
-      const Found& f = found[from];
-      out.append((f.held ? lines : again).data() + f.line_at, f.line_size);
-      if (out.size() >= (1 << 16)) {
-        write(out);
-        out.clear();
-      }
-    }
-  }
-  write(out);
-  return found.size();
+  lines.print(write);
+  return found;
 }
 
 namespace {
@@ -202,6 +312,9 @@ int run(const std::any& parsed, const Invocation& at) {
     found = write_mentions(mok, o.key, o.text, o.as_csv, kHeldLines, write);
   } catch (const data::FatalError& e) {
     say(at.records.name() + ": " + e.what());
+    return kTrouble;
+  } catch (const std::runtime_error& e) {
+    say(std::string("find: ") + e.what());
     return kTrouble;
   }
   if (std::fflush(stdout) != 0) {

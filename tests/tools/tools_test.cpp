@@ -578,9 +578,10 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
   }
 }
 
-// The lines are the same bytes whether find holds them all while the records come in, some, or
-// none (made again as they are printed, a window of records at a time), in the order FIND
-// gives the records: many windows, keys shared by several records, accented letters, CSV rows.
+// The lines are the same bytes whether find holds them all in memory or sorts them in runs
+// through a temporary file (a few runs, or many of the smallest), in the order FIND gives the
+// records: keys shared by several records, accented letters, CSV rows. A temporary file that
+// cannot be made is said, and only a find that needs one needs it.
 TEST_F(ToolsTest, FindPrintsTheSameWhateverItHolds) {
   create();
   std::string csv = "PRODUCT,VENDOR,CLASS,CITY,VOICE,COMMENTS\n";
@@ -610,7 +611,7 @@ TEST_F(ToolsTest, FindPrintsTheSameWhateverItHolds) {
   ASSERT_EQ(want.size(), 8100u);
   for (bool as_csv : {false, true}) {
     std::string all;
-    for (std::size_t held : {kHeldLines, std::size_t{20000}, std::size_t{0}}) {
+    for (std::size_t held : {kHeldLines, std::size_t{400000}, std::size_t{0}}) {
       std::string out;
       const std::size_t n = write_mentions(mok, data::Key::BY_PRODUCT, "MUG", as_csv, held,
                                            [&](std::string_view piece) {
@@ -628,6 +629,24 @@ TEST_F(ToolsTest, FindPrintsTheSameWhateverItHolds) {
       EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), rows);
       continue;
     }
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string was = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", "no-such-dir", 1);
+    std::string none;
+    try {
+      write_mentions(mok, data::Key::BY_PRODUCT, "MUG", false, 0,
+                     [&](std::string_view piece) { none += piece; });
+      ADD_FAILURE() << "no temporary file, yet no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("cannot keep the lines found in no-such-dir: ", 0), 0u)
+          << e.what();
+    }
+    EXPECT_EQ(none, "");
+    std::string held;
+    write_mentions(mok, data::Key::BY_PRODUCT, "MUG", false, kHeldLines,
+                   [&](std::string_view piece) { held += piece; });
+    tmpdir ? ::setenv("TMPDIR", was.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_TRUE(held == all);
     std::vector<std::string> lines;
     std::istringstream in(all);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
