@@ -222,7 +222,7 @@ pg::Result PgStore::run_change(const std::string& name, const pg::Params& p) {
   for (;;) {
     pg::Result r = conn_.run(name, p);
     if (r.ok() || batch_ || conn_.broken() || r.sqlstate() != "55P03" ||
-        std::chrono::steady_clock::now() - start >= pg::Connection::kRetryFor)
+        std::chrono::steady_clock::now() - start >= server_wait())
       return r;
   }
 }
