@@ -44,6 +44,9 @@ class Render final : public SheetRender {
     cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(pango_layout_get_context(layout_), fo);
     cairo_font_options_destroy(fo);
+    // Glyphs at the font's own advances: pango's default puts every glyph on a whole device
+    // unit, which on paper (a point) spaces letters unevenly by up to half a point each.
+    pango_context_set_round_glyph_positions(pango_layout_get_context(layout_), FALSE);
     pango_layout_context_changed(layout_);
     font_ = pango_font_description_from_string(kFont);
     const double inner_h = sheet.label_height - 2 * kInset;
@@ -53,7 +56,11 @@ class Render final : public SheetRender {
   }
 
   ~Render() override {
-    if (font_face_ != nullptr) cairo_scaled_font_destroy(font_face_);
+    if (font_face_ != nullptr) {
+      cairo_scaled_font_destroy(font_face_);
+      g_object_unref(analysis_.font);
+      pango_glyph_string_free(shaped_);
+    }
     pango_font_description_free(font_);
     g_object_unref(layout_);
     cairo_destroy(cr_);
@@ -179,14 +186,15 @@ class Render final : public SheetRender {
   }
 
   // A line of printable ASCII at the label's type size is drawn from the glyphs of its pieces
-  // (a word with the blanks after it), each shaped by pango once for the whole run and kept:
-  // the same glyphs at the same places as pango gives the whole line, without laying it out
-  // again for every label. Anything else, and any line near its cell's width, goes through
-  // the layout.
+  // (a word with the blanks after it), each shaped by pango once and kept for the labels that
+  // follow: the same glyphs at the same places as pango gives the whole line, without laying
+  // it out again for every label. Anything else, and any line near its cell's width, goes
+  // through the layout. The pieces kept are forgotten now and then, so that a long run of
+  // names and numbers seen once each holds no more than a few thousand.
+  static constexpr std::size_t kPiecesKept = 8192;
   struct Piece {
-    std::vector<PangoGlyphInfo> glyphs;
-    std::vector<int> clusters;  // byte offset in the piece of each glyph's cluster
-    int width = 0;              // pango units
+    std::uint32_t first = 0, count = 0;  // its glyphs in piece_glyphs_ and piece_clusters_
+    int width = -1;                      // pango units; -1: not drawn from pieces
   };
 
   void prepare_pieces() {
@@ -201,35 +209,41 @@ class Render final : public SheetRender {
     const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
     font_face_ = cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(
         reinterpret_cast<PangoCairoFont*>(run->item->analysis.font)));
+    // Every piece is shaped as part of a line of Latin text in this font, as the layout
+    // shapes a whole line of it.
+    analysis_ = run->item->analysis;
+    analysis_.extra_attrs = nullptr;
+    g_object_ref(analysis_.font);
+    shaped_ = pango_glyph_string_new();
+    pieces_.reserve(kPiecesKept);
   }
 
-  // The piece's glyphs, shaped on first sight; nullptr when it is no plain run of one font.
+  // The piece's glyphs, shaped on first sight; nullptr when the font lacks one of them.
   const Piece* piece(std::string_view text) {
     if (const auto found = pieces_.find(text); found != pieces_.end())
       return found->second.width >= 0 ? &found->second : nullptr;
+    if (pieces_.size() >= kPiecesKept) {
+      pieces_.clear();
+      piece_glyphs_.clear();
+      piece_clusters_.clear();
+    }
     const auto it = pieces_.try_emplace(std::string(text)).first;
     Piece& p = it->second;
-    p.width = -1;
-    measure(it->first, base_size_);
-    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
-    if (line == nullptr || pango_layout_get_line_count(layout_) != 1) return nullptr;
+    const int length = static_cast<int>(text.size());
+    pango_shape_with_flags(it->first.data(), length, it->first.data(), length, &analysis_, shaped_,
+                           PANGO_SHAPE_NONE);
     int width = 0;
-    for (const GSList* r = line->runs; r != nullptr; r = r->next) {
-      const auto* run = static_cast<const PangoGlyphItem*>(r->data);
-      if (run->y_offset != 0 || run->start_x_offset != 0 || run->end_x_offset != 0 ||
-          run->item->analysis.level % 2 != 0 ||
-          pango_cairo_font_get_scaled_font(
-              reinterpret_cast<PangoCairoFont*>(run->item->analysis.font)) != font_face_)
+    for (int g = 0; g < shaped_->num_glyphs; ++g) {
+      const PangoGlyphInfo& gi = shaped_->glyphs[g];
+      if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0)
         return nullptr;
-      for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
-        const PangoGlyphInfo& gi = run->glyphs->glyphs[g];
-        if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0)
-          return nullptr;
-        p.glyphs.push_back(gi);
-        p.clusters.push_back(run->item->offset + run->glyphs->log_clusters[g]);
-        width += gi.geometry.width;
-      }
+      width += gi.geometry.width;
     }
+    p.first = static_cast<std::uint32_t>(piece_glyphs_.size());
+    p.count = static_cast<std::uint32_t>(shaped_->num_glyphs);
+    piece_glyphs_.insert(piece_glyphs_.end(), shaped_->glyphs, shaped_->glyphs + p.count);
+    piece_clusters_.insert(piece_clusters_.end(), shaped_->log_clusters,
+                           shaped_->log_clusters + p.count);
     p.width = width;
     return &p;
   }
@@ -251,12 +265,12 @@ class Render final : public SheetRender {
       if (end == std::string::npos) end = text.size();
       const Piece* p = piece(std::string_view(text).substr(start, end - start));
       if (p == nullptr) return false;
-      for (std::size_t g = 0; g < p->glyphs.size(); ++g) {
-        const PangoGlyphInfo& gi = p->glyphs[g];
+      for (std::uint32_t g = p->first; g < p->first + p->count; ++g) {
+        const PangoGlyphInfo& gi = piece_glyphs_[g];
         glyphs_.push_back(
             {gi.glyph, left + static_cast<double>(pen + gi.geometry.x_offset) / PANGO_SCALE,
              base + piece_baseline_ + static_cast<double>(gi.geometry.y_offset) / PANGO_SCALE});
-        const int at = static_cast<int>(start) + p->clusters[g];
+        const int at = static_cast<int>(start) + piece_clusters_[g];
         if (clusters_.empty() || cluster_start_.back() != at) {
           if (!clusters_.empty()) clusters_.back().num_bytes = at - cluster_start_.back();
           clusters_.push_back({0, 0});
@@ -291,12 +305,16 @@ class Render final : public SheetRender {
   PangoLayout* layout_ = nullptr;
   PangoFontDescription* font_ = nullptr;
   cairo_scaled_font_t* font_face_ = nullptr;  // pango's, at the label's type size
+  PangoAnalysis analysis_{};                  // how the pieces are shaped
+  PangoGlyphString* shaped_ = nullptr;
   double piece_height_ = 0, piece_baseline_ = 0;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Piece, Hash, std::equal_to<>> pieces_;
+  std::vector<PangoGlyphInfo> piece_glyphs_;
+  std::vector<int> piece_clusters_;  // byte offset in its piece of each glyph's cluster
   std::vector<cairo_glyph_t> glyphs_;
   std::vector<cairo_text_cluster_t> clusters_;
   std::vector<int> cluster_start_;
