@@ -103,6 +103,7 @@ class Render final : public SheetRender {
       draw_line(line, x + kInset, top, width, pitch);
       top += pitch;
     }
+    show_pieces();
   }
 
   bool first_sheet_full() const override { return page_ > 0 || slot_ >= sheet_.per_page(); }
@@ -168,6 +169,7 @@ class Render final : public SheetRender {
   void draw_line(const std::string& text, double x, double top, double width, double pitch) {
     if (text.empty()) return;
     if (draw_pieces(text, x, top, width, pitch)) return;
+    show_pieces();  // the lines before it first, as they come
     double size = base_size_;
     const double w = measure(text, size);
     if (w > width) {
@@ -248,12 +250,13 @@ class Render final : public SheetRender {
     return &p;
   }
 
+  // Adds the line's glyphs to the label's text, drawn at its end by one call (show_pieces).
   bool draw_pieces(const std::string& text, double x, double top, double width, double pitch) {
     if (font_face_ == nullptr) return false;
     for (const char c : text)
       if (c < ' ' || c > '~') return false;
-    glyphs_.clear();
-    clusters_.clear();
+    const std::size_t glyphs_before = glyphs_.size(), clusters_before = clusters_.size();
+    const int offset = static_cast<int>(text_.size());
     int pen = 0;  // pango units from the line's start
     // Where the layout would be drawn from: cairo keeps the current point in 1/256 points.
     auto fixed = [](double v) { return std::nearbyint(v * 256) / 256; };
@@ -264,18 +267,18 @@ class Render final : public SheetRender {
       end = end == std::string::npos ? text.size() : text.find_first_not_of(' ', end);
       if (end == std::string::npos) end = text.size();
       const Piece* p = piece(std::string_view(text).substr(start, end - start));
-      if (p == nullptr) return false;
+      if (p == nullptr) break;
       for (std::uint32_t g = p->first; g < p->first + p->count; ++g) {
         const PangoGlyphInfo& gi = piece_glyphs_[g];
         glyphs_.push_back(
             {gi.glyph, left + static_cast<double>(pen + gi.geometry.x_offset) / PANGO_SCALE,
              base + piece_baseline_ + static_cast<double>(gi.geometry.y_offset) / PANGO_SCALE});
-        const int at = static_cast<int>(start) + piece_clusters_[g];
-        if (clusters_.empty() || cluster_start_.back() != at) {
-          if (!clusters_.empty()) clusters_.back().num_bytes = at - cluster_start_.back();
+        const int at = offset + static_cast<int>(start) + piece_clusters_[g];
+        if (clusters_.size() == clusters_before || cluster_start_.back() != at) {
+          if (clusters_.size() > clusters_before)
+            clusters_.back().num_bytes = at - cluster_start_.back();
           clusters_.push_back({0, 0});
-          cluster_start_.resize(clusters_.size());
-          cluster_start_.back() = at;
+          cluster_start_.push_back(at);
         }
         ++clusters_.back().num_glyphs;
         pen += gi.geometry.width;
@@ -283,14 +286,28 @@ class Render final : public SheetRender {
       start = end;
     }
     // Near the cell's width the layout decides, as it always has, about a smaller size.
-    if (static_cast<double>(pen) / PANGO_SCALE > width - 1.0) return false;
-    if (clusters_.empty()) return true;
-    clusters_.back().num_bytes = static_cast<int>(text.size()) - cluster_start_.back();
+    if (start < text.size() || static_cast<double>(pen) / PANGO_SCALE > width - 1.0) {
+      glyphs_.resize(glyphs_before);
+      clusters_.resize(clusters_before);
+      cluster_start_.resize(clusters_before);
+      return false;
+    }
+    text_ += text;
+    if (clusters_.size() > clusters_before)
+      clusters_.back().num_bytes = static_cast<int>(text_.size()) - cluster_start_.back();
+    return true;
+  }
+
+  void show_pieces() {
+    if (glyphs_.empty()) return;
     cairo_set_scaled_font(cr_, font_face_);
-    cairo_show_text_glyphs(cr_, text.data(), static_cast<int>(text.size()), glyphs_.data(),
+    cairo_show_text_glyphs(cr_, text_.data(), static_cast<int>(text_.size()), glyphs_.data(),
                            static_cast<int>(glyphs_.size()), clusters_.data(),
                            static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
-    return true;
+    text_.clear();
+    glyphs_.clear();
+    clusters_.clear();
+    cluster_start_.clear();
   }
 
   Sheet sheet_;
@@ -315,6 +332,7 @@ class Render final : public SheetRender {
   std::unordered_map<std::string, Piece, Hash, std::equal_to<>> pieces_;
   std::vector<PangoGlyphInfo> piece_glyphs_;
   std::vector<int> piece_clusters_;  // byte offset in its piece of each glyph's cluster
+  std::string text_;                 // of the lines drawn from pieces, not yet shown
   std::vector<cairo_glyph_t> glyphs_;
   std::vector<cairo_text_cluster_t> clusters_;
   std::vector<int> cluster_start_;

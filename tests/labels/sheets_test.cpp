@@ -178,7 +178,13 @@ TEST(Sheets, EveryTemplateHasOneLabelPerCellInOrder) {
 TEST(Sheets, LongRunOfWordsSeenOnce) {
   if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
   constexpr int kCount = 2000;
-  Harness h(numbered(kCount));
+  Harness h;
+  ASSERT_TRUE(h.mok.begin_batch());
+  for (const data::RECORD& r : numbered(kCount)) {
+    h.mok.rec = r;
+    h.mok.ADD();
+  }
+  ASSERT_TRUE(h.mok.end_batch(true)) << h.mok.ERROR();
   const Sheet& s = labels::builtin_sheets()[0];
   const Printed p = print(h, s, 1);
   ASSERT_EQ(p.result.labels, static_cast<std::size_t>(kCount));
@@ -313,6 +319,32 @@ TEST(Sheets, LettersStandAtTheFontsOwnAdvancesOnEveryLine) {
     EXPECT_NEAR(lines[1][i].x0 - lines[1][0].x0, lines[0][i].x0 - lines[0][0].x0, 0.001);
     EXPECT_NEAR(lines[1][i].x1 - lines[1][0].x0, lines[0][i].x1 - lines[0][0].x0, 0.001);
   }
+}
+
+// One label whose lines go every way: plain, through the layout for a code page 437 letter,
+// too wide (shrunk), plain again. Each line keeps its words, in order, in its own slot.
+TEST(Sheets, LabelMixingPlainLaidOutAndShrunkLines) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  auto recs = numbered(1);
+  assign(data::field(recs[0], Field::CONTACT), "CAF\x90 C001");
+  assign(data::field(recs[0], Field::ADD_1), "WWWWWWWWWWWWWWWWWWWWWWWWW W");
+  Harness h(recs);
+  const Sheet& s = labels::builtin_sheets()[0];
+  const Printed p = print(h, s, 1);
+  ASSERT_FALSE(p.result.failure) << *p.result.failure;
+  EXPECT_EQ(p.result.cut_lines, 0);
+  int pages = 0;
+  const auto words = words_of(TempDir(), p.pdf, &pages);
+  std::string text;
+  double last_top = -1;
+  for (const Word& w : words) {
+    text += w.text + " ";
+    EXPECT_LE(w.x1, s.left + s.label_width) << w.text;
+    EXPECT_GE(w.y0, last_top - 0.01) << w.text;
+    last_top = w.y0;
+  }
+  EXPECT_EQ(text,
+            "V001 SUPPLY ATT. CAF\xc3\x89 C001 WWWWWWWWWWWWWWWWWWWWWWWWW W B001 T001, NY 10010 ");
 }
 
 TEST(Sheets, PreviewIsThePictureOfTheFirstSheet) {
