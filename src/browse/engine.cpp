@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ class Browse {
   void locate();
   void act(keys::Code key);
   void find();
+  void show_news();
 
   // ---- page operations ----
   bool extend_down();
@@ -65,6 +67,8 @@ class Browse {
   void fill_backward();
   void page_from_target();
   void refresh_from_first_row();
+  void refresh_holding(const Entry& held);
+  void page_around(std::uint32_t position, int r);
   bool load_highlighted();
 
   // ---- helpers ----
@@ -77,6 +81,8 @@ class Browse {
   void set_row(int r) { ctx_.scr.set_row_index(ITEM_TABLE, r); }
   bool ok() const { return is_blank(mok_.ERROR()); }
   int slot_of(data::Field f) const;
+  int row_of(std::uint32_t position) const;
+  std::optional<Entry> highlighted() const;
 
   Context& ctx_;
   data::Mok& mok_;
@@ -111,13 +117,20 @@ void Browse::run() {
   for (;;) {
     ctx_.shared.ACTION = saved_action;
     scr.set_display(ITEM_COUNT, static_cast<long>(mok_.RECORDS()));
-    follow_count(scr, mok_, ITEM_COUNT);
+    follow_count(scr, mok_, ITEM_COUNT, keys::NEWS);
     // Ctrl-Enter on the bar opens the change form (act); elsewhere it completes the page.
     const screen::PassEnd end =
-        screen::page_pass(scr, {keys::CTRL_N, keys::ctrl('F'), keys::F(3)}, FIELD_BAR);
+        screen::page_pass(scr, {keys::CTRL_N, keys::ctrl('F'), keys::F(3), keys::NEWS}, FIELD_BAR);
     scr.clear_idle();
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
+
+    // Another program changed the records while the browse waited for a key.
+    if (end == screen::PassEnd::Alert && key == keys::NEWS) {
+      show_news();
+      if (field != FIELD_BAR) scr.select_field(field);
+      continue;
+    }
 
     // Find anywhere: Ctrl-F asks for the text, F3 looks for the last one again (asking when
     // there is none yet). Either goes on from the highlighted record.
@@ -277,20 +290,33 @@ void Browse::act(keys::Code key) {
       }
       break;
     case keys::ENTER:
-    case keys::CTRL_ENTER:
+    case keys::CTRL_ENTER: {
+      const std::optional<Entry> held = highlighted();
       if (load_highlighted()) {
         action = data::ACTION_CHANGE;
         form::UPDATEKOBALT(ctx_);
         if (action != data::ACTION_DONE) break;
+        // The buffer holds the values typed, not what the file holds: the page shows the
+        // other program's version, or, after its delete, the record that followed.
+        if (mok_.refused_by_other() && held) {
+          refresh_holding(*held);
+          break;
+        }
       }
       target_ = mok_.POINTER();
       page_from_target();
       break;
+    }
     case keys::DEL: {
+      const std::optional<Entry> held = highlighted();
       if (!load_highlighted()) break;
       action = data::ACTION_DELETE;
       form::UPDATEKOBALT(ctx_);
       if (action != data::ACTION_DONE) break;
+      if (mok_.refused_by_other() && held) {
+        refresh_holding(*held);
+        break;
+      }
       const int r = row();
       refresh_from_first_row();
       set_row(r);
@@ -352,6 +378,20 @@ void Browse::find() {
   if (!ok()) return;
   target_ = found;
   page_from_target();
+}
+
+// Another program changed the records: the page is read again, the bar staying on its record
+// (refresh_holding). The locator and the record buffer are left as they were, so the next key
+// finds the browse as it left it but for the rows: Ins after Enter and Esc still offers the
+// record the form was left on.
+void Browse::show_news() {
+  const std::optional<Entry> held = highlighted();
+  if (!held) return;
+  const data::RECORD buffer = mok_.rec;
+  const data::Memo memo = mok_.COMMENTS;
+  refresh_holding(*held);
+  mok_.rec = buffer;
+  mok_.COMMENTS = memo;
 }
 
 // ---- page operations ------------------------------------------------------------------------
@@ -463,6 +503,56 @@ void Browse::refresh_from_first_row() {
   fill_forward();
 }
 
+// The page read again from its first row, with the bar on the record of `held` wherever that
+// record now stands. When it is no longer on the page (changed so that it sorts elsewhere, or
+// pushed off by records added above it), the page is rebuilt around it, the bar on the row it
+// was on. When it is gone, the bar goes to the record that followed it, as after a delete made
+// here, or to the last record when none did.
+void Browse::refresh_holding(const Entry& held) {
+  const int r = row();
+  target_ = held.position;
+  refresh_from_first_row();
+  if (row_of(held.position) > 0) return;
+  mok_.GET(held.position);
+  if (ok()) {
+    page_around(held.position, r);
+    return;
+  }
+  position_on(held);
+  mok_.NEXT();
+  if (!ok()) {
+    set_row(std::max(1, static_cast<int>(page_.size())));
+  } else if (const int next = row_of(mok_.POINTER()); next > 0) {
+    set_row(next);
+  } else {
+    target_ = mok_.POINTER();
+    page_from_target();
+    return;
+  }
+  mok_.CLEAR();  // as after a page display
+}
+
+// The page around the record at `position`, just read into the buffer: the bar on it in row
+// `r`, or as far down as the records before it allow; the rows after it filled as far as the
+// file goes, and then earlier records taking the place of missing later ones.
+void Browse::page_around(std::uint32_t position, int r) {
+  mok_.SET(view_.key, view_.key, position);
+  page_.clear();
+  for (int i = 0; i < r && extend_up(); ++i) {
+  }
+  position_after_last();
+  while (page_.size() < PAGE_ROWS && extend_down()) {
+  }
+  if (page_.size() < PAGE_ROWS) {
+    position_at_first();
+    while (page_.size() < PAGE_ROWS && extend_up()) {
+    }
+  }
+  clear_table();
+  target_ = position;
+  display_page();
+}
+
 bool Browse::load_highlighted() {
   const auto i = static_cast<std::size_t>(row() - 1);
   mok_.GET(i < page_.size() ? page_[i].position : 0);
@@ -479,6 +569,20 @@ Browse::Entry Browse::entry_from_buffer() {
   }
   e.position = mok_.POINTER();
   return e;
+}
+
+// The table row (1..10) of the record at `position`, 0 when it is not on the page.
+int Browse::row_of(std::uint32_t position) const {
+  for (std::size_t i = 0; i < page_.size(); ++i)
+    if (page_[i].position == position) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+// The entry under the bar; none on an empty page.
+std::optional<Browse::Entry> Browse::highlighted() const {
+  const auto i = static_cast<std::size_t>(row() - 1);
+  if (i >= page_.size()) return std::nullopt;
+  return page_[i];
 }
 
 int Browse::slot_of(data::Field f) const {

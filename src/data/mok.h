@@ -202,6 +202,12 @@ class Mok {
 
   // The storage engine's message for the last failure, when there was one.
   std::string_view detail() const { return detail_; }
+  // Whether the last change was refused because another program had changed or deleted the
+  // record since it was read (detail() says which).
+  bool refused_by_other() const {
+    return errorcode_ == E_NOT_AVAILABLE &&
+           (detail_ == kChangedByOther || detail_ == kDeletedByOther);
+  }
   // Whether the last failure left its change's outcome unknown (a batch whose commit lost the
   // connection to the server): it may have been made all the same.
   bool outcome_unknown() const { return outcome_unknown_; }

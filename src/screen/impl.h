@@ -177,6 +177,7 @@ struct Screen::Impl {
     std::function<bool()> news;
   };
   Idle idle;
+  keys::Code handed = keys::NONE;  // Screen::hand_key, for the read_key under way
   void wait_idle();
 
   // ---- drawing (absolute positions, clipped to `clip`) ----

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/fixed.h"
 #include "screen/impl.h"
@@ -250,6 +251,7 @@ keys::Code Screen::Impl::read_key(bool covered) {
   if (screens_changed || (peeked == keys::NONE && keyboard.peek_key() == keys::NONE)) flush();
   if (peeked == keys::NONE && !covered) wait_idle();
   peeked = keys::NONE;
+  if (const keys::Code k = std::exchange(handed, keys::NONE); k != keys::NONE) return k;
   const keys::Code k = keyboard.read_key();
   ++keys_taken;
   clear_notice();  // gone before the key acts, so the key finds the screen as it was
@@ -265,6 +267,7 @@ void Screen::Impl::wait_idle() {
     if (keyboard.wait_key(fd, 500)) return;
     watch_from = Clock::now() + std::chrono::milliseconds(100);
     if (idle.news()) flush();
+    if (handed != keys::NONE) return;
   }
 }
 
@@ -861,6 +864,10 @@ void Screen::set_idle(int fd, std::function<bool()> news) {
 
 void Screen::clear_idle() {
   impl_->idle = {};
+}
+
+void Screen::hand_key(keys::Code code) {
+  impl_->handed = code;
 }
 
 void Screen::beep() {
