@@ -93,6 +93,9 @@ class Browse {
   std::string locator_;          // the LOCATE text as shown
   std::size_t locator_len_ = 0;  // how many of its characters count
   bool keep_browsing_ = true;
+  // The page is the file's first page: its first row was the first record when last read, so
+  // records others add before it belong on the page too.
+  bool at_top_ = false;
   int table_top_ = TABLE_TOP, table_left_ = 1;
 };
 
@@ -402,16 +405,28 @@ bool Browse::extend_down() {
   // EOF looks ahead, so a read is due here; a read that failed all the same adds nothing.
   if (!ok()) return false;
   page_.push_back(entry_from_buffer());
-  if (page_.size() > PAGE_ROWS) page_.erase(page_.begin());
+  if (page_.size() > PAGE_ROWS) {
+    page_.erase(page_.begin());
+    at_top_ = false;
+  }
   return true;
 }
 
+// BOF looks ahead too: when it holds, nothing comes before the record last read backwards,
+// the page's first, so the page is the first page.
 bool Browse::extend_up() {
-  if (mok_.IS_BOF()) return false;
+  if (mok_.IS_BOF()) {
+    if (!page_.empty()) at_top_ = true;
+    return false;
+  }
   mok_.PREVIOUS();
-  if (!ok()) return false;
+  if (!ok()) {
+    if (mok_.IS_BOF() && !page_.empty()) at_top_ = true;
+    return false;
+  }
   page_.insert(page_.begin(), entry_from_buffer());
   if (page_.size() > PAGE_ROWS) page_.pop_back();
+  at_top_ = mok_.IS_BOF();
   return true;
 }
 
@@ -446,6 +461,7 @@ void Browse::first_page() {
   mok_.SET(view_.key);
   for (int i = 0; i < PAGE_ROWS && extend_down(); ++i) {
   }
+  at_top_ = true;
   set_row(1);
   display_page();
 }
@@ -463,6 +479,7 @@ void Browse::last_page() {
 
 void Browse::fill_forward() {
   const bool was_empty = page_.empty();
+  if (was_empty) at_top_ = false;  // what comes before the first record read is not known
   for (int i = 0; i < PAGE_ROWS; ++i) {
     if (!extend_down()) {
       if (was_empty) {
@@ -493,7 +510,9 @@ void Browse::page_from_target() {
   fill_forward();
 }
 
+// The first page stays the first page.
 void Browse::refresh_from_first_row() {
+  const bool top = at_top_;
   if (page_.empty()) {
     mok_.SET(view_.key);
   } else {
@@ -501,6 +520,7 @@ void Browse::refresh_from_first_row() {
   }
   page_.clear();
   fill_forward();
+  at_top_ = at_top_ || top;
 }
 
 // The page read again from its first row, with the bar on the record of `held` wherever that
@@ -511,7 +531,15 @@ void Browse::refresh_from_first_row() {
 void Browse::refresh_holding(const Entry& held) {
   const int r = row();
   target_ = held.position;
-  refresh_from_first_row();
+  if (at_top_) {
+    // From the file's first record: what others added before the first row shows too.
+    mok_.SET(view_.key);
+    page_.clear();
+    fill_forward();
+    at_top_ = true;
+  } else {
+    refresh_from_first_row();
+  }
   if (row_of(held.position) > 0) return;
   mok_.GET(held.position);
   if (ok()) {
