@@ -463,9 +463,11 @@ bool Mok::create(const std::string& path, std::string* message) {
   return SqliteStore::create(path, message);
 }
 
-bool Mok::create(const Location& at, std::string* message) {
+bool Mok::create(const Location& at, std::string* message, Waiter* waiter) {
   if (at.database.empty()) return SqliteStore::create(at.path, message);
-  Status s = make_store(at)->create();
+  std::unique_ptr<Store> store = make_store(at);
+  store->set_waiter(waiter);
+  Status s = store->create();
   if (!s.ok() && message) *message = s.detail.empty() ? std::string(error_text(s.code)) : s.detail;
   return s.ok();
 }

@@ -169,7 +169,8 @@ class Mok {
   // Tools around the file (not used by the procedures).
   // Makes an empty record file; false (with a message) when `path` exists or cannot be made.
   static bool create(const std::string& path, std::string* message);
-  static bool create(const Location& at, std::string* message);
+  // On a server, `waiter` is told while the server is waited for (see set_waiter).
+  static bool create(const Location& at, std::string* message, Waiter* waiter = nullptr);
   // A batch: every ADD/PUT/DELETE until end_batch is one transaction, durable and visible as a
   // whole at end_batch(true), undone entirely by end_batch(false). Both set ERRORCODE.
   // REQUIRES: the file is open and no batch is running.
@@ -202,6 +203,12 @@ class Mok {
 
   // The storage engine's message for the last failure, when there was one.
   std::string_view detail() const { return detail_; }
+  // Whether the last change was refused because another program had changed or deleted the
+  // record since it was read (detail() says which).
+  bool refused_by_other() const {
+    return errorcode_ == E_NOT_AVAILABLE &&
+           (detail_ == kChangedByOther || detail_ == kDeletedByOther);
+  }
   // Whether the last failure left its change's outcome unknown (a batch whose commit lost the
   // connection to the server): it may have been made all the same.
   bool outcome_unknown() const { return outcome_unknown_; }
