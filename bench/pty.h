@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,7 +33,6 @@ inline std::string self() {
 // The child marks each moment it waits for a key with a device control string, which a
 // terminal ignores and which moves nothing, so the parent can cut the output per key press.
 constexpr std::string_view kMarkStart = "\x1bP@@", kMarkEnd = "\x1b\\";
-
 
 class PtySession {
  public:
