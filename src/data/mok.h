@@ -140,6 +140,14 @@ class Mok {
   // last (so the entry itself comes last). 0 when there is none. Reads nothing into the buffer,
   // leaves the order position and ERRORCODE as they were; a read that fails is fatal.
   std::uint32_t FIND(Key key, std::uint32_t position, std::string_view text, bool wrap = true);
+  // Every record that mentions `text`, for a caller that wants them all: each is read into the
+  // buffer in turn, becomes the current record and is handed to `each` with its position and
+  // its place in the order of `key`: bytes that, compared as bytes, put the records in that
+  // order, no two alike. They come in the order the file reads fastest, not in the key's;
+  // `each` returning false stops. Within a RecordsOnly scope COMMENTS is left alone (the memo
+  // read later, as after NEXT). Leaves the order position alone; a read that fails is fatal.
+  void each_mention(Key key, std::string_view text,
+                    const std::function<bool(std::uint32_t pos, std::string_view order)>& each);
 
   // Record-only reads. While one lives, NEXT and PREVIOUS read the record into the buffer and
   // leave COMMENTS alone: for a caller that reads many records and none of their memos (a label
