@@ -52,7 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # loader and dpkg-shlibdeps cannot find them: the PostgreSQL client, the label sheets'
 # cairo and pango, the workbook libraries.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libpq5 (>= 14~~), libpangocairo-1.0-0 (>= 1.14.0), libxlsxwriter4 (>= 1.1.4), \
+    "libpq5 (>= 14~~), libpangocairo-1.0-0 (>= 1.44), libxlsxwriter4 (>= 1.1.4), \
 libzip4 (>= 1.7.3), libxml2 (>= 2.9.11)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
