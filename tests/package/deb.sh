@@ -48,7 +48,7 @@ readelf -lW "$OUT/root/usr/bin/promaven" | grep -q GNU_RELRO || fail "no RELRO s
 # to find: the package names them itself.
 depends=$(dpkg-deb -f "$deb" Depends)
 for pkg in libpq5 libpangocairo-1.0-0 libxlsxwriter4 libzip4 libxml2 libuchardet0 libsqlite3-0 \
-  libncursesw6; do
+  libncursesw6 libtinfo6; do
   grep -qE "(^|, )$pkg( |,|$)" <<<"$depends" || fail "Depends lacks $pkg: $depends"
 done
 echo "PASS: the package's fields and files"
