@@ -11,11 +11,11 @@
 
 namespace pm::platform::curses {
 
-WINDOW* screen();   // stdscr
-WINDOW* shown();    // curscr: what the terminal shows
-int lines();        // LINES
-int columns();      // COLS
-int colours();      // COLORS
+WINDOW* screen();    // stdscr
+WINDOW* shown();     // curscr: what the terminal shows
+int lines();         // LINES
+int columns();       // COLS
+int colours();       // COLORS
 int colour_pairs();  // COLOR_PAIRS
 
 }  // namespace pm::platform::curses
