@@ -16,6 +16,7 @@
 // for it (bench/pg_bench.cpp: press()); the raw baseline runs the one keyset query that reads the
 // same rows. Every figure is a median over many presses, or a rate over a whole pass.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -303,6 +304,42 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
   report("ADD (one INSERT)", "libpq", median(t) * 1e3, "ms");
 }
 
+// What a browse pays for another program's change: `other` changes a record of the first page
+// (off the clock) and the viewer's socket is waited on until the news is there (off the clock);
+// then, timed, the viewer takes the news (the counter read again) and reads its page again from
+// its first row, as the browse does. Beside it, the ask when nothing changed, made at every
+// wake of a browse waiting for a key.
+void measure_news(const std::string& info, bool smoke) {
+  const Key key = Key::BY_PRODUCT;
+  Mok viewer(data::Location{{}, info}), other(data::Location{{}, info});
+  viewer.OPEN();
+  other.OPEN();
+  viewer.SET(key);
+  viewer.NEXT();
+  const std::uint32_t first = viewer.POINTER();
+  const data::RECORD front = viewer.rec;
+  std::vector<double> t, quiet;
+  for (int i = 0; i < (smoke ? 5 : 300); ++i) {
+    other.GET(first);
+    assign(field(other.rec, data::Field::CITY), i % 2 ? "BENCH NEWS" : "BENCH NEWS 2");
+    other.PUT();
+    if (other.ERRORCODE() != 0) throw std::runtime_error("news PUT: " + std::string(other.ERROR()));
+    pollfd p{viewer.change_socket(), POLLIN, 0};
+    poll(&p, 1, 2000);
+    const auto s = Clock::now();
+    if (!viewer.changed_elsewhere()) throw std::runtime_error("no news of a change elsewhere");
+    viewer.rec = front;
+    viewer.SET(key, key, first);
+    read_page_forward(viewer);
+    t.push_back(since(s));
+    const auto q = Clock::now();
+    if (viewer.changed_elsewhere()) throw std::runtime_error("news of nothing");
+    quiet.push_back(since(q));
+  }
+  report("news: page read again", "server", median(t) * 1e3, "ms");
+  report("news: asked, nothing changed", "server", median(quiet) * 1e6, "us");
+}
+
 // The import through the store's batch (COPY), as `promaven import` makes it, into a fresh
 // schema: seconds until end_batch returned (the find index made) and until another connection
 // saw the records committed.
@@ -494,6 +531,7 @@ int main_(int argc, char** argv) {
   server.OPEN();
   measure_store("server", server, n, smoke);
   server.close();
+  measure_news(info, smoke);
   measure_raw(c, n, smoke);
   PQfinish(c);
 

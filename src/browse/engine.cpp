@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ class Browse {
   void locate();
   void act(keys::Code key);
   void find();
+  void show_news();
 
   // ---- page operations ----
   bool extend_down();
@@ -65,6 +67,8 @@ class Browse {
   void fill_backward();
   void page_from_target();
   void refresh_from_first_row();
+  void refresh_holding(const Entry& held);
+  void page_around(std::uint32_t position, int r);
   bool load_highlighted();
 
   // ---- helpers ----
@@ -77,6 +81,8 @@ class Browse {
   void set_row(int r) { ctx_.scr.set_row_index(ITEM_TABLE, r); }
   bool ok() const { return is_blank(mok_.ERROR()); }
   int slot_of(data::Field f) const;
+  int row_of(std::uint32_t position) const;
+  std::optional<Entry> highlighted() const;
 
   Context& ctx_;
   data::Mok& mok_;
@@ -87,6 +93,9 @@ class Browse {
   std::string locator_;          // the LOCATE text as shown
   std::size_t locator_len_ = 0;  // how many of its characters count
   bool keep_browsing_ = true;
+  // The page is the file's first page: its first row was the first record when last read, so
+  // records others add before it belong on the page too.
+  bool at_top_ = false;
   int table_top_ = TABLE_TOP, table_left_ = 1;
 };
 
@@ -111,13 +120,20 @@ void Browse::run() {
   for (;;) {
     ctx_.shared.ACTION = saved_action;
     scr.set_display(ITEM_COUNT, static_cast<long>(mok_.RECORDS()));
-    follow_count(scr, mok_, ITEM_COUNT);
+    follow_count(scr, mok_, ITEM_COUNT, keys::NEWS);
     // Ctrl-Enter on the bar opens the change form (act); elsewhere it completes the page.
     const screen::PassEnd end =
-        screen::page_pass(scr, {keys::CTRL_N, keys::ctrl('F'), keys::F(3)}, FIELD_BAR);
+        screen::page_pass(scr, {keys::CTRL_N, keys::ctrl('F'), keys::F(3), keys::NEWS}, FIELD_BAR);
     scr.clear_idle();
     const keys::Code key = scr.last_key();
     const int field = scr.completed_field();
+
+    // Another program changed the records while the browse waited for a key.
+    if (end == screen::PassEnd::Alert && key == keys::NEWS) {
+      show_news();
+      if (field != FIELD_BAR) scr.select_field(field);
+      continue;
+    }
 
     // Find anywhere: Ctrl-F asks for the text, F3 looks for the last one again (asking when
     // there is none yet). Either goes on from the highlighted record.
@@ -277,20 +293,33 @@ void Browse::act(keys::Code key) {
       }
       break;
     case keys::ENTER:
-    case keys::CTRL_ENTER:
+    case keys::CTRL_ENTER: {
+      const std::optional<Entry> held = highlighted();
       if (load_highlighted()) {
         action = data::ACTION_CHANGE;
         form::UPDATEKOBALT(ctx_);
         if (action != data::ACTION_DONE) break;
+        // The buffer holds the values typed, not what the file holds: the page shows the
+        // other program's version, or, after its delete, the record that followed.
+        if (mok_.refused_by_other() && held) {
+          refresh_holding(*held);
+          break;
+        }
       }
       target_ = mok_.POINTER();
       page_from_target();
       break;
+    }
     case keys::DEL: {
+      const std::optional<Entry> held = highlighted();
       if (!load_highlighted()) break;
       action = data::ACTION_DELETE;
       form::UPDATEKOBALT(ctx_);
       if (action != data::ACTION_DONE) break;
+      if (mok_.refused_by_other() && held) {
+        refresh_holding(*held);
+        break;
+      }
       const int r = row();
       refresh_from_first_row();
       set_row(r);
@@ -354,6 +383,20 @@ void Browse::find() {
   page_from_target();
 }
 
+// Another program changed the records: the page is read again, the bar staying on its record
+// (refresh_holding). The locator and the record buffer are left as they were, so the next key
+// finds the browse as it left it but for the rows: Ins after Enter and Esc still offers the
+// record the form was left on.
+void Browse::show_news() {
+  const std::optional<Entry> held = highlighted();
+  if (!held) return;
+  const data::RECORD buffer = mok_.rec;
+  const data::Memo memo = mok_.COMMENTS;
+  refresh_holding(*held);
+  mok_.rec = buffer;
+  mok_.COMMENTS = memo;
+}
+
 // ---- page operations ------------------------------------------------------------------------
 
 bool Browse::extend_down() {
@@ -362,16 +405,28 @@ bool Browse::extend_down() {
   // EOF looks ahead, so a read is due here; a read that failed all the same adds nothing.
   if (!ok()) return false;
   page_.push_back(entry_from_buffer());
-  if (page_.size() > PAGE_ROWS) page_.erase(page_.begin());
+  if (page_.size() > PAGE_ROWS) {
+    page_.erase(page_.begin());
+    at_top_ = false;
+  }
   return true;
 }
 
+// BOF looks ahead too: when it holds, nothing comes before the record last read backwards,
+// the page's first, so the page is the first page.
 bool Browse::extend_up() {
-  if (mok_.IS_BOF()) return false;
+  if (mok_.IS_BOF()) {
+    if (!page_.empty()) at_top_ = true;
+    return false;
+  }
   mok_.PREVIOUS();
-  if (!ok()) return false;
+  if (!ok()) {
+    if (mok_.IS_BOF() && !page_.empty()) at_top_ = true;
+    return false;
+  }
   page_.insert(page_.begin(), entry_from_buffer());
   if (page_.size() > PAGE_ROWS) page_.pop_back();
+  at_top_ = mok_.IS_BOF();
   return true;
 }
 
@@ -406,6 +461,7 @@ void Browse::first_page() {
   mok_.SET(view_.key);
   for (int i = 0; i < PAGE_ROWS && extend_down(); ++i) {
   }
+  at_top_ = true;
   set_row(1);
   display_page();
 }
@@ -423,6 +479,7 @@ void Browse::last_page() {
 
 void Browse::fill_forward() {
   const bool was_empty = page_.empty();
+  if (was_empty) at_top_ = false;  // what comes before the first record read is not known
   for (int i = 0; i < PAGE_ROWS; ++i) {
     if (!extend_down()) {
       if (was_empty) {
@@ -453,7 +510,9 @@ void Browse::page_from_target() {
   fill_forward();
 }
 
+// The first page stays the first page.
 void Browse::refresh_from_first_row() {
+  const bool top = at_top_;
   if (page_.empty()) {
     mok_.SET(view_.key);
   } else {
@@ -461,6 +520,65 @@ void Browse::refresh_from_first_row() {
   }
   page_.clear();
   fill_forward();
+  at_top_ = at_top_ || top;
+}
+
+// The page read again from its first row, with the bar on the record of `held` wherever that
+// record now stands. When it is no longer on the page (changed so that it sorts elsewhere, or
+// pushed off by records added above it), the page is rebuilt around it, the bar on the row it
+// was on. When it is gone, the bar goes to the record that followed it, as after a delete made
+// here, or to the last record when none did.
+void Browse::refresh_holding(const Entry& held) {
+  const int r = row();
+  target_ = held.position;
+  if (at_top_) {
+    // From the file's first record: what others added before the first row shows too.
+    mok_.SET(view_.key);
+    page_.clear();
+    fill_forward();
+    at_top_ = true;
+  } else {
+    refresh_from_first_row();
+  }
+  if (row_of(held.position) > 0) return;
+  mok_.GET(held.position);
+  if (ok()) {
+    page_around(held.position, r);
+    return;
+  }
+  position_on(held);
+  mok_.NEXT();
+  if (!ok()) {
+    set_row(std::max(1, static_cast<int>(page_.size())));
+  } else if (const int next = row_of(mok_.POINTER()); next > 0) {
+    set_row(next);
+  } else {
+    target_ = mok_.POINTER();
+    page_from_target();
+    return;
+  }
+  mok_.CLEAR();  // as after a page display
+}
+
+// The page around the record at `position`, just read into the buffer: the bar on it in row
+// `r`, or as far down as the records before it allow; the rows after it filled as far as the
+// file goes, and then earlier records taking the place of missing later ones.
+void Browse::page_around(std::uint32_t position, int r) {
+  mok_.SET(view_.key, view_.key, position);
+  page_.clear();
+  for (int i = 0; i < r && extend_up(); ++i) {
+  }
+  position_after_last();
+  while (page_.size() < PAGE_ROWS && extend_down()) {
+  }
+  if (page_.size() < PAGE_ROWS) {
+    position_at_first();
+    while (page_.size() < PAGE_ROWS && extend_up()) {
+    }
+  }
+  clear_table();
+  target_ = position;
+  display_page();
 }
 
 bool Browse::load_highlighted() {
@@ -479,6 +597,20 @@ Browse::Entry Browse::entry_from_buffer() {
   }
   e.position = mok_.POINTER();
   return e;
+}
+
+// The table row (1..10) of the record at `position`, 0 when it is not on the page.
+int Browse::row_of(std::uint32_t position) const {
+  for (std::size_t i = 0; i < page_.size(); ++i)
+    if (page_[i].position == position) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+// The entry under the bar; none on an empty page.
+std::optional<Browse::Entry> Browse::highlighted() const {
+  const auto i = static_cast<std::size_t>(row() - 1);
+  if (i >= page_.size()) return std::nullopt;
+  return page_[i];
 }
 
 int Browse::slot_of(data::Field f) const {

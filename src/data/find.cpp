@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "data/store.h"
+
 namespace pm::data {
 
 namespace {
@@ -52,6 +54,23 @@ std::string find_text(const RECORD& rec, std::string_view memo) {
 
 bool mentions(std::string_view text, std::string_view query) {
   return !query.empty() && text.find(query) != std::string_view::npos;
+}
+
+Status Store::mentioning(Order order, std::string_view text, const Mention& each) {
+  std::string after;
+  for (;;) {
+    Entry e;
+    bool found = false;
+    Status s = find(order, after, text, &e, &found);
+    if (!s.ok() || !found) return s;
+    RECORD rec;
+    Memo memo;
+    Version version = 0;
+    s = load(e.pos, &rec, &memo, &found, &version);
+    if (!s.ok()) return s;
+    if (found && !each(e, rec, std::string_view(memo.data(), memo.size()), version)) return s;
+    after = std::move(e.cursor);
+  }
 }
 
 }  // namespace pm::data

@@ -140,6 +140,14 @@ class Mok {
   // last (so the entry itself comes last). 0 when there is none. Reads nothing into the buffer,
   // leaves the order position and ERRORCODE as they were; a read that fails is fatal.
   std::uint32_t FIND(Key key, std::uint32_t position, std::string_view text, bool wrap = true);
+  // Every record that mentions `text`, for a caller that wants them all: each is read into the
+  // buffer in turn, becomes the current record and is handed to `each` with its position and
+  // its place in the order of `key`: bytes that, compared as bytes, put the records in that
+  // order, no two alike. They come in the order the file reads fastest, not in the key's;
+  // `each` returning false stops. Within a RecordsOnly scope COMMENTS is left alone (the memo
+  // read later, as after NEXT). Leaves the order position alone; a read that fails is fatal.
+  void each_mention(Key key, std::string_view text,
+                    const std::function<bool(std::uint32_t pos, std::string_view order)>& each);
 
   // Record-only reads. While one lives, NEXT and PREVIOUS read the record into the buffer and
   // leave COMMENTS alone: for a caller that reads many records and none of their memos (a label
@@ -169,7 +177,8 @@ class Mok {
   // Tools around the file (not used by the procedures).
   // Makes an empty record file; false (with a message) when `path` exists or cannot be made.
   static bool create(const std::string& path, std::string* message);
-  static bool create(const Location& at, std::string* message);
+  // On a server, `waiter` is told while the server is waited for (see set_waiter).
+  static bool create(const Location& at, std::string* message, Waiter* waiter = nullptr);
   // A batch: every ADD/PUT/DELETE until end_batch is one transaction, durable and visible as a
   // whole at end_batch(true), undone entirely by end_batch(false). Both set ERRORCODE.
   // REQUIRES: the file is open and no batch is running.
@@ -202,6 +211,12 @@ class Mok {
 
   // The storage engine's message for the last failure, when there was one.
   std::string_view detail() const { return detail_; }
+  // Whether the last change was refused because another program had changed or deleted the
+  // record since it was read (detail() says which).
+  bool refused_by_other() const {
+    return errorcode_ == E_NOT_AVAILABLE &&
+           (detail_ == kChangedByOther || detail_ == kDeletedByOther);
+  }
   // Whether the last failure left its change's outcome unknown (a batch whose commit lost the
   // connection to the server): it may have been made all the same.
   bool outcome_unknown() const { return outcome_unknown_; }

@@ -209,7 +209,7 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
     // read waits on, each try a wait the waiter sees, for as long as a lost server is waited
     // for.
     if (!batch_ && !conn_.broken() && r.sqlstate() == "55P03" &&
-        std::chrono::steady_clock::now() - start < pg::Connection::kRetryFor)
+        std::chrono::steady_clock::now() - start < server_wait())
       continue;
     throw Failed{fail(r)};
   }

@@ -571,6 +571,7 @@ void PgStore::check_key(Findings& f, std::size_t k, const pg::Result& idx) {
 
 Status PgStore::create() {
   pg::Connection c(conn_.conninfo());
+  c.set_waiter(conn_.waiter());
   if (int code = c.connect()) return {code, c.message()};
   pg::Result r =
       c.exec("SELECT pg_is_in_recovery() OR current_setting('transaction_read_only') = 'on'");

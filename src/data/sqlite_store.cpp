@@ -912,6 +912,58 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
   return rc == SQLITE_OK ? Status() : fail(rc);
 }
 
+Status SqliteStore::mentioning(Order order, std::string_view text, const Mention& each) {
+  const std::string query = find_query(text);
+  if (query.empty()) return 0;
+  const std::size_t o = order.index();
+  const std::string col = order.is_position() ? "pos" : kKeyColumn[o];
+  const bool indexed = find_ok_ && query.size() >= 3;
+  int rc = SQLITE_OK;
+  if (indexed && candidates_query_ != query) rc = load_candidates(query);
+  if (rc == SQLITE_OK && !few_of_[o].ok())
+    few_of_[o] = prepare("SELECT pos, " + col + ", rec, memo FROM mok WHERE pos = ?1", &rc);
+  if (rc != SQLITE_OK) return fail(rc);
+  // The row `s` stands on: false when `each` stops or the row is refused (*refused).
+  Status refused;
+  auto offer = [&](const Statement& s) {
+    if (!s.is_blob(2) || !s.is_blob(3) || !record_shaped(s.blob(2))) return true;
+    RECORD rec;
+    std::memcpy(&rec, s.blob(2).data(), sizeof rec);
+    const std::string_view memo = s.blob(3);
+    if (!mentions(find_text(rec, memo), query)) return true;
+    if (!memo_shaped(memo)) {
+      refused =
+          Status(E_INVALID_MEMO, "memo of record " + std::to_string(s.int64(0)) + " is too long");
+      return false;
+    }
+    return each(entry_of(s, order), rec, memo, 0);
+  };
+  Statement::Step st = Statement::Step::DONE;
+  if (indexed) {
+    Statement& s = few_of_[o];
+    bool going = true;
+    for (std::size_t w = 0; going && w < candidates_.size(); ++w) {
+      for (std::uint64_t bits = candidates_[w]; going && bits != 0; bits &= bits - 1) {
+        s.reset();
+        s.bind(1, static_cast<std::int64_t>(w * 64 +
+                                            static_cast<std::size_t>(std::countr_zero(bits))));
+        st = s.step();
+        if (st == Statement::Step::ERROR) rc = s.rc();
+        going = st != Statement::Step::ERROR && (st != Statement::Step::ROW || offer(s));
+      }
+    }
+    s.reset();
+  } else {
+    Statement s = prepare("SELECT pos, " + col + ", rec, memo FROM mok ORDER BY pos", &rc);
+    if (rc != SQLITE_OK) return fail(rc);
+    while ((st = s.step()) == Statement::Step::ROW && offer(s)) {
+    }
+    if (st == Statement::Step::ERROR) rc = s.rc();
+  }
+  if (rc != SQLITE_OK) return fail(rc);
+  return refused;
+}
+
 Status SqliteStore::positions(std::vector<std::uint32_t>* out) {
   out->clear();
   out->reserve(records_);

@@ -95,6 +95,9 @@ class SqliteStore final : public Store {
 
   Status find(Order order, const std::string& after, std::string_view text, Entry* out,
               bool* found) override;
+  // The find index's candidates read in position order (every record when there is no index
+  // or the text is shorter than three characters).
+  Status mentioning(Order order, std::string_view text, const Mention& each) override;
 
   // Re-creates what is missing or wrong: key columns holding wrong values, key indexes that
   // are missing or do not list every record, the counters, the find index.

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <new>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -94,6 +97,21 @@ std::string quoted(const std::string& text) {
     if (c == '\'') q.push_back('\'');
   }
   return q + "'";
+}
+
+// `path` as an SQLite URI naming the file, opened read-only.
+std::string read_only_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || std::strchr("/-._~", ch)) {
+      uri.push_back(ch);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return uri + "?mode=ro";
 }
 
 // Makes a new directory entry durable.
@@ -368,41 +386,40 @@ struct KeyDamage {
 };
 
 // One pass over the records finds the rows with a wrong key column, and which columns.
-KeyDamage find_key_damage(Steps& st) {
-  KeyDamage d;
+void find_key_damage(Steps& st, KeyDamage* d) {
   std::string pass = "SELECT pos, rec";
   for (const char* column : kKeyColumn) pass += std::string(", ") + column;
   st.rows(pass + " FROM mok", [&](const Statement& q) {
-    ++d.rows;
+    ++d->rows;
     const std::int64_t pos = q.int64(0);
     Stored keys[KEY_COUNT];
     key_columns(q, 2, keys);
     const unsigned bad = wrong_key_columns(stored(q, 1), pos, keys);
     if (bad == 0) return;
-    d.damaged.emplace_back(pos, bad);
-    for (std::size_t k = 0; k < KEY_COUNT; ++k) d.wrong[k] += bad >> k & 1;
+    d->damaged.emplace_back(pos, bad);
+    for (std::size_t k = 0; k < KEY_COUNT; ++k) d->wrong[k] += bad >> k & 1;
   });
-  return d;
 }
 
-// Key k's column and index made right, when either is not.
-void remake_key(Steps& st, std::size_t k, const KeyDamage& d, const Indexes& indexes) {
-  const std::string name = index_name(k), col = kKeyColumn[k];
-  auto it = indexes.find(name);
-  bool good = d.wrong[k] == 0 && it != indexes.end() && it->second == index_sql(k);
-  if (good) {
-    // An index that is there must list every record (an index-only walk).
-    sqlite3_int64 listed = -1;
-    st.rows("SELECT count(*) FROM mok INDEXED BY " + name + " WHERE " + col + " >= x''",
-            [&](const Statement& q) { listed = q.int64(0); });
-    good = listed == d.rows;
+// The entries each key index there is lists (an index-only walk); -1 for one not there.
+using Listed = std::array<sqlite3_int64, KEY_COUNT>;
+
+void count_listed(Steps& st, const Indexes& indexes, Listed* listed) {
+  listed->fill(-1);
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    const std::string name = index_name(k);
+    auto it = indexes.find(name);
+    if (it == indexes.end() || it->second != index_sql(k)) continue;
+    st.rows("SELECT count(*) FROM mok INDEXED BY " + name + " WHERE " + kKeyColumn[k] + " >= x''",
+            [&](const Statement& q) { (*listed)[k] = q.int64(0); });
   }
-  if (good) return;
-  st.run("DROP INDEX IF EXISTS " + name);
-  // Only the rows whose value is wrong are written, one by one by position; when most are,
-  // the whole column in one statement (cheaper than as many look-ups).
-  const std::string set =
-      "UPDATE mok SET " + col + " = mok_key(rec, " + std::to_string(k) + ", pos)";
+}
+
+// Key k's column written again where it is wrong: only those rows, one by one by position;
+// when most are, the whole column in one statement (cheaper than as many look-ups).
+void rewrite_column(Steps& st, std::size_t k, const KeyDamage& d) {
+  const std::string set = "UPDATE mok SET " + std::string(kKeyColumn[k]) + " = mok_key(rec, " +
+                          std::to_string(k) + ", pos)";
   if (d.wrong[k] > d.rows / 2) {
     st.run(set);
   } else if (d.wrong[k] > 0 && st.rc == SQLITE_OK) {
@@ -415,7 +432,50 @@ void remake_key(Steps& st, std::size_t k, const KeyDamage& d, const Indexes& ind
     }
     if (st.rc != SQLITE_OK) st.failed = sql;
   }
+}
+
+// Key k's column and index made right, when either is not. `made`: its index was made in this
+// BUILD from the columns as they were; it follows every row written since.
+void remake_key(Steps& st, std::size_t k, const KeyDamage& d, const Listed& listed, bool made) {
+  if (made && d.wrong[k] <= d.rows / 2) {
+    rewrite_column(st, k, d);
+    return;
+  }
+  if (!made && d.wrong[k] == 0 && listed[k] == d.rows) return;
+  st.run("DROP INDEX IF EXISTS " + index_name(k));
+  rewrite_column(st, k, d);
   st.run(index_sql(k));
+}
+
+// The first bytes of the file (its header: change counter, size, schema cookie, free pages)
+// as the connection's own file handle reads them.
+bool file_header(sqlite3* db, std::array<char, 100>* out) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f ||
+      !f->pMethods)
+    return false;
+  return f->pMethods->xRead(f, out->data(), static_cast<int>(out->size()), 0) == SQLITE_OK;
+}
+
+// A connection that reads the file as BUILD's transaction found it, beside the one that writes.
+// BUILD holds the file exclusively, so this one takes no lock ("immutable"): what it reads must
+// not change while it reads, which holds because beside it BUILD only makes new indexes. Without
+// auto-vacuum, making a b-tree writes nothing but its own pages (new ones, or free ones), the
+// schema and the header, and those this connection has read before (its read transaction begins
+// here). Its file is the one BUILD holds: the headers are compared. Null when it cannot be had.
+sqlite3* open_beside(sqlite3* db, const std::string& path) {
+  sqlite3* r = nullptr;
+  const std::string uri = read_only_uri(path) + "&immutable=1";
+  std::array<char, 100> ours{}, its{};
+  const bool same =
+      sqlite3_open_v2(uri.c_str(), &r, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK &&
+      sqlite3_exec(r, "PRAGMA trusted_schema=OFF; BEGIN; SELECT 1 FROM sqlite_schema LIMIT 1",
+                   nullptr, nullptr, nullptr) == SQLITE_OK &&
+      file_header(db, &ours) && file_header(r, &its) && ours == its;
+  if (same) return r;
+  sqlite3_close(r);
+  return nullptr;
 }
 
 // The find index: kept when it is of this layout and folding and holds one entry per record.
@@ -449,6 +509,48 @@ void remake_history(Steps& st, bool there) {
   }
 }
 
+// The pass over the records and the walks of the indexes there are, each on a connection of its
+// own and a thread of its own, while BUILD's connection makes the missing indexes: every CREATE
+// INDEX reads the whole table, and so does the pass, so they read it side by side. Each missing
+// index is made from the key columns as they are; one the pass finds wrong is written again
+// afterwards, and the index follows. False when there is nothing to make beside the reads, the
+// file has auto-vacuum (making a b-tree there moves pages of others), or a connection beside
+// cannot be had or fails: the reads are then made on BUILD's own connection, which reports what
+// fails as it always has.
+bool survey_beside(Steps& st, const std::string& path, const Indexes& indexes, KeyDamage* d,
+                   Listed* listed, bool (&made)[KEY_COUNT]) {
+  std::vector<std::size_t> missing;
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+    if (indexes.count(index_name(k)) == 0) missing.push_back(k);
+  }
+  sqlite3_int64 vacuum = -1;
+  if (st.rc != SQLITE_OK || missing.empty() ||
+      int_of(st.db, "PRAGMA auto_vacuum", &vacuum) != SQLITE_OK || vacuum != 0)
+    return false;
+  struct Beside {
+    Steps st;
+    ~Beside() { sqlite3_close(st.db); }
+  } pass{{open_beside(st.db, path), SQLITE_OK, {}}},
+      walks{{open_beside(st.db, path), SQLITE_OK, {}}};
+  if (!pass.st.db || !walks.st.db) return false;
+  auto guarded = [](Steps& on, auto body) {
+    try {
+      body();
+    } catch (const std::bad_alloc&) {
+      on.rc = SQLITE_NOMEM;
+    }
+  };
+  {
+    std::jthread a([&] { guarded(pass.st, [&] { find_key_damage(pass.st, d); }); });
+    std::jthread b([&] { guarded(walks.st, [&] { count_listed(walks.st, indexes, listed); }); });
+    for (const std::size_t k : missing) {
+      st.run(index_sql(k));
+      made[k] = true;
+    }
+  }
+  return pass.st.rc == SQLITE_OK && walks.st.rc == SQLITE_OK;
+}
+
 }  // namespace
 
 Status SqliteStore::rebuild() {
@@ -458,16 +560,24 @@ Status SqliteStore::rebuild() {
   Steps st{db_, SQLITE_OK, {}};
   exec(("PRAGMA threads=" + std::to_string(kSorterThreads)).c_str());
   st.run("BEGIN IMMEDIATE");
-  const KeyDamage damage = find_key_damage(st);
   Indexes indexes;
   st.rows(kIndexesSql,
           [&](const Statement& q) { indexes[std::string(q.text(0))] = std::string(q.text(1)); });
-  for (std::size_t k = 0; k < KEY_COUNT; ++k) remake_key(st, k, damage, indexes);
+  KeyDamage damage;
+  Listed listed;
+  bool made[KEY_COUNT] = {};
+  // A test's VFS is driven from one thread: there the reads stay on this connection.
+  if (!vfs_.empty() || !survey_beside(st, path_, indexes, &damage, &listed, made)) {
+    damage = KeyDamage{};
+    find_key_damage(st, &damage);
+    count_listed(st, indexes, &listed);
+  }
+  for (std::size_t k = 0; k < KEY_COUNT; ++k) remake_key(st, k, damage, listed, made[k]);
   st.run("DROP TABLE IF EXISTS meta");
   st.run(kCreateMeta);
-  st.run(
-      "INSERT INTO meta VALUES(1, (SELECT count(*) FROM mok), "
-      "(SELECT coalesce(max(pos), 0) FROM mok))");
+  // The pass counted the records of this transaction, which adds or takes none.
+  st.run("INSERT INTO meta VALUES(1, " + std::to_string(damage.rows) +
+         ", (SELECT coalesce(max(pos), 0) FROM mok))");
   remake_find_index(st, find_ok_, damage.rows);
   remake_history(st, history_ok_);
   if (format_ < kFormat) st.run("PRAGMA user_version=" + std::to_string(kFormat));
@@ -596,21 +706,6 @@ void check_key(Check& c, std::size_t k, const Indexes& indexes) {
 }
 
 constexpr const char* kFindCheck = "INSERT INTO mok_find(mok_find) VALUES('integrity-check')";
-
-// `path` as an SQLite URI naming the file, opened read-only.
-std::string read_only_uri(const std::string& path) {
-  std::string uri = "file:";
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || std::strchr("/-._~", ch)) {
-      uri.push_back(ch);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      uri += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return uri + "?mode=ro";
-}
 
 // The find index's own check is written as a change, which a file this program may only read
 // refuses. Its tables are copied into a private file of the program's own (in the temporary

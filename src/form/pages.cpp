@@ -97,8 +97,7 @@ Outcome carry_out(Context& ctx, std::string& stop_text) {
     return Outcome::Kept;
   }
   // Another program's change or delete since the record was read: the stop says which.
-  if (mok.ERRORCODE() == data::E_NOT_AVAILABLE &&
-      (mok.detail() == data::kChangedByOther || mok.detail() == data::kDeletedByOther)) {
+  if (mok.refused_by_other()) {
     stop_text += '\n';
     stop_text += mok.detail();
   }

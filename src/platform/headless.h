@@ -48,7 +48,15 @@ class ScriptedKeyboard final : public Keyboard {
   // The next `n` waits for a key end without one (wait_key false), as when the watched
   // descriptor is readable; then waits end at once.
   void wake(int n) { wakes_ += n; }
-  bool wait_key(int, int) override { return wakes_ == 0 || (--wakes_, false); }
+  // The first wait after `keys` keys have been read ends once without one, as if the watched
+  // descriptor had become readable just then.
+  void wake_after(std::size_t keys) { wake_after_.push_back(keys); }
+  bool wait_key(int, int) override {
+    if (wakes_ > 0) return (--wakes_, false);
+    for (auto it = wake_after_.begin(); it != wake_after_.end(); ++it)
+      if (*it <= read_) return (wake_after_.erase(it), false);
+    return true;
+  }
   int wakes() const { return wakes_; }
 
   std::size_t pending() const { return queue_.size(); }
@@ -61,6 +69,7 @@ class ScriptedKeyboard final : public Keyboard {
   std::size_t read_ = 0;
   bool num_lock_ = false;
   int wakes_ = 0;
+  std::vector<std::size_t> wake_after_;
 };
 
 class HeadlessDisplay final : public Display {

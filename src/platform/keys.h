@@ -110,6 +110,10 @@ inline constexpr Code PAUSE = 0xFFFF;
 // A paste (bracketed by the terminal): one code for the whole of it, its text given by
 // Keyboard::pasted(). It is no key the screens act on: only the editors insert its text.
 inline constexpr Code PASTE = 0xFFFE;
+// Other programs changed the records a screen shows: the screen hands this code to its own wait
+// for a key (Screen::hand_key) so that its procedure can show the change. Never typed, never in
+// a script.
+inline constexpr Code NEWS = 0xFFFD;
 std::vector<Code> parse_script(std::string_view script);
 
 }  // namespace pm::keys

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -177,6 +178,8 @@ struct Screen::Impl {
     std::function<bool()> news;
   };
   Idle idle;
+  keys::Code handed = keys::NONE;  // Screen::hand_key, for the read_key under way
+  std::chrono::steady_clock::time_point idle_watch_from{};  // see wait_idle
   void wait_idle();
 
   // ---- drawing (absolute positions, clipped to `clip`) ----

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/fixed.h"
 #include "screen/impl.h"
@@ -250,6 +251,7 @@ keys::Code Screen::Impl::read_key(bool covered) {
   if (screens_changed || (peeked == keys::NONE && keyboard.peek_key() == keys::NONE)) flush();
   if (peeked == keys::NONE && !covered) wait_idle();
   peeked = keys::NONE;
+  if (const keys::Code k = std::exchange(handed, keys::NONE); k != keys::NONE) return k;
   const keys::Code k = keyboard.read_key();
   ++keys_taken;
   clear_notice();  // gone before the key acts, so the key finds the screen as it was
@@ -258,13 +260,23 @@ keys::Code Screen::Impl::read_key(bool covered) {
 
 void Screen::Impl::wait_idle() {
   using Clock = std::chrono::steady_clock;
-  // A socket that stays readable (a server that went away) wakes the wait only so often.
-  Clock::time_point watch_from{};
+  using std::chrono::milliseconds;
+  // For 100 ms after each wake the descriptor is not watched, from one wait to the next: one
+  // that stays readable (a server that went away), or news that keeps coming (another program
+  // changing records fast, each piece making a screen read its records again), wakes the
+  // waits ten times a second at most.
   while (idle.news && !stack.empty() && stack.back().get() == idle.frame && !notice && !wait_line) {
-    const int fd = Clock::now() >= watch_from ? idle.fd : -1;
-    if (keyboard.wait_key(fd, 500)) return;
-    watch_from = Clock::now() + std::chrono::milliseconds(100);
+    const Clock::time_point now = Clock::now();
+    int fd = idle.fd, timeout = 500;
+    if (now < idle_watch_from) {
+      fd = -1;
+      const auto left = std::chrono::ceil<milliseconds>(idle_watch_from - now).count();
+      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 1, 500));
+    }
+    if (keyboard.wait_key(fd, timeout)) return;
+    idle_watch_from = Clock::now() + milliseconds(100);
     if (idle.news()) flush();
+    if (handed != keys::NONE) return;
   }
 }
 
@@ -861,6 +873,10 @@ void Screen::set_idle(int fd, std::function<bool()> news) {
 
 void Screen::clear_idle() {
   impl_->idle = {};
+}
+
+void Screen::hand_key(keys::Code code) {
+  impl_->handed = code;
 }
 
 void Screen::beep() {

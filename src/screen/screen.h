@@ -200,6 +200,10 @@ class Screen {
   // clear_idle().
   void set_idle(int fd, std::function<bool()> news);
   void clear_idle();
+  // From the idle call: the wait for a key ends with `code` (keys::NEWS) as if it had been
+  // pressed, once the call returns. Nothing is taken from the keyboard and keys_read() does not
+  // count it.
+  void hand_key(keys::Code code);
   void beep();
   void flush();  // sends changed cells and the cursor to the display
   // The next flush sends every cell, for a display that lost what it showed.

@@ -127,11 +127,10 @@ struct Counts {
   std::size_t base_;
 };
 
-// A store that forwards to another and counts its seeks and loads.
-class CountingStore final : public data::Store {
+// A store that forwards everything to another; the stores below change what they need.
+class ForwardingStore : public data::Store {
  public:
-  CountingStore(std::unique_ptr<data::Store> inner, Counts& counts)
-      : inner_(std::move(inner)), counts_(counts) {}
+  explicit ForwardingStore(std::unique_ptr<data::Store> inner) : inner_(std::move(inner)) {}
 
   data::Status open() override { return inner_->open(); }
   void close() override { inner_->close(); }
@@ -140,23 +139,14 @@ class CountingStore final : public data::Store {
   std::uint32_t records() override { return inner_->records(); }
   data::Status seek(data::Order order, data::Dir d, const std::string& from, data::Entry out[2],
                     int* n) override {
-    Ops& o = counts_.now();
-    if (d == data::Dir::GT || d == data::Dir::LT)
-      ++o.steps;
-    else if (from.empty() || from == data::max_cursor())
-      ++o.end_searches;
-    else
-      ++o.key_searches;
     return inner_->seek(order, d, from, out, n);
   }
   data::Status load(std::uint32_t pos, data::RECORD* rec, data::Memo* memo, bool* found,
                     data::Version* version) override {
-    ++counts_.now().loads;
     return inner_->load(pos, rec, memo, found, version);
   }
   data::Status load_record(std::uint32_t pos, data::RECORD* rec, bool* found,
                            data::Version* version) override {
-    ++counts_.now().loads;
     return inner_->load_record(pos, rec, found, version);
   }
   void reading_many(bool on) override { inner_->reading_many(on); }
@@ -183,8 +173,39 @@ class CountingStore final : public data::Store {
   }
   std::vector<std::string> verify() override { return inner_->verify(); }
 
- private:
+ protected:
   std::unique_ptr<data::Store> inner_;
+};
+
+// A store that forwards to another and counts its seeks and loads.
+class CountingStore final : public ForwardingStore {
+ public:
+  CountingStore(std::unique_ptr<data::Store> inner, Counts& counts)
+      : ForwardingStore(std::move(inner)), counts_(counts) {}
+
+  data::Status seek(data::Order order, data::Dir d, const std::string& from, data::Entry out[2],
+                    int* n) override {
+    Ops& o = counts_.now();
+    if (d == data::Dir::GT || d == data::Dir::LT)
+      ++o.steps;
+    else if (from.empty() || from == data::max_cursor())
+      ++o.end_searches;
+    else
+      ++o.key_searches;
+    return inner_->seek(order, d, from, out, n);
+  }
+  data::Status load(std::uint32_t pos, data::RECORD* rec, data::Memo* memo, bool* found,
+                    data::Version* version) override {
+    ++counts_.now().loads;
+    return inner_->load(pos, rec, memo, found, version);
+  }
+  data::Status load_record(std::uint32_t pos, data::RECORD* rec, bool* found,
+                           data::Version* version) override {
+    ++counts_.now().loads;
+    return inner_->load_record(pos, rec, found, version);
+  }
+
+ private:
   Counts& counts_;
 };
 

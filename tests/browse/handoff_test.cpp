@@ -5,7 +5,10 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browse/engine.h"
@@ -22,10 +25,12 @@ struct Call {
 };
 
 // What the user does in the next form: an edit of the record buffer, then complete it (write)
-// or leave it.
+// or leave it. A write another program's change refused ends, as in the form, with Enter on
+// the stop: ACTION 0, nothing written.
 struct Answer {
   std::function<void(data::RECORD&)> edit;
   bool write = true;
+  bool refused = false;
 };
 
 struct StandIns {
@@ -60,7 +65,11 @@ void UPDATEKOBALT(Context& ctx) {
     default:
       return;
   }
-  ASSERT_EQ(ctx.MOK.ERRORCODE(), 0) << ctx.MOK.ERROR();
+  if (a.refused) {
+    EXPECT_TRUE(ctx.MOK.refused_by_other()) << ctx.MOK.ERROR() << " " << ctx.MOK.detail();
+  } else {
+    ASSERT_EQ(ctx.MOK.ERRORCODE(), 0) << ctx.MOK.ERROR();
+  }
   ctx.shared.ACTION = data::ACTION_DONE;
 }
 
@@ -312,6 +321,305 @@ TEST_F(Handoff, LookAlikeRowsHandOverTheirOwnRecord) {
     run(h, c.keys, {}, LINE_VIEW);
     ASSERT_EQ(s.form.size(), 1u) << c.keys;
     EXPECT_EQ(rtrim(data::field_text(s.form[0].buffer, Field::PRODUCT)), c.product) << c.keys;
+  }
+}
+
+// ---- other programs' changes ----------------------------------------------------------------
+
+// Another program's change: made in the file under the browse's own store.
+using Elsewhere = std::function<void(data::Store&)>;
+
+// The record file as another program shares it. What `news` holds is made at the browse's next
+// waits for a key that the keyboard wakes, one each, and is news then; what `meanwhile` holds
+// is made just before the browse's next put or erase, which is then refused as a shared store
+// refuses a change from a stale read.
+class SharedFile final : public ForwardingStore {
+ public:
+  using ForwardingStore::ForwardingStore;
+  std::deque<Elsewhere> news;
+  Elsewhere meanwhile;
+
+  bool shared() const override { return true; }
+  bool changed() override {
+    if (news.empty()) return false;
+    news.front()(*inner_);
+    news.pop_front();
+    return true;
+  }
+  data::Status put(std::uint32_t pos, data::Version* version, const data::RECORD& rec,
+                   const data::Memo& memo) override {
+    if (meanwhile) return refuse(pos);
+    return inner_->put(pos, version, rec, memo);
+  }
+  data::Status erase(std::uint32_t pos, data::Version version) override {
+    if (meanwhile) return refuse(pos);
+    return inner_->erase(pos, version);
+  }
+
+ private:
+  data::Status refuse(std::uint32_t pos) {
+    std::exchange(meanwhile, {})(*inner_);
+    data::RECORD r;
+    data::Memo m;
+    bool found = false;
+    data::Version v = 0;
+    inner_->load(pos, &r, &m, &found, &v);
+    return {data::E_NOT_AVAILABLE,
+            std::string(found ? data::kChangedByOther : data::kDeletedByOther)};
+  }
+};
+
+std::uint32_t position_of(data::Store& st, const std::string& product) {
+  std::vector<std::uint32_t> all;
+  st.positions(&all);
+  for (std::uint32_t pos : all) {
+    data::RECORD r;
+    data::Memo m;
+    bool found = false;
+    data::Version v = 0;
+    st.load(pos, &r, &m, &found, &v);
+    if (found && rtrim(data::field_text(r, Field::PRODUCT)) == product) return pos;
+  }
+  throw std::logic_error("no record " + product);
+}
+Elsewhere change(std::string product, Field f, std::string value) {
+  return [=](data::Store& st) {
+    const std::uint32_t pos = position_of(st, product);
+    data::RECORD r;
+    data::Memo m;
+    bool found = false;
+    data::Version v = 0;
+    st.load(pos, &r, &m, &found, &v);
+    assign(data::field(r, f), value);
+    ASSERT_TRUE(st.put(pos, &v, r, m).ok());
+  };
+}
+Elsewhere erase(std::string product) {
+  return [=](data::Store& st) { ASSERT_TRUE(st.erase(position_of(st, product), 0).ok()); };
+}
+Elsewhere add(std::string product) {
+  return [=](data::Store& st) {
+    std::uint32_t pos = 0;
+    data::Version v = 0;
+    ASSERT_TRUE(st.add(rec({"PRODUCT=" + product, "VENDOR=NEW"}), data::Memo{}, &pos, &v).ok());
+  };
+}
+
+// The harness's file opened again through a SharedFile, the browse run on it.
+struct Shared {
+  explicit Shared(Harness& harness)
+      : h(harness),
+        file(new SharedFile(data::make_store({.path = h.dir.file("MOK.DAT"), .database = {}}))),
+        mok(std::unique_ptr<data::Store>(file)),
+        ctx{mok, h.shared, h.scr, h.printer} {
+    h.mok.close();
+    mok.OPEN();
+    if (mok.ERRORCODE() != 0) throw std::runtime_error("open: " + std::string(mok.ERROR()));
+  }
+  Harness& h;
+  SharedFile* file;  // owned by mok
+  data::Mok mok;
+  Context ctx;
+};
+
+// Another program's add, change or delete shows on the page while the browse waits for a key,
+// the bar staying on its record: on the next one when that record was deleted; on its row, the
+// page read around it, when it moved or was pushed off the page.
+TEST_F(Handoff, OthersChangesShowWithTheBarOnItsRecord) {
+  struct Case {
+    const char* what;
+    std::string keys;  // the news comes after them
+    std::vector<Elsewhere> news;
+    std::vector<std::string> page;
+    int bar;
+    std::string count = "25";
+  } cases[] = {
+      {"a change above the bar",
+       "<down><down><down><down>",
+       {change(item(3), Field::PRODUCT, "ITEM 03 NEW")},
+       {item(1), item(2), "ITEM 03 NEW", item(4), item(5), item(6), item(7), item(8), item(9),
+        item(10)},
+       5},
+      {"the record under the bar changed",
+       "<down><down><down><down>",
+       {change(item(5), Field::PRODUCT, "ITEM 05 NEW")},
+       {item(1), item(2), item(3), item(4), "ITEM 05 NEW", item(6), item(7), item(8), item(9),
+        item(10)},
+       5},
+      {"an add above the bar",
+       "<down><down><down><down>",
+       {add("ITEM 02A")},
+       {item(1), item(2), "ITEM 02A", item(3), item(4), item(5), item(6), item(7), item(8),
+        item(9)},
+       6,
+       "26"},
+      {"a delete above the bar",
+       "<down><down><down><down>",
+       {erase(item(3))},
+       {item(1), item(2), item(4), item(5), item(6), item(7), item(8), item(9), item(10), item(11)},
+       4,
+       "24"},
+      {"the record under the bar deleted",
+       "<down><down><down><down>",
+       {erase(item(5))},
+       {item(1), item(2), item(3), item(4), item(6), item(7), item(8), item(9), item(10), item(11)},
+       5,
+       "24"},
+      {"it and the one after deleted, one above added",
+       "<down><down><down><down>",
+       {erase(item(5)), erase(item(6)), add("ITEM 01A")},
+       {item(1), "ITEM 01A", item(2), item(3), item(4), item(7), item(8), item(9), item(10),
+        item(11)},
+       6,
+       "24"},
+      {"the first row deleted", "", {erase(item(1))}, items(2, 11), 1, "24"},
+      {"the last record deleted under the bar",
+       "<c-pgdn>",
+       {erase(item(25))},
+       items(15, 24),
+       10,
+       "24"},
+      {"moved off the page",
+       "<down><down><down><down>",
+       {change(item(5), Field::PRODUCT, "ITEM 20A")},
+       {item(17), item(18), item(19), item(20), "ITEM 20A", item(21), item(22), item(23), item(24),
+        item(25)},
+       5},
+      {"an add before the first row of the first page",
+       "<down><down><down><down>",
+       {add("ITEM 00")},
+       {"ITEM 00", item(1), item(2), item(3), item(4), item(5), item(6), item(7), item(8), item(9)},
+       6,
+       "26"},
+      {"the same on the first page reached again",
+       "<pgdn><pgdn><pgup><pgup>",
+       {add("ITEM 00")},
+       {"ITEM 00", item(1), item(2), item(3), item(4), item(5), item(6), item(7), item(8), item(9)},
+       2,
+       "26"},
+      {"an add before the first row of a later page",
+       "<pgdn>",
+       {add("ITEM 01A")},
+       items(11, 20),
+       1,
+       "26"},
+      {"the same after scrolling down a row",
+       repeat("<down>", 10) + repeat("<up>", 9),
+       {add("ITEM 00")},
+       items(2, 11),
+       1,
+       "26"},
+      {"the first page read again after the notes page",
+       "<c-n>",
+       {add("ITEM 00")},
+       {"ITEM 00", item(1), item(2), item(3), item(4), item(5), item(6), item(7), item(8), item(9)},
+       2,
+       "26"},
+      {"moved to the front",
+       "<down><down><down><down>",
+       {change(item(5), Field::PRODUCT, "ITEM 00")},
+       {"ITEM 00", item(1), item(2), item(3), item(4), item(6), item(7), item(8), item(9),
+        item(10)},
+       1},
+      {"pushed off the page",
+       repeat("<down>", 9),
+       {add("ITEM 01A")},
+       {"ITEM 01A", item(2), item(3), item(4), item(5), item(6), item(7), item(8), item(9),
+        item(10)},
+       10,
+       "26"},
+  };
+  for (const Case& c : cases) {
+    Harness h(numbered(25));
+    Shared sh(h);
+    s = {};
+    // Each piece of news at a wait of its own, all before the next key.
+    const std::size_t keys = keys::parse_script(c.keys).size();
+    for (const Elsewhere& e : c.news) {
+      sh.file->news.push_back(e);
+      h.keyboard.wake_after(keys);
+    }
+    h.run([&](Context&) { run_browse(sh.ctx, PRODUCT_VIEW); }, c.keys + "<pause>");
+    EXPECT_TRUE(sh.file->news.empty()) << c.what;
+    EXPECT_EQ(shown(h, PRODUCT_VIEW), c.page) << c.what;
+    EXPECT_EQ(bar_row(h, PRODUCT_VIEW), c.bar) << c.what;
+    EXPECT_EQ(rtrim(h.text(3, 11, 7)), std::string(7 - c.count.size(), ' ') + c.count) << c.what;
+    EXPECT_TRUE(s.form.empty()) << c.what;
+  }
+}
+
+// News leaves the rest of the browse as it was: the locator's text goes on growing, and Ins
+// after Enter and Esc still offers the record the form was left on.
+TEST_F(Handoff, NewsKeepsTheLocatorAndTheBuffer) {
+  {
+    Harness h(numbered(25));
+    Shared sh(h);
+    sh.file->news.push_back(change(item(3), Field::CLASS, "Z"));
+    h.keyboard.wake_after(6);
+    s = {};
+    h.run([&](Context&) { run_browse(sh.ctx, PRODUCT_VIEW); }, "item 0<pause>5");
+    EXPECT_TRUE(sh.file->news.empty());
+    EXPECT_EQ(rtrim(h.text(3, 33, 25)), "item 05");
+    EXPECT_EQ(shown(h, PRODUCT_VIEW), items(5, 14));
+    EXPECT_EQ(bar_row(h, PRODUCT_VIEW), 1);
+  }
+  Harness h(numbered(25));
+  Shared sh(h);
+  sh.file->news.push_back(erase(item(1)));
+  h.keyboard.wake_after(2);
+  s = {};
+  h.run([&](Context&) { run_browse(sh.ctx, PRODUCT_VIEW); }, "<down><ret><ins>");
+  EXPECT_TRUE(sh.file->news.empty());
+  ASSERT_EQ(s.form.size(), 2u);
+  EXPECT_EQ(text(s.form[1].buffer, Field::VENDOR), text(s.form[0].buffer, Field::VENDOR));
+  EXPECT_TRUE(is_blank(data::field_text(s.form[1].buffer, Field::PRODUCT)));
+}
+
+// A change or delete refused because another program changed or deleted the record meanwhile:
+// the page shows the record as the file holds it, the bar on it, or, deleted, on the next.
+TEST_F(Handoff, ARefusedChangeShowsWhatTheFileHolds) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    Elsewhere meanwhile;
+    std::vector<std::string> page;
+    int bar;
+  } cases[] = {
+      {"change, changed meanwhile",
+       "<down><ret>",
+       change(item(2), Field::PRODUCT, "ITEM 02 NEW"),
+       {item(1), "ITEM 02 NEW", item(3), item(4), item(5), item(6), item(7), item(8), item(9),
+        item(10)},
+       2},
+      {"change, moved meanwhile",
+       "<down><ret>",
+       change(item(2), Field::PRODUCT, "ITEM 20A"),
+       {item(17), item(18), item(19), item(20), "ITEM 20A", item(21), item(22), item(23), item(24),
+        item(25)},
+       5},
+      {"change, deleted meanwhile",
+       "<down><ret>",
+       erase(item(2)),
+       {item(1), item(3), item(4), item(5), item(6), item(7), item(8), item(9), item(10), item(11)},
+       2},
+      {"delete, changed meanwhile",
+       "<down><down><del>",
+       change(item(3), Field::PRODUCT, "ITEM 03 NEW"),
+       {item(1), item(2), "ITEM 03 NEW", item(4), item(5), item(6), item(7), item(8), item(9),
+        item(10)},
+       3},
+  };
+  for (const Case& c : cases) {
+    Harness h(numbered(25));
+    Shared sh(h);
+    sh.file->meanwhile = c.meanwhile;
+    s = {};
+    s.answers.push_back({set(Field::PRODUCT, "ZZZ TYPED"), true, true});
+    h.run([&](Context&) { run_browse(sh.ctx, PRODUCT_VIEW); }, c.keys);
+    ASSERT_EQ(s.form.size(), 1u) << c.what;
+    EXPECT_FALSE(sh.file->meanwhile) << c.what;
+    EXPECT_EQ(shown(h, PRODUCT_VIEW), c.page) << c.what;
+    EXPECT_EQ(bar_row(h, PRODUCT_VIEW), c.bar) << c.what;
   }
 }
 

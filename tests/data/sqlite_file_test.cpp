@@ -46,6 +46,15 @@ class SqliteFileTest : public ::testing::Test {
   std::string path() const { return b.path(); }
   void make(int n) { fill(b, n); }
   void sql(const char* statements) { run_sql(path(), statements); }
+  // A new file of five records, the table's own checks of their shape dropped, then `damage`.
+  void make_damaged(const char* damage) {
+    fs::remove(path());
+    make(5);
+    sql("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
+        "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = "
+        "'mok'; PRAGMA writable_schema=OFF;");
+    sql(damage);
+  }
 
   SqliteBackend b;
   const ScratchDir& dir = b.dir;
@@ -231,6 +240,16 @@ TEST_F(SqliteFileTest, BuildRepairsOnlyTheDamage) {
     EXPECT_EQ(m.ERRORCODE(), E_REBUILD);
     m.BUILD();
     EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    // Held alone throughout, and still.
+    EXPECT_EQ(in_child([&] {
+                Mok other(path());
+                other.OPEN();
+                return other.ERRORCODE();
+              }),
+              E_ACCESS_DENIED);
+    m.rec = rec({"PRODUCT=AFTER"});
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), 0);
   }
   const auto after = roots(path());
   for (const char* kept : {"mok", "mok_by_product", "mok_by_line_key", "mok_by_zip",
@@ -242,7 +261,8 @@ TEST_F(SqliteFileTest, BuildRepairsOnlyTheDamage) {
 }
 
 // Every way a key column can differ from what its record gives is found and written again: the
-// comparison reads the value and the position that follows it byte for byte.
+// comparison reads the value and the position that follows it byte for byte. So it is when the
+// indexes are missing too, one or all of them, which BUILD makes while it reads the records.
 TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
   const struct {
     const char* what;
@@ -264,18 +284,55 @@ TEST_F(SqliteFileTest, BuildRewritesEveryWrongKeyColumn) {
       {"every record", "UPDATE mok SET k_line = x'00'"},
       {"most records", "UPDATE mok SET k_vendor = x'00' WHERE pos % 5 <> 0"},
   };
+  const char* dropped[] = {
+      "",
+      "DROP INDEX mok_by_class",
+      "DROP INDEX mok_by_product; DROP INDEX mok_by_class; DROP INDEX mok_by_line_key; "
+      "DROP INDEX mok_by_vendor; DROP INDEX mok_by_zip",
+      // Making an index moves pages of others there.
+      "PRAGMA auto_vacuum=FULL; VACUUM; DROP INDEX mok_by_class",
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    b.remove();
-    make(40);
-    sql(c.damage);
+    for (const char* drop : dropped) {
+      SCOPED_TRACE(std::string(c.what) + " / " + drop);
+      b.remove();
+      make(40);
+      sql(c.damage);
+      sql(drop);
+      Mok m(path());
+      m.OPEN();
+      EXPECT_FALSE(m.verify().empty());
+      m.BUILD();
+      EXPECT_EQ(m.ERRORCODE(), 0) << m.ERROR();
+      EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    }
+  }
+}
+
+// BUILD reads the file it holds, not one that has come to lie at its path since it was opened:
+// it repairs the file or fails, and never leaves damage behind as built.
+TEST_F(SqliteFileTest, BuildReadsTheFileItHolds) {
+  make(40);
+  const std::string clean = slurp(path()), held = path() + ".held";
+  sql("DROP INDEX mok_by_class; UPDATE mok SET k_vendor = x'00', k_class = x'' WHERE pos % 5 = 0");
+  {
     Mok m(path());
     m.OPEN();
-    EXPECT_FALSE(m.verify().empty());
-    m.BUILD();
-    EXPECT_EQ(m.ERRORCODE(), 0) << m.ERROR();
-    EXPECT_EQ(m.verify(), std::vector<std::string>{});
+    ASSERT_EQ(m.ERRORCODE(), E_REBUILD);
+    fs::rename(path(), held);
+    spit(path(), clean);
+    try {
+      m.BUILD();
+    } catch (const FatalError&) {
+    }
   }
+  EXPECT_EQ(slurp(path()), clean);
+  fs::rename(held, path());
+  Mok m(path());
+  m.OPEN();
+  if (m.ERRORCODE() == E_REBUILD) m.BUILD();
+  EXPECT_EQ(m.ERRORCODE(), 0) << m.ERROR();
+  EXPECT_EQ(m.verify(), std::vector<std::string>{});
 }
 
 // One column of one record as stored, and where an index starts in the file.
@@ -320,6 +377,7 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
     const char* name;
     std::function<void()> damage;
     std::string reported;
+    bool built_again = false;  // BUILD sees it (an index must list every record) and repairs it
   } cases[] = {
       {"an entry under another value",
        [&] {
@@ -342,7 +400,7 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
          sql("REINDEX mok_by_class;");
          redeclare(declared);
        },
-       "key BY_CLASS lists 29 of 30 records"},
+       "key BY_CLASS lists 29 of 30 records", true},
   };
   for (const Case& c : cases) {
     fs::remove(path());
@@ -354,16 +412,16 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
     const std::vector<std::string> problems = m.verify();
     ASSERT_EQ(problems.size(), 1u) << c.name << ": " << ::testing::PrintToString(problems);
     EXPECT_EQ(problems[0].rfind(c.reported, 0), 0u) << c.name << ": " << problems[0];
+    if (c.built_again) {
+      m.BUILD();
+      EXPECT_EQ(m.verify(), std::vector<std::string>{}) << c.name;
+    }
   }
 }
 
 // Records out of their shape (the table's own checks dropped first), at a position no
 // operation reads, and a find index missing an entry: each is found.
 TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
-  const char* unchecked =
-      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
-      "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = 'mok'; "
-      "PRAGMA writable_schema=OFF;";
   const struct {
     const char* damage;
     const char* reported;
@@ -376,15 +434,44 @@ TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
-    fs::remove(path());
-    make(5);
-    sql(unchecked);
-    sql(c.damage);
+    make_damaged(c.damage);
     Mok m(path());
     m.OPEN();
     const auto problems = m.verify();
     EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
         << ::testing::PrintToString(problems);
+  }
+}
+
+// Every record that mentions a text at once: a record out of its shape is passed over, as a
+// find passes it over; a memo too long stops the read as it stops GET.
+TEST_F(SqliteFileTest, EachMentionPassesOverABadRecordAndStopsAtABadMemo) {
+  const struct {
+    const char* damage;
+    std::size_t given;
+    int fatal;  // 0: none
+  } cases[] = {
+      {"UPDATE mok SET rec = x'00' WHERE pos = 3", 4, 0},
+      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", 2, E_INVALID_MEMO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    make_damaged(c.damage);
+    Mok m(path());
+    m.OPEN();
+    std::size_t given = 0;
+    int fatal = 0;
+    try {
+      m.each_mention(Key::BY_PRODUCT, "p", [&](std::uint32_t, std::string_view) {
+        ++given;
+        return true;
+      });
+    } catch (const FatalError& e) {
+      fatal = e.code;
+      EXPECT_EQ(e.operation, "FIND");
+    }
+    EXPECT_EQ(given, c.given);
+    EXPECT_EQ(fatal, c.fatal);
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Two terminals on one database: a change saved in one shows in the other at its next page
-# display, and a change made from a record the other terminal changed meanwhile is refused
-# with the form's stop, after which the browse shows the other person's version.
+# Two terminals on one database: a change saved in one shows in the other's browse without a
+# key, and a change made from a record the other terminal changed meanwhile is refused with
+# the form's stop, after which the browse shows the other person's version.
 #   journey.sh PROMAVEN SERVER_CONNINFO_FILE
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_init "$1"
@@ -38,13 +38,10 @@ t2_keys C-j
 t2_wait "PROMAVEN DATABASE BY PRODUCT"
 t2_wait "$NEW"
 
-# Terminal 1 still shows the page it read; its next page display shows the change.
-e2e_expect_row 6 3 25 "$first"
-e2e_keys C-PageDown
-sleep 0.3
-e2e_keys C-PageUp
+# Terminal 1 shows the change without a key, its bar still on the first row.
 e2e_wait_row 6 "$NEW" 3
-e2e_pass "a change saved in one terminal shows in the other at its next page display"
+[ "$(e2e_bar)" = 6 ] || e2e_fail "the bar left the changed record"
+e2e_pass "a change saved in one terminal shows in the other without a key"
 
 # Both open the same record; terminal 2 saves first; terminal 1's change is refused.
 e2e_keys Enter
@@ -56,14 +53,14 @@ t2_keys -l "AAB SAVED FIRST BY TWO..."
 t2_keys C-j
 t2_wait "AAB SAVED FIRST BY TWO"
 e2e_keys Home
-e2e_keys -l "AAA LOST BY TERMINAL ONE."  # sorts before the saved version
+e2e_keys -l "ZZZ LOST BY TERMINAL ONE."  # sorts after every record: the page must not follow it
 e2e_keys C-j
 e2e_wait "Error: RECORD NOT AVAILABLE Changing MOK"
 e2e_wait "changed by another program since you opened it"
 e2e_keys Enter
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
 e2e_wait_row 6 "AAB SAVED FIRST BY TWO" 3
-[ -z "$(e2e_screen | grep -F "AAA LOST")" ] || e2e_fail "the refused change shows"
+[ -z "$(e2e_screen | grep -F "ZZZ LOST")" ] || e2e_fail "the refused change shows"
 e2e_pass "a change from a record changed meanwhile is refused, and the other version shows"
 
 # Out of both, and the database holds the one change that was saved.

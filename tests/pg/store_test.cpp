@@ -326,6 +326,8 @@ TEST(ServerStore, NoServerAndNoDatabaseAreToldApartWithTheServersMessage) {
       {"host=" + dir.path().string() + " dbname=x", 15, "No such file"},
       {db.conninfo() + "_missing", 3, "does not exist"},
   };
+  // No server is waited for here (ServerWaits has the wait): the open fails at once.
+  ::setenv("PROMAVEN_SERVER_WAIT", "0", 1);
   for (const Case& c : cases) {
     Mok m(Location{{}, c.conninfo});
     m.OPEN();
@@ -333,6 +335,7 @@ TEST(ServerStore, NoServerAndNoDatabaseAreToldApartWithTheServersMessage) {
     EXPECT_FALSE(m.is_open());
     EXPECT_NE(std::string(m.detail()).find(c.says), std::string::npos) << m.detail();
   }
+  ::unsetenv("PROMAVEN_SERVER_WAIT");
 }
 
 TEST(ServerStore, CreateRefusesADatabaseThatHasOne) {

@@ -182,6 +182,88 @@ TEST(ServerWaits, AReadWaitingOnALockIsShownAndCanBeGivenUp) {
   EXPECT_TRUE(o.waiter.saw_slow);
 }
 
+// The first connection finds the server away, as a restart leaves it: OPEN waits (the waiter
+// told it is lost) and opens once the server is back; given up, or past PROMAVEN_SERVER_WAIT,
+// it fails with 15 and libpq's words, the "gave up" saying what the server said last.
+TEST(ServerWaits, AFirstOpenWaitsOutAServerThatIsAway) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  std::string msg;
+  ASSERT_TRUE(Mok::create(Location{{}, server.conninfo()}, &msg)) << msg;
+  ASSERT_TRUE(server.control("down"));
+
+  TestWaiter back;
+  Mok m(Location{{}, server.conninfo()});
+  m.set_waiter(&back);
+  std::thread up([&] {
+    std::this_thread::sleep_for(milliseconds(1500));
+    server.control("up");
+  });
+  const Clock::time_point t0 = Clock::now();
+  m.OPEN();
+  up.join();
+  EXPECT_EQ(m.ERRORCODE(), 0) << m.detail();
+  EXPECT_GE(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 1000);
+  EXPECT_TRUE(back.saw_lost);
+  EXPECT_GE(back.ends, 1);
+  m.set_waiter(nullptr);
+  m.close();
+
+  ASSERT_TRUE(server.control("down"));
+  TestWaiter impatient;
+  impatient.limit = milliseconds(600);
+  Mok given_up(Location{{}, server.conninfo()});
+  given_up.set_waiter(&impatient);
+  given_up.OPEN();
+  given_up.set_waiter(nullptr);
+  EXPECT_EQ(given_up.ERRORCODE(), E_INVALID_DRIVE);
+  EXPECT_EQ(std::string(given_up.detail()).rfind("gave up waiting for the server (last: ", 0), 0u)
+      << given_up.detail();
+  EXPECT_NE(std::string(given_up.detail()).find("No such file or directory"), std::string::npos)
+      << given_up.detail();
+
+  ::setenv("PROMAVEN_SERVER_WAIT", "1", 1);
+  Mok bounded(Location{{}, server.conninfo()});
+  const Clock::time_point t1 = Clock::now();
+  bounded.OPEN();
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - t1).count();
+  ::unsetenv("PROMAVEN_SERVER_WAIT");
+  EXPECT_EQ(bounded.ERRORCODE(), E_INVALID_DRIVE);
+  EXPECT_GE(took, 900);
+  EXPECT_LT(took, 5000);
+}
+
+// What waiting cannot mend fails the first open at once, with the codes it always had: the
+// waiter is never told of a lost server.
+TEST(ServerWaits, AFirstOpenThatWaitingCannotMendFailsAtOnce) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  std::string msg;
+  ASSERT_TRUE(Mok::create(Location{{}, server.conninfo()}, &msg)) << msg;
+  const struct {
+    std::string what, conninfo;
+    int code;
+  } cases[] = {
+      {"a database that does not exist", server.conninfo() + " dbname=no_such_db", 3},
+      {"a role that does not exist", server.conninfo() + " user=no_such_role", 5},
+      {"a host name that does not resolve", "host=no-such-host.invalid dbname=x", 15},
+      {"a port libpq cannot read", server.conninfo() + " port=54x", 15},
+      {"a string libpq cannot read", "postgresql://u@[::1", 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWaiter w;
+    Mok m(Location{{}, c.conninfo});
+    m.set_waiter(&w);
+    const Clock::time_point t0 = Clock::now();
+    m.OPEN();
+    m.set_waiter(nullptr);
+    EXPECT_EQ(m.ERRORCODE(), c.code) << m.detail();
+    EXPECT_LT(std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count(), 3000);
+    EXPECT_FALSE(w.saw_lost);
+  }
+}
+
 // A full server: the slots left are reserved for superusers, or there are none at all. Both
 // are code 4, TOO MANY OPEN FILES, with the server's words.
 TEST(ServerWaits, AFullServerIsCodeFour) {

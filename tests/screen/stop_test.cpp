@@ -113,5 +113,25 @@ TEST_F(ScreenTest, IdleEndsWithItsScreen) {
   EXPECT_EQ(calls, 0);
 }
 
+// A key the idle call hands over ends the wait at once: the read returns it without taking a
+// key from the keyboard or counting one, and the key typed is read next.
+TEST_F(ScreenTest, AHandedKeyEndsTheWait) {
+  int calls = 0;
+  auto opened = scr.open(kDef);
+  scr.set_idle(-1, [&] {
+    if (++calls == 1) scr.hand_key(keys::NEWS);
+    return true;
+  });
+  keyboard.wake(3);
+  keyboard.type("x");
+  const std::uint64_t before = scr.keys_read();
+  EXPECT_EQ(scr.read_key(), keys::NEWS);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(keyboard.wakes(), 2);
+  EXPECT_EQ(scr.keys_read(), before);
+  EXPECT_EQ(scr.read_key(), 'x');
+  EXPECT_EQ(calls, 3);
+}
+
 }  // namespace
 }  // namespace pm::screen::test
