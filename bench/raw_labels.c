@@ -31,9 +31,8 @@ static const struct {
     {"all", "SELECT rec FROM mok WHERE k_zip >= ?1 AND k_zip < ?2 ORDER BY k_zip", 0, 0},
     {"class", "SELECT rec FROM mok WHERE k_class >= ?1 AND k_class < ?2 ORDER BY k_class", CLASS,
      5},
-    {"product",
-     "SELECT rec FROM mok WHERE k_product >= ?1 AND k_product < ?2 ORDER BY k_product", PRODUCT,
-     25},
+    {"product", "SELECT rec FROM mok WHERE k_product >= ?1 AND k_product < ?2 ORDER BY k_product",
+     PRODUCT, 25},
 };
 
 int main(int argc, char** argv) {
