@@ -726,7 +726,11 @@ struct Terminal::Impl {
     service();
     if (too_small) return keys::NONE;
     if (!ready.empty()) return ready.front();
-    read_available();
+    // Keys typed ahead arrive together: while the bytes already read begin with a whole key,
+    // that key is the first one whatever comes after it, and the input is not asked again
+    // (a held key costs no system call per key).
+    bool asked = !decoder.decided();
+    if (asked) read_available();
     for (;;) {
       Input in = decoder.next(now_ms());
       switch (in.kind) {
@@ -751,6 +755,11 @@ struct Terminal::Impl {
         case InputKind::kDeviceAttributes:
           break;
         default:
+          if (!asked) {  // the units held are used up: what else has arrived
+            asked = true;
+            read_available();
+            continue;
+          }
           return keys::NONE;  // nothing, or a sequence still arriving
       }
     }
