@@ -194,11 +194,14 @@ void labels(benchmark::State& st, std::size_t n, const std::string& op) {
 }
 
 // `promaven labels all` as PDF on 5160 sheets beside a minimal cairo program drawing the same
-// labels (their raw stream, made once off the clock) on the same sheets.
-void label_sheets(benchmark::State& st, std::size_t n) {
-  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+// labels (their raw stream, made once off the clock) on the same sheets. The suite's files
+// give a label to every 25 records; with `vendor_each` a file whose every record is a vendor
+// of its own gives one to each, so that the row measures the drawing more than the scan.
+void label_sheets(benchmark::State& st, std::size_t n, bool vendor_each) {
+  const std::string file = record_file(n, vendor_each), dir = fs::path(file).parent_path().string();
   Files::get().release();
-  const std::string raw = data_dir() + "/whole-sheets-" + std::to_string(n) + ".prn",
+  const std::string raw = data_dir() + "/whole-sheets-" + std::to_string(n) +
+                          (vendor_each ? "-vendors" : "") + ".prn",
                     out = data_dir() + "/whole-sheets-ours.pdf",
                     base_out = data_dir() + "/whole-sheets-raw.pdf";
   if (!fs::exists(raw)) {
@@ -274,7 +277,12 @@ void register_whole() {
     add("whole:labels, one product", "paired", n, [](benchmark::State& st, std::size_t m) {
       labels(st, m, "RPT_PRODUCT");
     })->Iterations(rounds(15));
-    add("whole:label sheets, all vendors", "paired", n, label_sheets)->Iterations(rounds(5));
+    add("whole:label sheets, all vendors", "paired", n, [](benchmark::State& st, std::size_t m) {
+      label_sheets(st, m, false);
+    })->Iterations(rounds(5));
+    add("whole:label sheets, a vendor a record", "paired", n,
+        [](benchmark::State& st, std::size_t m) { label_sheets(st, m, true); })
+        ->Iterations(rounds(5));
     add("whole:find common", "paired", n, [](benchmark::State& st, std::size_t m) {
       find_text(st, m, true);
     })->Iterations(rounds(7));

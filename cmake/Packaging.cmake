@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # cairo and pango, the workbook libraries, the import's encoding detector and the screens'
 # curses.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libpq5 (>= 14~~), libpangocairo-1.0-0 (>= 1.14.0), libxlsxwriter4 (>= 1.1.4), \
+    "libpq5 (>= 14~~), libpangocairo-1.0-0 (>= 1.44), libxlsxwriter4 (>= 1.1.4), \
 libzip4 (>= 1.7.3), libxml2 (>= 2.9.11), libuchardet0 (>= 0.0.7), libncursesw6 (>= 6), \
 libtinfo6 (>= 6)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
