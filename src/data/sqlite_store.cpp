@@ -708,7 +708,7 @@ int SqliteStore::find_walk(Order order, const std::string& after, const std::str
     if (!s.is_blob(2) || !s.is_blob(3) || !record_shaped(s.blob(2))) continue;
     RECORD r;
     std::memcpy(&r, s.blob(2).data(), sizeof r);
-    if (mentions(find_text(r, s.blob(3)), query)) {
+    if (mentions(r, s.blob(3), query)) {
       *out = entry_of(s, order);
       *found = true;
       break;
@@ -803,7 +803,7 @@ int SqliteStore::find_few(Order order, const std::string& after, const std::stri
             record_shaped(s.blob(2))) {
           RECORD rec;
           std::memcpy(&rec, s.blob(2).data(), sizeof rec);
-          if (mentions(find_text(rec, s.blob(3)), query)) few_.push_back(entry_of(s, order));
+          if (mentions(rec, s.blob(3), query)) few_.push_back(entry_of(s, order));
         }
         s.reset();
       }
@@ -859,7 +859,7 @@ int SqliteStore::find_among(Order order, const std::string& after, const std::st
       RECORD rec;
       std::memcpy(&rec, r.blob(0).data(), sizeof rec);
       const std::string_view memo = r.blob(1);
-      mentioned = mentions(find_text(rec, memo), query);
+      mentioned = mentions(rec, memo, query);
       // The record found is read next, as a read of the file's own would keep it.
       if (mentioned && memo_shaped(memo)) {
         kept_pos_ = static_cast<std::uint32_t>(pos);
@@ -930,7 +930,7 @@ Status SqliteStore::mentioning(Order order, std::string_view text, const Mention
     RECORD rec;
     std::memcpy(&rec, s.blob(2).data(), sizeof rec);
     const std::string_view memo = s.blob(3);
-    if (!mentions(find_text(rec, memo), query)) return true;
+    if (!mentions(rec, memo, query)) return true;
     if (!memo_shaped(memo)) {
       refused =
           Status(E_INVALID_MEMO, "memo of record " + std::to_string(s.int64(0)) + " is too long");
