@@ -33,6 +33,7 @@
 #include "base/fixed.h"
 #include "bench/gen.h"
 #include "bench/pg_programs.h"
+#include "bench/pty.h"
 #include "data/mok.h"
 #include "data/shared.h"
 #include "labels/labels.h"
@@ -436,6 +437,46 @@ double import_sqlite(std::size_t n) {
   return static_cast<double>(n) / t;
 }
 
+// A held key, whole process: the program on a pseudo-terminal in the browse by product on the
+// server, 200 Downs typed at once, until its last byte to the terminal; beside bench/raw_held.c
+// with libpq (the same 200 reads of the next record, one prepared keyset query each, and one
+// ncursesw frame). Alternating, a session each; the wall time and the processor time of the
+// program (not the server's).
+void measure_held_key(const std::string& info, bool smoke) {
+  const std::string dir = data_dir() + "/pg-bench-held";
+  std::filesystem::create_directories(dir);
+  std::vector<double> wall[2], cpu[2], wall_ratio, cpu_ratio;
+  const int rounds = smoke ? 1 : 9;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours = (turn == 0) == (round % 2 == 0);
+      auto session = [&](bool time_cpu) {
+        if (ours) {
+          PtySession s(PROMAVEN_BINARY, {"--database", info}, dir);
+          to_browse_by_product(s);
+          return held_down_seconds(s, 200, time_cpu);
+        }
+        PtySession s(RAW_HELD_BINARY, {"-d", info}, dir);
+        if (!s.until_text("DATABASE BY PRODUCT", 60000))
+          throw std::runtime_error("raw_held drew nothing");
+        s.until_quiet(200);
+        return held_down_seconds(s, 200, time_cpu);
+      };
+      wall[ours ? 0 : 1].push_back(session(false));
+      cpu[ours ? 0 : 1].push_back(session(true));
+    }
+    wall_ratio.push_back(wall[0].back() / wall[1].back());
+    cpu_ratio.push_back(cpu[0].back() / cpu[1].back());
+  }
+  report("whole: held Down, 200 queued", "server", median(wall[0]) * 1e3, "ms");
+  report("whole: held Down, 200 queued", "libpq", median(wall[1]) * 1e3, "ms");
+  report("whole: held Down, ratio", "server", median(wall_ratio), "x");
+  report("whole: held Down, CPU", "server", median(cpu[0]) * 1e3, "ms");
+  report("whole: held Down, CPU", "libpq", median(cpu[1]) * 1e3, "ms");
+  report("whole: held Down, CPU ratio", "server", median(cpu_ratio), "x");
+  std::filesystem::remove_all(dir);
+}
+
 int main_(int argc, char** argv) {
   std::string database;
   std::size_t n = 1000000;
@@ -534,6 +575,7 @@ int main_(int argc, char** argv) {
   measure_news(info, smoke);
   measure_raw(c, n, smoke);
   PQfinish(c);
+  measure_held_key(info, smoke);
 
   Mok file(record_file(n));
   file.OPEN();

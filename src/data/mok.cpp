@@ -305,7 +305,8 @@ int Mok::change(Write write, Made made) {
   Status s = write();
   // 15 for a change: it never reached the server, which is back now or given up.
   if (s.code == E_INVALID_DRIVE && !s.outcome_unknown) s = write();
-  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown;
+  // Lost, unknown, or held back by another program for too long: the form keeps the typing.
+  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown || s.detail == kHeldByOther;
   if (s.outcome_unknown) {
     const Found f = made();
     if (f == Found::Made) {
@@ -455,6 +456,28 @@ std::uint32_t Mok::FIND(Key key, std::uint32_t position, std::string_view text, 
   return found ? e.pos : 0;
 }
 
+void Mok::each_mention(Key key, std::string_view text,
+                       const std::function<bool(std::uint32_t, std::string_view)>& each) {
+  require_open("FIND");
+  Status s = impl_->store->mentioning(
+      key, text, [&](const Entry& e, const RECORD& r, std::string_view memo, Version version) {
+        rec = r;
+        if (records_only_ > 0) {
+          memo_owed_ = e.pos;
+          memo_op_ = "FIND";
+        } else {
+          std::copy(memo.begin(), memo.end(), COMMENTS.begin());
+          std::fill(COMMENTS.begin() + static_cast<std::ptrdiff_t>(memo.size()), COMMENTS.end(),
+                    ' ');
+          memo_owed_ = 0;
+        }
+        current_ = e.pos;
+        version_ = version;
+        return each(e.pos, e.cursor);
+      });
+  if (!s.ok()) fail("FIND", s);
+}
+
 // The default page cache serves every browse; there is nothing to tune per key.
 void Mok::CACHE(Key, double) {}
 void Mok::FLUSH(Key) {}
@@ -463,9 +486,11 @@ bool Mok::create(const std::string& path, std::string* message) {
   return SqliteStore::create(path, message);
 }
 
-bool Mok::create(const Location& at, std::string* message) {
+bool Mok::create(const Location& at, std::string* message, Waiter* waiter) {
   if (at.database.empty()) return SqliteStore::create(at.path, message);
-  Status s = make_store(at)->create();
+  std::unique_ptr<Store> store = make_store(at);
+  store->set_waiter(waiter);
+  Status s = store->create();
   if (!s.ok() && message) *message = s.detail.empty() ? std::string(error_text(s.code)) : s.detail;
   return s.ok();
 }

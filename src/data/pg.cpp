@@ -89,6 +89,32 @@ bool connection_params(const std::string& conninfo, std::vector<std::string>* kw
   return true;
 }
 
+// Whether libpq's words on a connection that could not be made (one part per host tried) say
+// that a server is away as a restart or a failover leaves it, for a while: refused, no socket,
+// not answering, starting up, shutting down or in recovery, or taking no changes where the
+// string asks for a server that does. A host name that does not resolve, a setting libpq
+// refuses or a server refusing the login is none of these.
+bool away_for_now(std::string_view m) {
+  static constexpr std::string_view kAway[] = {
+      "Connection refused",
+      "No such file or directory",  // a Unix socket with no server behind it
+      "timeout expired",
+      "timed out",
+      "No route to host",
+      "Network is unreachable",
+      "the database system is",  // starting up, shutting down, in recovery mode, not accepting
+      "session is read-only",    // target_session_attrs=read-write
+      "server is in hot standby mode",  // target_session_attrs=primary
+      "server closed the connection unexpectedly",
+      "Connection reset by peer",
+      "terminating connection",
+  };
+  for (std::string_view a : kAway) {
+    if (contains(m, a)) return true;
+  }
+  return false;
+}
+
 // One connection attempt, made on a thread of its own so that the waiter is asked meanwhile;
 // an attempt given up finishes there and closes what it made.
 struct Attempt {
@@ -295,8 +321,17 @@ bool Connection::alive() {
 }
 
 int Connection::connect() {
-  wait_start_ = Clock::now();
-  const int code = attempt();
+  const Clock::time_point began = Clock::now();
+  wait_start_ = began;
+  gave_up_ = false;
+  int code = attempt();
+  if (code == E_UNREACHABLE && away_ && !gave_up_ && limit_.count() == 0) {
+    wait_start_ = began;  // the first statement's answer counted from itself
+    reconnecting_ = true;
+    code = retry(code, true);
+    reconnecting_ = false;
+    missed_ = false;  // nothing was heard before: nothing missed
+  }
   end_wait();
   return code;
 }
@@ -305,6 +340,7 @@ int Connection::attempt() {
   close();
   message_.clear();
   unsent_ = false;
+  away_ = false;
   std::vector<std::string> kw, val;
   std::string error;
   if (!connection_params(conninfo_, &kw, &val, &error)) {
@@ -332,6 +368,7 @@ int Connection::attempt() {
     const int code = code_of_connect_failure(c_);
     message_ = c_ ? with_user_hint(scrub(one_line(PQerrorMessage(c_)), conninfo_), conninfo_)
                   : "out of memory";
+    away_ = code == E_UNREACHABLE && away_for_now(message_);
     close();
     return code;
   }
@@ -360,6 +397,8 @@ int Connection::attempt() {
     if (timed_out_) return E_TOO_MANY_FILES;
     message_ = limits ? limits.message() : c_ ? one_line(PQerrorMessage(c_)) : message_;
     const int code = limits ? code_of_sqlstate(limits.sqlstate()) : E_UNREACHABLE;
+    // Ended as soon as made (a server shutting down, a pooler that cannot reach its server).
+    away_ = code == E_UNREACHABLE && !gave_up_;
     close();
     return code;
   }
@@ -421,26 +460,33 @@ int Connection::reconnect() {
     message_ = kGaveUp;
   } else {
     gave_up_ = false;
-    milliseconds pause{250};
-    for (;;) {
-      code = attempt();
-      if (code != E_UNREACHABLE || gave_up_ || Clock::now() - wait_start_ >= kRetryFor) break;
-      const Clock::time_point until = Clock::now() + pause;
-      bool keep = true;
-      while (keep && Clock::now() < until) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(kTick, until - Clock::now()));
-        keep = keep_waiting(wait_start_, true);
-      }
-      if (!keep) {
-        gave_up_ = true;
-        message_ = kGaveUp;
-        break;
-      }
-      pause = std::min(pause * 2, milliseconds{4000});
-    }
+    code = retry(attempt(), false);
   }
   reconnecting_ = false;
   end_wait();
+  return code;
+}
+
+int Connection::retry(int code, bool away_only) {
+  const Clock::time_point until = wait_start_ + server_wait();
+  milliseconds pause{250};
+  while (code == E_UNREACHABLE && !gave_up_ && (away_ || !away_only) && Clock::now() < until) {
+    const Clock::time_point next = std::min(Clock::now() + pause, until);
+    bool keep = true;
+    while (keep && Clock::now() < next) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(kTick, next - Clock::now()));
+      keep = keep_waiting(wait_start_, true);
+    }
+    if (!keep) {
+      gave_up_ = true;
+      // A first connection says what the server said last (to one who typed a wrong port).
+      message_ = away_only && !message_.empty() ? std::string(kGaveUp) + " (last: " + message_ + ")"
+                                                : std::string(kGaveUp);
+      break;
+    }
+    pause = std::min(pause * 2, milliseconds{4000});
+    code = attempt();
+  }
   return code;
 }
 

@@ -93,7 +93,12 @@ class Connection {
   // settings stand, with these for the program's sake: client_encoding UTF8 whatever the
   // environment says, application_name promaven unless one is given (PGAPPNAME included), a
   // connect_timeout (unless PGCONNECT_TIMEOUT or the string has one) and TCP keepalives. The
-  // attempt is a wait like any round trip: the waiter may give it up.
+  // attempt is a wait like any round trip: the waiter may give it up. A server that is away the
+  // way a restart or a failover leaves it (refused or not answering on every host, starting
+  // up, shutting down, in recovery, no host taking changes where the string asks for one) is
+  // waited for as a lost one is (see reconnect); one that refuses for a reason waiting cannot
+  // mend (a password, a role or database that does not exist, a host name that does not
+  // resolve, a string libpq cannot read) fails at once. A session with a limit never waits.
   int connect();
   void close();
   bool is_open() const { return c_ != nullptr; }
@@ -104,11 +109,10 @@ class Connection {
   // next statement. False when it is broken.
   bool alive();
   // Connects again and prepares every statement again: 0 or the code. A server that does not
-  // answer is tried again with growing pauses for two minutes (kRetryFor), each attempt and
+  // answer is tried again with growing pauses for two minutes (server_wait()), each attempt and
   // pause a wait the waiter sees as lost and may give up; a refusal that is no absence (a
   // password, a missing database) ends it at once.
   int reconnect();
-  static constexpr std::chrono::seconds kRetryFor{120};
   // The program's own statements are bounded on the server too: every session starts with
   // these (kLimits); a long job (a batch, BUILD, check) lifts them for its transaction.
   static constexpr const char* kLimits = "SET statement_timeout = '60s'; SET lock_timeout = '10s'";
@@ -132,8 +136,9 @@ class Connection {
   int socket() const;
 
   // Who is told while a round trip or a reconnection lasts; nullptr: nobody (the wait then
-  // ends only by itself, or after kRetryFor when the server went away).
+  // ends only by itself, or after server_wait() when the server went away).
   void set_waiter(Waiter* w) { waiter_ = w; }
+  Waiter* waiter() const { return waiter_; }
   // The server named in messages: its host or socket directory.
   std::string server() const;
   // Whether the last statement that failed never reached the server whole (it was not sent,
@@ -171,6 +176,10 @@ class Connection {
   Result check(Result r);
   int prepare_all();
   int attempt();
+  // Attempts again after growing pauses while `code` says the server is not answering (with
+  // `away_only`, only while it is away as a restart or failover leaves it), until it answers,
+  // the wait is given up or server_wait() has passed since wait_start_.
+  int retry(int code, bool away_only);
   // Waits for the answer to what was just sent (`sent`: the send call succeeded): every
   // result, the last one kept (or the first COPY state); the waiter asked on every tick.
   Result answer(bool sent);
@@ -193,6 +202,7 @@ class Connection {
   bool unsent_ = false;
   std::chrono::milliseconds limit_{0};
   bool timed_out_ = false;    // the last round trip was not taken up within limit_
+  bool away_ = false;         // the last attempt found the server away, as waiting may mend
   int backend_ = 0;           // the server process of the session
   std::string host_;          // the host it was made with
   bool probe_pooler_ = true;  // whether connecting asks how a pooler in between pools

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace pm::data {
@@ -23,5 +24,19 @@ class Waiter {
   // The wait is over, answered or given up.
   virtual void done() {}
 };
+
+// How long a server that does not answer is waited for, at the first connection as after a
+// lost one: two minutes, or the whole seconds PROMAVEN_SERVER_WAIT gives (0: not at all).
+inline std::chrono::seconds server_wait() {
+  constexpr std::chrono::seconds kDefault{120};
+  const char* s = std::getenv("PROMAVEN_SERVER_WAIT");
+  if (!s || !*s) return kDefault;
+  long n = 0;
+  for (const char* p = s; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > 86400) return kDefault;
+    n = n * 10 + (*p - '0');
+  }
+  return std::chrono::seconds{n};
+}
 
 }  // namespace pm::data

@@ -12,7 +12,7 @@ namespace {
 
 int create(const std::any&, const Invocation& at) {
   std::string message;
-  if (!data::Mok::create(at.records, &message)) {
+  if (!data::Mok::create(at.records, &message, &tool_waiter())) {
     say(message);
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "tools/toolkit.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/sanitize.h"
 #include "tools/hints.h"
@@ -49,7 +50,37 @@ bool ToolArgs::value_of(const std::string& option, std::string_view name, std::s
   return false;
 }
 
+namespace {
+
+class ToolWaiter final : public data::Waiter {
+ public:
+  bool keep_waiting(const data::WaitInfo& w) override {
+    if (w.lost && !said_) {
+      said_ = true;
+      const long s = static_cast<long>(data::server_wait().count());
+      const std::string bound = s % 60 == 0 && s > 0
+                                    ? plural(static_cast<std::size_t>(s / 60), "minute", "minutes")
+                                    : plural(static_cast<std::size_t>(s), "second", "seconds");
+      say("the server at " + w.server + " is not answering - retrying for up to " + bound +
+          "; Ctrl-C to give up");
+    }
+    return true;
+  }
+  void done() override { said_ = false; }
+
+ private:
+  bool said_ = false;
+};
+
+}  // namespace
+
+data::Waiter& tool_waiter() {
+  static ToolWaiter waiter;
+  return waiter;
+}
+
 bool open_file(data::Mok& mok, const data::Location& at, const std::vector<int>& accept) {
+  mok.set_waiter(&tool_waiter());
   try {
     mok.OPEN();
   } catch (const data::FatalError& e) {
@@ -85,6 +116,11 @@ bool open_rebuilt(data::Mok& mok, const data::Location& at, std::vector<int> acc
     return false;
   }
   return true;
+}
+
+std::string temporary_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {

@@ -37,8 +37,17 @@ class ToolArgs {
   std::vector<std::string> operands_;
 };
 
+// Where temporary files go: $TMPDIR, else /tmp.
+std::string temporary_dir();
+
 // "1 record", "2 records".
 std::string plural(std::size_t n, std::string_view one, std::string_view many);
+
+// A tool's side of a wait for the record file's server: one line on stderr when the server is
+// found not answering (once per wait), saying for how long it is tried again; Ctrl-C or SIGTERM
+// ends the tool meanwhile as at any other time. Nothing is said of a statement that is only
+// slow. open_file hands it to the file; `create` passes it on.
+data::Waiter& tool_waiter();
 
 // Opens `mok`, the records at `at`, for a tool. `accept` says which outcomes besides 0 the tool
 // can work with; any other gives false, said as "cannot open NAME: ERROR" and, for a record

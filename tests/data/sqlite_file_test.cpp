@@ -46,6 +46,15 @@ class SqliteFileTest : public ::testing::Test {
   std::string path() const { return b.path(); }
   void make(int n) { fill(b, n); }
   void sql(const char* statements) { run_sql(path(), statements); }
+  // A new file of five records, the table's own checks of their shape dropped, then `damage`.
+  void make_damaged(const char* damage) {
+    fs::remove(path());
+    make(5);
+    sql("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
+        "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = "
+        "'mok'; PRAGMA writable_schema=OFF;");
+    sql(damage);
+  }
 
   SqliteBackend b;
   const ScratchDir& dir = b.dir;
@@ -413,10 +422,6 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
 // Records out of their shape (the table's own checks dropped first), at a position no
 // operation reads, and a find index missing an entry: each is found.
 TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
-  const char* unchecked =
-      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
-      "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = 'mok'; "
-      "PRAGMA writable_schema=OFF;";
   const struct {
     const char* damage;
     const char* reported;
@@ -429,15 +434,44 @@ TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
-    fs::remove(path());
-    make(5);
-    sql(unchecked);
-    sql(c.damage);
+    make_damaged(c.damage);
     Mok m(path());
     m.OPEN();
     const auto problems = m.verify();
     EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
         << ::testing::PrintToString(problems);
+  }
+}
+
+// Every record that mentions a text at once: a record out of its shape is passed over, as a
+// find passes it over; a memo too long stops the read as it stops GET.
+TEST_F(SqliteFileTest, EachMentionPassesOverABadRecordAndStopsAtABadMemo) {
+  const struct {
+    const char* damage;
+    std::size_t given;
+    int fatal;  // 0: none
+  } cases[] = {
+      {"UPDATE mok SET rec = x'00' WHERE pos = 3", 4, 0},
+      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", 2, E_INVALID_MEMO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    make_damaged(c.damage);
+    Mok m(path());
+    m.OPEN();
+    std::size_t given = 0;
+    int fatal = 0;
+    try {
+      m.each_mention(Key::BY_PRODUCT, "p", [&](std::uint32_t, std::string_view) {
+        ++given;
+        return true;
+      });
+    } catch (const FatalError& e) {
+      fatal = e.code;
+      EXPECT_EQ(e.operation, "FIND");
+    }
+    EXPECT_EQ(given, c.given);
+    EXPECT_EQ(fatal, c.fatal);
   }
 }
 
@@ -463,6 +497,10 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_FALSE(m.verify().empty()) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    // The records take changes meanwhile; the index is made with them.
+    m.rec = rec({"PRODUCT=EARLIER"});
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), 0) << c.name << ": " << m.ERROR();
     m.BUILD();
     EXPECT_EQ(m.verify(), std::vector<std::string>{}) << c.name;
     m.close();
@@ -470,10 +508,12 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_EQ(m.ERRORCODE(), 0) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "earlier"), 41u) << c.name;
     m.rec = rec({"PRODUCT=LATER"});
     m.ADD();
     m.CLEAR(-1);
-    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 42u) << c.name;
     // Made in one pass, the index merges what later changes write as it always does.
     m.close();
     EXPECT_EQ(run_sql_value(path(),

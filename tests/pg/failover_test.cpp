@@ -1,7 +1,8 @@
 // A failover on a primary and a synchronous hot standby of the test's own, the programs given
 // both (host=P,S target_session_attrs=read-write): the primary stops, the standby is promoted
-// a moment later, and a browse's read, a form's save and an import made meanwhile go on on the
-// new primary by themselves. Every change reported saved is there afterwards.
+// a moment later, and a browse's read, a form's save, an import and a program opening the file
+// meanwhile go on on the new primary by themselves. Every change reported saved is there
+// afterwards.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -68,6 +69,17 @@ TEST(Failover, WhatWasReportedSavedIsOnTheNewPrimary) {
     EXPECT_TRUE(standby.promote());
   });
 
+  // A program that starts meanwhile finds no server that takes changes (the primary gone,
+  // the standby read-only): its open waits for the promotion.
+  Mok late(both);
+  const auto t0 = std::chrono::steady_clock::now();
+  late.OPEN();
+  EXPECT_EQ(late.ERRORCODE(), 0) << late.detail();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  late.rec = testing::rec({"PRODUCT=LATE"});
+  late.ADD();
+  EXPECT_EQ(late.ERRORCODE(), 0) << late.detail();
+
   // The browse's next page, read on the new primary.
   browse.SET(Key::BY_PRODUCT, Key::BY_PRODUCT, browse.POINTER());
   browse.NEXT();
@@ -97,8 +109,8 @@ TEST(Failover, WhatWasReportedSavedIsOnTheNewPrimary) {
   // On the new primary, read with psql's library: everything reported saved.
   const std::string now = standby.conninfo();
   EXPECT_EQ(pm::testing::query_value(now, "SELECT pg_is_in_recovery()::text"), "false");
-  EXPECT_EQ(pm::testing::query_value(now, "SELECT count(*) FROM mok"), "321");
-  EXPECT_EQ(pm::testing::query_value(now, "SELECT records FROM mok_meta"), "321");
+  EXPECT_EQ(pm::testing::query_value(now, "SELECT count(*) FROM mok"), "322");
+  EXPECT_EQ(pm::testing::query_value(now, "SELECT records FROM mok_meta"), "322");
   EXPECT_EQ(
       pm::testing::query_value(now, "SELECT count(*) FROM mok WHERE position('FIRST' in ft) > 0"),
       "0");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <string>
 
 #include "base/fixed.h"
@@ -22,6 +23,21 @@ using pm::testing::TestDatabase;
 
 std::string pooler_dir(const testing::ScratchDir& d) {
   return (d.path() / "pooler").string();
+}
+
+// Read on the server itself: every piece of the find index there and valid; and the file
+// opens sound, holding `records`.
+void expect_every_piece(const TestDatabase& db, const Location& at, std::uint32_t records) {
+  EXPECT_EQ(pm::testing::query_value(
+                db.conninfo(),
+                "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                "WHERE c.relname LIKE 'mok_find_%' AND i.indisvalid"),
+            "8");
+  Mok m(at);
+  m.OPEN();
+  ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+  EXPECT_EQ(m.RECORDS(), records);
+  EXPECT_TRUE(m.verify().empty());
 }
 
 // A pool of three server sessions where the import would use eight, the other two held by two
@@ -51,16 +67,49 @@ TEST(Pooler, AnImportThroughASmallPoolBuildsWithWhatItGets) {
     ASSERT_TRUE(m.end_batch(true)) << m.detail();
     EXPECT_EQ(m.RECORDS(), 12000u);
   }
-  // Read on the server itself: every piece there and valid, and the file sound.
-  EXPECT_EQ(pm::testing::query_value(
-                db.conninfo(),
-                "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
-                "WHERE c.relname LIKE 'mok_find_%' AND i.indisvalid"),
-            "8");
-  Mok m(at);
-  m.OPEN();
-  ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
-  EXPECT_TRUE(m.verify().empty());
+  expect_every_piece(db, at, 12000);
+}
+
+// An import's extra sessions lost while each makes its first piece of the find index (the
+// server ends every session that makes one without holding the import's advisory lock, which
+// only the import's own session holds): the import's own session makes what they took, so
+// every piece is there and the check finds nothing wrong, on the server itself and through a
+// session pool alike.
+TEST(Pooler, AnImportWhoseExtraSessionsAreLostStillMakesEveryPiece) {
+  testing::ScratchDir dir;
+  PrivatePooler pooler(PROMAVEN_SOURCE, pooler_dir(dir), "session", 10);
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "through the pooler" : "on the server");
+    TestDatabase db;
+    const Location at{{}, pooled ? pooler.conninfo(db.name()) : db.conninfo()};
+    std::string msg;
+    ASSERT_TRUE(Mok::create(at, &msg)) << msg;
+    db.sql(
+        "CREATE SEQUENCE lost; "  // counts outside the transactions the ends roll back
+        "CREATE FUNCTION lose_helper() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF current_query() LIKE '%mok_find_%' AND NOT EXISTS (SELECT 1 FROM pg_locks WHERE "
+        "pid = pg_backend_pid() AND locktype = 'advisory' AND granted) THEN "
+        "PERFORM nextval('lost'); PERFORM pg_terminate_backend(pg_backend_pid()); END IF; "
+        "END $$; "
+        "CREATE EVENT TRIGGER lose_helpers ON ddl_command_start WHEN TAG IN ('CREATE INDEX') "
+        "EXECUTE FUNCTION lose_helper()");
+    {
+      Mok m(at);
+      m.OPEN();
+      ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+      ASSERT_TRUE(m.begin_batch());
+      for (int i = 0; i < 12000; ++i) {
+        m.rec = testing::rec({"PRODUCT=CAP " + std::to_string(i)});
+        m.ADD();
+        ASSERT_EQ(m.ERRORCODE(), 0) << m.detail();
+      }
+      ASSERT_TRUE(m.end_batch(true)) << m.detail();
+    }
+    db.sql("DROP EVENT TRIGGER lose_helpers");
+    EXPECT_EQ(pm::testing::query_value(db.conninfo(), "SELECT is_called::text FROM lost"), "true")
+        << "no extra session was lost";
+    expect_every_piece(db, at, 12000);
+  }
 }
 
 // Two programs on a session pool of two: the second's question whether sessions are shared

@@ -205,8 +205,9 @@ TEST(ServerTools, APasswordNeverShows) {
   };
   for (const std::string& info : cases) {
     SCOPED_TRACE(info);
-    // Not in any message of a command that fails to connect.
-    const Ran r = sh(dir.path(), info, "$P --database \"$DB\" check");
+    // Not in any message of a command that fails to connect, the one of its wait for a server
+    // with no socket included.
+    const Ran r = sh(dir.path(), info, "PROMAVEN_SERVER_WAIT=1 $P --database \"$DB\" check");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("INVALID DRIVE"), std::string::npos) << r.err;
