@@ -240,6 +240,7 @@ std::vector<std::string> problems(const Findings& f) {
   if (f.history_missing) out.push_back("the history of changes is missing");
   for (const std::string& index : f.history_indexes_missing)
     out.push_back("index " + index + " of the history is missing");
+  if (f.fields_view_missing) out.push_back("the view mok_fields is missing or out of date");
   return out;
 }
 

@@ -127,6 +127,9 @@ struct Findings {
   // indexes that are missing.
   bool history_missing = false;
   std::vector<std::string> history_indexes_missing;
+  // The server's view of every field as text (mok_fields and its function mok_text): missing
+  // or not of the record's fields (BUILD makes it again).
+  bool fields_view_missing = false;
 };
 
 // The check's lines, one per problem; empty when the file is sound.

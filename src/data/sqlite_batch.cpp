@@ -41,7 +41,8 @@ int SqliteStore::batch_added() {
 
 Status SqliteStore::begin_batch() {
   if (read_only_) return E_READ_ONLY;
-  if (!meta_.ok()) return E_REBUILD;
+  if (!meta_ok_) return E_REBUILD;
+  if (Status s = prepare_changes(); !s.ok()) return s;
   settle();
   const int rc = begin_.run();
   if (rc != SQLITE_OK) return fail(rc);

@@ -83,8 +83,7 @@ void mok_mentions(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string_view m;
   const char* q = static_cast<const char*>(sqlite3_value_blob(argv[2]));
   const std::string_view query(q ? q : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
-  sqlite3_result_int(ctx,
-                     stored_record(argv[0], argv[1], &r, &m) && mentions(find_text(r, m), query));
+  sqlite3_result_int(ctx, stored_record(argv[0], argv[1], &r, &m) && mentions(r, m, query));
 }
 
 // mok_text(rec, memo): the find index's text of a stored record; NULL for a malformed record.

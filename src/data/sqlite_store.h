@@ -122,6 +122,7 @@ class SqliteStore final : public Store {
   // OPEN's look at the file (sqlite_upkeep.cpp): 0 or the code OPEN gives; *rebuild when a
   // derived part must be made again.
   Status inspect(bool* rebuild);
+  bool as_made();
   Status check_header();
   Status check_tables();
   Status check_key_indexes(bool* rebuild);
@@ -131,7 +132,11 @@ class SqliteStore final : public Store {
   Status check_counters(bool* rebuild);
   Status rebuilt(int rc, const std::string& failed);
   void keep_journal_mode();
-  Status prepare_all();
+  // The statements are prepared at their first use (a tool's run needs two or three of the
+  // forty): a seek's and the load's by the read that needs them, the changes' together
+  // before the first change begins its transaction.
+  int prepare_seek(Order order, Dir d);
+  Status prepare_changes();
   Statement prepare(const std::string& sql, int* rc);
   int exec(const char* sql);
   Status fail(int rc);  // maps rc to an error code and keeps the engine's message
@@ -193,6 +198,7 @@ class SqliteStore final : public Store {
   RECORD kept_rec_{};
   std::string kept_memo_;
   Statement load_, insert_, update_, delete_, meta_, begin_, commit_, rollback_;
+  bool changes_prepared_ = false;  // insert_ to rollback_, find_add_, find_remove_ and log_
   // The find index: the entry of one record added or taken out (from the record as stored).
   Statement find_add_, find_remove_;
   // Per order: the next entries with their records (a short walk), and the index's matches.

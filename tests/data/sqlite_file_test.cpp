@@ -497,6 +497,10 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_FALSE(m.verify().empty()) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    // The records take changes meanwhile; the index is made with them.
+    m.rec = rec({"PRODUCT=EARLIER"});
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), 0) << c.name << ": " << m.ERROR();
     m.BUILD();
     EXPECT_EQ(m.verify(), std::vector<std::string>{}) << c.name;
     m.close();
@@ -504,10 +508,12 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_EQ(m.ERRORCODE(), 0) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "earlier"), 41u) << c.name;
     m.rec = rec({"PRODUCT=LATER"});
     m.ADD();
     m.CLEAR(-1);
-    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 42u) << c.name;
   }
 }
 
