@@ -279,6 +279,33 @@ TEST(ServerWaits, AnImportMakesNoReadWaitAndAChangeWaitsShown) {
   EXPECT_NE(o.mok.FIND(Key::BY_PRODUCT, 0, "PEN 29999", false), 0u);
 }
 
+// A change another program holds back (the counter row locked, as an import holds it) past the
+// lock timeout, for longer than the program waits (PROMAVEN_SERVER_WAIT, here 1 s): shown,
+// not made, and told in the words that keep the form; made once the lock is gone.
+TEST(ServerWaits, AChangeHeldBackPastTheWaitIsNotMadeAndKept) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+  PGconn* holder = PQconnectdb(server.conninfo().c_str());
+  PQclear(PQexec(holder, "BEGIN; SELECT * FROM mok_meta FOR UPDATE"));
+  ::setenv("PROMAVEN_SERVER_WAIT", "1", 1);
+  o.mok.CLEAR();
+  assign(field(o.mok.rec, Field::PRODUCT), "HELD");
+  o.mok.ADD();
+  ::unsetenv("PROMAVEN_SERVER_WAIT");
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_EQ(o.mok.ERRORCODE(), E_ACCESS_DENIED);
+  EXPECT_EQ(o.mok.detail(), kHeldByOther);
+  EXPECT_TRUE(o.mok.server_lost());
+  EXPECT_TRUE(o.waiter.saw_slow);
+  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "1");
+  o.mok.ADD();
+  EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
+  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "2");
+}
+
 // The first connection finds the server away, as a restart leaves it: OPEN waits (the waiter
 // told it is lost) and opens once the server is back; given up, or past PROMAVEN_SERVER_WAIT,
 // it fails with 15 and libpq's words, the "gave up" saying what the server said last.
