@@ -2,8 +2,9 @@
 // connection kind, and beside the SQLite file, in one run:
 //
 //   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--imports R] [--smoke]
-//                     [--programs N,... [--seconds S]]
+//                     [--programs N,... [--seconds S]] [--held]
 //
+// --held runs only the rows of the held key, whole process on a pseudo-terminal.
 // --programs runs only the rows of many programs at once (bench/pg_programs.cpp), on the
 // records of --records, each count for S seconds (10; 1 with --smoke).
 // --smoke runs everything once at 10,000 records (the test suite does, on its own server).
@@ -480,7 +481,7 @@ void measure_held_key(const std::string& info, bool smoke) {
 int main_(int argc, char** argv) {
   std::string database;
   std::size_t n = 1000000;
-  bool smoke = false;
+  bool smoke = false, held_only = false;
   int imports = 0;
   std::vector<int> programs;
   double seconds = 0;
@@ -506,6 +507,8 @@ int main_(int argc, char** argv) {
       imports = std::stoi(argv[++i]);
     else if (a == "--smoke")
       smoke = true;
+    else if (a == "--held")
+      held_only = true;
     else if (a == "--programs" && i + 1 < argc)
       programs = list(argv[++i]);
     else if (a.starts_with("--programs="))
@@ -515,7 +518,7 @@ int main_(int argc, char** argv) {
     else
       throw std::runtime_error(
           "usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke] "
-          "[--programs N,... [--seconds S]]");
+          "[--programs N,... [--seconds S]] [--held]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
   if (database.starts_with("@")) {
@@ -533,7 +536,8 @@ int main_(int argc, char** argv) {
   // A schema per size, generator version and server layout (3: the find index in pieces).
   const std::string schema =
       "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion) + "_l3";
-  const std::string info = database + " options='-c search_path=" + schema + "'";
+  // public after it: the server has one pg_trgm, made where the first size's records went.
+  const std::string info = database + " options='-c search_path=" + schema + ",public'";
   PGconn* c = connect(info);
   std::fprintf(stderr, "%zu records\n", n);
 
@@ -568,18 +572,23 @@ int main_(int argc, char** argv) {
     return 0;
   }
 
-  Mok server(data::Location{{}, info});
-  server.OPEN();
-  measure_store("server", server, n, smoke);
-  server.close();
-  measure_news(info, smoke);
-  measure_raw(c, n, smoke);
-  PQfinish(c);
-  measure_held_key(info, smoke);
+  if (held_only) {
+    PQfinish(c);
+    measure_held_key(info, smoke);
+  } else {
+    Mok server(data::Location{{}, info});
+    server.OPEN();
+    measure_store("server", server, n, smoke);
+    server.close();
+    measure_news(info, smoke);
+    measure_raw(c, n, smoke);
+    PQfinish(c);
+    measure_held_key(info, smoke);
 
-  Mok file(record_file(n));
-  file.OPEN();
-  measure_store("sqlite", file, n, smoke);
+    Mok file(record_file(n));
+    file.OPEN();
+    measure_store("sqlite", file, n, smoke);
+  }
 
   std::printf("| figure | server store | raw libpq | SQLite file |\n|---|---|---|---|\n");
   std::vector<std::string> whats;

@@ -502,13 +502,15 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
     s.mok.DELETE();
     ASSERT_EQ(s.mok.ERRORCODE(), 0);
     ASSERT_TRUE(s.mok.end_batch(commit));
+    // The find index set aside is whole again, after the commit as after the rollback.
     Mok other(on(s.db));
     other.OPEN();
+    EXPECT_EQ(other.ERRORCODE(), 0) << other.detail();
     EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
     EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
+    EXPECT_EQ(other.verify(), std::vector<std::string>{});
   }
-  // The find index was made after the commit (its pieces all there: verify) and the lock that
-  // said so is let go.
+  // The lock that said the find index was being made is let go.
   EXPECT_TRUE(s.mok.verify().empty());
   EXPECT_EQ(
       pm::testing::query_value(s.db.conninfo(),
@@ -656,6 +658,10 @@ TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
        "the find index is missing: the database has no pg_trgm extension, so every find reads "
        "the records (CREATE EXTENSION pg_trgm, then BUILD)"},
       {"DROP INDEX mok_find_3", "the find index (mok_find_3) is missing"},
+      {"DROP VIEW mok_fields", "the view mok_fields is missing or out of date"},
+      {"DROP FUNCTION mok_text(bytea) CASCADE", "the view mok_fields is missing or out of date"},
+      {"DROP VIEW mok_fields; CREATE VIEW mok_fields AS SELECT pos FROM mok",
+       "the view mok_fields is missing or out of date"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
