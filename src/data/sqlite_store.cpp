@@ -189,6 +189,7 @@ void SqliteStore::close() {
   batch_error_ = 0;
   recount_ = false;
   indexes_dropped_ = false;
+  history_dropped_ = false;
   read_only_ = false;
   meta_ok_ = false;
   find_ok_ = false;
@@ -559,7 +560,7 @@ Status SqliteStore::write(Body body) {
   if (batch_) {
     // A failed statement may have undone the whole transaction: the batch is over.
     batch_error_ = failed.code;
-    indexes_dropped_ = false;
+    indexes_dropped_ = history_dropped_ = false;
     if (find_dropped_) find_ok_ = true;  // undone with the transaction
     find_dropped_ = false;
     records_ = saved_records_;

@@ -166,8 +166,10 @@ class SqliteStore final : public Store {
   int batch_error_ = 0;
   std::uint32_t batch_adds_ = 0;
   bool indexes_dropped_ = false;
-  bool find_dropped_ = false;  // the find index set aside by a large batch (find_ok_ was true)
+  bool find_dropped_ = false;     // the find index set aside by a large batch (find_ok_ was true)
+  bool history_dropped_ = false;  // the history's index by vendor set aside by a large batch
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
+  std::int64_t saved_history_ = 0;  // at most the rows of the history when the batch began
 
   Statement seek_[Order::COUNT][4];
   // The seek left running per order and direction (0 descending, 1 ascending), and the

@@ -1,6 +1,7 @@
 // The SQLite file's layout kept up: what OPEN checks, BUILD, the check and CREATE.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -645,6 +646,16 @@ void check_pages(Check& c) {
   if ((sqlite3_extended_errcode(c.db) & 0xff) == SQLITE_IOERR) c.disk_error = true;
 }
 
+// The file's length against the pages its header counts.
+void check_length(Check& c, const std::string& path) {
+  sqlite3_int64 pages = 0, page_size = 0;
+  struct stat st;
+  if (int_of(c.db, "PRAGMA page_count", &pages) != SQLITE_OK ||
+      int_of(c.db, "PRAGMA page_size", &page_size) != SQLITE_OK || ::stat(path.c_str(), &st) != 0)
+    return;
+  if (st.st_size < pages * page_size) c.f.cut = Findings::Cut{st.st_size, pages * page_size};
+}
+
 // One pass over the records for the count, the positions, the shape of every record and memo,
 // every key's values and every key's digest.
 void check_records(Check& c) {
@@ -778,6 +789,7 @@ void check_find(Check& c, bool find_ok, const std::string* read_only_path) {
 std::vector<std::string> SqliteStore::verify() {
   Check c{db_, {}, false};
   check_pages(c);
+  check_length(c, path_);
   if (!c.unfinished()) check_records(c);
   if (!c.unfinished()) check_counter_row(c);
   Indexes indexes;
