@@ -83,10 +83,8 @@ case "$cmd" in
     else
       settings='fsync = off\nsynchronous_commit = off\nfull_page_writes = off\nmax_connections = 200\nshared_buffers = 128MB\n'
     fi
-    # The tests count the statements a browse key press sends. The table of statements is shared
-    # by every test database; room for all of a run's keeps them from pushing each other out.
+    # The tests count the statements a browse key press sends.
     settings+="shared_preload_libraries = 'pg_stat_statements'\npg_stat_statements.track = all\n"
-    settings+="pg_stat_statements.max = 50000\n"
     settings+="${PROMAVEN_PG_SETTINGS:-}\n"
     printf "$settings" | as_owner tee -a "$home/data/postgresql.conf" >/dev/null
     start_server

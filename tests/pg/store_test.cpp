@@ -1066,43 +1066,29 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
       s.db.name() +
       "' AND s.query NOT LIKE '%pg_stat_statements%' "
       "AND s.query <> 'DISCARD ALL'";  // a pooler's reset of a session given back
-  const std::string evictions = "SELECT dealloc FROM pg_stat_statements_info";
-  // The statements `press` sends after `from`. The server keeps one table of statements for
-  // all its databases: once it is full, a statement new to it pushes out the least used ones,
-  // which can be this press's own before it is counted (other tests fill it). Such a count is
-  // not taken: the press is made again from the same place.
-  auto statements = [&](const std::function<void()>& from, const std::function<void()>& press) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      from();
-      const std::string pushed_out = pm::testing::query_value(s.db.conninfo(), evictions);
-      pm::testing::query_value(s.db.conninfo(), reset);
-      press();
-      const std::string n = pm::testing::query_value(s.db.conninfo(), count);
-      if (pm::testing::query_value(s.db.conninfo(), evictions) == pushed_out) return n;
-    }
-    return std::string("no count: the server's statements were pushed out every time");
-  };
+  // What was counted, with who ran it, for a count that is not the one expected.
+  const std::string counted =
+      "SELECT string_agg(s.calls || ' by ' || s.userid::regrole || ': ' || left(s.query, 100), "
+      "' | ') FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '" +
+      s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+  auto listing = [&] { return pm::testing::query_value(s.db.conninfo(), counted); };
   for (const Press& p : presses) {
     // From the middle of the file, as a browse stands.
-    const std::string sent = statements(
-        [&] {
-          m.CLEAR();
-          assign(field(m.rec, Field::PRODUCT), "P1150");
-          m.SET(key, key);
-          page_down();
-        },
-        p.keys);
+    m.CLEAR();
+    assign(field(m.rec, Field::PRODUCT), "P1150");
+    m.SET(key, key);
+    page_down();
+    pm::testing::query_value(s.db.conninfo(), reset);
+    p.keys();
     EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
-    EXPECT_EQ(sent, "1") << p.name;
+    EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name << ": " << listing();
   }
   // The count sees every statement: a GET of one record and a positioning are two.
-  EXPECT_EQ(statements([] {},
-                       [&] {
-                         m.GET(5);
-                         m.SET(key);
-                         m.NEXT();
-                       }),
-            "2");
+  pm::testing::query_value(s.db.conninfo(), reset);
+  m.GET(5);
+  m.SET(key);
+  m.NEXT();
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "2") << listing();
 }
 
 }  // namespace
