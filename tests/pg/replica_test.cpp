@@ -235,6 +235,9 @@ TEST(ReadDatabase, ReadsFromTheStandbyChangesOnThePrimary) {
   {
     SCOPED_TRACE("the standby lost: the primary serves the reads");
     pm::testing::run_sql(replica, "SELECT pg_wal_replay_resume()");
+    until_replayed(db, replica);
+    ::usleep(60000);
+    EXPECT_EQ(city_at(m, pens), "TOLD");  // read there again, with nothing left to wait for
     ASSERT_TRUE(standby.control("down"));
     m.SET(Key::BY_PRODUCT);
     std::string order;
