@@ -52,6 +52,7 @@ class Browse {
   void set_locator_field();
   void locate();
   void act(keys::Code key);
+  bool take_typed_ahead(keys::Code key, int bar_row);
   void find();
   void show_news();
 
@@ -328,16 +329,18 @@ void Browse::act(keys::Code key) {
     case keys::DOWN:
       // Only on the bottom row: one record more, the table scrolls, one row is written.
       position_after_last();
-      if (extend_down()) {
+      while (extend_down()) {
         ctx_.scr.scroll_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH, 1);
         write_row(static_cast<int>(page_.size()), page_.back());
+        if (!take_typed_ahead(keys::DOWN, PAGE_ROWS)) break;
       }
       break;
     case keys::UP:
       position_at_first();
-      if (extend_up()) {
+      while (extend_up()) {
         ctx_.scr.scroll_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH, -1);
         write_row(1, page_.front());
+        if (!take_typed_ahead(keys::UP, 1)) break;
       }
       break;
     case keys::PGDN:
@@ -359,6 +362,18 @@ void Browse::act(keys::Code key) {
     default:
       break;
   }
+}
+
+// A held Down on the bottom row of a full page (Up on the top row): the same key already
+// typed again is taken here, and the file reads on from the record just read, which is where
+// the next pass would place it again (its bar on the same row, the page the same); the pass
+// itself would only light the bar and clear the locator, already clear. So a held key costs
+// its reads alone, and its frame is sent once the keys run out.
+bool Browse::take_typed_ahead(keys::Code key, int bar_row) {
+  screen::Screen& scr = ctx_.scr;
+  if (page_.size() != PAGE_ROWS || row() != bar_row || scr.peek_key() != key) return false;
+  scr.read_key();
+  return true;
 }
 
 // The bar goes to the next record after the highlighted one, in the view's order, that

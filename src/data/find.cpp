@@ -56,6 +56,37 @@ bool mentions(std::string_view text, std::string_view query) {
   return !query.empty() && text.find(query) != std::string_view::npos;
 }
 
+namespace {
+
+// Whether `s`, without its trailing blanks and folded, holds `query` (not empty, folded).
+bool holds(std::string_view s, std::string_view query) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ') --n;
+  if (n < query.size()) return false;
+  const char first = query[0];
+  for (std::size_t i = 0, last = n - query.size(); i <= last; ++i) {
+    if (kFolded[static_cast<unsigned char>(s[i])] != first) continue;
+    std::size_t j = 1;
+    while (j < query.size() && kFolded[static_cast<unsigned char>(s[i + j])] == query[j]) ++j;
+    if (j == query.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool mentions(const RECORD& rec, std::string_view memo, std::string_view query) {
+  if (query.empty()) return false;
+  const char* bytes = reinterpret_cast<const char*>(&rec);
+  for (const FieldInfo& f : FIELDS) {
+    if (holds(std::string_view(bytes + f.offset, f.width), query)) return true;
+  }
+  for (std::size_t at = 0; at < memo.size(); at += MEMO_COLS) {
+    if (holds(memo.substr(at, MEMO_COLS), query)) return true;
+  }
+  return false;
+}
+
 Status Store::mentioning(Order order, std::string_view text, const Mention& each) {
   std::string after;
   for (;;) {

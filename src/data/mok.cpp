@@ -305,7 +305,8 @@ int Mok::change(Write write, Made made) {
   Status s = write();
   // 15 for a change: it never reached the server, which is back now or given up.
   if (s.code == E_INVALID_DRIVE && !s.outcome_unknown) s = write();
-  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown;
+  // Lost, unknown, or held back by another program for too long: the form keeps the typing.
+  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown || s.detail == kHeldByOther;
   if (s.outcome_unknown) {
     const Found f = made();
     if (f == Found::Made) {

@@ -127,7 +127,9 @@ class Mok {
   // repeated once when it certainly was not made; one whose outcome is left unknown (the
   // connection lost under way) is settled by reading the record back: found as written, it
   // succeeded. What is left failed with server_lost() true: nothing of it is in the file, or
-  // (outcome_unknown() still true) the server could not be asked.
+  // (outcome_unknown() still true) the server could not be asked. A change another program
+  // held back for longer than the store waits (detail kHeldByOther) is not in the file either,
+  // and server_lost() is true for it too: what was typed is kept the same way.
   bool server_lost() const { return server_lost_; }
   // Whether the file is a database shared with other programs (on a server).
   bool shared() const;

@@ -235,6 +235,26 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
     throw Failed{fail(r)};
   }
 }
+// A change waits on another program's lock (the find index being made after an import, a
+// BUILD) as a read does: each lock timeout is tried again, a wait the waiter shows, for as
+// long as a lost server is waited for. Refused by a lock, a change was certainly not made.
+pg::Result PgStore::run_change(const std::string& name, const pg::Params& p) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    pg::Result r = conn_.run(name, p);
+    if (r.ok() || batch_ || conn_.broken() || r.sqlstate() != "55P03" ||
+        std::chrono::steady_clock::now() - start >= server_wait())
+      return r;
+  }
+}
+
+// A change that failed: what write_result says, and for one refused by a lock it never got,
+// the words that say so (Mok keeps the form for it).
+Status PgStore::change_failed(const pg::Result& r, int code) {
+  if (!conn_.broken() && r.sqlstate() == "55P03") return {code, std::string(kHeldByOther)};
+  return status(code);
+}
+
 // A row of a read: its record and memo only when they are of their shape (load reports the
 // others).
 PgStore::Row PgStore::row_of(const pg::Result& r, int i) {
@@ -475,8 +495,8 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
   pg::Params p;
   record_params(&p, rec, memo);
   p.number(restoring);
-  pg::Result r = conn_.run("add", p);
-  if (int code = write_result(r)) return status(code);
+  pg::Result r = run_change("add", p);
+  if (int code = write_result(r)) return change_failed(r, code);
   if (r.rows() != 1) return {E_UNKNOWN_OS, "no position left to give out"};
   *pos = static_cast<std::uint32_t>(r.int8(0, 0));
   *version = 1;
@@ -522,10 +542,10 @@ Status PgStore::put(std::uint32_t pos, Version* version, const RECORD& rec, cons
   p.number(pos).number(static_cast<std::int64_t>(*version));
   record_params(&p, rec, memo);
   p.number(restoring);
-  pg::Result r = conn_.run("put", p);
+  pg::Result r = run_change("put", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
-    return status(code);
+    return change_failed(r, code);
   }
   if (r.rows() == 0) return refused(pos);
   *version = static_cast<Version>(r.int8(0, 0));
@@ -536,10 +556,10 @@ Status PgStore::erase(std::uint32_t pos, Version version) {
   if (int code = ready_to_change()) return status(code);
   pg::Params p;
   p.number(pos).number(static_cast<std::int64_t>(version));
-  pg::Result r = conn_.run(batch_ ? "erase_batch" : "erase", p);
+  pg::Result r = run_change(batch_ ? "erase_batch" : "erase", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
-    return status(code);
+    return change_failed(r, code);
   }
   const bool gone = r.rows() == 1 && r.int8(0, 0) == 1;
   if (!gone) return refused(pos);

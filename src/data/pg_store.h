@@ -136,6 +136,8 @@ class PgStore final : public Store {
 
   // Runs a read; a lost connection is made again once and the read repeated. Throws Failed.
   pg::Result read(const std::string& name, const pg::Params& p);
+  pg::Result run_change(const std::string& name, const pg::Params& p);
+  Status change_failed(const pg::Result& r, int code);
   void fetch(std::size_t order, Dir d, const std::string& from, Window* w);
   static Row row_of(const pg::Result& r, int i);
   static void bound(Dir d, const std::string& from, std::size_t n, std::size_t below,
@@ -164,8 +166,7 @@ class PgStore final : public Store {
   void abandon_copy();
   int start_batch();
   int finish_batch(bool commit);
-  int remake_dropped(bool* after);
-  void build_find_index();
+  void set_find_aside();
   int log_batch();
 
   // The history (pg_history.cpp).
@@ -181,7 +182,9 @@ class PgStore final : public Store {
   int copy_values(const pg::Result& r);
   int remake_indexes();
   pg::Result checked(Findings& f, const std::string& sql);
+  pg::Result checked(Findings& f, const std::string& sql, const pg::Params& p);
   void check_counts(Findings& f);
+  void check_fields(Findings& f);
   void check_rows(Findings& f);
   void check_key(Findings& f, std::size_t k, const pg::Result& idx);
 
@@ -217,10 +220,11 @@ class PgStore final : public Store {
   int batch_error_ = 0;
   std::uint32_t batch_records_ = 0, batch_last_ = 0, batch_base_ = 0;
   std::uint32_t batch_logged_ = 0;  // the adds of the batch up to here have their history rows
-  bool indexes_dropped_ = false;
-  std::string copy_;                        // rows of the running batch not yet sent
-  std::size_t copy_rows_ = 0;               // rows added since the last COPY ended
-  bool copy_open_ = false;                  // a COPY is under way: rows are sent as they come ...
+  bool find_tried_ = false;         // the batch has looked at setting the find index aside ...
+  bool find_aside_ = false;         // ... and holds kFindLock: its pieces are made again at its end
+  std::string copy_;                // rows of the running batch not yet sent
+  std::size_t copy_rows_ = 0;       // rows added since the last COPY ended
+  bool copy_open_ = false;          // a COPY is under way: rows are sent as they come ...
   std::unique_ptr<pg::CopySender> sender_;  // ... by this
 };
 

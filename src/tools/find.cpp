@@ -76,9 +76,10 @@ void append_line(std::string& out, const data::Mok& mok, Key key, bool as_csv,
 // in place order at the end, the runs merged.
 class Lines {
  public:
-  // A run is never smaller than 64 KiB: the merge reads each a piece of that size at a time.
-  // Room for them all at once (touched only as it fills): no copy as they come.
-  explicit Lines(std::size_t held) : held_(std::max<std::size_t>(held, 1 << 16)) {
+  // A run is never smaller than 64 KiB (the merge reads each a piece of that size at a time)
+  // nor larger than 1 GiB. Room for it at once (touched only as it fills): no copy as it grows.
+  explicit Lines(std::size_t held)
+      : held_(std::clamp<std::size_t>(held, std::size_t{1} << 16, std::size_t{1} << 30)) {
     bytes_.reserve(held_);
   }
   ~Lines() {

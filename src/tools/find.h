@@ -13,11 +13,11 @@ namespace pm::tools {
 // key's fields, the city and the voice number, two blanks between them, trailing blanks cut,
 // UTF-8; with `as_csv` the record's CSV row of the export instead. Handed to `write` in pieces
 // of any size, each ending with a whole line; the number of records. The records are read in
-// the order the file gives them fastest; their lines are held, sorted at the end, up to about
-// `held` bytes (64 KiB at the least) with their places in the order, and beyond that written
-// to a temporary file ($TMPDIR, else /tmp; never named, gone with the process) as sorted runs,
-// merged at the end. A failed read throws FatalError before anything was written; a
-// temporary file that cannot be made or written, std::runtime_error.
+// the order the file gives them fastest; their lines are held with their places in the order
+// up to about `held` bytes (64 KiB at the least, 1 GiB at the most) and sorted at the end;
+// beyond that they go to a temporary file ($TMPDIR, else /tmp; never named, gone with the
+// process) as sorted runs, merged at the end. A failed read throws FatalError before anything
+// was written; a temporary file that cannot be made or written, std::runtime_error.
 std::size_t write_mentions(data::Mok& mok, data::Key key, std::string_view text, bool as_csv,
                            std::size_t held, const std::function<void(std::string_view)>& write);
 

@@ -258,11 +258,11 @@ TEST_P(MokTest, EachMentionGivesWhatFindGivesInTheKeysOrder) {
 }
 
 TEST(FindText, FoldingAndFieldBounds) {
-  RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield"});
+  RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield", "NOTE=caf\x82 au"});
   // Three notes lines: the second filled to its last column, the third right after it.
-  const std::string text =
-      find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') +
-                       std::string(MEMO_COLS - 4, '-') + "blue" + "mug second");
+  const std::string memo = "first line" + std::string(MEMO_COLS - 10, ' ') +
+                           std::string(MEMO_COLS - 4, '-') + "blue" + "mug second";
+  const std::string text = find_text(r, memo);
   struct Case {
     const char* query;
     bool found;
@@ -272,8 +272,13 @@ TEST(FindText, FoldingAndFieldBounds) {
       {"mug second", true},   {"mugsacme", false},   {"MUGS ACME", false},
       {"LINE SECOND", false}, {"", false},           {"xyz", false},
       {"--blue", true},       {"BLUEM", false},      {"BLUE MUG", false},
+      {"ELD", true},          {"S", true},           {"CAF\x90 AU", true},
+      {"caf\x82", true},      {"AU ", true},         {"AU  X", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
+  for (const Case& c : cases) {
+    EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
+    EXPECT_EQ(mentions(r, memo, find_query(c.query)), c.found) << c.query << " (in place)";
+  }
 }
 
 }  // namespace pm::data::testing

@@ -443,6 +443,26 @@ TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
   }
 }
 
+// A file cut short is found wherever the cut falls: the engine reads the bytes missing as
+// zeros, which its own check does not see inside an entry.
+TEST_F(SqliteFileTest, CheckFindsAFileCutShort) {
+  make(40);
+  const std::string whole = slurp(path());
+  for (const std::size_t lost : {std::size_t{1}, std::size_t{100}}) {
+    SCOPED_TRACE(lost);
+    spit(path(), whole.substr(0, whole.size() - lost));
+    Mok m(path());
+    m.OPEN();
+    ASSERT_TRUE(m.is_open());
+    const auto problems = m.verify();
+    const std::string reported = "the file is cut short: it holds " +
+                                 std::to_string(whole.size() - lost) + " bytes of the " +
+                                 std::to_string(whole.size()) + " its pages take";
+    EXPECT_NE(std::find(problems.begin(), problems.end(), reported), problems.end())
+        << ::testing::PrintToString(problems);
+  }
+}
+
 // Every record that mentions a text at once: a record out of its shape is passed over, as a
 // find passes it over; a memo too long stops the read as it stops GET.
 TEST_F(SqliteFileTest, EachMentionPassesOverABadRecordAndStopsAtABadMemo) {
@@ -497,6 +517,10 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_FALSE(m.verify().empty()) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    // The records take changes meanwhile; the index is made with them.
+    m.rec = rec({"PRODUCT=EARLIER"});
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), 0) << c.name << ": " << m.ERROR();
     m.BUILD();
     EXPECT_EQ(m.verify(), std::vector<std::string>{}) << c.name;
     m.close();
@@ -504,10 +528,20 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_EQ(m.ERRORCODE(), 0) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "earlier"), 41u) << c.name;
     m.rec = rec({"PRODUCT=LATER"});
     m.ADD();
     m.CLEAR(-1);
-    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 42u) << c.name;
+    // Made in one pass, the index merges what later changes write as it always does.
+    m.close();
+    EXPECT_EQ(run_sql_value(path(),
+                            "SELECT group_concat(k || '=' || v, ' ') FROM "
+                            "(SELECT k, v FROM mok_find_config WHERE k <> 'version' "
+                            "ORDER BY k)"),
+              "automerge=4 crisismerge=16")
+        << c.name;
   }
 }
 
