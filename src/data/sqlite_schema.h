@@ -130,8 +130,13 @@ inline constexpr const char* kConnectionPragmas =
 // Measured at a million records: 1.56 million page reads for that run with 2 MB, 1.04 million
 // with 8 MiB, 0.99 million with 16 MiB. Not always: while the cache grows, every page read is
 // a fresh allocation, which made a browse's PgDn at 1M 1.6x slower with 8 MiB.
+// So the long read's cache is for big files only: below kLongReadFile the table's upper pages
+// fit in the 2 MB, and the bigger cache only cost its fresh memory (a label run of class "A" at
+// 10,000 records: 2,052 page faults against the raw program's 626, 9.3 ms against 5.3 ms; the
+// raw program with the 8 MiB cache: 1,944 and 7.5 ms).
 inline constexpr const char* kReadCache = "PRAGMA cache_size=-2000";
 inline constexpr const char* kLongReadCache = "PRAGMA cache_size=-8192";
+inline constexpr long long kLongReadFile = 512LL << 20;
 // The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
 // bench/README.md).
 inline constexpr int kSorterThreads = 4;

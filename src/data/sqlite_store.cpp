@@ -189,6 +189,7 @@ void SqliteStore::close() {
   batch_error_ = 0;
   recount_ = false;
   indexes_dropped_ = false;
+  long_read_cache_ = false;
   history_dropped_ = false;
   read_only_ = false;
   meta_ok_ = false;
@@ -456,7 +457,15 @@ Status SqliteStore::load_record(std::uint32_t pos, RECORD* rec, bool* found, Ver
 }
 
 void SqliteStore::reading_many(bool on) {
-  if (db_ && !batch_) exec(on ? kLongReadCache : kReadCache);
+  if (!db_ || batch_) return;
+  if (on) {
+    struct stat st;
+    long_read_cache_ = ::stat(path_.c_str(), &st) == 0 && st.st_size > kLongReadFile;
+    if (long_read_cache_) exec(kLongReadCache);
+  } else if (long_read_cache_) {
+    long_read_cache_ = false;
+    exec(kReadCache);
+  }
 }
 
 Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,

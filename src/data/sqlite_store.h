@@ -201,6 +201,7 @@ class SqliteStore final : public Store {
   std::string kept_memo_;
   Statement load_, insert_, update_, delete_, meta_, begin_, commit_, rollback_;
   bool changes_prepared_ = false;  // insert_ to rollback_, find_add_, find_remove_ and log_
+  bool long_read_cache_ = false;   // reading_many set the long read's cache
   // The find index: the entry of one record added or taken out (from the record as stored).
   Statement find_add_, find_remove_;
   // Per order: the next entries with their records (a short walk), and the index's matches.

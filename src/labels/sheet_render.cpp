@@ -220,34 +220,50 @@ class Render final : public SheetRender {
     pieces_.reserve(kPiecesKept);
   }
 
-  // The piece's glyphs, shaped on first sight; nullptr when the font lacks one of them.
-  const Piece* piece(std::string_view text) {
-    if (const auto found = pieces_.find(text); found != pieces_.end())
-      return found->second.width >= 0 ? &found->second : nullptr;
+  // A piece's glyphs as drawn, good until the next call of piece().
+  struct Glyphs {
+    const PangoGlyphInfo* glyph;
+    const int* cluster;  // byte offset in the piece of each glyph's cluster
+    std::uint32_t count;
+    int width;  // pango units
+  };
+
+  // The piece's glyphs, shaped on first sight; false when the font lacks one of them. A piece
+  // holding a digit is shaped every time and not kept: numbers (a street's, a ZIP) are mostly
+  // seen once in a run, and keeping them would only push out the words that come back.
+  bool piece(std::string_view text, Glyphs* out) {
+    if (const auto found = pieces_.find(text); found != pieces_.end()) {
+      const Piece& p = found->second;
+      *out = {piece_glyphs_.data() + p.first, piece_clusters_.data() + p.first, p.count, p.width};
+      return p.width >= 0;
+    }
+    const int length = static_cast<int>(text.size());
+    pango_shape_with_flags(text.data(), length, text.data(), length, &analysis_, shaped_,
+                           PANGO_SHAPE_NONE);
+    int width = 0;
+    for (int g = 0; g < shaped_->num_glyphs && width >= 0; ++g) {
+      const PangoGlyphInfo& gi = shaped_->glyphs[g];
+      width = gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0
+                  ? -1
+                  : width + gi.geometry.width;
+    }
+    const auto count = static_cast<std::uint32_t>(shaped_->num_glyphs);
+    *out = {shaped_->glyphs, shaped_->log_clusters, count, width};
+    if (text.find_first_of("0123456789") != std::string_view::npos) return width >= 0;
     if (pieces_.size() >= kPiecesKept) {
       pieces_.clear();
       piece_glyphs_.clear();
       piece_clusters_.clear();
     }
-    const auto it = pieces_.try_emplace(std::string(text)).first;
-    Piece& p = it->second;
-    const int length = static_cast<int>(text.size());
-    pango_shape_with_flags(it->first.data(), length, it->first.data(), length, &analysis_, shaped_,
-                           PANGO_SHAPE_NONE);
-    int width = 0;
-    for (int g = 0; g < shaped_->num_glyphs; ++g) {
-      const PangoGlyphInfo& gi = shaped_->glyphs[g];
-      if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0)
-        return nullptr;
-      width += gi.geometry.width;
-    }
-    p.first = static_cast<std::uint32_t>(piece_glyphs_.size());
-    p.count = static_cast<std::uint32_t>(shaped_->num_glyphs);
-    piece_glyphs_.insert(piece_glyphs_.end(), shaped_->glyphs, shaped_->glyphs + p.count);
-    piece_clusters_.insert(piece_clusters_.end(), shaped_->log_clusters,
-                           shaped_->log_clusters + p.count);
+    Piece& p = pieces_.try_emplace(std::string(text)).first->second;
     p.width = width;
-    return &p;
+    if (width < 0) return false;
+    p.first = static_cast<std::uint32_t>(piece_glyphs_.size());
+    p.count = count;
+    piece_glyphs_.insert(piece_glyphs_.end(), shaped_->glyphs, shaped_->glyphs + count);
+    piece_clusters_.insert(piece_clusters_.end(), shaped_->log_clusters,
+                           shaped_->log_clusters + count);
+    return true;
   }
 
   // Adds the line's glyphs to the label's text, drawn at its end by one call (show_pieces).
@@ -266,14 +282,14 @@ class Render final : public SheetRender {
       std::size_t end = text.find(' ', start);
       end = end == std::string::npos ? text.size() : text.find_first_not_of(' ', end);
       if (end == std::string::npos) end = text.size();
-      const Piece* p = piece(std::string_view(text).substr(start, end - start));
-      if (p == nullptr) break;
-      for (std::uint32_t g = p->first; g < p->first + p->count; ++g) {
-        const PangoGlyphInfo& gi = piece_glyphs_[g];
+      Glyphs p;
+      if (!piece(std::string_view(text).substr(start, end - start), &p)) break;
+      for (std::uint32_t g = 0; g < p.count; ++g) {
+        const PangoGlyphInfo& gi = p.glyph[g];
         glyphs_.push_back(
             {gi.glyph, left + static_cast<double>(pen + gi.geometry.x_offset) / PANGO_SCALE,
              base + piece_baseline_ + static_cast<double>(gi.geometry.y_offset) / PANGO_SCALE});
-        const int at = offset + static_cast<int>(start) + piece_clusters_[g];
+        const int at = offset + static_cast<int>(start) + p.cluster[g];
         if (clusters_.size() == clusters_before || cluster_start_.back() != at) {
           if (clusters_.size() > clusters_before)
             clusters_.back().num_bytes = at - cluster_start_.back();

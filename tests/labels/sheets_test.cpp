@@ -173,14 +173,27 @@ TEST(Sheets, EveryTemplateHasOneLabelPerCellInOrder) {
   }
 }
 
-// Two thousand labels of words seen once each: more than the renderer keeps shaped at once,
-// so it forgets them on the way; every word still lands whole in its own cell.
+// Two thousand labels of words seen once each (letters only: "VAAB", "CAAB", ...; numbers are
+// never kept): more than the renderer keeps shaped at once, so it forgets them on the way;
+// every word still lands whole in its label's cell.
 TEST(Sheets, LongRunOfWordsSeenOnce) {
   if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
   constexpr int kCount = 2000;
+  auto code = [](int i) {
+    return std::string{static_cast<char>('A' + i / 676), static_cast<char>('A' + i / 26 % 26),
+                       static_cast<char>('A' + i % 26)};
+  };
   Harness h;
   ASSERT_TRUE(h.mok.begin_batch());
-  for (const data::RECORD& r : numbered(kCount)) {
+  int i = 0;
+  for (data::RECORD r : numbered(kCount)) {
+    const std::string c = code(i++);
+    for (const auto& [f, v] : {std::pair{Field::VENDOR, "V" + c + " SUPPLY"},
+                               {Field::CONTACT, "C" + c},
+                               {Field::ADD_1, "A" + c + " ROAD"},
+                               {Field::ADD_2, "B" + c},
+                               {Field::CITY, "T" + c}})
+      assign(data::field(r, f), v);
     h.mok.rec = r;
     h.mok.ADD();
   }
@@ -191,8 +204,6 @@ TEST(Sheets, LongRunOfWordsSeenOnce) {
   int pages = 0;
   const auto words = words_of(TempDir(), p.pdf, &pages);
   EXPECT_EQ(pages, (kCount + s.per_page() - 1) / s.per_page());
-  // (V1000 sorts before V101: the cells go by the words' own order, so each label's words are
-  // found by the cell its vendor's word is in.)
   std::map<std::string, Word> by_text;
   for (const Word& w : words) by_text.emplace(w.text, w);
   auto cell_of = [&](const Word& w) {
@@ -201,12 +212,15 @@ TEST(Sheets, LongRunOfWordsSeenOnce) {
     return (w.page * s.rows + row) * s.columns + col;
   };
   std::set<int> cells;
-  for (int i = 1; i <= kCount; ++i) {
-    const std::string id = id_of(i);
-    const auto v = by_text.find("V" + id);
-    ASSERT_NE(v, by_text.end()) << id;
+  for (int n = 0; n < kCount; ++n) {
+    const std::string c = code(n), id = id_of(n + 1);
+    // The ZIP (a number: never kept), while the numbering fits the field.
+    const std::string zip =
+        n + 1 < 1000 ? "1" + id + "0" + ((n + 1) % 2 ? "" : "-0" + id) : "V" + c;
+    const auto v = by_text.find("V" + c);
+    ASSERT_NE(v, by_text.end()) << c;
     cells.insert(cell_of(v->second));
-    for (const std::string& key : {"C" + id, "A" + id, "B" + id, "T" + id + ","}) {
+    for (const std::string& key : {"C" + c, "A" + c, "B" + c, "T" + c + ",", zip}) {
       const auto w = by_text.find(key);
       ASSERT_NE(w, by_text.end()) << key;
       EXPECT_EQ(cell_of(w->second), cell_of(v->second)) << key;
