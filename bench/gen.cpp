@@ -143,10 +143,11 @@ std::string phone(Dice& d, std::string_view area) {
 
 }  // namespace
 
-void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* memo) {
+void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* memo,
+                 bool vendor_each) {
   Dice d(i * 2 + 1);
   const std::size_t vendors = n / 25 + 1;
-  const std::size_t v = d.below(vendors);
+  const std::size_t drawn = d.below(vendors), v = vendor_each ? i : drawn;
   data::clear(*rec);
   memo->fill(' ');
 
@@ -201,9 +202,9 @@ std::string data_dir() {
   return dir;
 }
 
-std::string record_file(std::size_t n) {
-  const fs::path dir =
-      fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(n));
+std::string record_file(std::size_t n, bool vendor_each) {
+  const fs::path dir = fs::path(data_dir()) / ("v" + std::to_string(kGeneratorVersion) + "-" +
+                                               std::to_string(n) + (vendor_each ? "-vendors" : ""));
   const fs::path path = dir / "MOK.DAT";
   if (fs::exists(path)) {
     // A cached file of an older layout, or one an earlier run left without a key, is made
@@ -232,7 +233,7 @@ std::string record_file(std::size_t n) {
     if (mok.ERRORCODE() != 0 || !mok.begin_batch())
       throw std::runtime_error(tmp_file + ": " + std::string(mok.ERROR()));
     for (std::size_t i = 0; i < n; ++i) {
-      make_record(i, n, &mok.rec, &mok.COMMENTS);
+      make_record(i, n, &mok.rec, &mok.COMMENTS, vendor_each);
       mok.ADD();
       if (mok.ERRORCODE() != 0)
         throw std::runtime_error(tmp_file + ": ADD: " + std::string(mok.ERROR()));

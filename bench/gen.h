@@ -21,15 +21,17 @@ namespace pm::bench {
 // history.)
 inline constexpr int kGeneratorVersion = 5;
 
-// Record i (0-based) of a file of n records.
-void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* memo);
+// Record i (0-based) of a file of n records; with `vendor_each`, record i is the one record of
+// vendor i (a label a record) instead of one of about 25 of a vendor.
+void make_record(std::size_t i, std::size_t n, data::RECORD* rec, data::Memo* memo,
+                 bool vendor_each = false);
 
 // Where cached files live: $PROMAVEN_BENCH_DATA, else the directory the build chose.
 std::string data_dir();
 
-// The path of a record file of n records, made first when it is not cached. Throws
-// std::runtime_error when it cannot be made.
-std::string record_file(std::size_t n);
+// The path of a record file of n records (made with `vendor_each` as make_record takes it),
+// made first when it is not cached. Throws std::runtime_error when it cannot be made.
+std::string record_file(std::size_t n, bool vendor_each = false);
 
 // A CSV file of n records (the same records), header included, as `promaven import` takes it.
 std::string csv_file(std::size_t n);

@@ -162,10 +162,6 @@ std::string label_selection(std::size_t n, const std::string& op) {
   return selection_of(kind_of(op), n);
 }
 
-double label_scan_seconds(std::size_t n, const std::string& op, const std::string& path) {
-  return scan_once(n, kind_of(op), label_selection(n, op), path);
-}
-
 void register_labels() {
   for (std::size_t n : sizes()) {
     for (const Kind* k : {&kAll, &kClass, &kProduct}) {

@@ -250,7 +250,14 @@ Target target_of(const std::string& op) {
     return {"s", false, 1.5, 0, "≤ 1.5× its CREATE INDEX"};
   if (op == "whole:labels, all vendors") return {"s", false, 1.0, 0, "≤ 1.0× the scan"};
   if (op == "whole:labels, class A") return {"s", false, 1.2, 0, "≤ 1.2× the scan"};
+  if (op == "whole:labels, one product") return {"s", false, 1.5, 0, "≤ 1.5× the scan"};
+  if (op == "whole:find rare") return {"s", false, 1.5, 0, "≤ 1.5× FTS5 in sqlite3"};
+  if (op == "whole:start-up to the title") return {"s", false, 2.0, 0, "≤ 2× the raw frame"};
   if (op == "whole:check") return {"s", false, 1.0, 0, "≤ integrity check + key passes"};
+  // A held key, whole process: milliseconds.
+  if (op == "whole:held Down, 200 queued")
+    return {"ms", false, 1.3, 0, "≤ 1.3× the reads, 1 frame"};
+  if (op.starts_with("whole:held Down")) return {"ms", false, 0, 0, ""};
   if (op.starts_with("whole:")) return {"s", false, 0, 0, ""};
   return {"µs", false, 0, 0, ""};
 }

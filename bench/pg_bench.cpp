@@ -2,8 +2,11 @@
 // connection kind, and beside the SQLite file, in one run:
 //
 //   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--imports R] [--smoke]
-//                     [--programs N,... [--seconds S]]
+//                     [--programs N,... [--seconds S] | --read-database CONNINFO] [--held]
 //
+// --held runs only the rows of the held key, whole process on a pseudo-terminal.
+// --read-database runs only the key presses read from that standby of the server beside the
+// same presses read from the server itself, in alternating rounds.
 // --programs runs only the rows of many programs at once (bench/pg_programs.cpp), on the
 // records of --records, each count for S seconds (10; 1 with --smoke).
 // --smoke runs everything once at 10,000 records (the test suite does, on its own server).
@@ -33,6 +36,7 @@
 #include "base/fixed.h"
 #include "bench/gen.h"
 #include "bench/pg_programs.h"
+#include "bench/pty.h"
 #include "data/mok.h"
 #include "data/shared.h"
 #include "labels/labels.h"
@@ -304,6 +308,57 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
   report("ADD (one INSERT)", "libpq", median(t) * 1e3, "ms");
 }
 
+// Key presses read from a standby (--read-database) beside the same presses read from the
+// primary, in alternating rounds: PgDn through the file, and the page read again right after a
+// change of one's own (a PUT of the record on top, as it was), where the standby must first be
+// seen to hold the change.
+void measure_standby(const std::string& info, const std::string& read_info, std::size_t n,
+                     bool smoke) {
+  const Key key = Key::BY_PRODUCT;
+  Mok primary(data::Location{{}, info}), standby(data::Location{{}, info, read_info});
+  struct Side {
+    const char* impl;
+    Mok* m;
+    std::vector<double> pgdn, after_put;
+  } sides[] = {{"primary", &primary, {}, {}}, {"standby", &standby, {}, {}}};
+  for (Side& side : sides) {
+    side.m->OPEN();
+    if (side.m->ERRORCODE() != 0)
+      throw std::runtime_error(std::string(side.impl) + " OPEN: " + std::string(side.m->detail()));
+  }
+  const int rounds = smoke ? 2 : 6;
+  const int pages = static_cast<int>(std::min<std::size_t>(smoke ? 10 : 500, n / kPage - 2));
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      Side& side = sides[(round + k) % 2];
+      Mok& m = *side.m;
+      m.SET(key);
+      read_page_forward(m);
+      for (int i = 0; i < pages; ++i) {
+        const auto s = Clock::now();
+        position_on_current(m, key);
+        m.NEXT();
+        read_page_forward(m);
+        side.pgdn.push_back(since(s));
+      }
+      for (int i = 0; i < (smoke ? 3 : 50); ++i) {
+        m.SET(key);
+        m.NEXT();
+        m.PUT();
+        if (m.ERRORCODE() != 0) throw std::runtime_error("PUT: " + std::string(m.detail()));
+        const auto s = Clock::now();
+        m.SET(key);
+        read_page_forward(m);
+        side.after_put.push_back(since(s));
+      }
+    }
+  }
+  for (Side& side : sides) {
+    report("key: PgDn", side.impl, median(side.pgdn) * 1e3, "ms");
+    report("key: first page after a PUT", side.impl, median(side.after_put) * 1e3, "ms");
+  }
+}
+
 // What a browse pays for another program's change: `other` changes a record of the first page
 // (off the clock) and the viewer's socket is waited on until the news is there (off the clock);
 // then, timed, the viewer takes the news (the counter read again) and reads its page again from
@@ -436,10 +491,50 @@ double import_sqlite(std::size_t n) {
   return static_cast<double>(n) / t;
 }
 
+// A held key, whole process: the program on a pseudo-terminal in the browse by product on the
+// server, 200 Downs typed at once, until its last byte to the terminal; beside bench/raw_held.c
+// with libpq (the same 200 reads of the next record, one prepared keyset query each, and one
+// ncursesw frame). Alternating, a session each; the wall time and the processor time of the
+// program (not the server's).
+void measure_held_key(const std::string& info, bool smoke) {
+  const std::string dir = data_dir() + "/pg-bench-held";
+  std::filesystem::create_directories(dir);
+  std::vector<double> wall[2], cpu[2], wall_ratio, cpu_ratio;
+  const int rounds = smoke ? 1 : 9;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours = (turn == 0) == (round % 2 == 0);
+      auto session = [&](bool time_cpu) {
+        if (ours) {
+          PtySession s(PROMAVEN_BINARY, {"--database", info}, dir);
+          to_browse_by_product(s);
+          return held_down_seconds(s, 200, time_cpu);
+        }
+        PtySession s(RAW_HELD_BINARY, {"-d", info}, dir);
+        if (!s.until_text("DATABASE BY PRODUCT", 60000))
+          throw std::runtime_error("raw_held drew nothing");
+        s.until_quiet(200);
+        return held_down_seconds(s, 200, time_cpu);
+      };
+      wall[ours ? 0 : 1].push_back(session(false));
+      cpu[ours ? 0 : 1].push_back(session(true));
+    }
+    wall_ratio.push_back(wall[0].back() / wall[1].back());
+    cpu_ratio.push_back(cpu[0].back() / cpu[1].back());
+  }
+  report("whole: held Down, 200 queued", "server", median(wall[0]) * 1e3, "ms");
+  report("whole: held Down, 200 queued", "libpq", median(wall[1]) * 1e3, "ms");
+  report("whole: held Down, ratio", "server", median(wall_ratio), "x");
+  report("whole: held Down, CPU", "server", median(cpu[0]) * 1e3, "ms");
+  report("whole: held Down, CPU", "libpq", median(cpu[1]) * 1e3, "ms");
+  report("whole: held Down, CPU ratio", "server", median(cpu_ratio), "x");
+  std::filesystem::remove_all(dir);
+}
+
 int main_(int argc, char** argv) {
-  std::string database;
+  std::string database, read_database;
   std::size_t n = 1000000;
-  bool smoke = false;
+  bool smoke = false, held_only = false;
   int imports = 0;
   std::vector<int> programs;
   double seconds = 0;
@@ -459,12 +554,16 @@ int main_(int argc, char** argv) {
       database = argv[++i];
     else if (a.starts_with("--database="))
       database = a.substr(11);
+    else if (a == "--read-database" && i + 1 < argc)
+      read_database = argv[++i];
     else if (a == "--records" && i + 1 < argc)
       n = std::stoul(argv[++i]);
     else if (a == "--imports" && i + 1 < argc)
       imports = std::stoi(argv[++i]);
     else if (a == "--smoke")
       smoke = true;
+    else if (a == "--held")
+      held_only = true;
     else if (a == "--programs" && i + 1 < argc)
       programs = list(argv[++i]);
     else if (a.starts_with("--programs="))
@@ -474,25 +573,28 @@ int main_(int argc, char** argv) {
     else
       throw std::runtime_error(
           "usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke] "
-          "[--programs N,... [--seconds S]]");
+          "[--programs N,... [--seconds S] | --read-database CONNINFO] [--held]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
-  if (database.starts_with("@")) {
-    // The connection string in a file (the tests' server writes one).
-    std::FILE* f = std::fopen(database.c_str() + 1, "r");
+  // A connection string in a file (the tests' server writes one).
+  auto from_file = [](std::string* info) {
+    if (!info->starts_with("@")) return;
+    std::FILE* f = std::fopen(info->c_str() + 1, "r");
     char line[4096] = "";
     if (!f || !std::fgets(line, sizeof line, f))
-      throw std::runtime_error("cannot read " + database.substr(1));
+      throw std::runtime_error("cannot read " + info->substr(1));
     std::fclose(f);
-    database = line;
-    while (!database.empty() && (database.back() == '\n' || database.back() == '\r'))
-      database.pop_back();
-  }
+    *info = line;
+    while (!info->empty() && (info->back() == '\n' || info->back() == '\r')) info->pop_back();
+  };
+  from_file(&database);
+  from_file(&read_database);
   if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
   // A schema per size, generator version and server layout (3: the find index in pieces).
   const std::string schema =
       "bench_" + std::to_string(n) + "_v" + std::to_string(kGeneratorVersion) + "_l3";
-  const std::string info = database + " options='-c search_path=" + schema + "'";
+  // public after it: the server has one pg_trgm, made where the first size's records went.
+  const std::string info = database + " options='-c search_path=" + schema + ",public'";
   PGconn* c = connect(info);
   std::fprintf(stderr, "%zu records\n", n);
 
@@ -527,17 +629,30 @@ int main_(int argc, char** argv) {
     return 0;
   }
 
-  Mok server(data::Location{{}, info});
-  server.OPEN();
-  measure_store("server", server, n, smoke);
-  server.close();
-  measure_news(info, smoke);
-  measure_raw(c, n, smoke);
-  PQfinish(c);
+  if (!read_database.empty()) {
+    PQfinish(c);
+    measure_standby(info, read_database + " options='-c search_path=" + schema + ",public'", n,
+                    smoke);
+    return 0;
+  }
 
-  Mok file(record_file(n));
-  file.OPEN();
-  measure_store("sqlite", file, n, smoke);
+  if (held_only) {
+    PQfinish(c);
+    measure_held_key(info, smoke);
+  } else {
+    Mok server(data::Location{{}, info});
+    server.OPEN();
+    measure_store("server", server, n, smoke);
+    server.close();
+    measure_news(info, smoke);
+    measure_raw(c, n, smoke);
+    PQfinish(c);
+    measure_held_key(info, smoke);
+
+    Mok file(record_file(n));
+    file.OPEN();
+    measure_store("sqlite", file, n, smoke);
+  }
 
   std::printf("| figure | server store | raw libpq | SQLite file |\n|---|---|---|---|\n");
   std::vector<std::string> whats;

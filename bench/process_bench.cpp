@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/gen.h"
+#include "bench/pty.h"
 #include "bench/suite.h"
 #include "browse/browse.h"
 #include "context/context.h"
@@ -31,13 +32,6 @@
 
 namespace pm::bench {
 namespace {
-
-std::string self() {
-  char buf[4096];
-  const ssize_t len = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (len <= 0) throw std::runtime_error("cannot find this program");
-  return std::string(buf, static_cast<std::size_t>(len));
-}
 
 // ---- peak RSS ------------------------------------------------------------------------------
 
@@ -72,10 +66,6 @@ void rss(benchmark::State& st, std::size_t n) {
 
 // ---- bytes to the terminal -------------------------------------------------------------------
 
-// The child marks each moment it waits for a key with a device control string, which a
-// terminal ignores and which moves nothing, so the parent can cut the output per key press.
-constexpr std::string_view kMarkStart = "\x1bP@@", kMarkEnd = "\x1b\\";
-
 class MarkingKeyboard final : public platform::Keyboard {
  public:
   explicit MarkingKeyboard(platform::Terminal& t) : t_(t) {}
@@ -89,109 +79,6 @@ class MarkingKeyboard final : public platform::Keyboard {
 
  private:
   platform::Terminal& t_;
-};
-
-class PtySession {
- public:
-  // This program again as a child of the kind `flag` names (--pty-child, --pty-raw-child) on
-  // the record file at `path`.
-  explicit PtySession(const std::string& path, const char* flag = "--pty-child")
-      : PtySession(self(), {flag, path}, {}) {}
-  // Any program, its arguments and the directory it runs in (empty: this one).
-  PtySession(const std::string& program, const std::vector<std::string>& args,
-             const std::string& cwd) {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) throw std::runtime_error("forkpty");
-    if (pid_ == 0) {
-      ::setenv("TERM", "xterm-256color", 1);
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~PtySession() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(master_);
-  }
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  // The bytes sent until the child next waits for a key.
-  std::string until_mark() {
-    for (;;) {
-      const auto at = pending_.find(kMarkStart);
-      if (at != std::string::npos) {
-        const auto end = pending_.find(kMarkEnd, at);
-        if (end != std::string::npos) {
-          std::string before = pending_.substr(0, at);
-          pending_.erase(0, end + kMarkEnd.size());
-          return before;
-        }
-      }
-      if (!read_some(5000)) throw std::runtime_error("the terminal child went quiet");
-    }
-  }
-  // The bytes sent until `count` more waits for a key have been marked.
-  void marks(int count) {
-    for (int seen = 0; seen < count;) {
-      for (auto at = pending_.find(kMarkStart); at != std::string::npos && seen < count;
-           at = pending_.find(kMarkStart)) {
-        const auto end = pending_.find(kMarkEnd, at);
-        if (end == std::string::npos) break;
-        pending_.erase(0, end + kMarkEnd.size());
-        ++seen;
-      }
-      if (seen < count && !read_some(5000))
-        throw std::runtime_error("the terminal child went quiet");
-    }
-  }
-  // Waits until the output so far holds `text`; false when nothing came for `quiet_ms`.
-  bool until_text(std::string_view text, int quiet_ms) {
-    while (pending_.find(text) == std::string::npos) {
-      if (pending_.size() > (1 << 20)) pending_.erase(0, pending_.size() - text.size());
-      if (!read_some(quiet_ms)) return false;
-    }
-    pending_.clear();
-    return true;
-  }
-  // The bytes sent until nothing more comes for `quiet_ms`.
-  std::string until_quiet(int quiet_ms) {
-    while (read_some(quiet_ms)) {
-    }
-    return std::exchange(pending_, {});
-  }
-  void send(std::string_view bytes) {
-    if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-      throw std::runtime_error("cannot type at the terminal child");
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  bool read_some(int timeout_ms) {
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
-    char buf[8192];
-    const ssize_t r = ::read(master_, buf, sizeof buf);
-    if (r <= 0) return false;
-    pending_.append(buf, static_cast<std::size_t>(r));
-    // The keyboard probe at start-up: answer as a terminal without the kitty protocol would.
-    if (!answered_ && pending_.find("\x1b[c") != std::string::npos) {
-      answered_ = true;
-      send("\x1b[?62;22c");
-    }
-    return true;
-  }
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string pending_;
-  bool answered_ = false;
 };
 
 enum class Tty { kDownAtEdge, kPageDown, kFullRepaint };
@@ -352,6 +239,29 @@ void startup_title(benchmark::State& st, std::size_t n) {
   p.report(st, 1.0);
 }
 
+// A held key, whole process: the program on a pseudo-terminal in the browse by product, 200
+// Downs typed at once, until its last byte to the terminal; beside bench/raw_held.c (the same
+// 200 reads of the next record, one statement over the same index, and one ncursesw frame).
+// With `cpu`, the processor time each took instead of the time until the last byte.
+void held_down_whole(benchmark::State& st, std::size_t n, bool cpu) {
+  namespace fs = std::filesystem;
+  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+  Files::get().release();
+  auto ours = [&] {
+    PtySession s(PROMAVEN_BINARY, {}, dir);
+    to_browse_by_product(s);
+    return std::vector<double>{held_down_seconds(s, kHeldKeys, cpu)};
+  };
+  auto base = [&] {
+    PtySession s(RAW_HELD_BINARY, {file}, {});
+    if (!s.until_text("DATABASE BY PRODUCT", 60000))
+      throw std::runtime_error("raw_held drew nothing");
+    s.until_quiet(200);
+    return std::vector<double>{held_down_seconds(s, kHeldKeys, cpu)};
+  };
+  alternate(st, ours, base).report(st, 1e3);
+}
+
 }  // namespace
 
 int pty_raw_child(const std::string& path) {
@@ -501,6 +411,12 @@ void register_whole_startup() {
   for (std::size_t n : sizes()) {
     add("whole:start-up, one key dropped", "paired", n, startup_one_dropped)->Iterations(rounds(3));
     add("whole:start-up to the title", "paired", n, startup_title)->Iterations(rounds(15));
+    add("whole:held Down, 200 queued", "paired", n, [](benchmark::State& st, std::size_t m) {
+      held_down_whole(st, m, false);
+    })->Iterations(rounds(9));
+    add("whole:held Down, 200 queued, CPU", "paired", n, [](benchmark::State& st, std::size_t m) {
+      held_down_whole(st, m, true);
+    })->Iterations(rounds(9));
   }
 }
 

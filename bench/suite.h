@@ -111,10 +111,9 @@ void register_data();
 void register_browse();
 void register_labels();
 void register_processes();
-// The label scan beside a report ("RPT_ALL", "RPT_CLASS", "RPT_PRODUCT"): its selection (class
-// "A"; the product of the file's first record), and one scan into `path`, in seconds.
+// The selection of a report ("RPT_ALL", "RPT_CLASS", "RPT_PRODUCT"): class "A"; the product of
+// the file's first record.
 std::string label_selection(std::size_t n, const std::string& op);
-double label_scan_seconds(std::size_t n, const std::string& op, const std::string& path);
 
 // The whole-process figures at a million records (promaven_bench --whole).
 void register_whole();

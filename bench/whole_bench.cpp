@@ -160,7 +160,8 @@ void check(benchmark::State& st, std::size_t n) {
       .report(st, 1.0);
 }
 
-// `promaven labels` into a file beside one ordered scan writing the same bytes.
+// `promaven labels` into a file beside the raw program of the same run (bench/raw_labels.c: one
+// ordered scan writing the same bytes), each a whole process.
 void labels(benchmark::State& st, std::size_t n, const std::string& op) {
   const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
   const std::string selection = label_selection(n, op);
@@ -168,16 +169,24 @@ void labels(benchmark::State& st, std::size_t n, const std::string& op) {
                     scan_out = data_dir() + "/whole-labels-scan.prn";
   const char* what = op == "RPT_ALL" ? "all" : op == "RPT_CLASS" ? "class" : "product";
   std::vector<const char*> argv = {PROMAVEN_BINARY, "labels", what};
-  if (op != "RPT_ALL") argv.push_back(selection.c_str());
+  std::vector<const char*> raw = {RAW_LABELS_BINARY, file.c_str(), what};
+  if (op != "RPT_ALL") {
+    argv.push_back(selection.c_str());
+    raw.push_back(selection.c_str());
+  }
   argv.insert(argv.end(), {"-o", out.c_str(), nullptr});
+  raw.insert(raw.end(), {scan_out.c_str(), nullptr});
+  Files::get().release();
   const Pairs p = alternate(
       st,
       [&] {
-        Files::get().release();
         fs::remove(out);
         return std::vector<double>{timed(argv.data(), dir, "labels")};
       },
-      [&] { return std::vector<double>{label_scan_seconds(n, op, scan_out)}; });
+      [&] {
+        fs::remove(scan_out);
+        return std::vector<double>{timed(raw.data(), dir, "raw_labels")};
+      });
   Files::get().release();
   fs::remove(out);
   fs::remove(scan_out);
@@ -185,11 +194,14 @@ void labels(benchmark::State& st, std::size_t n, const std::string& op) {
 }
 
 // `promaven labels all` as PDF on 5160 sheets beside a minimal cairo program drawing the same
-// labels (their raw stream, made once off the clock) on the same sheets.
-void label_sheets(benchmark::State& st, std::size_t n) {
-  const std::string file = record_file(n), dir = fs::path(file).parent_path().string();
+// labels (their raw stream, made once off the clock) on the same sheets. The suite's files
+// give a label to every 25 records; with `vendor_each` a file whose every record is a vendor
+// of its own gives one to each, so that the row measures the drawing more than the scan.
+void label_sheets(benchmark::State& st, std::size_t n, bool vendor_each) {
+  const std::string file = record_file(n, vendor_each), dir = fs::path(file).parent_path().string();
   Files::get().release();
-  const std::string raw = data_dir() + "/whole-sheets-" + std::to_string(n) + ".prn",
+  const std::string raw = data_dir() + "/whole-sheets-" + std::to_string(n) +
+                          (vendor_each ? "-vendors" : "") + ".prn",
                     out = data_dir() + "/whole-sheets-ours.pdf",
                     base_out = data_dir() + "/whole-sheets-raw.pdf";
   if (!fs::exists(raw)) {
@@ -261,11 +273,16 @@ void register_whole() {
     })->Iterations(rounds(3));
     add("whole:labels, class A", "paired", n, [](benchmark::State& st, std::size_t m) {
       labels(st, m, "RPT_CLASS");
-    })->Iterations(rounds(3));
+    })->Iterations(rounds(7));
     add("whole:labels, one product", "paired", n, [](benchmark::State& st, std::size_t m) {
       labels(st, m, "RPT_PRODUCT");
-    })->Iterations(rounds(3));
-    add("whole:label sheets, all vendors", "paired", n, label_sheets)->Iterations(rounds(5));
+    })->Iterations(rounds(15));
+    add("whole:label sheets, all vendors", "paired", n, [](benchmark::State& st, std::size_t m) {
+      label_sheets(st, m, false);
+    })->Iterations(rounds(5));
+    add("whole:label sheets, a vendor a record", "paired", n,
+        [](benchmark::State& st, std::size_t m) { label_sheets(st, m, true); })
+        ->Iterations(rounds(5));
     add("whole:find common", "paired", n, [](benchmark::State& st, std::size_t m) {
       find_text(st, m, true);
     })->Iterations(rounds(7));

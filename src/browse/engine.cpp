@@ -52,6 +52,7 @@ class Browse {
   void set_locator_field();
   void locate();
   void act(keys::Code key);
+  bool take_typed_ahead(keys::Code key, int bar_row);
   void find();
   void show_news();
 
@@ -93,6 +94,9 @@ class Browse {
   std::string locator_;          // the LOCATE text as shown
   std::size_t locator_len_ = 0;  // how many of its characters count
   bool keep_browsing_ = true;
+  // The page is the file's first page: its first row was the first record when last read, so
+  // records others add before it belong on the page too.
+  bool at_top_ = false;
   int table_top_ = TABLE_TOP, table_left_ = 1;
 };
 
@@ -325,16 +329,18 @@ void Browse::act(keys::Code key) {
     case keys::DOWN:
       // Only on the bottom row: one record more, the table scrolls, one row is written.
       position_after_last();
-      if (extend_down()) {
+      while (extend_down()) {
         ctx_.scr.scroll_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH, 1);
         write_row(static_cast<int>(page_.size()), page_.back());
+        if (!take_typed_ahead(keys::DOWN, PAGE_ROWS)) break;
       }
       break;
     case keys::UP:
       position_at_first();
-      if (extend_up()) {
+      while (extend_up()) {
         ctx_.scr.scroll_area(table_top_, table_left_, PAGE_ROWS, TABLE_WIDTH, -1);
         write_row(1, page_.front());
+        if (!take_typed_ahead(keys::UP, 1)) break;
       }
       break;
     case keys::PGDN:
@@ -356,6 +362,18 @@ void Browse::act(keys::Code key) {
     default:
       break;
   }
+}
+
+// A held Down on the bottom row of a full page (Up on the top row): the same key already
+// typed again is taken here, and the file reads on from the record just read, which is where
+// the next pass would place it again (its bar on the same row, the page the same); the pass
+// itself would only light the bar and clear the locator, already clear. So a held key costs
+// its reads alone, and its frame is sent once the keys run out.
+bool Browse::take_typed_ahead(keys::Code key, int bar_row) {
+  screen::Screen& scr = ctx_.scr;
+  if (page_.size() != PAGE_ROWS || row() != bar_row || scr.peek_key() != key) return false;
+  scr.read_key();
+  return true;
 }
 
 // The bar goes to the next record after the highlighted one, in the view's order, that
@@ -402,16 +420,28 @@ bool Browse::extend_down() {
   // EOF looks ahead, so a read is due here; a read that failed all the same adds nothing.
   if (!ok()) return false;
   page_.push_back(entry_from_buffer());
-  if (page_.size() > PAGE_ROWS) page_.erase(page_.begin());
+  if (page_.size() > PAGE_ROWS) {
+    page_.erase(page_.begin());
+    at_top_ = false;
+  }
   return true;
 }
 
+// BOF looks ahead too: when it holds, nothing comes before the record last read backwards,
+// the page's first, so the page is the first page.
 bool Browse::extend_up() {
-  if (mok_.IS_BOF()) return false;
+  if (mok_.IS_BOF()) {
+    if (!page_.empty()) at_top_ = true;
+    return false;
+  }
   mok_.PREVIOUS();
-  if (!ok()) return false;
+  if (!ok()) {
+    if (mok_.IS_BOF() && !page_.empty()) at_top_ = true;
+    return false;
+  }
   page_.insert(page_.begin(), entry_from_buffer());
   if (page_.size() > PAGE_ROWS) page_.pop_back();
+  at_top_ = mok_.IS_BOF();
   return true;
 }
 
@@ -446,6 +476,7 @@ void Browse::first_page() {
   mok_.SET(view_.key);
   for (int i = 0; i < PAGE_ROWS && extend_down(); ++i) {
   }
+  at_top_ = true;
   set_row(1);
   display_page();
 }
@@ -463,6 +494,7 @@ void Browse::last_page() {
 
 void Browse::fill_forward() {
   const bool was_empty = page_.empty();
+  if (was_empty) at_top_ = false;  // what comes before the first record read is not known
   for (int i = 0; i < PAGE_ROWS; ++i) {
     if (!extend_down()) {
       if (was_empty) {
@@ -493,7 +525,9 @@ void Browse::page_from_target() {
   fill_forward();
 }
 
+// The first page stays the first page.
 void Browse::refresh_from_first_row() {
+  const bool top = at_top_;
   if (page_.empty()) {
     mok_.SET(view_.key);
   } else {
@@ -501,6 +535,7 @@ void Browse::refresh_from_first_row() {
   }
   page_.clear();
   fill_forward();
+  at_top_ = at_top_ || top;
 }
 
 // The page read again from its first row, with the bar on the record of `held` wherever that
@@ -511,7 +546,15 @@ void Browse::refresh_from_first_row() {
 void Browse::refresh_holding(const Entry& held) {
   const int r = row();
   target_ = held.position;
-  refresh_from_first_row();
+  if (at_top_) {
+    // From the file's first record: what others added before the first row shows too.
+    mok_.SET(view_.key);
+    page_.clear();
+    fill_forward();
+    at_top_ = true;
+  } else {
+    refresh_from_first_row();
+  }
   if (row_of(held.position) > 0) return;
   mok_.GET(held.position);
   if (ok()) {

@@ -31,5 +31,7 @@ std::string find_text(const RECORD& rec, std::string_view memo);
 
 // Whether `text` (find_text) holds `query` (find_query). False for an empty query.
 bool mentions(std::string_view text, std::string_view query);
+// mentions(find_text(rec, memo), query), without making the text.
+bool mentions(const RECORD& rec, std::string_view memo, std::string_view query);
 
 }  // namespace pm::data

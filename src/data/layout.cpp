@@ -234,12 +234,17 @@ std::vector<std::string> problems(const Findings& f) {
             "; the file could not be read to the end"};
   }
   Lines out = f.engine;
+  if (f.cut) {
+    out.push_back("the file is cut short: it holds " + std::to_string(f.cut->held) +
+                  " bytes of the " + std::to_string(f.cut->pages) + " its pages take");
+  }
   say_counts(f, &out);
   for (std::size_t k = 0; k < KEY_COUNT; ++k) say_key(f, k, &out);
   say_find(f, &out);
   if (f.history_missing) out.push_back("the history of changes is missing");
   for (const std::string& index : f.history_indexes_missing)
     out.push_back("index " + index + " of the history is missing");
+  if (f.fields_view_missing) out.push_back("the view mok_fields is missing or out of date");
   return out;
 }
 

@@ -92,6 +92,12 @@ struct Findings {
   std::optional<std::string> unreadable;
   // What the engine's own checks said and statements of the check that failed, as they are.
   std::vector<std::string> engine;
+  // A file shorter than its pages say (the engine reads what is missing as zeros, which its own
+  // checks may not see): the bytes it holds and the bytes its pages take.
+  struct Cut {
+    std::int64_t held = 0, pages = 0;
+  };
+  std::optional<Cut> cut;
 
   std::int64_t rows = 0;     // records held
   std::int64_t max_pos = 0;  // the highest position held
@@ -127,6 +133,9 @@ struct Findings {
   // indexes that are missing.
   bool history_missing = false;
   std::vector<std::string> history_indexes_missing;
+  // The server's view of every field as text (mok_fields and its function mok_text): missing
+  // or not of the record's fields (BUILD makes it again).
+  bool fields_view_missing = false;
 };
 
 // The check's lines, one per problem; empty when the file is sound.

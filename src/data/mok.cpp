@@ -73,7 +73,7 @@ std::string Location::name() const {
 }
 
 std::unique_ptr<Store> make_store(const Location& at) {
-  if (!at.database.empty()) return std::make_unique<PgStore>(at.database);
+  if (!at.database.empty()) return std::make_unique<PgStore>(at.database, at.read_database);
   return std::make_unique<SqliteStore>(at.path, std::string());
 }
 
@@ -305,7 +305,8 @@ int Mok::change(Write write, Made made) {
   Status s = write();
   // 15 for a change: it never reached the server, which is back now or given up.
   if (s.code == E_INVALID_DRIVE && !s.outcome_unknown) s = write();
-  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown;
+  // Lost, unknown, or held back by another program for too long: the form keeps the typing.
+  server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown || s.detail == kHeldByOther;
   if (s.outcome_unknown) {
     const Found f = made();
     if (f == Found::Made) {
@@ -453,6 +454,28 @@ std::uint32_t Mok::FIND(Key key, std::uint32_t position, std::string_view text, 
   if (s.ok() && !found && wrap) s = impl_->store->find(key, {}, text, &e, &found);
   if (!s.ok()) fail("FIND", s);
   return found ? e.pos : 0;
+}
+
+void Mok::each_mention(Key key, std::string_view text,
+                       const std::function<bool(std::uint32_t, std::string_view)>& each) {
+  require_open("FIND");
+  Status s = impl_->store->mentioning(
+      key, text, [&](const Entry& e, const RECORD& r, std::string_view memo, Version version) {
+        rec = r;
+        if (records_only_ > 0) {
+          memo_owed_ = e.pos;
+          memo_op_ = "FIND";
+        } else {
+          std::copy(memo.begin(), memo.end(), COMMENTS.begin());
+          std::fill(COMMENTS.begin() + static_cast<std::ptrdiff_t>(memo.size()), COMMENTS.end(),
+                    ' ');
+          memo_owed_ = 0;
+        }
+        current_ = e.pos;
+        version_ = version;
+        return each(e.pos, e.cursor);
+      });
+  if (!s.ok()) fail("FIND", s);
 }
 
 // The default page cache serves every browse; there is nothing to tune per key.

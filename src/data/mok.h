@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/history.h"
@@ -32,8 +33,15 @@ inline constexpr char kRecordFile[] = "MOK.DAT";
 // Where the records are: the SQLite file at `path`, or, when `database` is set (a libpq
 // connection URI or keyword string), that PostgreSQL database, shared with other programs.
 struct Location {
+  Location() = default;
+  Location(std::string p, std::string db, std::string read_db = {})
+      : path(std::move(p)), database(std::move(db)), read_database(std::move(read_db)) {}
+
   std::string path = kRecordFile;
   std::string database;
+  // With `database`: another server to read from (a nearby standby of it); changes, and the
+  // reads that must see them, still go to `database`.
+  std::string read_database;
   // For messages: the path, or the connection string with any password blanked.
   std::string name() const;
 };
@@ -119,7 +127,9 @@ class Mok {
   // repeated once when it certainly was not made; one whose outcome is left unknown (the
   // connection lost under way) is settled by reading the record back: found as written, it
   // succeeded. What is left failed with server_lost() true: nothing of it is in the file, or
-  // (outcome_unknown() still true) the server could not be asked.
+  // (outcome_unknown() still true) the server could not be asked. A change another program
+  // held back for longer than the store waits (detail kHeldByOther) is not in the file either,
+  // and server_lost() is true for it too: what was typed is kept the same way.
   bool server_lost() const { return server_lost_; }
   // Whether the file is a database shared with other programs (on a server).
   bool shared() const;
@@ -140,6 +150,14 @@ class Mok {
   // last (so the entry itself comes last). 0 when there is none. Reads nothing into the buffer,
   // leaves the order position and ERRORCODE as they were; a read that fails is fatal.
   std::uint32_t FIND(Key key, std::uint32_t position, std::string_view text, bool wrap = true);
+  // Every record that mentions `text`, for a caller that wants them all: each is read into the
+  // buffer in turn, becomes the current record and is handed to `each` with its position and
+  // its place in the order of `key`: bytes that, compared as bytes, put the records in that
+  // order, no two alike. They come in the order the file reads fastest, not in the key's;
+  // `each` returning false stops. Within a RecordsOnly scope COMMENTS is left alone (the memo
+  // read later, as after NEXT). Leaves the order position alone; a read that fails is fatal.
+  void each_mention(Key key, std::string_view text,
+                    const std::function<bool(std::uint32_t pos, std::string_view order)>& each);
 
   // Record-only reads. While one lives, NEXT and PREVIOUS read the record into the buffer and
   // leave COMMENTS alone: for a caller that reads many records and none of their memos (a label

@@ -72,7 +72,7 @@ inline constexpr std::size_t kCopyRows = 10000;
 // Once a batch's COPY is under way its rows go to the server in pieces of about this size, so
 // that the server stores them while the next ones are made.
 inline constexpr std::size_t kCopySend = 256 * 1024;
-// A batch into a file with fewer records than this sets the key indexes aside (flush_copy).
+// A batch into a file with fewer records than this sets the find index aside (set_find_aside).
 inline constexpr std::uint32_t kBulkBase = 20000;
 inline constexpr std::size_t kPosition = Order::position().index();
 // The header of a binary COPY.

@@ -15,8 +15,12 @@
 
 namespace pm::data {
 
-PgStore::PgStore(std::string conninfo) : conn_(std::move(conninfo)) {
+PgStore::PgStore(std::string conninfo, std::string read_conninfo) : conn_(std::move(conninfo)) {
   conn_.listen(kChangedChannel);
+  if (!read_conninfo.empty()) {
+    reader_ = std::make_unique<pg::Connection>(std::move(read_conninfo));
+    reader_->set_hasty();
+  }
 }
 
 PgStore::~PgStore() {
@@ -27,6 +31,11 @@ void PgStore::close() {
   abandon_copy();
   if (open_ && batch_) conn_.exec("ROLLBACK");
   conn_.close();
+  if (reader_) reader_->close();
+  reader_up_ = reader_prepared_ = false;
+  identity_.clear();
+  mark_.clear();
+  reader_retry_ = {};
   open_ = false;
   read_only_ = meta_ok_ = unusable_ = history_ok_ = false;
   restoring_ = 0;
@@ -43,6 +52,8 @@ void PgStore::settle() {
   scan_.valid = false;
   handed_ = last_load_ = 0;
   handed_row_ = nullptr;
+  // What made the windows old may be news the reader has not replayed yet.
+  need_mark_ = reader_ != nullptr;
 }
 
 int PgStore::fail(const pg::Result& r) {
@@ -76,8 +87,12 @@ Status PgStore::open() {
       break;
     }
   }
+  // A reader that is away leaves the reads to this server for now; one that refuses (not a
+  // copy of this database, a password, no such database) is a mistake to be told.
+  if (code == 0 && reader_) code = open_reader();
   if (code != 0) {
     conn_.close();
+    if (reader_) reader_->close();
     return status(code);
   }
   open_ = true;
@@ -204,6 +219,12 @@ bool PgStore::changed() {
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
   if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
+  if (pg::Connection& c = reads(); &c != &conn_) {
+    pg::Result r = c.run(name, p);
+    if (r.ok()) return r;
+    // Lost, given up or cancelled there (a conflict with recovery): this server answers.
+    reader_failed();
+  }
   // A connection the server has ended meanwhile is made again before anything is sent.
   if (!batch_ && !conn_.alive()) conn_.reconnect();
   const auto start = std::chrono::steady_clock::now();
@@ -224,6 +245,26 @@ pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
     throw Failed{fail(r)};
   }
 }
+// A change waits on another program's lock (the find index being made after an import, a
+// BUILD) as a read does: each lock timeout is tried again, a wait the waiter shows, for as
+// long as a lost server is waited for. Refused by a lock, a change was certainly not made.
+pg::Result PgStore::run_change(const std::string& name, const pg::Params& p) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    pg::Result r = conn_.run(name, p);
+    if (r.ok() || batch_ || conn_.broken() || r.sqlstate() != "55P03" ||
+        std::chrono::steady_clock::now() - start >= server_wait())
+      return r;
+  }
+}
+
+// A change that failed: what write_result says, and for one refused by a lock it never got,
+// the words that say so (Mok keeps the form for it).
+Status PgStore::change_failed(const pg::Result& r, int code) {
+  if (!conn_.broken() && r.sqlstate() == "55P03") return {code, std::string(kHeldByOther)};
+  return status(code);
+}
+
 // A row of a read: its record and memo only when they are of their shape (load reports the
 // others).
 PgStore::Row PgStore::row_of(const pg::Result& r, int i) {
@@ -464,8 +505,8 @@ Status PgStore::add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Ver
   pg::Params p;
   record_params(&p, rec, memo);
   p.number(restoring);
-  pg::Result r = conn_.run("add", p);
-  if (int code = write_result(r)) return status(code);
+  pg::Result r = run_change("add", p);
+  if (int code = write_result(r)) return change_failed(r, code);
   if (r.rows() != 1) return {E_UNKNOWN_OS, "no position left to give out"};
   *pos = static_cast<std::uint32_t>(r.int8(0, 0));
   *version = 1;
@@ -511,10 +552,10 @@ Status PgStore::put(std::uint32_t pos, Version* version, const RECORD& rec, cons
   p.number(pos).number(static_cast<std::int64_t>(*version));
   record_params(&p, rec, memo);
   p.number(restoring);
-  pg::Result r = conn_.run("put", p);
+  pg::Result r = run_change("put", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
-    return status(code);
+    return change_failed(r, code);
   }
   if (r.rows() == 0) return refused(pos);
   *version = static_cast<Version>(r.int8(0, 0));
@@ -525,10 +566,10 @@ Status PgStore::erase(std::uint32_t pos, Version version) {
   if (int code = ready_to_change()) return status(code);
   pg::Params p;
   p.number(pos).number(static_cast<std::int64_t>(version));
-  pg::Result r = conn_.run(batch_ ? "erase_batch" : "erase", p);
+  pg::Result r = run_change(batch_ ? "erase_batch" : "erase", p);
   if (int code = write_result(r)) {
     if (batch_) batch_error_ = code;
-    return status(code);
+    return change_failed(r, code);
   }
   const bool gone = r.rows() == 1 && r.int8(0, 0) == 1;
   if (!gone) return refused(pos);
@@ -551,8 +592,6 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
   const std::string query = find_query(text);
   if (query.empty()) return {};
   if (batch_ && flush_copy() != 0) return status(batch_error_);
-  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
-    return {pg::E_UNREACHABLE, conn_.message()};
   const std::size_t o = order.index();
   const std::string cursor = cursor_column(o);
   const std::string col = column_of(o);
@@ -563,10 +602,15 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
     p.bytes(after);
   }
   p.text(like_pattern(query));
-  pg::Result r = conn_.exec("SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " +
-                                param(o, 1) + " AND ft LIKE $2::text AND " + find_classes() +
-                                " ORDER BY " + col + " LIMIT 1",
-                            p);
+  const std::string sql = "SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " + param(o, 1) +
+                          " AND ft LIKE $2::text AND " + find_classes() + " ORDER BY " + col +
+                          " LIMIT 1";
+  pg::Result r = from_reader(sql, p);
+  if (!r) {
+    if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
+      return {pg::E_UNREACHABLE, conn_.message()};
+    r = conn_.exec(sql, p);
+  }
   if (!r.ok()) return status(fail(r));
   if (r.rows() == 1) {
     *out = {static_cast<std::uint32_t>(r.int8(0, 0)), std::string(r.bytes(0, 1))};
@@ -578,8 +622,10 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
 // The positions and the counter in one snapshot: rows the server leaves out of what it hands
 // over (whatever the cause) make the read fail rather than come back short.
 Status PgStore::positions(std::vector<std::uint32_t>* out) {
-  pg::Result r =
-      conn_.exec("SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos");
+  const std::string sql =
+      "SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos";
+  pg::Result r = from_reader(sql, pg::Params());
+  if (!r) r = conn_.exec(sql);
   if (!r.ok()) return status(fail(r));
   out->clear();
   out->reserve(static_cast<std::size_t>(r.rows()));

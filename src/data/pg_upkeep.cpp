@@ -23,6 +23,13 @@ bool columns_match(const std::vector<std::pair<std::string, std::string>>& cols,
   return true;
 }
 
+// The view's columns as the server lists them, comma-separated.
+std::string fields_list() {
+  std::string want;
+  for (const std::string& c : fields_columns()) want += (want.empty() ? "" : ",") + c;
+  return want;
+}
+
 // The row of `idx` (kIndexesSql) naming index `name`; -1 when there is none.
 int index_row(const pg::Result& idx, const std::string& name) {
   int found = -1;
@@ -336,10 +343,8 @@ int PgStore::remake_all() {
 // The view and the comments, made again. A view of the name declared otherwise (another
 // layout's, or someone's) is dropped first, which CREATE OR REPLACE cannot do.
 int PgStore::remake_fields() {
-  std::string want;
-  for (const std::string& c : fields_columns()) want += (want.empty() ? "" : ",") + c;
   pg::Params p;
-  p.text(want);
+  p.text(fields_list());
   pg::Result r = conn_.exec(
       "SELECT coalesce(string_agg(attname::text, ',' ORDER BY attnum) <> $1::text, false) FROM "
       "pg_attribute WHERE attrelid = to_regclass('mok_fields') AND attnum > 0 AND NOT "
@@ -446,6 +451,12 @@ pg::Result PgStore::checked(Findings& f, const std::string& sql) {
   return r;
 }
 
+pg::Result PgStore::checked(Findings& f, const std::string& sql, const pg::Params& p) {
+  pg::Result r = conn_.exec(sql, p);
+  if (!r.ok()) f.engine.push_back(sql + ": " + conn_.message());
+  return r;
+}
+
 // The whole database in one snapshot: the counters, one pass over the records for their shape,
 // key values, find texts and every key's digest, and one ordered walk over each key's index
 // (an index-only scan, so the entries are the index's own) computing its digest and checking
@@ -481,8 +492,22 @@ std::vector<std::string> PgStore::verify() {
       if (hi.ok() && !have) f.history_indexes_missing.push_back(index[0]);
     }
   }
+  check_fields(f);
   conn_.exec("ROLLBACK");
   return problems(f);
+}
+
+// The view of the fields and its function are there, the view with the record's fields.
+void PgStore::check_fields(Findings& f) {
+  pg::Params p;
+  p.text(fields_list());
+  pg::Result r = checked(
+      f,
+      "SELECT to_regprocedure('mok_text(bytea)') IS NOT NULL AND (SELECT string_agg(attname::text, "
+      "',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = to_regclass('mok_fields') AND "
+      "attnum > 0 AND NOT attisdropped) IS NOT DISTINCT FROM $1::text",
+      p);
+  f.fields_view_missing = r.ok() && !r.boolean(0, 0);
 }
 
 void PgStore::check_counts(Findings& f) {

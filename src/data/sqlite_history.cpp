@@ -185,6 +185,7 @@ Status SqliteStore::prune(std::int64_t before, bool all, std::int64_t* dropped) 
   if (read_only_) return E_READ_ONLY;
   if (!history_ok_) return Status(E_REBUILD, "the file has no history yet (BUILD makes it)");
   if (batch_) return Status(E_ACCESS_DENIED, "a batch is under way");
+  if (Status s = prepare_changes(); !s.ok()) return s;
   settle();
   int rc = begin_.run();
   Statement del;

@@ -66,6 +66,10 @@ Stored stored(const Statement& s, int col) {
 
 namespace {
 
+// The engine's count of the memory it holds is kept under a lock taken at every allocation;
+// nothing here reads it. Set before the engine's first use, at the program's start.
+const bool g_memory_uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // The record and memo of a row as stored, or false for a malformed record.
 bool stored_record(sqlite3_value* rec, sqlite3_value* memo, RECORD* r, std::string_view* m) {
   if (sqlite3_value_type(rec) != SQLITE_BLOB || sqlite3_value_bytes(rec) != sizeof(RECORD)) {
@@ -83,8 +87,7 @@ void mok_mentions(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string_view m;
   const char* q = static_cast<const char*>(sqlite3_value_blob(argv[2]));
   const std::string_view query(q ? q : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
-  sqlite3_result_int(ctx,
-                     stored_record(argv[0], argv[1], &r, &m) && mentions(find_text(r, m), query));
+  sqlite3_result_int(ctx, stored_record(argv[0], argv[1], &r, &m) && mentions(r, m, query));
 }
 
 // mok_text(rec, memo): the find index's text of a stored record; NULL for a malformed record.

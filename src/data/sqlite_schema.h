@@ -86,15 +86,28 @@ inline constexpr const char* kHistoryIndexes[][2] = {
      "CREATE UNIQUE INDEX mok_history_restores ON mok_history(restores) WHERE restores IS NOT "
      "NULL"},
 };
+// The index that changes enter in no order of their own (by vendor).
+inline constexpr const auto& kHistoryByVendor = kHistoryIndexes[0];
 // The history's row of a change, from the record at ?5 as stored (before a put or an erase,
 // after an add).
 inline constexpr const char* kLogChange =
     "INSERT INTO mok_history(at, who, app, op, pos, ver, restores, vendor, rec, memo) "
     "SELECT ?1, ?2, '', ?3, pos, 0, ?4, mok_vendor(rec), rec, memo FROM mok WHERE pos = ?5";
 
-// Every record's entry, made in one statement.
+// Every record's entry, made in one pass. The index writes its entries in runs as its memory
+// fills and by itself merges every four runs of a size into one of the next size: each entry is
+// written once more per size, and the more records, the more sizes (the fill alone measured 18
+// µs a record at 100,000 records, 24 µs at 1,000,000). Here the runs are merged once, all
+// together, at the end (16 µs a record at either size), and the index's own merging (4 and 16)
+// is put back for the changes that follow. Runs that pile up to 1,000 are merged at once all
+// the same (a million records make about 330; the index holds at most 2,000).
 inline constexpr const char* kFillFind =
-    "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok";
+    "INSERT INTO mok_find(mok_find, rank) VALUES('automerge', 0);"
+    "INSERT INTO mok_find(mok_find, rank) VALUES('crisismerge', 1000);"
+    "INSERT INTO mok_find(rowid, body) SELECT pos, mok_text(rec, memo) FROM mok;"
+    "INSERT INTO mok_find(mok_find) VALUES('optimize');"
+    "INSERT INTO mok_find(mok_find, rank) VALUES('automerge', 4);"
+    "INSERT INTO mok_find(mok_find, rank) VALUES('crisismerge', 16)";
 
 // Connection settings that make the file ours alone and every commit durable. They touch
 // nothing on disk.
@@ -117,8 +130,13 @@ inline constexpr const char* kConnectionPragmas =
 // Measured at a million records: 1.56 million page reads for that run with 2 MB, 1.04 million
 // with 8 MiB, 0.99 million with 16 MiB. Not always: while the cache grows, every page read is
 // a fresh allocation, which made a browse's PgDn at 1M 1.6x slower with 8 MiB.
+// So the long read's cache is for big files only: below kLongReadFile the table's upper pages
+// fit in the 2 MB, and the bigger cache only cost its fresh memory (a label run of class "A" at
+// 10,000 records: 2,052 page faults against the raw program's 626, 9.3 ms against 5.3 ms; the
+// raw program with the 8 MiB cache: 1,944 and 7.5 ms).
 inline constexpr const char* kReadCache = "PRAGMA cache_size=-2000";
 inline constexpr const char* kLongReadCache = "PRAGMA cache_size=-8192";
+inline constexpr long long kLongReadFile = 512LL << 20;
 // The sorter's helper threads for making indexes (SQLite's own worker threads; measured in
 // bench/README.md).
 inline constexpr int kSorterThreads = 4;

@@ -174,6 +174,7 @@ void SqliteStore::finalize_all() {
   }
   candidates_of_ = Statement();
   candidate_ = Statement();
+  changes_prepared_ = false;
 }
 
 void SqliteStore::close() {
@@ -188,6 +189,8 @@ void SqliteStore::close() {
   batch_error_ = 0;
   recount_ = false;
   indexes_dropped_ = false;
+  long_read_cache_ = false;
+  history_dropped_ = false;
   read_only_ = false;
   meta_ok_ = false;
   find_ok_ = false;
@@ -266,10 +269,8 @@ Status SqliteStore::open() {
   if (rc == SQLITE_OK && s.ok()) rc = exec("COMMIT");
   if (rc != SQLITE_OK) s = fail(rc);
   if (s.ok()) {
-    who_ = login_name();
     add_functions(db_);
     if (!ro) keep_journal_mode();
-    s = prepare_all();
   }
   if (!s.ok()) {
     close();
@@ -290,9 +291,28 @@ void SqliteStore::keep_journal_mode() {
   if (mode != "delete") exec("PRAGMA journal_mode=DELETE");
 }
 
-Status SqliteStore::prepare_all() {
+int SqliteStore::prepare_seek(Order order, Dir d) {
   static constexpr const char* kOp[4] = {">=", "<=", ">", "<"};
   static constexpr const char* kDir[4] = {"", " DESC", "", " DESC"};
+  const int i = static_cast<int>(d);
+  Statement& s = seek_[order.index()][i];
+  if (s.ok()) return SQLITE_OK;
+  const std::string col = order.is_position() ? "pos" : kKeyColumn[order.index()];
+  const std::string what = (order.is_position() ? "pos, NULL" : "pos, " + col) + ", rec, memo";
+  int rc = SQLITE_OK;
+  // No LIMIT: the statement is left running for the reads that follow (see seek).
+  s = prepare(
+      "SELECT " + what + " FROM mok WHERE " + col + " " + kOp[i] + " ?1 ORDER BY " + col + kDir[i],
+      &rc);
+  return rc;
+}
+
+// Outside any transaction: a statement of the find index reads the index's own settings as it
+// is prepared, and a failure there ends nothing half-way.
+Status SqliteStore::prepare_changes() {
+  if (changes_prepared_) return 0;
+  // Asked here and not at OPEN: the user database may be a file to read, or a server.
+  who_ = login_name();
   int rc = SQLITE_OK;
   std::string failed;
   auto make = [&](Statement* out, const std::string& sql) {
@@ -300,17 +320,6 @@ Status SqliteStore::prepare_all() {
     *out = prepare(sql, &rc);
     if (rc != SQLITE_OK) failed = sql;
   };
-  for (std::size_t o = 0; o < Order::COUNT; ++o) {
-    for (int d = 0; d < 4; ++d) {
-      const bool by_pos = o == KEY_COUNT;
-      const std::string col = by_pos ? "pos" : kKeyColumn[o];
-      const std::string what = (by_pos ? "pos, NULL" : "pos, " + col) + ", rec, memo";
-      // No LIMIT: the statement is left running for the reads that follow (see seek).
-      make(&seek_[o][d], "SELECT " + what + " FROM mok WHERE " + col + " " + kOp[d] +
-                             " ?1 ORDER BY " + col + kDir[d]);
-    }
-  }
-  make(&load_, "SELECT rec, memo FROM mok WHERE pos = ?1");
   // The key columns are bound from ?4 on, in key order (bind_record).
   std::string keys, values, sets;
   for (std::size_t k = 0; k < KEY_COUNT; ++k) {
@@ -336,10 +345,12 @@ Status SqliteStore::prepare_all() {
   make(&begin_, "BEGIN IMMEDIATE");
   make(&commit_, "COMMIT");
   make(&rollback_, "ROLLBACK");
-  if (rc == SQLITE_OK) return 0;
+  if (rc == SQLITE_OK) {
+    changes_prepared_ = true;
+    return 0;
+  }
   Status s = fail(rc);
   s.detail += " in: " + failed;
-  finalize_all();
   return s;
 }
 
@@ -401,9 +412,10 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
     }
     return give();
   }
-  Statement& s = seek_[order.index()][static_cast<int>(d)];
   // Only one running seek per direction: a statement of the other comparison may hold it.
   if (r.s) r.s->reset();
+  if (const int rc = prepare_seek(order, d); rc != SQLITE_OK) return fatal(rc);
+  Statement& s = seek_[order.index()][static_cast<int>(d)];
   s.reset();
   bind_cursor(s, 1, order, from);
   r.s = &s;
@@ -445,7 +457,15 @@ Status SqliteStore::load_record(std::uint32_t pos, RECORD* rec, bool* found, Ver
 }
 
 void SqliteStore::reading_many(bool on) {
-  if (db_ && !batch_) exec(on ? kLongReadCache : kReadCache);
+  if (!db_ || batch_) return;
+  if (on) {
+    struct stat st;
+    long_read_cache_ = ::stat(path_.c_str(), &st) == 0 && st.st_size > kLongReadFile;
+    if (long_read_cache_) exec(kLongReadCache);
+  } else if (long_read_cache_) {
+    long_read_cache_ = false;
+    exec(kReadCache);
+  }
 }
 
 Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found,
@@ -466,6 +486,9 @@ Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found
     give(std::string_view(reinterpret_cast<const char*>(&kept_rec_), sizeof kept_rec_), kept_memo_);
     return 0;
   }
+  int rc = SQLITE_OK;
+  if (!load_.ok()) load_ = prepare("SELECT rec, memo FROM mok WHERE pos = ?1", &rc);
+  if (rc != SQLITE_OK) return fail(rc);
   Statement& s = load_;
   s.bind(1, pos);
   struct Reset {
@@ -530,8 +553,9 @@ Status SqliteStore::write(Body body) {
     ~Forget() { id = 0; }
   } forget{restoring_};
   if (read_only_) return E_READ_ONLY;
-  if (!meta_.ok() || !log_.ok()) return E_REBUILD;
+  if (!meta_ok_ || !history_ok_) return E_REBUILD;
   if (batch_error_ != 0) return batch_error_;
+  if (Status s = prepare_changes(); !s.ok()) return s;
   settle();
   const std::uint32_t records = records_, last_pos = last_pos_;
   int rc = batch_ ? SQLITE_OK : begin_.run();
@@ -545,7 +569,7 @@ Status SqliteStore::write(Body body) {
   if (batch_) {
     // A failed statement may have undone the whole transaction: the batch is over.
     batch_error_ = failed.code;
-    indexes_dropped_ = false;
+    indexes_dropped_ = history_dropped_ = false;
     if (find_dropped_) find_ok_ = true;  // undone with the transaction
     find_dropped_ = false;
     records_ = saved_records_;
@@ -694,7 +718,7 @@ int SqliteStore::find_walk(Order order, const std::string& after, const std::str
     if (!s.is_blob(2) || !s.is_blob(3) || !record_shaped(s.blob(2))) continue;
     RECORD r;
     std::memcpy(&r, s.blob(2).data(), sizeof r);
-    if (mentions(find_text(r, s.blob(3)), query)) {
+    if (mentions(r, s.blob(3), query)) {
       *out = entry_of(s, order);
       *found = true;
       break;
@@ -789,7 +813,7 @@ int SqliteStore::find_few(Order order, const std::string& after, const std::stri
             record_shaped(s.blob(2))) {
           RECORD rec;
           std::memcpy(&rec, s.blob(2).data(), sizeof rec);
-          if (mentions(find_text(rec, s.blob(3)), query)) few_.push_back(entry_of(s, order));
+          if (mentions(rec, s.blob(3), query)) few_.push_back(entry_of(s, order));
         }
         s.reset();
       }
@@ -845,7 +869,7 @@ int SqliteStore::find_among(Order order, const std::string& after, const std::st
       RECORD rec;
       std::memcpy(&rec, r.blob(0).data(), sizeof rec);
       const std::string_view memo = r.blob(1);
-      mentioned = mentions(find_text(rec, memo), query);
+      mentioned = mentions(rec, memo, query);
       // The record found is read next, as a read of the file's own would keep it.
       if (mentioned && memo_shaped(memo)) {
         kept_pos_ = static_cast<std::uint32_t>(pos);
@@ -896,6 +920,58 @@ Status SqliteStore::find(Order order, const std::string& after, std::string_view
     rc = find_indexed(order, after, query, out, found);
   }
   return rc == SQLITE_OK ? Status() : fail(rc);
+}
+
+Status SqliteStore::mentioning(Order order, std::string_view text, const Mention& each) {
+  const std::string query = find_query(text);
+  if (query.empty()) return 0;
+  const std::size_t o = order.index();
+  const std::string col = order.is_position() ? "pos" : kKeyColumn[o];
+  const bool indexed = find_ok_ && query.size() >= 3;
+  int rc = SQLITE_OK;
+  if (indexed && candidates_query_ != query) rc = load_candidates(query);
+  if (rc == SQLITE_OK && !few_of_[o].ok())
+    few_of_[o] = prepare("SELECT pos, " + col + ", rec, memo FROM mok WHERE pos = ?1", &rc);
+  if (rc != SQLITE_OK) return fail(rc);
+  // The row `s` stands on: false when `each` stops or the row is refused (*refused).
+  Status refused;
+  auto offer = [&](const Statement& s) {
+    if (!s.is_blob(2) || !s.is_blob(3) || !record_shaped(s.blob(2))) return true;
+    RECORD rec;
+    std::memcpy(&rec, s.blob(2).data(), sizeof rec);
+    const std::string_view memo = s.blob(3);
+    if (!mentions(rec, memo, query)) return true;
+    if (!memo_shaped(memo)) {
+      refused =
+          Status(E_INVALID_MEMO, "memo of record " + std::to_string(s.int64(0)) + " is too long");
+      return false;
+    }
+    return each(entry_of(s, order), rec, memo, 0);
+  };
+  Statement::Step st = Statement::Step::DONE;
+  if (indexed) {
+    Statement& s = few_of_[o];
+    bool going = true;
+    for (std::size_t w = 0; going && w < candidates_.size(); ++w) {
+      for (std::uint64_t bits = candidates_[w]; going && bits != 0; bits &= bits - 1) {
+        s.reset();
+        s.bind(1, static_cast<std::int64_t>(w * 64 +
+                                            static_cast<std::size_t>(std::countr_zero(bits))));
+        st = s.step();
+        if (st == Statement::Step::ERROR) rc = s.rc();
+        going = st != Statement::Step::ERROR && (st != Statement::Step::ROW || offer(s));
+      }
+    }
+    s.reset();
+  } else {
+    Statement s = prepare("SELECT pos, " + col + ", rec, memo FROM mok ORDER BY pos", &rc);
+    if (rc != SQLITE_OK) return fail(rc);
+    while ((st = s.step()) == Statement::Step::ROW && offer(s)) {
+    }
+    if (st == Statement::Step::ERROR) rc = s.rc();
+  }
+  if (rc != SQLITE_OK) return fail(rc);
+  return refused;
 }
 
 Status SqliteStore::positions(std::vector<std::uint32_t>* out) {

@@ -95,6 +95,9 @@ class SqliteStore final : public Store {
 
   Status find(Order order, const std::string& after, std::string_view text, Entry* out,
               bool* found) override;
+  // The find index's candidates read in position order (every record when there is no index
+  // or the text is shorter than three characters).
+  Status mentioning(Order order, std::string_view text, const Mention& each) override;
 
   // Re-creates what is missing or wrong: key columns holding wrong values, key indexes that
   // are missing or do not list every record, the counters, the find index.
@@ -119,6 +122,7 @@ class SqliteStore final : public Store {
   // OPEN's look at the file (sqlite_upkeep.cpp): 0 or the code OPEN gives; *rebuild when a
   // derived part must be made again.
   Status inspect(bool* rebuild);
+  bool as_made();
   Status check_header();
   Status check_tables();
   Status check_key_indexes(bool* rebuild);
@@ -128,7 +132,11 @@ class SqliteStore final : public Store {
   Status check_counters(bool* rebuild);
   Status rebuilt(int rc, const std::string& failed);
   void keep_journal_mode();
-  Status prepare_all();
+  // The statements are prepared at their first use (a tool's run needs two or three of the
+  // forty): a seek's and the load's by the read that needs them, the changes' together
+  // before the first change begins its transaction.
+  int prepare_seek(Order order, Dir d);
+  Status prepare_changes();
   Statement prepare(const std::string& sql, int* rc);
   int exec(const char* sql);
   Status fail(int rc);  // maps rc to an error code and keeps the engine's message
@@ -158,8 +166,10 @@ class SqliteStore final : public Store {
   int batch_error_ = 0;
   std::uint32_t batch_adds_ = 0;
   bool indexes_dropped_ = false;
-  bool find_dropped_ = false;  // the find index set aside by a large batch (find_ok_ was true)
+  bool find_dropped_ = false;     // the find index set aside by a large batch (find_ok_ was true)
+  bool history_dropped_ = false;  // the history's index by vendor set aside by a large batch
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
+  std::int64_t saved_history_ = 0;  // at most the rows of the history when the batch began
 
   Statement seek_[Order::COUNT][4];
   // The seek left running per order and direction (0 descending, 1 ascending), and the
@@ -190,6 +200,8 @@ class SqliteStore final : public Store {
   RECORD kept_rec_{};
   std::string kept_memo_;
   Statement load_, insert_, update_, delete_, meta_, begin_, commit_, rollback_;
+  bool changes_prepared_ = false;  // insert_ to rollback_, find_add_, find_remove_ and log_
+  bool long_read_cache_ = false;   // reading_many set the long read's cache
   // The find index: the entry of one record added or taken out (from the record as stored).
   Statement find_add_, find_remove_;
   // Per order: the next entries with their records (a short walk), and the index's matches.

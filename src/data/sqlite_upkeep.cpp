@@ -1,6 +1,7 @@
 // The SQLite file's layout kept up: what OPEN checks, BUILD, the check and CREATE.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,7 @@ void sync_dir(const std::string& dir) {
 
 Status SqliteStore::inspect(bool* rebuild) {
   Status s = check_header();
+  if (s.ok() && as_made()) return s;
   if (s.ok()) s = check_tables();
   if (s.ok()) s = check_key_indexes(rebuild);
   if (s.ok()) s = check_find_index(rebuild);
@@ -135,6 +137,66 @@ Status SqliteStore::inspect(bool* rebuild) {
   if (s.ok()) s = check_objects();
   if (s.ok()) s = check_counters(rebuild);
   return s;
+}
+
+// The quick look at a file as this program makes it: the whole schema in one read, then the
+// counters and the find index's folding in another. It passes only a file of this layout whose
+// every object is declared as this program declares it, with nothing besides, whose counters
+// can be right and whose find index was made with this folding; it then knows all that the
+// checks below would find. Anything else (an older layout, a derived part missing or made
+// otherwise, a foreign object, damage) goes through those checks, which say what is wrong.
+bool SqliteStore::as_made() {
+  if (format_ != kFormat) return false;
+  struct Object {
+    const char* type;
+    std::string table, sql;  // an empty sql: any (the find index's own tables)
+    bool seen = false;
+  };
+  std::map<std::string, Object> expected = {
+      {"mok", {"table", "mok", kCreateTable}},
+      {"meta", {"table", "meta", kCreateMeta}},
+      {"find_meta", {"table", "find_meta", kCreateFindMeta}},
+      {"mok_find", {"table", "mok_find", kCreateFind}},
+      {"mok_history", {"table", "mok_history", kCreateHistory}},
+  };
+  for (const char* shadow : kFindShadows) expected[shadow] = {"table", shadow, ""};
+  for (std::size_t k = 0; k < KEY_COUNT; ++k)
+    expected[index_name(k)] = {"index", "mok", index_sql(k)};
+  for (const auto& index : kHistoryIndexes) expected[index[0]] = {"index", "mok_history", index[1]};
+  bool same = true;
+  int rc =
+      each(db_, "SELECT type, name, tbl_name, sql FROM sqlite_schema", [&](const Statement& q) {
+        auto it = expected.find(std::string(q.text(1)));
+        if (it == expected.end() || it->second.seen || q.text(0) != it->second.type ||
+            q.text(2) != it->second.table || q.type(3) != SQLITE_TEXT ||
+            (!it->second.sql.empty() && q.text(3) != it->second.sql)) {
+          same = false;
+        } else {
+          it->second.seen = true;
+        }
+      });
+  if (rc != SQLITE_OK || !same) return false;
+  for (const auto& [name, object] : expected) {
+    if (!object.seen) return false;
+  }
+  bool counted = false;
+  rc = each(db_,
+            "SELECT (SELECT coalesce(max(pos), 0) FROM mok), (SELECT records FROM meta WHERE id = "
+            "1), (SELECT last_pos FROM meta WHERE id = 1), (SELECT fold FROM find_meta WHERE id = "
+            "1)",
+            [&](const Statement& q) {
+              if (q.type(1) != SQLITE_INTEGER || q.type(2) != SQLITE_INTEGER || !q.is_blob(3) ||
+                  q.blob(3) != fold_signature())
+                return;
+              const sqlite3_int64 max_pos = q.int64(0), records = q.int64(1), last = q.int64(2);
+              if (last < max_pos || records < 0 || records > last || last > UINT32_MAX) return;
+              records_ = static_cast<std::uint32_t>(records);
+              last_pos_ = static_cast<std::uint32_t>(last);
+              counted = true;
+            });
+  if (rc != SQLITE_OK || !counted) return false;
+  meta_ok_ = find_ok_ = history_ok_ = true;
+  return true;
 }
 
 Status SqliteStore::check_header() {
@@ -538,9 +600,7 @@ Status SqliteStore::rebuilt(int rc, const std::string& failed) {
     if ((rc & 0xff) == SQLITE_CONSTRAINT) st.code = E_INVALID_RECORD_DECL;
     if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
   }
-  Status prepared = prepare_all();
   if (!st.ok()) return st;
-  if (!prepared.ok()) return prepared;
   rc = reload_counters();
   return rc == SQLITE_OK ? Status() : fail(rc);
 }
@@ -584,6 +644,16 @@ void check_pages(Check& c) {
     if (line != "ok") c.f.engine.push_back("integrity: " + std::string(line));
   });
   if ((sqlite3_extended_errcode(c.db) & 0xff) == SQLITE_IOERR) c.disk_error = true;
+}
+
+// The file's length against the pages its header counts.
+void check_length(Check& c, const std::string& path) {
+  sqlite3_int64 pages = 0, page_size = 0;
+  struct stat st;
+  if (int_of(c.db, "PRAGMA page_count", &pages) != SQLITE_OK ||
+      int_of(c.db, "PRAGMA page_size", &page_size) != SQLITE_OK || ::stat(path.c_str(), &st) != 0)
+    return;
+  if (st.st_size < pages * page_size) c.f.cut = Findings::Cut{st.st_size, pages * page_size};
 }
 
 // One pass over the records for the count, the positions, the shape of every record and memo,
@@ -719,6 +789,7 @@ void check_find(Check& c, bool find_ok, const std::string* read_only_path) {
 std::vector<std::string> SqliteStore::verify() {
   Check c{db_, {}, false};
   check_pages(c);
+  check_length(c, path_);
   if (!c.unfinished()) check_records(c);
   if (!c.unfinished()) check_counter_row(c);
   Indexes indexes;

@@ -88,6 +88,11 @@ static_assert(error_text(99).starts_with("UNKNOWN"));
 inline constexpr std::string_view kChangedByOther =
     "changed by another program since you opened it";
 inline constexpr std::string_view kDeletedByOther = "deleted by another program";
+// The detail of a change a shared store could not make because another program held what it
+// needed (an import's counter, an index being built) for longer than the store waits: it was
+// certainly not made.
+inline constexpr std::string_view kHeldByOther =
+    "another program kept the records busy for too long; the change was not made";
 
 // What a store reports for one operation: 0 or an error code, and the engine's own words for
 // a failure (may be empty). The store never names the operation; the record file does.

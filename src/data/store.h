@@ -136,6 +136,15 @@ class Store {
   // a server store may use its own (pg_trgm).
   virtual Status find(Order order, const std::string& after, std::string_view text, Entry* out,
                       bool* found) = 0;
+  // Every record that mentions `text` (as find), each handed to `each` with its entry of
+  // `order`, the record, its memo (as stored: any length up to MEMO_SIZE, blanks after it) and
+  // its version, until `each` returns false. They come in the order the store reads fastest
+  // (the SQLite store: position order), not in `order`'s: a caller that wants them all in the
+  // order sorts the cursors. Records find would pass over are passed over; a memo too long is
+  // 60, as for load. Every change made before it counts. The store's own default finds and
+  // loads them one after another, in `order`.
+  using Mention = std::function<bool(const Entry&, const RECORD&, std::string_view memo, Version)>;
+  virtual Status mentioning(Order order, std::string_view text, const Mention& each);
 
   // Makes every derived part (keys, counters, the find index) right again from the records,
   // re-creating only what is missing or wrong.

@@ -89,6 +89,11 @@ Outcome carry_out(Context& ctx, std::string& stop_text) {
       screen::stop(ctx.scr, stop_text +
                                 "\nThe server went away while saving and cannot be asked whether "
                                 "the change was made. What you typed is still in the form.");
+    } else if (mok.detail() == data::kHeldByOther) {
+      screen::stop(ctx.scr, stop_text +
+                                "\nAnother program kept the records busy for too long; the "
+                                "record does not hold the change. What you typed is still in "
+                                "the form.");
     } else if (mok.ERRORCODE() != data::E_INVALID_DRIVE) {
       screen::stop(ctx.scr, stop_text +
                                 "\nThe server went away while saving; the record does not hold "

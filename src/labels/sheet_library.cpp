@@ -68,4 +68,10 @@ PM_ON_DEMAND(pangocairo, int, pango_layout_get_line_count, (PangoLayout * layout
 PM_ON_DEMAND(pangocairo, PangoLayoutLine *, pango_layout_get_line_readonly, (PangoLayout * layout, int line), (layout, line))
 PM_ON_DEMAND(pangocairo, void, cairo_set_scaled_font, (cairo_t * cr, const cairo_scaled_font_t * scaled_font), (cr, scaled_font))
 PM_ON_DEMAND(pangocairo, void, cairo_show_text_glyphs, (cairo_t * cr, const char * utf8, int utf8_len, const cairo_glyph_t * glyphs, int num_glyphs, const cairo_text_cluster_t * clusters, int num_clusters, cairo_text_cluster_flags_t cluster_flags), (cr, utf8, utf8_len, glyphs, num_glyphs, clusters, num_clusters, cluster_flags))
+PM_ON_DEMAND(pangocairo, void, pango_context_set_round_glyph_positions, (PangoContext * context, gboolean round_positions), (context, round_positions))
+PM_ON_DEMAND(pangocairo, void, pango_shape_with_flags, (const char * item_text, int item_length, const char * paragraph_text, int paragraph_length, const PangoAnalysis * analysis, PangoGlyphString * glyphs, PangoShapeFlags flags), (item_text, item_length, paragraph_text, paragraph_length, analysis, glyphs, flags))
+PM_ON_DEMAND(pangocairo, PangoGlyphString *, pango_glyph_string_new, (void), ())
+PM_ON_DEMAND(pangocairo, void, pango_glyph_string_free, (PangoGlyphString * string), (string))
 // clang-format on
+#undef g_object_ref  // glib's macro casts its result to the argument's type
+PM_ON_DEMAND(pangocairo, gpointer, g_object_ref, (gpointer object), (object))

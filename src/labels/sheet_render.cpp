@@ -44,6 +44,9 @@ class Render final : public SheetRender {
     cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
     pango_cairo_context_set_font_options(pango_layout_get_context(layout_), fo);
     cairo_font_options_destroy(fo);
+    // Glyphs at the font's own advances: pango's default puts every glyph on a whole device
+    // unit, which on paper (a point) spaces letters unevenly by up to half a point each.
+    pango_context_set_round_glyph_positions(pango_layout_get_context(layout_), FALSE);
     pango_layout_context_changed(layout_);
     font_ = pango_font_description_from_string(kFont);
     const double inner_h = sheet.label_height - 2 * kInset;
@@ -53,7 +56,11 @@ class Render final : public SheetRender {
   }
 
   ~Render() override {
-    if (font_face_ != nullptr) cairo_scaled_font_destroy(font_face_);
+    if (font_face_ != nullptr) {
+      cairo_scaled_font_destroy(font_face_);
+      g_object_unref(analysis_.font);
+      pango_glyph_string_free(shaped_);
+    }
     pango_font_description_free(font_);
     g_object_unref(layout_);
     cairo_destroy(cr_);
@@ -96,6 +103,7 @@ class Render final : public SheetRender {
       draw_line(line, x + kInset, top, width, pitch);
       top += pitch;
     }
+    show_pieces();
   }
 
   bool first_sheet_full() const override { return page_ > 0 || slot_ >= sheet_.per_page(); }
@@ -161,6 +169,7 @@ class Render final : public SheetRender {
   void draw_line(const std::string& text, double x, double top, double width, double pitch) {
     if (text.empty()) return;
     if (draw_pieces(text, x, top, width, pitch)) return;
+    show_pieces();  // the lines before it first, as they come
     double size = base_size_;
     const double w = measure(text, size);
     if (w > width) {
@@ -179,14 +188,15 @@ class Render final : public SheetRender {
   }
 
   // A line of printable ASCII at the label's type size is drawn from the glyphs of its pieces
-  // (a word with the blanks after it), each shaped by pango once for the whole run and kept:
-  // the same glyphs at the same places as pango gives the whole line, without laying it out
-  // again for every label. Anything else, and any line near its cell's width, goes through
-  // the layout.
+  // (a word with the blanks after it), each shaped by pango once and kept for the labels that
+  // follow: the same glyphs at the same places as pango gives the whole line, without laying
+  // it out again for every label. Anything else, and any line near its cell's width, goes
+  // through the layout. The pieces kept are forgotten now and then, so that a long run of
+  // names and numbers seen once each holds no more than a few thousand.
+  static constexpr std::size_t kPiecesKept = 8192;
   struct Piece {
-    std::vector<PangoGlyphInfo> glyphs;
-    std::vector<int> clusters;  // byte offset in the piece of each glyph's cluster
-    int width = 0;              // pango units
+    std::uint32_t first = 0, count = 0;  // its glyphs in piece_glyphs_ and piece_clusters_
+    int width = -1;                      // pango units; -1: not drawn from pieces
   };
 
   void prepare_pieces() {
@@ -201,45 +211,68 @@ class Render final : public SheetRender {
     const auto* run = static_cast<const PangoGlyphItem*>(line->runs->data);
     font_face_ = cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(
         reinterpret_cast<PangoCairoFont*>(run->item->analysis.font)));
+    // Every piece is shaped as part of a line of Latin text in this font, as the layout
+    // shapes a whole line of it.
+    analysis_ = run->item->analysis;
+    analysis_.extra_attrs = nullptr;
+    g_object_ref(analysis_.font);
+    shaped_ = pango_glyph_string_new();
+    pieces_.reserve(kPiecesKept);
   }
 
-  // The piece's glyphs, shaped on first sight; nullptr when it is no plain run of one font.
-  const Piece* piece(std::string_view text) {
-    if (const auto found = pieces_.find(text); found != pieces_.end())
-      return found->second.width >= 0 ? &found->second : nullptr;
-    const auto it = pieces_.try_emplace(std::string(text)).first;
-    Piece& p = it->second;
-    p.width = -1;
-    measure(it->first, base_size_);
-    const PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
-    if (line == nullptr || pango_layout_get_line_count(layout_) != 1) return nullptr;
-    int width = 0;
-    for (const GSList* r = line->runs; r != nullptr; r = r->next) {
-      const auto* run = static_cast<const PangoGlyphItem*>(r->data);
-      if (run->y_offset != 0 || run->start_x_offset != 0 || run->end_x_offset != 0 ||
-          run->item->analysis.level % 2 != 0 ||
-          pango_cairo_font_get_scaled_font(
-              reinterpret_cast<PangoCairoFont*>(run->item->analysis.font)) != font_face_)
-        return nullptr;
-      for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
-        const PangoGlyphInfo& gi = run->glyphs->glyphs[g];
-        if (gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0)
-          return nullptr;
-        p.glyphs.push_back(gi);
-        p.clusters.push_back(run->item->offset + run->glyphs->log_clusters[g]);
-        width += gi.geometry.width;
-      }
+  // A piece's glyphs as drawn, good until the next call of piece().
+  struct Glyphs {
+    const PangoGlyphInfo* glyph;
+    const int* cluster;  // byte offset in the piece of each glyph's cluster
+    std::uint32_t count;
+    int width;  // pango units
+  };
+
+  // The piece's glyphs, shaped on first sight; false when the font lacks one of them. A piece
+  // holding a digit is shaped every time and not kept: numbers (a street's, a ZIP) are mostly
+  // seen once in a run, and keeping them would only push out the words that come back.
+  bool piece(std::string_view text, Glyphs* out) {
+    if (const auto found = pieces_.find(text); found != pieces_.end()) {
+      const Piece& p = found->second;
+      *out = {piece_glyphs_.data() + p.first, piece_clusters_.data() + p.first, p.count, p.width};
+      return p.width >= 0;
     }
+    const int length = static_cast<int>(text.size());
+    pango_shape_with_flags(text.data(), length, text.data(), length, &analysis_, shaped_,
+                           PANGO_SHAPE_NONE);
+    int width = 0;
+    for (int g = 0; g < shaped_->num_glyphs && width >= 0; ++g) {
+      const PangoGlyphInfo& gi = shaped_->glyphs[g];
+      width = gi.glyph == PANGO_GLYPH_EMPTY || (gi.glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0
+                  ? -1
+                  : width + gi.geometry.width;
+    }
+    const auto count = static_cast<std::uint32_t>(shaped_->num_glyphs);
+    *out = {shaped_->glyphs, shaped_->log_clusters, count, width};
+    if (text.find_first_of("0123456789") != std::string_view::npos) return width >= 0;
+    if (pieces_.size() >= kPiecesKept) {
+      pieces_.clear();
+      piece_glyphs_.clear();
+      piece_clusters_.clear();
+    }
+    Piece& p = pieces_.try_emplace(std::string(text)).first->second;
     p.width = width;
-    return &p;
+    if (width < 0) return false;
+    p.first = static_cast<std::uint32_t>(piece_glyphs_.size());
+    p.count = count;
+    piece_glyphs_.insert(piece_glyphs_.end(), shaped_->glyphs, shaped_->glyphs + count);
+    piece_clusters_.insert(piece_clusters_.end(), shaped_->log_clusters,
+                           shaped_->log_clusters + count);
+    return true;
   }
 
+  // Adds the line's glyphs to the label's text, drawn at its end by one call (show_pieces).
   bool draw_pieces(const std::string& text, double x, double top, double width, double pitch) {
     if (font_face_ == nullptr) return false;
     for (const char c : text)
       if (c < ' ' || c > '~') return false;
-    glyphs_.clear();
-    clusters_.clear();
+    const std::size_t glyphs_before = glyphs_.size(), clusters_before = clusters_.size();
+    const int offset = static_cast<int>(text_.size());
     int pen = 0;  // pango units from the line's start
     // Where the layout would be drawn from: cairo keeps the current point in 1/256 points.
     auto fixed = [](double v) { return std::nearbyint(v * 256) / 256; };
@@ -249,19 +282,19 @@ class Render final : public SheetRender {
       std::size_t end = text.find(' ', start);
       end = end == std::string::npos ? text.size() : text.find_first_not_of(' ', end);
       if (end == std::string::npos) end = text.size();
-      const Piece* p = piece(std::string_view(text).substr(start, end - start));
-      if (p == nullptr) return false;
-      for (std::size_t g = 0; g < p->glyphs.size(); ++g) {
-        const PangoGlyphInfo& gi = p->glyphs[g];
+      Glyphs p;
+      if (!piece(std::string_view(text).substr(start, end - start), &p)) break;
+      for (std::uint32_t g = 0; g < p.count; ++g) {
+        const PangoGlyphInfo& gi = p.glyph[g];
         glyphs_.push_back(
             {gi.glyph, left + static_cast<double>(pen + gi.geometry.x_offset) / PANGO_SCALE,
              base + piece_baseline_ + static_cast<double>(gi.geometry.y_offset) / PANGO_SCALE});
-        const int at = static_cast<int>(start) + p->clusters[g];
-        if (clusters_.empty() || cluster_start_.back() != at) {
-          if (!clusters_.empty()) clusters_.back().num_bytes = at - cluster_start_.back();
+        const int at = offset + static_cast<int>(start) + p.cluster[g];
+        if (clusters_.size() == clusters_before || cluster_start_.back() != at) {
+          if (clusters_.size() > clusters_before)
+            clusters_.back().num_bytes = at - cluster_start_.back();
           clusters_.push_back({0, 0});
-          cluster_start_.resize(clusters_.size());
-          cluster_start_.back() = at;
+          cluster_start_.push_back(at);
         }
         ++clusters_.back().num_glyphs;
         pen += gi.geometry.width;
@@ -269,14 +302,28 @@ class Render final : public SheetRender {
       start = end;
     }
     // Near the cell's width the layout decides, as it always has, about a smaller size.
-    if (static_cast<double>(pen) / PANGO_SCALE > width - 1.0) return false;
-    if (clusters_.empty()) return true;
-    clusters_.back().num_bytes = static_cast<int>(text.size()) - cluster_start_.back();
+    if (start < text.size() || static_cast<double>(pen) / PANGO_SCALE > width - 1.0) {
+      glyphs_.resize(glyphs_before);
+      clusters_.resize(clusters_before);
+      cluster_start_.resize(clusters_before);
+      return false;
+    }
+    text_ += text;
+    if (clusters_.size() > clusters_before)
+      clusters_.back().num_bytes = static_cast<int>(text_.size()) - cluster_start_.back();
+    return true;
+  }
+
+  void show_pieces() {
+    if (glyphs_.empty()) return;
     cairo_set_scaled_font(cr_, font_face_);
-    cairo_show_text_glyphs(cr_, text.data(), static_cast<int>(text.size()), glyphs_.data(),
+    cairo_show_text_glyphs(cr_, text_.data(), static_cast<int>(text_.size()), glyphs_.data(),
                            static_cast<int>(glyphs_.size()), clusters_.data(),
                            static_cast<int>(clusters_.size()), cairo_text_cluster_flags_t{});
-    return true;
+    text_.clear();
+    glyphs_.clear();
+    clusters_.clear();
+    cluster_start_.clear();
   }
 
   Sheet sheet_;
@@ -291,12 +338,17 @@ class Render final : public SheetRender {
   PangoLayout* layout_ = nullptr;
   PangoFontDescription* font_ = nullptr;
   cairo_scaled_font_t* font_face_ = nullptr;  // pango's, at the label's type size
+  PangoAnalysis analysis_{};                  // how the pieces are shaped
+  PangoGlyphString* shaped_ = nullptr;
   double piece_height_ = 0, piece_baseline_ = 0;
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Piece, Hash, std::equal_to<>> pieces_;
+  std::vector<PangoGlyphInfo> piece_glyphs_;
+  std::vector<int> piece_clusters_;  // byte offset in its piece of each glyph's cluster
+  std::string text_;                 // of the lines drawn from pieces, not yet shown
   std::vector<cairo_glyph_t> glyphs_;
   std::vector<cairo_text_cluster_t> clusters_;
   std::vector<int> cluster_start_;

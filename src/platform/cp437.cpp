@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "base/utf8.h"
@@ -107,10 +109,50 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// Each byte's glyph as UTF-8 (every glyph is below U+10000: at most three bytes).
+struct Encoded {
+  std::uint8_t size;
+  char bytes[3];
+};
+constexpr std::array<Encoded, 256> kEncoded = [] {
+  std::array<Encoded, 256> t{};
+  for (std::size_t b = 0; b < t.size(); ++b) {
+    const char32_t cp = kGlyphs[b];
+    Encoded& e = t[b];
+    if (cp < 0x80) {
+      e = {1, {static_cast<char>(cp), 0, 0}};
+    } else if (cp < 0x800) {
+      e = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+    } else if (cp < 0x10000) {
+      e = {3,
+           {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))}};
+    } else {
+      throw std::logic_error("a glyph beyond U+FFFF");  // stops the build
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
+void append_utf8(std::string& out, std::string_view cp437) {
+  const std::size_t at = out.size();
+  out.resize(at + 3 * cp437.size());
+  char* to = out.data() + at;
+  for (char c : cp437) {
+    const Encoded& e = kEncoded[static_cast<unsigned char>(c)];
+    std::memcpy(to, e.bytes, 3);
+    to += e.size;
+  }
+  out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 std::string to_utf8(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) append_utf8(out, kGlyphs[static_cast<unsigned char>(c)]);
+  append_utf8(out, s);
   return out;
 }
 

@@ -21,6 +21,7 @@ std::optional<std::uint8_t> from_unicode(char32_t cp);
 void append_utf8(std::string& out, char32_t cp);
 // UTF-8 text of a code page 437 byte string.
 std::string to_utf8(std::string_view cp437);
+void append_utf8(std::string& out, std::string_view cp437);
 
 // Decodes the UTF-8 character at byte `at` of `in` (at < in.size()): its length in bytes, with
 // the code point in *cp, or 0 when the bytes there are not UTF-8 (truncated, overlong, a

@@ -559,6 +559,11 @@ Input KeyDecoder::next(std::int64_t now_ms) {
   return {};
 }
 
+bool KeyDecoder::decided() const {
+  return pos_ < buf_.size() &&
+         decode_one(std::string_view(buf_).substr(pos_), false).kind != InputKind::kNeedMore;
+}
+
 void KeyDecoder::clear() {
   buf_.clear();
   pos_ = 0;

@@ -108,6 +108,10 @@ class KeyDecoder {
   Input next(std::int64_t now_ms);
   // True when no bytes are held.
   bool empty() const { return pos_ == buf_.size(); }
+  // True when the bytes held begin with a unit that more bytes could not change (a whole key,
+  // paste or answer, or bytes dropped as no key), so that next() gives it without asking the
+  // clock or the input again.
+  bool decided() const;
   void clear();
   int esc_delay_ms() const { return delay_ms_; }
 

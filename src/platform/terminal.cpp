@@ -5,7 +5,6 @@
 #define NCURSES_NOMACROS
 #include <fcntl.h>
 #include <langinfo.h>
-#include <ncurses.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -24,6 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/curses_library.h"
 #include "platform/decoder.h"
 #include "platform/recode.h"
 
@@ -301,10 +301,10 @@ struct Terminal::Impl {
     raw();
     noecho();
     nonl();
-    intrflush(stdscr, FALSE);
+    intrflush(curses::screen(), FALSE);
     typeahead(-1);  // never cut an update short: flush() shows everything
-    idlok(stdscr, TRUE);
-    leaveok(stdscr, TRUE);
+    idlok(curses::screen(), TRUE);
+    leaveok(curses::screen(), TRUE);
     curs_set(0);
     setup_colours();
 
@@ -341,8 +341,8 @@ struct Terminal::Impl {
       g_sig.taken = 1;
     }
     started = true;
-    werase(stdscr);
-    wrefresh(stdscr);  // enters the alternate screen
+    werase(curses::screen());
+    wrefresh(curses::screen());  // enters the alternate screen
 
     try {
       probe_keyboard();
@@ -459,9 +459,9 @@ struct Terminal::Impl {
     const char* no_colour = std::getenv("NO_COLOR");
     const bool colour_wanted = no_colour == nullptr || *no_colour == '\0';
     if (colour_wanted && has_colors() && start_color() == OK) {
-      if (COLORS >= 16 && COLOR_PAIRS > 128)
+      if (curses::colours() >= 16 && curses::colour_pairs() > 128)
         colours = Colours::kSixteen;
-      else if (COLORS >= 8 && COLOR_PAIRS >= 64)
+      else if (curses::colours() >= 8 && curses::colour_pairs() >= 64)
         colours = Colours::kEight;
     }
     if (colours == Colours::kSixteen) {
@@ -516,15 +516,16 @@ struct Terminal::Impl {
     const Style& s = styles[c.attr];
     cchar_t cc;
     setcchar(&cc, text, s.attrs, s.pair, nullptr);
-    mvwadd_wchnstr(stdscr, row - 1, col - 1, &cc, 1);  // no wrapping, no control characters
+    mvwadd_wchnstr(curses::screen(), row - 1, col - 1, &cc,
+                   1);  // no wrapping, no control characters
   }
 
   void place_cursor() {
     if (cursor_visible) {
-      leaveok(stdscr, FALSE);
-      wmove(stdscr, std::min(cursor_row, shown_rows) - 1, cursor_col - 1);
+      leaveok(curses::screen(), FALSE);
+      wmove(curses::screen(), std::min(cursor_row, shown_rows) - 1, cursor_col - 1);
     } else {
-      leaveok(stdscr, TRUE);  // the cursor may stay wherever the last change left it
+      leaveok(curses::screen(), TRUE);  // the cursor may stay wherever the last change left it
     }
     if (cursor_visible != cursor_shown) {
       curs_set(cursor_visible ? 1 : 0);
@@ -538,27 +539,28 @@ struct Terminal::Impl {
     service();
     if (too_small) return;
     place_cursor();
-    wrefresh(stdscr);
+    wrefresh(curses::screen());
   }
 
   // Reads the size and draws everything afresh: after a resize and after a resume.
   void apply_size() {
     winsize ws{};
-    int rows = ::LINES, cols = ::COLS;  // curses' idea of the size; COLS alone is ours (80)
+    int rows = curses::lines(),
+        cols = curses::columns();  // curses' idea of the size; COLS alone is ours (80)
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
       rows = ws.ws_row, cols = ws.ws_col;
-    if (rows != ::LINES || cols != ::COLS) resize_term(rows, cols);
+    if (rows != curses::lines() || cols != curses::columns()) resize_term(rows, cols);
     // Every full screen has only a frame line on its last row: one row short, it is left out.
     shown_rows = rows >= ROWS ? ROWS : ROWS - 1;
     too_small = rows < ROWS - 1 || cols < COLS;
-    werase(stdscr);
+    werase(curses::screen());
     if (too_small) {
       char text[64];
       std::snprintf(text, sizeof text, "needs %d\u00d7%d, has %d\u00d7%d", COLS, ROWS - 1, cols,
                     rows);
-      mvwaddstr(stdscr, 0, 0, text);
-      mvwaddstr(stdscr, rows > 1 ? 1 : 0, 0, kHowToLeave);
-      leaveok(stdscr, TRUE);
+      mvwaddstr(curses::screen(), 0, 0, text);
+      mvwaddstr(curses::screen(), rows > 1 ? 1 : 0, 0, kHowToLeave);
+      leaveok(curses::screen(), TRUE);
       curs_set(0);
       cursor_shown = false;
       g_sig.cursor_visible = 0;
@@ -567,8 +569,8 @@ struct Terminal::Impl {
         for (int c = 1; c <= COLS; ++c) draw_cell(r, c);
       place_cursor();
     }
-    clearok(curscr, TRUE);
-    wrefresh(stdscr);
+    clearok(curses::shown(), TRUE);
+    wrefresh(curses::screen());
   }
 
   // Acts on what the signal handlers left: a resize, a resume.
@@ -724,7 +726,11 @@ struct Terminal::Impl {
     service();
     if (too_small) return keys::NONE;
     if (!ready.empty()) return ready.front();
-    read_available();
+    // Keys typed ahead arrive together: while the bytes already read begin with a whole key,
+    // that key is the first one whatever comes after it, and the input is not asked again
+    // (a held key costs no system call per key).
+    bool asked = !decoder.decided();
+    if (asked) read_available();
     for (;;) {
       Input in = decoder.next(now_ms());
       switch (in.kind) {
@@ -749,6 +755,11 @@ struct Terminal::Impl {
         case InputKind::kDeviceAttributes:
           break;
         default:
+          if (!asked) {  // the units held are used up: what else has arrived
+            asked = true;
+            read_available();
+            continue;
+          }
           return keys::NONE;  // nothing, or a sequence still arriving
       }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -178,6 +179,7 @@ struct Screen::Impl {
   };
   Idle idle;
   keys::Code handed = keys::NONE;  // Screen::hand_key, for the read_key under way
+  std::chrono::steady_clock::time_point idle_watch_from{};  // see wait_idle
   void wait_idle();
 
   // ---- drawing (absolute positions, clipped to `clip`) ----

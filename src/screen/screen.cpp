@@ -260,12 +260,21 @@ keys::Code Screen::Impl::read_key(bool covered) {
 
 void Screen::Impl::wait_idle() {
   using Clock = std::chrono::steady_clock;
-  // A socket that stays readable (a server that went away) wakes the wait only so often.
-  Clock::time_point watch_from{};
+  using std::chrono::milliseconds;
+  // For 100 ms after each wake the descriptor is not watched, from one wait to the next: one
+  // that stays readable (a server that went away), or news that keeps coming (another program
+  // changing records fast, each piece making a screen read its records again), wakes the
+  // waits ten times a second at most.
   while (idle.news && !stack.empty() && stack.back().get() == idle.frame && !notice && !wait_line) {
-    const int fd = Clock::now() >= watch_from ? idle.fd : -1;
-    if (keyboard.wait_key(fd, 500)) return;
-    watch_from = Clock::now() + std::chrono::milliseconds(100);
+    const Clock::time_point now = Clock::now();
+    int fd = idle.fd, timeout = 500;
+    if (now < idle_watch_from) {
+      fd = -1;
+      const auto left = std::chrono::ceil<milliseconds>(idle_watch_from - now).count();
+      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 1, 500));
+    }
+    if (keyboard.wait_key(fd, timeout)) return;
+    idle_watch_from = Clock::now() + milliseconds(100);
     if (idle.news()) flush();
     if (handed != keys::NONE) return;
   }

@@ -120,9 +120,7 @@ bool Source::open(const ImportOptions& o, std::string* error) {
 }
 
 bool Source::spool(const std::string& head, std::string* error) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string name =
-      std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/promaven-stdin-XXXXXX";
+  std::string name = temporary_dir() + "/promaven-stdin-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
     *error = name + ": " + std::strerror(errno);

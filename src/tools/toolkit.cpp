@@ -1,6 +1,7 @@
 #include "tools/toolkit.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/sanitize.h"
 #include "tools/hints.h"
@@ -115,6 +116,11 @@ bool open_rebuilt(data::Mok& mok, const data::Location& at, std::vector<int> acc
     return false;
   }
   return true;
+}
+
+std::string temporary_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {

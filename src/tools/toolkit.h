@@ -37,6 +37,9 @@ class ToolArgs {
   std::vector<std::string> operands_;
 };
 
+// Where temporary files go: $TMPDIR, else /tmp.
+std::string temporary_dir();
+
 // "1 record", "2 records".
 std::string plural(std::size_t n, std::string_view one, std::string_view many);
 

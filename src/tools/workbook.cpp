@@ -12,6 +12,7 @@
 
 #include "data/record.h"
 #include "tools/export.h"
+#include "tools/toolkit.h"
 
 namespace pm::tools {
 namespace {
@@ -37,9 +38,7 @@ void write_workbook(data::Mok& mok, platform::OutputFile& out, const ExportReque
     }
   } temporary;
   if (out.in_place()) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string name =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/promaven-XXXXXX.xlsx";
+    std::string name = temporary_dir() + "/promaven-XXXXXX.xlsx";
     const int fd = ::mkstemps(name.data(), 5);
     if (fd < 0) throw ExportFailed{name + ": " + std::strerror(errno)};
     ::close(fd);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -700,6 +701,64 @@ TEST(BrowseCost, ReadsPerKeyPress) {
     EXPECT_EQ(shown(run.h, PRODUCT_VIEW)[0], item(5)) << n;
     EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1) << n;
   }
+}
+
+// A held key (the same key typed again before the screen is shown) ends on what the same keys
+// pressed one at a time show: every cell and colour, the cursor, the buffer. A run of Downs on
+// the bottom row (Ups on the top row) reads on from the record last read: one positioning for
+// the run, one record a key.
+TEST(BrowseCost, HeldKeyEndsWhereKeysOneByOneEnd) {
+  auto keys = [](std::initializer_list<std::pair<const char*, int>> runs) {
+    std::vector<std::string> out;
+    for (const auto& [key, times] : runs)
+      out.insert(out.end(), static_cast<std::size_t>(times), key);
+    return out;
+  };
+  const std::vector<std::string> cases[] = {
+      keys({{"<down>", 40}}),  // past the last of 25 records
+      keys({{"<c-pgdn>", 1}, {"<up>", 40}}),
+      keys({{"<down>", 14}, {"<up>", 14}, {"<down>", 3}}),
+      keys({{"i", 1}, {"t", 1}, {"<down>", 12}}),  // the locator emptied by the first
+      keys({{"<pgdn>", 1}, {"<down>", 3}, {"<pgup>", 1}, {"<up>", 12}, {"<home>", 1}}),
+  };
+  for (int n : {25, 6}) {  // a full page, and a page with blank rows under the bar
+    for (const std::vector<std::string>& c : cases) {
+      std::string held, one_by_one;
+      for (const std::string& k : c) {
+        held += k;
+        one_by_one += k + "<pause>";
+      }
+      SCOPED_TRACE(std::to_string(n) + " records: " + held);
+      Harness a(numbered(n)), b(numbered(n));
+      a.run(SHO_PRODUCT, held);
+      b.run(SHO_PRODUCT, one_by_one);
+      EXPECT_EQ(a.dump(), b.dump());
+      for (int r = 1; r <= 25; ++r)
+        for (int col = 1; col <= 80; ++col)
+          ASSERT_EQ(a.attr(r, col), b.attr(r, col)) << "row " << r << " col " << col;
+      EXPECT_EQ(a.display.cursor_visible(), b.display.cursor_visible());
+      EXPECT_EQ(a.display.cursor_row(), b.display.cursor_row());
+      EXPECT_EQ(a.display.cursor_col(), b.display.cursor_col());
+      EXPECT_EQ(std::memcmp(&a.mok.rec, &b.mok.rec, sizeof a.mok.rec), 0);
+      EXPECT_EQ(a.mok.POINTER(), b.mok.POINTER());
+    }
+  }
+
+  Counted run(numbered(150));
+  run(repeat("<down>", 9) + "<pause>" + repeat("<down>", 20) + "<pause>" + repeat("<up>", 9) +
+      "<pause>" + repeat("<up>", 20));
+  for (std::size_t k : {10u, 39u}) {
+    EXPECT_EQ(run.file.counts.ops[k].positionings(), 1) << "key " << k;
+    EXPECT_EQ(run.file.counts.ops[k].loads, 2) << "key " << k;
+  }
+  for (std::size_t k = 11; k <= 58; ++k) {
+    if (k >= 30 && k <= 39) continue;  // the bar going up the page, and the first Up on top
+    EXPECT_EQ(run.file.counts.ops[k].positionings(), 0) << "key " << k;
+    EXPECT_EQ(run.file.counts.ops[k].loads, 1) << "key " << k;
+    EXPECT_EQ(run.file.counts.ops[k].steps, 1) << "key " << k;
+  }
+  EXPECT_EQ(shown(run.h, PRODUCT_VIEW), items(1, 10));
+  EXPECT_EQ(bar_row(run.h, PRODUCT_VIEW), 1);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fixed.h"
@@ -175,12 +178,91 @@ TEST_P(MokTest, FindAgainGivesEveryMentionInOrder) {
   EXPECT_EQ(mok.FIND(Key::BY_PRODUCT, pos[696], "MUGTOWN"), pos[1]);
 }
 
+// Every record that mentions a text at once, as `promaven find` asks: the records FIND gives
+// one after another, each read into the buffer, their places sorting into the key's order
+// (equal key values by position); texts too short for the find index; changes seen.
+TEST_P(MokTest, EachMentionGivesWhatFindGivesInTheKeysOrder) {
+  std::vector<std::uint32_t> pos;
+  ASSERT_TRUE(mok.begin_batch());
+  for (int i = 0; i < 300; ++i) {
+    const bool mug = i % 3 == 0;    // in the city, or (every seventh of them) in the notes
+    const bool decoy = i % 3 == 1;  // every trigram of "MUGTOWN", across two fields
+    const bool noted = mug && i % 7 == 0;
+    pos.push_back(add(rec({"PRODUCT=ITEM " + std::to_string(1000 + (i * 37) % 300),
+                           "VENDOR=" + std::string(decoy   ? "GTOWN"
+                                                   : i % 2 ? "ACME"
+                                                           : "ZETA"),
+                           "CLASS=" + std::string(i % 4 == 0 ? "A" : "B"),
+                           "CITY=" + std::string(noted   ? "X"
+                                                 : mug   ? "Mugtown"
+                                                 : decoy ? "MUGT"
+                                                         : "X")}),
+                      noted ? std::string(MEMO_COLS, ' ') + "ships from mugtown" : ""));
+  }
+  ASSERT_TRUE(mok.end_batch(true));
+  auto by_find = [&](Key key, std::string_view text) {
+    std::vector<std::uint32_t> got;
+    mok.CLEAR(-1);
+    for (std::uint32_t p = mok.FIND(key, 0, text, false); p != 0 && got.size() <= pos.size();
+         p = mok.FIND(key, p, text, false)) {
+      got.push_back(p);
+      mok.GET(p);
+    }
+    return got;
+  };
+  auto by_each = [&](Key key, std::string_view text) {
+    std::vector<std::pair<std::string, std::uint32_t>> got;
+    mok.each_mention(key, text, [&](std::uint32_t p, std::string_view place) {
+      EXPECT_EQ(mok.POINTER(), p);
+      // What was read is the record at p, notes and all.
+      const RECORD r = mok.rec;
+      const Memo m = mok.COMMENTS;
+      mok.GET(p);
+      EXPECT_EQ(std::memcmp(&r, &mok.rec, sizeof r), 0) << p;
+      EXPECT_TRUE(m == mok.COMMENTS) << p;
+      got.emplace_back(place, p);
+      return true;
+    });
+    std::sort(got.begin(), got.end());
+    std::vector<std::uint32_t> out;
+    for (const auto& [place, p] : got) out.push_back(p);
+    return out;
+  };
+  for (Key key : {Key::BY_PRODUCT, Key::BY_CLASS, Key::BY_VENDOR, Key::BY_ZIP}) {
+    for (const char* text : {"mugtown", "MUG", "me", "Z", "NOWHERE"}) {
+      EXPECT_EQ(by_each(key, text), by_find(key, text)) << text << " in key " << int(key);
+    }
+  }
+  EXPECT_EQ(by_each(Key::BY_PRODUCT, "mugtown").size(), 100u);
+  // The record is in the buffer, its notes too, when it is handed out.
+  std::size_t noted = 0;
+  mok.each_mention(Key::BY_VENDOR, "ships from", [&](std::uint32_t p, std::string_view) {
+    const std::string_view memo(mok.COMMENTS.data(), mok.COMMENTS.size());
+    EXPECT_NE(memo.find("ships from mugtown"), std::string_view::npos) << p;
+    EXPECT_EQ(product().substr(0, 5), "ITEM ");
+    return ++noted < 5;  // and false stops
+  });
+  EXPECT_EQ(noted, 5u);
+  // A record that stops mentioning it and one that starts.
+  mok.GET(pos[3]);
+  assign(field(mok.rec, Field::CITY), "ELSEWHERE");
+  mok.PUT();
+  mok.GET(pos[2]);
+  assign(field(mok.rec, Field::NOTE), "mugtown");
+  mok.PUT();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  const std::vector<std::uint32_t> now = by_each(Key::BY_PRODUCT, "MUGTOWN");
+  EXPECT_EQ(now, by_find(Key::BY_PRODUCT, "MUGTOWN"));
+  EXPECT_EQ(std::count(now.begin(), now.end(), pos[3]), 0);
+  EXPECT_EQ(std::count(now.begin(), now.end(), pos[2]), 1);
+}
+
 TEST(FindText, FoldingAndFieldBounds) {
-  RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield"});
+  RECORD r = rec({"PRODUCT=ceramic mugs", "VENDOR=ACME", "CITY=Springfield", "NOTE=caf\x82 au"});
   // Three notes lines: the second filled to its last column, the third right after it.
-  const std::string text =
-      find_text(r, "first line" + std::string(MEMO_COLS - 10, ' ') +
-                       std::string(MEMO_COLS - 4, '-') + "blue" + "mug second");
+  const std::string memo = "first line" + std::string(MEMO_COLS - 10, ' ') +
+                           std::string(MEMO_COLS - 4, '-') + "blue" + "mug second";
+  const std::string text = find_text(r, memo);
   struct Case {
     const char* query;
     bool found;
@@ -190,8 +272,13 @@ TEST(FindText, FoldingAndFieldBounds) {
       {"mug second", true},   {"mugsacme", false},   {"MUGS ACME", false},
       {"LINE SECOND", false}, {"", false},           {"xyz", false},
       {"--blue", true},       {"BLUEM", false},      {"BLUE MUG", false},
+      {"ELD", true},          {"S", true},           {"CAF\x90 AU", true},
+      {"caf\x82", true},      {"AU ", true},         {"AU  X", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
+  for (const Case& c : cases) {
+    EXPECT_EQ(mentions(text, find_query(c.query)), c.found) << c.query;
+    EXPECT_EQ(mentions(r, memo, find_query(c.query)), c.found) << c.query << " (in place)";
+  }
 }
 
 }  // namespace pm::data::testing

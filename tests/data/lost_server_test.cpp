@@ -1,5 +1,6 @@
 // A change whose store lost its server: made once more when it certainly was not made, read
-// back when its outcome is unknown, and reported with server_lost() when nothing settles it.
+// back when its outcome is unknown, and reported with server_lost() when nothing settles it
+// (as is one another program held back for too long).
 // A store that forwards to the SQLite file plays the server and fails as told.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ enum class Fault {
   LostAfter,   // made, then 14 with the outcome unknown
   LostBefore,  // not made, 14 with the outcome unknown
   LostUnread,  // not made, 14 unknown, and reads fail with 15 afterwards
+  Held,        // not made: another program held what it needed for too long
 };
 
 class FlakyStore final : public Store {
@@ -84,6 +86,8 @@ class FlakyStore final : public Store {
       case Fault::LostUnread:
         unreadable_ = true;
         return unknown;
+      case Fault::Held:
+        return {E_ACCESS_DENIED, std::string(kHeldByOther)};
     }
     return {};
   }
@@ -122,6 +126,7 @@ TEST(LostServer, AChangeIsSettledByWhatTheFileHolds) {
       {Fault::LostAfter, 0, false, false, 1},   // read back: it is there
       {Fault::LostBefore, 14, true, false, 0},  // read back: it is not
       {Fault::LostUnread, 14, true, true, 0},   // cannot be read back
+      {Fault::Held, 5, true, false, 0},         // kept like a change that never got through
   };
   for (const char* op : {"ADD", "PUT", "DELETE"}) {
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -556,6 +557,18 @@ TEST_P(MokTest, LargeBatchesKeepEveryKey) {
   }
   mok.SET(Key::BY_PRODUCT);
   EXPECT_EQ(read_all().front(), "FIRST");
+  // A file this large keeps its keys through a small batch, while a history this small (pruned
+  // to its newest change) may be set aside all the same.
+  std::int64_t dropped = 0;
+  ASSERT_TRUE(mok.prune(std::numeric_limits<std::int64_t>::max(), true, &dropped));
+  ASSERT_TRUE(mok.begin_batch());
+  mok.rec = rec({"PRODUCT=LAST"});
+  mok.ADD();
+  ASSERT_TRUE(mok.end_batch(true));
+  EXPECT_EQ(mok.verify(), std::vector<std::string>{});
+  mok.close();
+  mok.OPEN();
+  EXPECT_EQ(mok.ERRORCODE(), 0);
 }
 
 TEST_P(MokTest, OperationsOnAClosedFileAreFatal) {

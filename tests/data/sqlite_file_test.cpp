@@ -46,6 +46,15 @@ class SqliteFileTest : public ::testing::Test {
   std::string path() const { return b.path(); }
   void make(int n) { fill(b, n); }
   void sql(const char* statements) { run_sql(path(), statements); }
+  // A new file of five records, the table's own checks of their shape dropped, then `damage`.
+  void make_damaged(const char* damage) {
+    fs::remove(path());
+    make(5);
+    sql("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
+        "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = "
+        "'mok'; PRAGMA writable_schema=OFF;");
+    sql(damage);
+  }
 
   SqliteBackend b;
   const ScratchDir& dir = b.dir;
@@ -180,27 +189,33 @@ TEST_F(SqliteFileTest, SecondUserIsRefusedAndFirstGoesOn) {
 // Damaged pages: OPEN reports a code or a read ends in FatalError; nothing crashes or loops.
 TEST_F(SqliteFileTest, DamagedPagesFailCleanly) {
   make(400);
-  const std::string good = slurp(path());
-  const std::size_t pages = good.size() / 4096;
-  ASSERT_GT(pages, 8u);
-  for (std::size_t page = 1; page < pages; page += 5) {
-    std::string bad = good;
-    for (std::size_t i = 0; i < 4096; ++i) bad[page * 4096 + i] = static_cast<char>(i * 31 + page);
-    spit(path(), bad);
-    Mok m(path());
-    try {
-      m.OPEN();
-      if (!m.is_open()) {
-        EXPECT_NE(m.ERRORCODE(), 0);
-        continue;
+  const std::string sound = slurp(path());
+  ASSERT_GT(sound.size() / 4096, 8u);
+  sql("DROP INDEX mok_by_class");
+  // And BUILD, making the index while it reads the records, on the file without it.
+  const std::string unindexed = slurp(path());
+  for (std::size_t page = 1; page < sound.size() / 4096; page += 5) {
+    for (const std::string* good : {&sound, &unindexed}) {
+      std::string bad = *good;
+      for (std::size_t i = 0; i < 4096; ++i)
+        bad[page * 4096 + i] = static_cast<char>(i * 31 + page);
+      spit(path(), bad);
+      Mok m(path());
+      try {
+        m.OPEN();
+        if (!m.is_open()) {
+          EXPECT_NE(m.ERRORCODE(), 0);
+          continue;
+        }
+        if (good == &unindexed) m.BUILD();
+        for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+          m.SET(static_cast<Key>(k));
+          for (int guard = 0; guard < 1000 && !m.IS_EOF(); ++guard) m.NEXT();
+        }
+        for (std::uint32_t pos = 1; pos <= 400; ++pos) m.GET(pos);
+      } catch (const FatalError& e) {
+        EXPECT_NE(e.code, 0) << e.what();
       }
-      for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-        m.SET(static_cast<Key>(k));
-        for (int guard = 0; guard < 1000 && !m.IS_EOF(); ++guard) m.NEXT();
-      }
-      for (std::uint32_t pos = 1; pos <= 400; ++pos) m.GET(pos);
-    } catch (const FatalError& e) {
-      EXPECT_NE(e.code, 0) << e.what();
     }
   }
 }
@@ -413,10 +428,6 @@ TEST_F(SqliteFileTest, CheckComparesEachKeyWithItsRecords) {
 // Records out of their shape (the table's own checks dropped first), at a position no
 // operation reads, and a find index missing an entry: each is found.
 TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
-  const char* unchecked =
-      "PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql = replace(replace(sql, "
-      "'CHECK(length(memo) <= 5092)', ''), 'CHECK(length(rec) = 342)', '') WHERE name = 'mok'; "
-      "PRAGMA writable_schema=OFF;";
   const struct {
     const char* damage;
     const char* reported;
@@ -429,15 +440,64 @@ TEST_F(SqliteFileTest, CheckFindsEachDamageOfTheRecords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
-    fs::remove(path());
-    make(5);
-    sql(unchecked);
-    sql(c.damage);
+    make_damaged(c.damage);
     Mok m(path());
     m.OPEN();
     const auto problems = m.verify();
     EXPECT_NE(std::find(problems.begin(), problems.end(), c.reported), problems.end())
         << ::testing::PrintToString(problems);
+  }
+}
+
+// A file cut short is found wherever the cut falls: the engine reads the bytes missing as
+// zeros, which its own check does not see inside an entry.
+TEST_F(SqliteFileTest, CheckFindsAFileCutShort) {
+  make(40);
+  const std::string whole = slurp(path());
+  for (const std::size_t lost : {std::size_t{1}, std::size_t{100}}) {
+    SCOPED_TRACE(lost);
+    spit(path(), whole.substr(0, whole.size() - lost));
+    Mok m(path());
+    m.OPEN();
+    ASSERT_TRUE(m.is_open());
+    const auto problems = m.verify();
+    const std::string reported = "the file is cut short: it holds " +
+                                 std::to_string(whole.size() - lost) + " bytes of the " +
+                                 std::to_string(whole.size()) + " its pages take";
+    EXPECT_NE(std::find(problems.begin(), problems.end(), reported), problems.end())
+        << ::testing::PrintToString(problems);
+  }
+}
+
+// Every record that mentions a text at once: a record out of its shape is passed over, as a
+// find passes it over; a memo too long stops the read as it stops GET.
+TEST_F(SqliteFileTest, EachMentionPassesOverABadRecordAndStopsAtABadMemo) {
+  const struct {
+    const char* damage;
+    std::size_t given;
+    int fatal;  // 0: none
+  } cases[] = {
+      {"UPDATE mok SET rec = x'00' WHERE pos = 3", 4, 0},
+      {"UPDATE mok SET memo = zeroblob(6000) WHERE pos = 3", 2, E_INVALID_MEMO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    make_damaged(c.damage);
+    Mok m(path());
+    m.OPEN();
+    std::size_t given = 0;
+    int fatal = 0;
+    try {
+      m.each_mention(Key::BY_PRODUCT, "p", [&](std::uint32_t, std::string_view) {
+        ++given;
+        return true;
+      });
+    } catch (const FatalError& e) {
+      fatal = e.code;
+      EXPECT_EQ(e.operation, "FIND");
+    }
+    EXPECT_EQ(given, c.given);
+    EXPECT_EQ(fatal, c.fatal);
   }
 }
 
@@ -463,6 +523,10 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_FALSE(m.verify().empty()) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    // The records take changes meanwhile; the index is made with them.
+    m.rec = rec({"PRODUCT=EARLIER"});
+    m.ADD();
+    EXPECT_EQ(m.ERRORCODE(), 0) << c.name << ": " << m.ERROR();
     m.BUILD();
     EXPECT_EQ(m.verify(), std::vector<std::string>{}) << c.name;
     m.close();
@@ -470,10 +534,20 @@ TEST_F(SqliteFileTest, FileWithoutItsFindIndexIsRebuilt) {
     EXPECT_EQ(m.ERRORCODE(), 0) << c.name;
     m.CLEAR(-1);
     EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "p39"), 40u) << c.name;
+    m.CLEAR(-1);
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "earlier"), 41u) << c.name;
     m.rec = rec({"PRODUCT=LATER"});
     m.ADD();
     m.CLEAR(-1);
-    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 41u) << c.name;
+    EXPECT_EQ(m.FIND(Key::BY_PRODUCT, 0, "later"), 42u) << c.name;
+    // Made in one pass, the index merges what later changes write as it always does.
+    m.close();
+    EXPECT_EQ(run_sql_value(path(),
+                            "SELECT group_concat(k || '=' || v, ' ') FROM "
+                            "(SELECT k, v FROM mok_find_config WHERE k <> 'version' "
+                            "ORDER BY k)"),
+              "automerge=4 crisismerge=16")
+        << c.name;
   }
 }
 

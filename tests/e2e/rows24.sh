@@ -75,6 +75,9 @@ for term in xterm-256color screen; do
   e2e_keys Escape q
   sleep 0.3
   e2e_keys C-c
+  # Ended while still too small: a resize that reached the program before the key would make
+  # Ctrl-C an ordinary key of the browse again.
+  e2e_wait "$E2E_PROMPT"
   e2e_tmux resize-window -t e2e -x 80 -y 24
   e2e_wait_exit 130
   e2e_wait "promaven: ended with Ctrl-C"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,62 @@ TEST(Sheets, EveryTemplateHasOneLabelPerCellInOrder) {
   }
 }
 
+// Two thousand labels of words seen once each (letters only: "VAAB", "CAAB", ...; numbers are
+// never kept): more than the renderer keeps shaped at once, so it forgets them on the way;
+// every word still lands whole in its label's cell.
+TEST(Sheets, LongRunOfWordsSeenOnce) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  constexpr int kCount = 2000;
+  auto code = [](int i) {
+    return std::string{static_cast<char>('A' + i / 676), static_cast<char>('A' + i / 26 % 26),
+                       static_cast<char>('A' + i % 26)};
+  };
+  Harness h;
+  ASSERT_TRUE(h.mok.begin_batch());
+  int i = 0;
+  for (data::RECORD r : numbered(kCount)) {
+    const std::string c = code(i++);
+    for (const auto& [f, v] : {std::pair{Field::VENDOR, "V" + c + " SUPPLY"},
+                               {Field::CONTACT, "C" + c},
+                               {Field::ADD_1, "A" + c + " ROAD"},
+                               {Field::ADD_2, "B" + c},
+                               {Field::CITY, "T" + c}})
+      assign(data::field(r, f), v);
+    h.mok.rec = r;
+    h.mok.ADD();
+  }
+  ASSERT_TRUE(h.mok.end_batch(true)) << h.mok.ERROR();
+  const Sheet& s = labels::builtin_sheets()[0];
+  const Printed p = print(h, s, 1);
+  ASSERT_EQ(p.result.labels, static_cast<std::size_t>(kCount));
+  int pages = 0;
+  const auto words = words_of(TempDir(), p.pdf, &pages);
+  EXPECT_EQ(pages, (kCount + s.per_page() - 1) / s.per_page());
+  std::map<std::string, Word> by_text;
+  for (const Word& w : words) by_text.emplace(w.text, w);
+  auto cell_of = [&](const Word& w) {
+    const int col = static_cast<int>((w.x0 - s.left) / s.pitch_x);
+    const int row = static_cast<int>((w.y0 - s.top) / s.pitch_y);
+    return (w.page * s.rows + row) * s.columns + col;
+  };
+  std::set<int> cells;
+  for (int n = 0; n < kCount; ++n) {
+    const std::string c = code(n), id = id_of(n + 1);
+    // The ZIP (a number: never kept), while the numbering fits the field.
+    const std::string zip =
+        n + 1 < 1000 ? "1" + id + "0" + ((n + 1) % 2 ? "" : "-0" + id) : "V" + c;
+    const auto v = by_text.find("V" + c);
+    ASSERT_NE(v, by_text.end()) << c;
+    cells.insert(cell_of(v->second));
+    for (const std::string& key : {"C" + c, "A" + c, "B" + c, "T" + c + ",", zip}) {
+      const auto w = by_text.find(key);
+      ASSERT_NE(w, by_text.end()) << key;
+      EXPECT_EQ(cell_of(w->second), cell_of(v->second)) << key;
+    }
+  }
+  EXPECT_EQ(cells.size(), static_cast<std::size_t>(kCount));
+}
+
 TEST(Sheets, SelectedRunsAndTheZipWithoutItsLastFour) {
   if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
   auto recs = numbered(3);
@@ -232,6 +289,76 @@ TEST(Sheets, LongLinesShrinkToFitAndCutsAreCounted) {
     const std::string notice = labels::notice_of(p.result, labels::Pick::ALL, "", "x.pdf");
     EXPECT_EQ(notice.find("cut to fit") != std::string::npos, c.cut) << notice;
   }
+}
+
+// Letters stand at the font's own advances with its kerning, whichever way a line is drawn: a
+// line of plain ASCII and the same words in a line that also holds a code page 437 letter
+// (the layout's way) put every word at the same place.
+TEST(Sheets, LettersStandAtTheFontsOwnAdvancesOnEveryLine) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  auto recs = numbered(2);
+  assign(data::field(recs[0], Field::VENDOR), "EEEEEEEEEE AVATAR TO");
+  assign(data::field(recs[1], Field::VENDOR), "EEEEEEEEEE AVATAR CAF\x90");
+  Harness h(recs);
+  const Sheet& s = labels::builtin_sheets()[0];
+  const Printed p = print(h, s, 1);
+  int pages = 0;
+  const auto words = words_of(TempDir(), p.pdf, &pages);
+  std::vector<std::vector<Word>> lines(2);
+  for (const Word& w : words)
+    if (w.y1 < s.top + s.label_height / 3) lines[w.x0 < s.left + s.pitch_x ? 0 : 1].push_back(w);
+  ASSERT_EQ(lines[0].size(), 3u);
+  ASSERT_EQ(lines[1].size(), 3u);
+  EXPECT_EQ(lines[1][2].text, "CAF\xc3\x89");
+
+  // The label's type: its inner height over five lines at 1.2.
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_font_options_t* fo = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+  cairo_set_font_options(cr, fo);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, (s.label_height - 2 * 0.06 * 72) / 6);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, "E", &e);
+  cairo_font_options_destroy(fo);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  // Ten letters are ten advances (a glyph on every whole point would make them 70).
+  EXPECT_NEAR(lines[0][0].x1 - lines[0][0].x0, 10 * e.x_advance, 0.2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(lines[0][i].text);
+    EXPECT_EQ(lines[1][i].text, lines[0][i].text);
+    EXPECT_NEAR(lines[1][i].x0 - lines[1][0].x0, lines[0][i].x0 - lines[0][0].x0, 0.001);
+    EXPECT_NEAR(lines[1][i].x1 - lines[1][0].x0, lines[0][i].x1 - lines[0][0].x0, 0.001);
+  }
+}
+
+// One label whose lines go every way: plain, through the layout for a code page 437 letter,
+// too wide (shrunk), plain again. Each line keeps its words, in order, in its own slot.
+TEST(Sheets, LabelMixingPlainLaidOutAndShrunkLines) {
+  if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  auto recs = numbered(1);
+  assign(data::field(recs[0], Field::CONTACT), "CAF\x90 C001");
+  assign(data::field(recs[0], Field::ADD_1), "WWWWWWWWWWWWWWWWWWWWWWWWW W");
+  Harness h(recs);
+  const Sheet& s = labels::builtin_sheets()[0];
+  const Printed p = print(h, s, 1);
+  ASSERT_FALSE(p.result.failure) << *p.result.failure;
+  EXPECT_EQ(p.result.cut_lines, 0);
+  int pages = 0;
+  const auto words = words_of(TempDir(), p.pdf, &pages);
+  std::string text;
+  double last_top = -1;
+  for (const Word& w : words) {
+    text += w.text + " ";
+    EXPECT_LE(w.x1, s.left + s.label_width) << w.text;
+    EXPECT_GE(w.y0, last_top - 0.01) << w.text;
+    last_top = w.y0;
+  }
+  EXPECT_EQ(text,
+            "V001 SUPPLY ATT. CAF\xc3\x89 C001 WWWWWWWWWWWWWWWWWWWWWWWWW W B001 T001, NY 10010 ");
 }
 
 TEST(Sheets, PreviewIsThePictureOfTheFirstSheet) {

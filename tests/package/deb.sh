@@ -47,7 +47,8 @@ readelf -lW "$OUT/root/usr/bin/promaven" | grep -q GNU_RELRO || fail "no RELRO s
 # The libraries the program loads at their first use are no NEEDED entries for dpkg-shlibdeps
 # to find: the package names them itself.
 depends=$(dpkg-deb -f "$deb" Depends)
-for pkg in libpq5 libpangocairo-1.0-0 libxlsxwriter4 libzip4 libxml2 libsqlite3-0 libncursesw6; do
+for pkg in libpq5 libpangocairo-1.0-0 libxlsxwriter4 libzip4 libxml2 libuchardet0 libsqlite3-0 \
+  libncursesw6 libtinfo6; do
   grep -qE "(^|, )$pkg( |,|$)" <<<"$depends" || fail "Depends lacks $pkg: $depends"
 done
 echo "PASS: the package's fields and files"

@@ -53,14 +53,14 @@ t2_keys -l "AAB SAVED FIRST BY TWO..."
 t2_keys C-j
 t2_wait "AAB SAVED FIRST BY TWO"
 e2e_keys Home
-e2e_keys -l "AAA LOST BY TERMINAL ONE."  # sorts before the saved version
+e2e_keys -l "ZZZ LOST BY TERMINAL ONE."  # sorts after every record: the page must not follow it
 e2e_keys C-j
 e2e_wait "Error: RECORD NOT AVAILABLE Changing MOK"
 e2e_wait "changed by another program since you opened it"
 e2e_keys Enter
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
 e2e_wait_row 6 "AAB SAVED FIRST BY TWO" 3
-[ -z "$(e2e_screen | grep -F "AAA LOST")" ] || e2e_fail "the refused change shows"
+[ -z "$(e2e_screen | grep -F "ZZZ LOST")" ] || e2e_fail "the refused change shows"
 e2e_pass "a change from a record changed meanwhile is refused, and the other version shows"
 
 # Out of both, and the database holds the one change that was saved.

@@ -502,13 +502,15 @@ TEST(ServerStore, ABatchIsOneTransactionSentWithCopy) {
     s.mok.DELETE();
     ASSERT_EQ(s.mok.ERRORCODE(), 0);
     ASSERT_TRUE(s.mok.end_batch(commit));
+    // The find index set aside is whole again, after the commit as after the rollback.
     Mok other(on(s.db));
     other.OPEN();
+    EXPECT_EQ(other.ERRORCODE(), 0) << other.detail();
     EXPECT_EQ(other.RECORDS(), commit ? 25000u : 1u);
     EXPECT_EQ(s.mok.RECORDS(), other.RECORDS());
+    EXPECT_EQ(other.verify(), std::vector<std::string>{});
   }
-  // The find index was made after the commit (its pieces all there: verify) and the lock that
-  // said so is let go.
+  // The lock that said the find index was being made is let go.
   EXPECT_TRUE(s.mok.verify().empty());
   EXPECT_EQ(
       pm::testing::query_value(s.db.conninfo(),
@@ -656,6 +658,10 @@ TEST(ServerStore, CheckFindsEachDamageOfTheRecords) {
        "the find index is missing: the database has no pg_trgm extension, so every find reads "
        "the records (CREATE EXTENSION pg_trgm, then BUILD)"},
       {"DROP INDEX mok_find_3", "the find index (mok_find_3) is missing"},
+      {"DROP VIEW mok_fields", "the view mok_fields is missing or out of date"},
+      {"DROP FUNCTION mok_text(bytea) CASCADE", "the view mok_fields is missing or out of date"},
+      {"DROP VIEW mok_fields; CREATE VIEW mok_fields AS SELECT pos FROM mok",
+       "the view mok_fields is missing or out of date"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.damage);
@@ -681,9 +687,10 @@ TEST(ServerStore, ALostConnection) {
   for (const char* p : {"A", "B", "C"}) add(s.mok, rec({std::string("PRODUCT=") + p}));
   const std::string others =
       "FROM pg_stat_activity WHERE datname = '" + s.db.name() + "' AND pid <> pg_backend_pid()";
-  // Ends the other sessions and waits until they are gone.
+  // Ends the other sessions and waits until they are gone (each end awaited by the server, and
+  // then none left in the list).
   auto drop_connections = [&] {
-    s.db.sql("SELECT pg_terminate_backend(pid) " + others);
+    s.db.sql("SELECT pg_terminate_backend(pid, 30000) " + others);
     for (int i = 0; i < 500; ++i) {
       if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others) == "0") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -704,14 +711,19 @@ TEST(ServerStore, ALostConnection) {
   {
     PGconn* holder = PQconnectdb(s.db.conninfo().c_str());
     PQclear(PQexec(holder, "BEGIN; LOCK TABLE mok_meta IN ACCESS EXCLUSIVE MODE"));
+    // The add is ended while it waits, and only once it has ended is the lock let go: the
+    // server's answer to the end comes when the session is gone, so the add can never take
+    // the lock and go on. A slow machine only makes the wait for the add longer.
+    bool waited = false;
     std::thread killer([&] {
-      for (int i = 0; i < 500; ++i) {
-        if (pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others +
-                                                          " AND wait_event_type = 'Lock'") != "0")
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 6000 && !waited; ++i) {
+        waited =
+            pm::testing::query_value(s.db.conninfo(), "SELECT count(*) " + others +
+                                                          " AND wait_event_type = 'Lock'") != "0";
+        if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      s.db.sql("SELECT pg_terminate_backend(pid) " + others + " AND wait_event_type = 'Lock'");
+      s.db.sql("SELECT pg_terminate_backend(pid, 30000) " + others +
+               " AND wait_event_type = 'Lock'");
       // The add's outcome is then settled by reading: the lock must go for that.
       PQclear(PQexec(holder, "ROLLBACK"));
     });
@@ -719,6 +731,7 @@ TEST(ServerStore, ALostConnection) {
     s.mok.ADD();
     killer.join();
     PQfinish(holder);
+    ASSERT_TRUE(waited) << "the add never waited for the lock";
   }
   // Read back, the add is found not made: the outcome is known, and the caller told that the
   // server went away under it.
@@ -1053,6 +1066,12 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
       s.db.name() +
       "' AND s.query NOT LIKE '%pg_stat_statements%' "
       "AND s.query <> 'DISCARD ALL'";  // a pooler's reset of a session given back
+  // What was counted, with who ran it, for a count that is not the one expected.
+  const std::string counted =
+      "SELECT string_agg(s.calls || ' by ' || s.userid::regrole || ': ' || left(s.query, 100), "
+      "' | ') FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = '" +
+      s.db.name() + "' AND s.query NOT LIKE '%pg_stat_statements%'";
+  auto listing = [&] { return pm::testing::query_value(s.db.conninfo(), counted); };
   for (const Press& p : presses) {
     // From the middle of the file, as a browse stands.
     m.CLEAR();
@@ -1062,14 +1081,14 @@ TEST(ServerStore, EveryBrowseKeyPressIsOneStatement) {
     pm::testing::query_value(s.db.conninfo(), reset);
     p.keys();
     EXPECT_EQ(m.ERRORCODE() == 0 || m.ERRORCODE() == E_NOT_AVAILABLE, true) << p.name;
-    EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name;
+    EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "1") << p.name << ": " << listing();
   }
   // The count sees every statement: a GET of one record and a positioning are two.
   pm::testing::query_value(s.db.conninfo(), reset);
   m.GET(5);
   m.SET(key);
   m.NEXT();
-  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "2");
+  EXPECT_EQ(pm::testing::query_value(s.db.conninfo(), count), "2") << listing();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -180,6 +181,129 @@ TEST(ServerWaits, AReadWaitingOnALockIsShownAndCanBeGivenUp) {
   release.join();
   PQfinish(holder);
   EXPECT_TRUE(o.waiter.saw_slow);
+}
+
+// An import of 30,000 records into a small file, held open before its commit: another
+// program's reads and finds answer while the import's transaction is still open (a read that
+// waited on it would wait until the import ends, which waits for the reads: the waiter's
+// give-up only ends such a test instead of hanging it), and so do reads while the find index
+// is made again after the commit. A change beside it waits, shown, and given up is not made
+// and keeps its typing; one that outwaits the lock timeout is tried again and made once the
+// import is done. Afterwards every piece of the find index is there and the check is clean.
+TEST(ServerWaits, AnImportMakesNoReadWaitAndAChangeWaitsShown) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+  add(o.mok, "MUG");
+  const milliseconds hang(5000);
+  o.waiter.limit = hang;
+
+  Mok importer(o.at);
+  importer.OPEN();
+  ASSERT_TRUE(importer.begin_batch());
+  for (int i = 0; i < 30000; ++i) {
+    importer.CLEAR();
+    assign(field(importer.rec, Field::PRODUCT), "PEN " + std::to_string(i));
+    importer.ADD();
+    ASSERT_EQ(importer.ERRORCODE(), 0) << importer.detail();
+  }
+  // Rows are on the server, the transaction open.
+  EXPECT_EQ(query_value(server.conninfo(),
+                        "SELECT count(*) FROM pg_stat_activity WHERE backend_xid IS NOT NULL "
+                        "AND application_name = 'promaven'"),
+            "1");
+  EXPECT_NO_THROW({
+    EXPECT_EQ(first_product(o.mok), "LAMP");
+    o.mok.CLEAR();
+    EXPECT_EQ(o.mok.FIND(Key::BY_PRODUCT, 0, "MUG", false), 2u);
+  });
+  EXPECT_FALSE(o.waiter.given_up);
+  EXPECT_EQ(query_value(server.conninfo(),
+                        "SELECT count(*) FROM pg_locks WHERE relation = 'mok'::regclass AND mode "
+                        "= 'AccessExclusiveLock'"),
+            "0");
+
+  // A change waits for the import's counter: shown, given up, not made, the typing kept.
+  o.waiter.limit = milliseconds(1000);
+  o.waiter.saw_slow = false;
+  o.mok.CLEAR();
+  assign(field(o.mok.rec, Field::PRODUCT), "KEPT");
+  o.mok.ADD();
+  EXPECT_NE(o.mok.ERRORCODE(), 0);
+  EXPECT_TRUE(o.mok.server_lost());
+  EXPECT_TRUE(o.waiter.saw_slow);
+  EXPECT_EQ(rtrim(field_text(o.mok.rec, Field::PRODUCT)), "KEPT");
+
+  // Waited for past the lock timeout (10 s), it is tried again and made after the import,
+  // while another program reads on through the find index's making.
+  o.waiter.given_up = false;
+  o.waiter.limit = milliseconds::max();
+  std::atomic<bool> ended{false};
+  std::atomic<int> reads{0};
+  std::thread commit([&] {
+    std::this_thread::sleep_for(milliseconds(10500));
+    importer.end_batch(true);
+    ended = true;
+  });
+  std::thread reader([&] {
+    Mok viewer(o.at);
+    TestWaiter w;
+    w.limit = hang;
+    viewer.OPEN();
+    EXPECT_EQ(viewer.ERRORCODE(), 0) << viewer.detail();
+    viewer.set_waiter(&w);
+    while (!ended && !w.given_up) {
+      try {
+        first_product(viewer);
+        ++reads;
+      } catch (const ServerLost&) {
+      }
+    }
+    EXPECT_FALSE(w.given_up);
+    viewer.set_waiter(nullptr);
+  });
+  o.mok.ADD();
+  commit.join();
+  reader.join();
+  EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
+  EXPECT_EQ(importer.ERRORCODE(), 0) << importer.detail();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(o.mok.RECORDS(), 30003u);
+  EXPECT_EQ(query_value(server.conninfo(),
+                        "SELECT count(*) FROM pg_index i JOIN pg_class c ON c.oid = "
+                        "i.indexrelid WHERE c.relname LIKE 'mok_find_%' AND i.indisvalid"),
+            "8");
+  EXPECT_EQ(o.mok.verify(), std::vector<std::string>{});
+  o.mok.CLEAR();
+  EXPECT_NE(o.mok.FIND(Key::BY_PRODUCT, 0, "PEN 29999", false), 0u);
+}
+
+// A change another program holds back (the counter row locked, as an import holds it) past the
+// lock timeout, for longer than the program waits (PROMAVEN_SERVER_WAIT, here 1 s): shown,
+// not made, and told in the words that keep the form; made once the lock is gone.
+TEST(ServerWaits, AChangeHeldBackPastTheWaitIsNotMadeAndKept) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  Open o(server.conninfo());
+  add(o.mok, "LAMP");
+  PGconn* holder = PQconnectdb(server.conninfo().c_str());
+  PQclear(PQexec(holder, "BEGIN; SELECT * FROM mok_meta FOR UPDATE"));
+  ::setenv("PROMAVEN_SERVER_WAIT", "1", 1);
+  o.mok.CLEAR();
+  assign(field(o.mok.rec, Field::PRODUCT), "HELD");
+  o.mok.ADD();
+  ::unsetenv("PROMAVEN_SERVER_WAIT");
+  PQclear(PQexec(holder, "ROLLBACK"));
+  PQfinish(holder);
+  EXPECT_EQ(o.mok.ERRORCODE(), E_ACCESS_DENIED);
+  EXPECT_EQ(o.mok.detail(), kHeldByOther);
+  EXPECT_TRUE(o.mok.server_lost());
+  EXPECT_TRUE(o.waiter.saw_slow);
+  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "1");
+  o.mok.ADD();
+  EXPECT_EQ(o.mok.ERRORCODE(), 0) << o.mok.detail();
+  EXPECT_EQ(query_value(server.conninfo(), "SELECT count(*) FROM mok"), "2");
 }
 
 // The first connection finds the server away, as a restart leaves it: OPEN waits (the waiter

@@ -3,7 +3,8 @@
 # program shows that it waits, keeps what was typed and goes on when the server is back; a
 # wait given up with Ctrl-Esc leaves the form with its typing, or the browse for the menu; a
 # backend that stops answering is given up within a second and the keys typed meanwhile are
-# not acted on. The program and a tool started while the server is down wait for it too.
+# not acted on; an import under way makes nobody's reads wait. The program and a tool started
+# while the server is down wait for it too.
 #   waits.sh PROMAVEN SOURCE_DIR
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_init "$1"
@@ -81,6 +82,56 @@ e2e_keys a Enter
 e2e_wait "PROMAVEN DATABASE BY PRODUCT"
 e2e_wait_row 6 "AAB KEPT THROUGH GIVE-UP" 3
 e2e_pass "a stopped backend is given up within a second (${took} ms); no key typed meanwhile acted on"
+
+# An import under way, its first rows on the server and its transaction open while the rest
+# of its CSV is still to come through a FIFO: the browse pages and a record is changed as if
+# nothing were running; an add waits for the import, saying so, and Ctrl-Esc keeps the form
+# with its typing; once the import is done the add is made.
+waiting() {
+  if e2e_screen | grep -qF "Waiting for the server"; then e2e_fail "$1 waited for the import"; fi
+}
+mkfifo "$E2E_DIR/rows.fifo"
+"$PROMAVEN" --database "$DB" import - <"$E2E_DIR/rows.fifo" >"$E2E_DIR/import.out" 2>&1 &
+importer=$!
+exec 7>"$E2E_DIR/rows.fifo"
+{ echo "PRODUCT,VENDOR"; seq -f "ZZ IMPORTED %05g,IMPORTER" 1 15000; } >&7
+for _ in $(seq 200); do
+  [ "$(psql "$DB" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY mok%'")" = 1 ] && break
+  sleep 0.05
+done
+[ "$(psql "$DB" -Atc "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'COPY mok%'")" = 1 ] ||
+  e2e_fail "the import did not start sending its rows"
+e2e_keys PageDown
+e2e_wait_gone "AAB KEPT THROUGH GIVE-UP"
+waiting "PgDn"
+e2e_keys PageUp
+e2e_wait_row 6 "AAB KEPT THROUGH GIVE-UP" 3
+waiting "PgUp"
+e2e_keys Down Enter
+e2e_wait "Record can be Changed"
+e2e_keys Home
+e2e_keys -l "AAA CHANGED MEANWHILE"
+e2e_keys C-j
+e2e_wait_row 6 "AAA CHANGED MEANWHILE" 3
+e2e_expect_row 7 3 "AAB KEPT THROUGH GIVE-UP"
+waiting "a change"
+e2e_keys IC
+e2e_wait "Record will be Added"
+e2e_keys -l "AAC ADDED MEANWHILE"
+e2e_keys C-j
+e2e_wait "Waiting for the server"
+e2e_keys 'C-]'
+e2e_wait_gone "Waiting for the server"
+e2e_wait "Record will be Added"
+e2e_wait_row 5 "AAC ADDED MEANWHILE" 13
+[ "$(saved "AAC ADDED MEANWHILE")" = 0 ] || e2e_fail "the add given up was made"
+exec 7>&-
+wait "$importer" || e2e_fail "the import failed: $(cat "$E2E_DIR/import.out")"
+grep -q "imported 15000 records" "$E2E_DIR/import.out" || e2e_fail "$(cat "$E2E_DIR/import.out")"
+e2e_keys C-j
+e2e_wait_row 6 "AAC ADDED MEANWHILE" 3
+[ "$(saved "AAC ADDED MEANWHILE")" = 1 ] || e2e_fail "the kept add is not saved once"
+e2e_pass "beside an import the browse and a change go on; an add waits, shown, and keeps its typing"
 
 e2e_esc
 e2e_quit

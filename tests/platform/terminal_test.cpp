@@ -31,8 +31,10 @@ void mark(const std::string& name) {
 class PtyChild {
  public:
   // Runs `body` in a child on a fresh 80x25 pseudo-terminal. `probe_answer` is what the
-  // "terminal" answers to the keyboard protocol probe (empty: nothing).
-  PtyChild(std::function<void(Terminal&)> body, std::string probe_answer)
+  // "terminal" answers to the keyboard protocol probe (empty: nothing); `escdelay`, when
+  // given, is the child's ESCDELAY.
+  PtyChild(std::function<void(Terminal&)> body, std::string probe_answer,
+           const char* escdelay = nullptr)
       : probe_answer_(std::move(probe_answer)) {
     winsize ws{};
     ws.ws_row = 25;
@@ -40,7 +42,10 @@ class PtyChild {
     pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       ::setenv("TERM", "xterm-256color", 1);
-      ::unsetenv("ESCDELAY");
+      if (escdelay)
+        ::setenv("ESCDELAY", escdelay, 1);
+      else
+        ::unsetenv("ESCDELAY");
       Terminal t;
       std::string error;
       if (!t.start(&error)) {
@@ -370,6 +375,38 @@ TEST(TerminalOnPty, ProtocolKeysTypeAheadSuspendResizeAndSignalEnd) {
   ASSERT_EQ(::tcgetattr(child.master(), &modes), 0);
   EXPECT_TRUE(modes.c_lflag & ICANON);
   EXPECT_TRUE(modes.c_lflag & ECHO);
+}
+
+// Keys typed ahead, all read at once: peek and read take them in order, each peeked key the
+// one read next; once they are used up, peek finds nothing, and then a key typed later, also
+// one whose bytes come in two pieces (the Esc delay long enough never to cut it).
+TEST(TerminalOnPty, HeldKeysComeInOrderAndAKeyTypedLaterIsSeen) {
+  PtyChild child(
+      [](Terminal& t) {
+        mark("keys");
+        while (t.peek_key() == keys::NONE) ::usleep(1000);
+        std::string got;
+        for (int i = 0; i < 4; ++i) {
+          const keys::Code peeked = t.peek_key();
+          got += std::to_string(peeked) + (t.read_key() == peeked ? " " : "! ");
+        }
+        mark("got " + got + "then " + std::to_string(t.peek_key()));
+        while (t.peek_key() == keys::NONE) ::usleep(1000);
+        const keys::Code later = t.peek_key();
+        mark("later " + std::to_string(later) + " " + std::to_string(t.read_key()));
+      },
+      "\x1b[?62;22c", "10000");
+  ASSERT_TRUE(child.started());
+  child.until("keys");
+  child.send("\x1b[B\x1b[Bq\x1b[6~");
+  EXPECT_EQ(child.until("got " + std::to_string(keys::DOWN) + " " + std::to_string(keys::DOWN) +
+                        " 113 " + std::to_string(keys::PGDN) + " then 0"),
+            "");
+  child.send("\x1b[");
+  ::usleep(20000);  // most often read by the child before the rest comes
+  child.send("A");
+  EXPECT_EQ(child.until("later " + std::to_string(keys::UP) + " " + std::to_string(keys::UP)), "");
+  EXPECT_EQ(child.wait(), 0);
 }
 
 // Ctrl-Z arrives as a byte (the terminal's signals are off) and suspends as SIGTSTP does: the

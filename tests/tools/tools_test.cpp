@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "platform/cp437.h"
 #include "support/held_file.h"
 #include "tools/csv.h"
+#include "tools/find.h"
 #include "tools_fixture.h"
 
 // Allocations of at least this many bytes fail (out_of_memory.cpp); SIZE_MAX: none.
@@ -524,9 +526,16 @@ TEST(ParseOptions, OptionsAndWhatIsLeft) {
     o = parse({"promaven", flag}, &exit_now);
     EXPECT_TRUE(o && exit_now) << flag;
   }
+  o = parse({"promaven", "--read-database=host=b", "--database", "host=a", "find", "x"}, &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->database, "host=a");
+  EXPECT_EQ(o->read_database, "host=b");
+  EXPECT_EQ(location(*o).read_database, "host=b");
   for (auto bad : {std::vector<std::string>{"promaven", "--printer"},
                    std::vector<std::string>{"promaven", "--printer="},
-                   std::vector<std::string>{"promaven", "--colour"}}) {
+                   std::vector<std::string>{"promaven", "--colour"},
+                   std::vector<std::string>{"promaven", "--read-database", "host=b", "export"},
+                   std::vector<std::string>{"promaven", "--database=host=a", "--read-database"}}) {
     EXPECT_FALSE(parse(bad, &exit_now)) << bad.back();
   }
   o = parse({"promaven", "--", "--odd-name.csv"}, &exit_now);
@@ -573,6 +582,86 @@ TEST_F(ToolsTest, FindPrintsTheRecordsThatMentionAText) {
       words.push_back(line.substr(0, line.find_first_of(" \r")));
     }
     EXPECT_EQ(words, c.first_words) << c.args.back();
+  }
+}
+
+// The lines are the same bytes whether find holds them all in memory or sorts them in runs
+// through a temporary file (a few runs, or many of the smallest), in the order FIND gives the
+// records: keys shared by several records, accented letters, CSV rows. A temporary file that
+// cannot be made is said, and only a find that needs one needs it.
+TEST_F(ToolsTest, FindPrintsTheSameWhateverItHolds) {
+  create();
+  std::string csv = "PRODUCT,VENDOR,CLASS,CITY,VOICE,COMMENTS\n";
+  std::size_t rows = 0;  // of the CSV find writes: a row with notes of two lines is two
+  for (int i = 0; i < 9000; ++i) {
+    if (i % 10 != 1) rows += i % 7 == 0 ? 2 : 1;
+    csv += std::string(i % 10 == 0   ? "Caf\xc3\xa9 Mug "
+                       : i % 10 == 1 ? "Pen "
+                                     : "Mug ") +
+           std::to_string(i % 500) + ",V" + std::to_string(i % 3) + ",A,Springfield,(312) 555-" +
+           std::to_string(1000 + i) + "," + (i % 7 == 0 ? "\"two\nlines\"" : "") + "\n";
+  }
+  write("in.csv", csv);
+  const Result imported = run({"import", "in.csv"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  data::Mok mok("MOK.DAT");
+  mok.OPEN();
+  ASSERT_EQ(mok.ERRORCODE(), 0);
+  // The products in the order FIND gives them.
+  std::vector<std::string> want;
+  mok.CLEAR(-1);
+  for (std::uint32_t p = mok.FIND(data::Key::BY_PRODUCT, 0, "mug", false); p != 0;
+       p = mok.FIND(data::Key::BY_PRODUCT, p, "mug", false)) {
+    mok.GET(p);
+    want.push_back(cp437::to_utf8(rtrim(data::field_text(mok.rec, data::Field::PRODUCT))));
+  }
+  ASSERT_EQ(want.size(), 8100u);
+  for (bool as_csv : {false, true}) {
+    std::string all;
+    for (std::size_t held : {kHeldLines, std::size_t{400000}, std::size_t{0}}) {
+      std::string out;
+      const std::size_t n = write_mentions(mok, data::Key::BY_PRODUCT, "MUG", as_csv, held,
+                                           [&](std::string_view piece) {
+                                             EXPECT_TRUE(piece.empty() || piece.back() == '\n');
+                                             out += piece;
+                                           });
+      EXPECT_EQ(n, want.size()) << held;
+      if (all.empty()) {
+        all = out;
+      } else {
+        EXPECT_TRUE(out == all) << "held " << held << (as_csv ? ", CSV" : "");
+      }
+    }
+    if (as_csv) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), rows);
+      continue;
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string was = tmpdir ? tmpdir : "";
+    ::setenv("TMPDIR", "no-such-dir", 1);
+    std::string none;
+    try {
+      write_mentions(mok, data::Key::BY_PRODUCT, "MUG", false, 0,
+                     [&](std::string_view piece) { none += piece; });
+      ADD_FAILURE() << "no temporary file, yet no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("cannot keep the lines found in no-such-dir: ", 0), 0u)
+          << e.what();
+    }
+    EXPECT_EQ(none, "");
+    std::string held;
+    write_mentions(mok, data::Key::BY_PRODUCT, "MUG", false, kHeldLines,
+                   [&](std::string_view piece) { held += piece; });
+    tmpdir ? ::setenv("TMPDIR", was.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_TRUE(held == all);
+    std::vector<std::string> lines;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), want.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].substr(0, want[i].size()), want[i]) << i;
+      ASSERT_NE(lines[i].find("  V"), std::string::npos) << lines[i];
+    }
   }
 }
 
