@@ -2,9 +2,11 @@
 // connection kind, and beside the SQLite file, in one run:
 //
 //   promaven_pg_bench --database CONNINFO|@FILE [--records N] [--imports R] [--smoke]
-//                     [--programs N,... [--seconds S]] [--held]
+//                     [--programs N,... [--seconds S] | --read-database CONNINFO] [--held]
 //
 // --held runs only the rows of the held key, whole process on a pseudo-terminal.
+// --read-database runs only the key presses read from that standby of the server beside the
+// same presses read from the server itself, in alternating rounds.
 // --programs runs only the rows of many programs at once (bench/pg_programs.cpp), on the
 // records of --records, each count for S seconds (10; 1 with --smoke).
 // --smoke runs everything once at 10,000 records (the test suite does, on its own server).
@@ -306,6 +308,57 @@ void measure_raw(PGconn* c, std::size_t n, bool smoke) {
   report("ADD (one INSERT)", "libpq", median(t) * 1e3, "ms");
 }
 
+// Key presses read from a standby (--read-database) beside the same presses read from the
+// primary, in alternating rounds: PgDn through the file, and the page read again right after a
+// change of one's own (a PUT of the record on top, as it was), where the standby must first be
+// seen to hold the change.
+void measure_standby(const std::string& info, const std::string& read_info, std::size_t n,
+                     bool smoke) {
+  const Key key = Key::BY_PRODUCT;
+  Mok primary(data::Location{{}, info}), standby(data::Location{{}, info, read_info});
+  struct Side {
+    const char* impl;
+    Mok* m;
+    std::vector<double> pgdn, after_put;
+  } sides[] = {{"primary", &primary, {}, {}}, {"standby", &standby, {}, {}}};
+  for (Side& side : sides) {
+    side.m->OPEN();
+    if (side.m->ERRORCODE() != 0)
+      throw std::runtime_error(std::string(side.impl) + " OPEN: " + std::string(side.m->detail()));
+  }
+  const int rounds = smoke ? 2 : 6;
+  const int pages = static_cast<int>(std::min<std::size_t>(smoke ? 10 : 500, n / kPage - 2));
+  for (int round = 0; round < rounds; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      Side& side = sides[(round + k) % 2];
+      Mok& m = *side.m;
+      m.SET(key);
+      read_page_forward(m);
+      for (int i = 0; i < pages; ++i) {
+        const auto s = Clock::now();
+        position_on_current(m, key);
+        m.NEXT();
+        read_page_forward(m);
+        side.pgdn.push_back(since(s));
+      }
+      for (int i = 0; i < (smoke ? 3 : 50); ++i) {
+        m.SET(key);
+        m.NEXT();
+        m.PUT();
+        if (m.ERRORCODE() != 0) throw std::runtime_error("PUT: " + std::string(m.detail()));
+        const auto s = Clock::now();
+        m.SET(key);
+        read_page_forward(m);
+        side.after_put.push_back(since(s));
+      }
+    }
+  }
+  for (Side& side : sides) {
+    report("key: PgDn", side.impl, median(side.pgdn) * 1e3, "ms");
+    report("key: first page after a PUT", side.impl, median(side.after_put) * 1e3, "ms");
+  }
+}
+
 // What a browse pays for another program's change: `other` changes a record of the first page
 // (off the clock) and the viewer's socket is waited on until the news is there (off the clock);
 // then, timed, the viewer takes the news (the counter read again) and reads its page again from
@@ -479,7 +532,7 @@ void measure_held_key(const std::string& info, bool smoke) {
 }
 
 int main_(int argc, char** argv) {
-  std::string database;
+  std::string database, read_database;
   std::size_t n = 1000000;
   bool smoke = false, held_only = false;
   int imports = 0;
@@ -501,6 +554,8 @@ int main_(int argc, char** argv) {
       database = argv[++i];
     else if (a.starts_with("--database="))
       database = a.substr(11);
+    else if (a == "--read-database" && i + 1 < argc)
+      read_database = argv[++i];
     else if (a == "--records" && i + 1 < argc)
       n = std::stoul(argv[++i]);
     else if (a == "--imports" && i + 1 < argc)
@@ -518,20 +573,22 @@ int main_(int argc, char** argv) {
     else
       throw std::runtime_error(
           "usage: promaven_pg_bench --database CONNINFO [--records N] [--imports R] [--smoke] "
-          "[--programs N,... [--seconds S]] [--held]");
+          "[--programs N,... [--seconds S] | --read-database CONNINFO] [--held]");
   }
   if (smoke) n = std::min<std::size_t>(n, 10000);
-  if (database.starts_with("@")) {
-    // The connection string in a file (the tests' server writes one).
-    std::FILE* f = std::fopen(database.c_str() + 1, "r");
+  // A connection string in a file (the tests' server writes one).
+  auto from_file = [](std::string* info) {
+    if (!info->starts_with("@")) return;
+    std::FILE* f = std::fopen(info->c_str() + 1, "r");
     char line[4096] = "";
     if (!f || !std::fgets(line, sizeof line, f))
-      throw std::runtime_error("cannot read " + database.substr(1));
+      throw std::runtime_error("cannot read " + info->substr(1));
     std::fclose(f);
-    database = line;
-    while (!database.empty() && (database.back() == '\n' || database.back() == '\r'))
-      database.pop_back();
-  }
+    *info = line;
+    while (!info->empty() && (info->back() == '\n' || info->back() == '\r')) info->pop_back();
+  };
+  from_file(&database);
+  from_file(&read_database);
   if (database.empty()) throw std::runtime_error("--database CONNINFO is needed");
   // A schema per size, generator version and server layout (3: the find index in pieces).
   const std::string schema =
@@ -569,6 +626,13 @@ int main_(int argc, char** argv) {
   if (!programs.empty()) {
     PQfinish(c);
     run_programs(info, database, n, programs, seconds > 0 ? seconds : smoke ? 1 : 10);
+    return 0;
+  }
+
+  if (!read_database.empty()) {
+    PQfinish(c);
+    measure_standby(info, read_database + " options='-c search_path=" + schema + ",public'", n,
+                    smoke);
     return 0;
   }
 

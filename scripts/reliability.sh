@@ -2,8 +2,9 @@
 # The full reliability run: the whole test suite under AddressSanitizer and UBSan, the crash
 # test with hundreds of kills, a million and more random keys through the whole program, and
 # coverage-guided fuzzing of the key decoder, the CSV importer and the help reader with
-# libFuzzer (clang), and a pg_auto_failover drill: the primary of a formation of its own killed
-# while programs add records (scripts/autofail-drill.sh). See docs/reliability.md.
+# libFuzzer (clang), and two pg_auto_failover drills: the primary of a formation of its own
+# killed, then stopped for good, while programs add records and one saves a form
+# (scripts/autofail-drill.sh). See docs/reliability.md.
 #
 #   ./scripts/reliability.sh
 #
@@ -98,10 +99,13 @@ for t in decoder csv help; do
   figures "build-fuzz/$t.log"
 done
 
-say "6. pg_auto_failover drill: the primary killed while programs add records"
-./scripts/autofail-drill.sh build-sanitize/src/app/promaven > build-sanitize/autofail.log 2>&1 ||
-  { tail -40 build-sanitize/autofail.log; failed=1; }
-grep -E '^(promoted|first import|imports reported|refusals)' build-sanitize/autofail.log | tee -a "$report" || true
+say "6. pg_auto_failover drills: the primary lost while programs add records and a form is saved"
+for mode in kill down; do
+  printf '%s (%s):\n' "$mode" "$([ $mode = kill ] && echo "SIGKILL of postgres" || echo "the node's pg_autoctl and postgres stopped")" | tee -a "$report"
+  MODE=$mode ./scripts/autofail-drill.sh build-sanitize/src/app/promaven > "build-sanitize/autofail-$mode.log" 2>&1 ||
+    { tail -40 "build-sanitize/autofail-$mode.log"; failed=1; }
+  grep -E '^(promoted|first import|form save|imports reported|refusals)' "build-sanitize/autofail-$mode.log" | tee -a "$report" || true
+done
 
 if [ "$failed" -ne 0 ]; then
   say "FAILED: see above; figures in $report"

@@ -73,7 +73,7 @@ std::string Location::name() const {
 }
 
 std::unique_ptr<Store> make_store(const Location& at) {
-  if (!at.database.empty()) return std::make_unique<PgStore>(at.database);
+  if (!at.database.empty()) return std::make_unique<PgStore>(at.database, at.read_database);
   return std::make_unique<SqliteStore>(at.path, std::string());
 }
 

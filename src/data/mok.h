@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/history.h"
@@ -32,8 +33,15 @@ inline constexpr char kRecordFile[] = "MOK.DAT";
 // Where the records are: the SQLite file at `path`, or, when `database` is set (a libpq
 // connection URI or keyword string), that PostgreSQL database, shared with other programs.
 struct Location {
+  Location() = default;
+  Location(std::string p, std::string db, std::string read_db = {})
+      : path(std::move(p)), database(std::move(db)), read_database(std::move(read_db)) {}
+
   std::string path = kRecordFile;
   std::string database;
+  // With `database`: another server to read from (a nearby standby of it); changes, and the
+  // reads that must see them, still go to `database`.
+  std::string read_database;
   // For messages: the path, or the connection string with any password blanked.
   std::string name() const;
 };

@@ -325,7 +325,7 @@ int Connection::connect() {
   wait_start_ = began;
   gave_up_ = false;
   int code = attempt();
-  if (code == E_UNREACHABLE && away_ && !gave_up_ && limit_.count() == 0) {
+  if (code == E_UNREACHABLE && away_ && !gave_up_ && limit_.count() == 0 && !hasty_) {
     wait_start_ = began;  // the first statement's answer counted from itself
     reconnecting_ = true;
     code = retry(code, true);

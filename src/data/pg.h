@@ -124,6 +124,9 @@ class Connection {
   // FILES). For the extra sessions of an import, which a full pool would keep waiting.
   void set_limit(std::chrono::milliseconds limit) { limit_ = limit; }
   static constexpr std::chrono::milliseconds kClaimLimit{1000};
+  // A session that connects once, never waiting for a server that is away: for one the
+  // program can do without (a standby it reads from, the primary standing in).
+  void set_hasty() { hasty_ = true; }
 
   // Listens on `channel` (a name of the program's own) from the next connection on, again after
   // every reconnect.
@@ -144,6 +147,9 @@ class Connection {
   // Whether the last statement that failed never reached the server whole (it was not sent,
   // or the connection was gone before): it certainly did nothing.
   bool unsent() const { return unsent_; }
+  // Whether the last attempt to connect found the server away, as waiting may mend (refused
+  // or not answering, starting up, shutting down), rather than refusing for a reason.
+  bool away() const { return away_; }
 
   struct Prepared {
     std::string name, sql;
@@ -201,6 +207,7 @@ class Connection {
   std::chrono::steady_clock::time_point wait_start_{};
   bool unsent_ = false;
   std::chrono::milliseconds limit_{0};
+  bool hasty_ = false;
   bool timed_out_ = false;    // the last round trip was not taken up within limit_
   bool away_ = false;         // the last attempt found the server away, as waiting may mend
   int backend_ = 0;           // the server process of the session

@@ -15,8 +15,12 @@
 
 namespace pm::data {
 
-PgStore::PgStore(std::string conninfo) : conn_(std::move(conninfo)) {
+PgStore::PgStore(std::string conninfo, std::string read_conninfo) : conn_(std::move(conninfo)) {
   conn_.listen(kChangedChannel);
+  if (!read_conninfo.empty()) {
+    reader_ = std::make_unique<pg::Connection>(std::move(read_conninfo));
+    reader_->set_hasty();
+  }
 }
 
 PgStore::~PgStore() {
@@ -27,6 +31,11 @@ void PgStore::close() {
   abandon_copy();
   if (open_ && batch_) conn_.exec("ROLLBACK");
   conn_.close();
+  if (reader_) reader_->close();
+  reader_up_ = reader_prepared_ = false;
+  identity_.clear();
+  mark_.clear();
+  reader_retry_ = {};
   open_ = false;
   read_only_ = meta_ok_ = unusable_ = history_ok_ = false;
   restoring_ = 0;
@@ -43,6 +52,8 @@ void PgStore::settle() {
   scan_.valid = false;
   handed_ = last_load_ = 0;
   handed_row_ = nullptr;
+  // What made the windows old may be news the reader has not replayed yet.
+  need_mark_ = reader_ != nullptr;
 }
 
 int PgStore::fail(const pg::Result& r) {
@@ -61,13 +72,27 @@ Status PgStore::open() {
     return status(code);
   }
   bool rebuild = false;
-  code = inspect(&rebuild);
-  if (code == 0) {
-    unusable_ = rebuild;
-    code = prepare_all();
+  // The server lost while the file is looked at (a failover under way): looked at again once a
+  // server answers, as the first connection waits for one.
+  for (int tries = 0;; ++tries) {
+    rebuild = false;
+    code = inspect(&rebuild);
+    if (code == 0) {
+      unusable_ = rebuild;
+      code = prepare_all();
+    }
+    if (code != pg::E_UNREACHABLE || !conn_.broken() || tries == 2) break;
+    if (conn_.reconnect() != 0) {
+      detail_ = conn_.message();
+      break;
+    }
   }
+  // A reader that is away leaves the reads to this server for now; one that refuses (not a
+  // copy of this database, a password, no such database) is a mistake to be told.
+  if (code == 0 && reader_) code = open_reader();
   if (code != 0) {
     conn_.close();
+    if (reader_) reader_->close();
     return status(code);
   }
   open_ = true;
@@ -194,6 +219,12 @@ bool PgStore::changed() {
 
 pg::Result PgStore::read(const std::string& name, const pg::Params& p) {
   if (batch_ && flush_copy() != 0) throw Failed{batch_error_};
+  if (pg::Connection& c = reads(); &c != &conn_) {
+    pg::Result r = c.run(name, p);
+    if (r.ok()) return r;
+    // Lost, given up or cancelled there (a conflict with recovery): this server answers.
+    reader_failed();
+  }
   // A connection the server has ended meanwhile is made again before anything is sent.
   if (!batch_ && !conn_.alive()) conn_.reconnect();
   const auto start = std::chrono::steady_clock::now();
@@ -561,8 +592,6 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
   const std::string query = find_query(text);
   if (query.empty()) return {};
   if (batch_ && flush_copy() != 0) return status(batch_error_);
-  if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
-    return {pg::E_UNREACHABLE, conn_.message()};
   const std::size_t o = order.index();
   const std::string cursor = cursor_column(o);
   const std::string col = column_of(o);
@@ -573,10 +602,15 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
     p.bytes(after);
   }
   p.text(like_pattern(query));
-  pg::Result r = conn_.exec("SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " +
-                                param(o, 1) + " AND ft LIKE $2::text AND " + find_classes() +
-                                " ORDER BY " + col + " LIMIT 1",
-                            p);
+  const std::string sql = "SELECT pos, " + cursor + " FROM mok WHERE " + col + " > " + param(o, 1) +
+                          " AND ft LIKE $2::text AND " + find_classes() + " ORDER BY " + col +
+                          " LIMIT 1";
+  pg::Result r = from_reader(sql, p);
+  if (!r) {
+    if (!batch_ && !conn_.alive() && conn_.reconnect() != 0)
+      return {pg::E_UNREACHABLE, conn_.message()};
+    r = conn_.exec(sql, p);
+  }
   if (!r.ok()) return status(fail(r));
   if (r.rows() == 1) {
     *out = {static_cast<std::uint32_t>(r.int8(0, 0)), std::string(r.bytes(0, 1))};
@@ -588,8 +622,10 @@ Status PgStore::find(Order order, const std::string& after, std::string_view tex
 // The positions and the counter in one snapshot: rows the server leaves out of what it hands
 // over (whatever the cause) make the read fail rather than come back short.
 Status PgStore::positions(std::vector<std::uint32_t>* out) {
-  pg::Result r =
-      conn_.exec("SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos");
+  const std::string sql =
+      "SELECT pos, (SELECT records FROM mok_meta WHERE id = 1) FROM mok ORDER BY pos";
+  pg::Result r = from_reader(sql, pg::Params());
+  if (!r) r = conn_.exec(sql);
   if (!r.ok()) return status(fail(r));
   out->clear();
   out->reserve(static_cast<std::size_t>(r.rows()));

@@ -9,11 +9,19 @@
 // answered from it until they run past it. So a browse key press costs one round trip, and
 // every positioning sees what other programs saved before it.
 //
+// With a second server to read from (a nearby standby of the first), reads go there unless they
+// must see what the first holds now: after the program's own change (or one refused), after
+// news of others' changes and from the open on, reads go to the first server until the second
+// has replayed past the first's WAL position at that moment. Changes, the check, the history
+// and batches stay on the first. A second server that is lost or fails a read leaves its reads
+// to the first, and is tried again later (pg_reader.cpp).
+//
 // The store's parts: reads and changes in pg_store.cpp, batches in pg_batch.cpp, the layout's
 // upkeep (OPEN's checks, BUILD, the check, CREATE) in pg_upkeep.cpp; the schema and what they
 // share in pg_schema.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +40,8 @@ struct Findings;
 
 class PgStore final : public Store {
  public:
-  explicit PgStore(std::string conninfo);
+  // `read_conninfo`, when not empty: the server reads are served from (see above).
+  explicit PgStore(std::string conninfo, std::string read_conninfo = {});
   ~PgStore() override;
   PgStore(const PgStore&) = delete;
   PgStore& operator=(const PgStore&) = delete;
@@ -59,7 +68,10 @@ class PgStore final : public Store {
   Status rebuild() override;
   Status positions(std::vector<std::uint32_t>* out) override;
   std::vector<std::string> verify() override;
-  void set_waiter(Waiter* w) override { conn_.set_waiter(w); }
+  void set_waiter(Waiter* w) override {
+    conn_.set_waiter(w);
+    if (reader_) reader_->set_waiter(w);
+  }
   bool shared() const override { return true; }
   bool changed() override;
   int change_socket() const override { return open_ ? conn_.socket() : -1; }
@@ -137,6 +149,16 @@ class PgStore final : public Store {
   int ready_to_change();
   static void record_params(pg::Params* p, const RECORD& rec, const Memo& memo);
 
+  // Reading from a second server (pg_reader.cpp).
+  int open_reader();
+  pg::Result from_reader(const std::string& sql, const pg::Params& p);
+  int check_reader();
+  pg::Connection& reads();
+  bool take_mark();
+  bool caught_up();
+  void reader_failed();
+  std::string reader_detail(const std::string& message) const;
+
   // Batches (pg_batch.cpp).
   Status add_to_batch(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version);
   int send_copy();
@@ -167,6 +189,15 @@ class PgStore final : public Store {
   void check_key(Findings& f, std::size_t k, const pg::Result& idx);
 
   pg::Connection conn_;
+  std::unique_ptr<pg::Connection> reader_;  // the server reads come from, when there is one
+  bool reader_up_ = false;                  // ... connected and its statements prepared
+  bool reader_prepared_ = false;            // ... for this open
+  bool need_mark_ = false;  // the first server may hold what the reader has not replayed yet
+  std::string mark_;        // the first server's WAL position the reader must have replayed
+  std::string identity_;    // the first server's cluster and database, which the reader's match
+  std::chrono::steady_clock::time_point reader_retry_{}, last_check_{};
+  std::chrono::seconds retry_gap_{kReaderRetry};
+  static constexpr std::chrono::seconds kReaderRetry{30};
   bool open_ = false;
   bool read_only_ = false;
   bool meta_ok_ = false;

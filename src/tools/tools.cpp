@@ -39,6 +39,8 @@ constexpr std::string_view kDetails =
     "--database URI (or PROMAVEN_DATABASE), given before the command, keeps the records in a\n"
     "PostgreSQL database instead, shared by every program that names it; URI is a libpq\n"
     "connection URI or keyword string (a password belongs in ~/.pgpass, not in URI).\n"
+    "--read-database URI names a nearby standby of it to read from; changes, and reads\n"
+    "that must see them, go to --database.\n"
     "\n"
     "CSV files and workbooks (.xlsx, .ods: the first sheet) have a header row naming the\n"
     "columns: the record's fields\n"
@@ -117,6 +119,19 @@ std::optional<std::string>* value_option(Options& o, std::string_view a) {
   return nullptr;
 }
 
+namespace {
+
+// The slot of an option naming a database (--database, --read-database); nullptr for any other
+// word.
+std::optional<std::string>* database_option(Options& o, std::string_view a) {
+  const std::string_view name = a.substr(0, a.find('='));
+  if (name == "--database") return &o.database;
+  if (name == "--read-database") return &o.read_database;
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
   Options o;
   *exit_now = false;
@@ -138,18 +153,19 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
       std::puts("promaven " PROMAVEN_VERSION);
       *exit_now = true;
       return o;
-    } else if (a == "--database" || a.starts_with("--database=")) {
+    } else if (auto* uri = database_option(o, a)) {
+      const std::string name(a.substr(0, a.find('=')));
       char* value = nullptr;
-      if (a == "--database") {
+      if (a == name) {
         if (i + 1 < argc) value = argv[++i];
       } else {
-        value = argv[i] + std::strlen("--database=");
+        value = argv[i] + name.size() + 1;
       }
       if (!value || !*value) {
-        say("--database needs a connection string");
+        say(name + " needs a connection string");
         return std::nullopt;
       }
-      o.database = value;
+      *uri = value;
       // The process title shows the command line: a password in it is blanked there.
       data::hide_password(value);
     } else if (a == "--raw") {
@@ -179,6 +195,10 @@ std::optional<Options> parse_options(int argc, char** argv, bool* exit_now) {
     const char* env = std::getenv("PROMAVEN_DATABASE");
     if (env && *env) o.database = env;
   }
+  if (o.read_database && !o.database) {
+    say("--read-database needs --database: changes go to the database it names");
+    return std::nullopt;
+  }
   return o;
 }
 
@@ -186,6 +206,7 @@ data::Location location(const Options& o) {
   data::Location at;
   at.path = data::kRecordFile;
   if (o.database) at.database = *o.database;
+  if (o.read_database) at.read_database = *o.read_database;
   return at;
 }
 
@@ -250,6 +271,7 @@ int run_tool(const std::vector<std::string>& args, const data::Location& where) 
   Options options;
   options.args = args;
   if (!where.database.empty()) options.database = where.database;
+  if (!where.read_database.empty()) options.read_database = where.read_database;
   return run_guarded(options, where);
 }
 

@@ -216,7 +216,7 @@ struct CountedFile {
       : h(harness),
         counts(h.keyboard),
         mok(std::make_unique<CountingStore>(
-            data::make_store({.path = h.dir.file("MOK.DAT"), .database = {}}), counts)),
+            data::make_store(data::Location(h.dir.file("MOK.DAT"), {})), counts)),
         ctx{mok, h.shared, h.scr, h.printer} {
     h.mok.close();
     mok.OPEN();

@@ -409,7 +409,7 @@ Elsewhere add(std::string product) {
 struct Shared {
   explicit Shared(Harness& harness)
       : h(harness),
-        file(new SharedFile(data::make_store({.path = h.dir.file("MOK.DAT"), .database = {}}))),
+        file(new SharedFile(data::make_store(data::Location(h.dir.file("MOK.DAT"), {})))),
         mok(std::unique_ptr<data::Store>(file)),
         ctx{mok, h.shared, h.scr, h.printer} {
     h.mok.close();

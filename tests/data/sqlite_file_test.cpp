@@ -189,27 +189,33 @@ TEST_F(SqliteFileTest, SecondUserIsRefusedAndFirstGoesOn) {
 // Damaged pages: OPEN reports a code or a read ends in FatalError; nothing crashes or loops.
 TEST_F(SqliteFileTest, DamagedPagesFailCleanly) {
   make(400);
-  const std::string good = slurp(path());
-  const std::size_t pages = good.size() / 4096;
-  ASSERT_GT(pages, 8u);
-  for (std::size_t page = 1; page < pages; page += 5) {
-    std::string bad = good;
-    for (std::size_t i = 0; i < 4096; ++i) bad[page * 4096 + i] = static_cast<char>(i * 31 + page);
-    spit(path(), bad);
-    Mok m(path());
-    try {
-      m.OPEN();
-      if (!m.is_open()) {
-        EXPECT_NE(m.ERRORCODE(), 0);
-        continue;
+  const std::string sound = slurp(path());
+  ASSERT_GT(sound.size() / 4096, 8u);
+  sql("DROP INDEX mok_by_class");
+  // And BUILD, making the index while it reads the records, on the file without it.
+  const std::string unindexed = slurp(path());
+  for (std::size_t page = 1; page < sound.size() / 4096; page += 5) {
+    for (const std::string* good : {&sound, &unindexed}) {
+      std::string bad = *good;
+      for (std::size_t i = 0; i < 4096; ++i)
+        bad[page * 4096 + i] = static_cast<char>(i * 31 + page);
+      spit(path(), bad);
+      Mok m(path());
+      try {
+        m.OPEN();
+        if (!m.is_open()) {
+          EXPECT_NE(m.ERRORCODE(), 0);
+          continue;
+        }
+        if (good == &unindexed) m.BUILD();
+        for (std::size_t k = 0; k < KEY_COUNT; ++k) {
+          m.SET(static_cast<Key>(k));
+          for (int guard = 0; guard < 1000 && !m.IS_EOF(); ++guard) m.NEXT();
+        }
+        for (std::uint32_t pos = 1; pos <= 400; ++pos) m.GET(pos);
+      } catch (const FatalError& e) {
+        EXPECT_NE(e.code, 0) << e.what();
       }
-      for (std::size_t k = 0; k < KEY_COUNT; ++k) {
-        m.SET(static_cast<Key>(k));
-        for (int guard = 0; guard < 1000 && !m.IS_EOF(); ++guard) m.NEXT();
-      }
-      for (std::uint32_t pos = 1; pos <= 400; ++pos) m.GET(pos);
-    } catch (const FatalError& e) {
-      EXPECT_NE(e.code, 0) << e.what();
     }
   }
 }

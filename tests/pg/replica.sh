@@ -2,7 +2,8 @@
 # The program on a hot standby of a primary of this test's own: it opens for reading, the
 # browse, locate and the notes page work, and a change stops with the read-only error and
 # changes nothing. The commands that only read work there too, and create
-# says the database may only be read.
+# says the database may only be read. Then the program reading from the standby and changing on
+# the primary: its own change shows at once, though the standby has not replayed it.
 #   replica.sh PROMAVEN SOURCE_DIR
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_init "$1"
@@ -62,3 +63,26 @@ e2e_esc
 e2e_wait "RECORDS :"
 e2e_quit
 e2e_pass "the notes page and locate on a standby, and the program ends as usual"
+
+# Reads from the standby, changes on the primary. With the standby's replay paused, the change
+# saved in the form reaches the primary only, and the browse shows it all the same (read from
+# the primary until the standby has it).
+e2e_browse "--database '$PRIMARY' --read-database '$STANDBY'"
+[ "$(psql "$STANDBY" -Atc "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'promaven'")" -ge 1 ] ||
+  e2e_fail "the program has no session on the standby"
+psql "$STANDBY" -qAtc "SELECT pg_wal_replay_pause()" >/dev/null
+e2e_keys Enter
+e2e_wait "Record can be Changed"
+e2e_keys Home
+e2e_keys -l "AAA FROM NEARBY"
+e2e_keys C-j
+e2e_wait "PROMAVEN DATABASE BY PRODUCT"
+e2e_wait_row 6 "AAA FROM NEARBY" 3
+[ "$(psql "$PRIMARY" -Atc "SELECT count(*) FROM mok WHERE position('AAA FROM NEARBY' in ft) > 0")" = 1 ] ||
+  e2e_fail "the change is not on the primary"
+[ "$(psql "$STANDBY" -Atc "SELECT count(*) FROM mok WHERE position('AAA FROM NEARBY' in ft) > 0")" = 0 ] ||
+  e2e_fail "the paused standby has the change"
+psql "$STANDBY" -qAtc "SELECT pg_wal_replay_resume()" >/dev/null
+e2e_esc
+e2e_quit
+e2e_pass "reading from the standby, a change saved goes to the primary and shows at once"

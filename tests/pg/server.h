@@ -149,6 +149,10 @@ class PrivateStandby {
   const std::string& conninfo() const { return conninfo_; }
   // Makes it a primary (pg_ctl promote); false when that failed.
   bool promote() const { return std::system((script_ + " promote " + dir_).c_str()) == 0; }
+  // down or up; false when the script failed.
+  bool control(const std::string& what) const {
+    return std::system((script_ + " " + what + " " + dir_ + " >/dev/null").c_str()) == 0;
+  }
 
  private:
   std::string script_, dir_, conninfo_;

@@ -213,7 +213,8 @@ TEST(ServerTools, APasswordNeverShows) {
     EXPECT_NE(r.err.find("INVALID DRIVE"), std::string::npos) << r.err;
 
     // Not in the command line the process shows, while the option keeps it.
-    std::vector<std::string> words = {"promaven", "--database=" + info, "check"};
+    std::vector<std::string> words = {"promaven", "--database=" + info, "--read-database", info,
+                                      "check"};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     bool exit_now = false;
@@ -222,6 +223,8 @@ TEST(ServerTools, APasswordNeverShows) {
     EXPECT_EQ(*o->database, info);
     EXPECT_EQ(words[1].find("s3cr3t"), std::string::npos) << words[1];
     EXPECT_EQ(words[1].size(), info.size() + std::strlen("--database="));
+    EXPECT_EQ(*o->read_database, info);
+    EXPECT_EQ(words[3].find("s3cr3t"), std::string::npos) << words[3];
     EXPECT_EQ(location(*o).name().find("s3cr3t"), std::string::npos);
   }
 }

@@ -357,6 +357,35 @@ TEST(ServerWaits, AFirstOpenWaitsOutAServerThatIsAway) {
   EXPECT_LT(took, 5000);
 }
 
+// The server restarted while OPEN looks at the file (its read of the layout held up by another
+// session's lock meanwhile): the open connects again and opens.
+TEST(ServerWaits, AServerLostWhileTheFileIsLookedAtIsWaitedOut) {
+  testing::ScratchDir dir;
+  PrivateServer server(PROMAVEN_SOURCE, server_dir(dir));
+  std::string msg;
+  ASSERT_TRUE(Mok::create(Location{{}, server.conninfo()}, &msg)) << msg;
+  PGconn* holder = PQconnectdb(server.conninfo().c_str());
+  PQclear(PQexec(holder, "BEGIN; LOCK TABLE mok_layout IN ACCESS EXCLUSIVE MODE"));
+  std::thread restart([&] {
+    for (int i = 0; i < 100; ++i) {
+      if (query_value(server.conninfo(),
+                      "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                      "'promaven' AND wait_event_type = 'Lock'") == "1")
+        break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    server.control("restart");
+  });
+  Mok m(Location{{}, server.conninfo()});
+  m.OPEN();
+  restart.join();
+  PQfinish(holder);
+  EXPECT_EQ(m.ERRORCODE(), 0) << m.detail();
+  m.rec = testing::rec({"PRODUCT=OPENED"});
+  m.ADD();
+  EXPECT_EQ(m.ERRORCODE(), 0) << m.detail();
+}
+
 // What waiting cannot mend fails the first open at once, with the codes it always had: the
 // waiter is never told of a lost server.
 TEST(ServerWaits, AFirstOpenThatWaitingCannotMendFailsAtOnce) {

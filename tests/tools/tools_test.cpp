@@ -526,9 +526,16 @@ TEST(ParseOptions, OptionsAndWhatIsLeft) {
     o = parse({"promaven", flag}, &exit_now);
     EXPECT_TRUE(o && exit_now) << flag;
   }
+  o = parse({"promaven", "--read-database=host=b", "--database", "host=a", "find", "x"}, &exit_now);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->database, "host=a");
+  EXPECT_EQ(o->read_database, "host=b");
+  EXPECT_EQ(location(*o).read_database, "host=b");
   for (auto bad : {std::vector<std::string>{"promaven", "--printer"},
                    std::vector<std::string>{"promaven", "--printer="},
-                   std::vector<std::string>{"promaven", "--colour"}}) {
+                   std::vector<std::string>{"promaven", "--colour"},
+                   std::vector<std::string>{"promaven", "--read-database", "host=b", "export"},
+                   std::vector<std::string>{"promaven", "--database=host=a", "--read-database"}}) {
     EXPECT_FALSE(parse(bad, &exit_now)) << bad.back();
   }
   o = parse({"promaven", "--", "--odd-name.csv"}, &exit_now);
