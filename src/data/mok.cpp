@@ -309,7 +309,7 @@ int Mok::change(Write write, Made made) {
   server_lost_ = s.code == E_INVALID_DRIVE || s.outcome_unknown || s.detail == kHeldByOther;
   if (s.outcome_unknown) {
     const Found f = made();
-    if (f == Found::Made) {
+    if (f == Found::Made && impl_->store->confirm_read_back().ok()) {
       s = Status();
       server_lost_ = false;
     } else if (f == Found::NotMade) {

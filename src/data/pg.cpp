@@ -590,9 +590,12 @@ Result Connection::answer(bool sent) {
     }
   }
   if (c_ && PQstatus(c_) == CONNECTION_BAD) {
-    // libpq hands out what it has on a broken connection without waiting.
+    // libpq hands out what it has on a broken connection without waiting. Rows and their
+    // command's end without the server's word that it is ready again are not an answer: a
+    // statement in a transaction of its own commits only after sending them (waiting there for
+    // a synchronous standby), so a session ended in that wait leaves the change unconfirmed.
     while (pg_result* r = PQgetResult(c_)) {
-      if (!last)
+      if (!last || last.ok())
         last = Result(r);
       else
         PQclear(r);

@@ -422,6 +422,18 @@ const PgStore::Row* PgStore::scanned(std::uint32_t pos) {
   return nullptr;
 }
 
+// A change read back on a server is not yet kept there as its own commits are: a primary
+// restarted after a crash holds its local commits although its synchronous standby never had
+// them, and a failover undoes them. A commit of its own made there now is answered only once
+// its standbys hold everything before it (a commit that writes nothing else is not waited
+// for: a message in the log is its content). On the connection the read came through, never a
+// new one: another server holding the change proves nothing of this one.
+Status PgStore::confirm_read_back() {
+  if (batch_ || !conn_.alive()) return {pg::E_UNREACHABLE, "the connection to the server was lost"};
+  pg::Result r = conn_.exec("SELECT pg_logical_emit_message(true, 'promaven', '')");
+  return r.ok() ? Status() : status(fail(r));
+}
+
 Status PgStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) {
   *found = false;
   auto give = [&](const Row& r) -> Status {

@@ -56,6 +56,7 @@ class PgStore final : public Store {
 
   Status seek(Order order, Dir d, const std::string& from, Entry out[2], int* n) override;
   Status load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found, Version* version) override;
+  Status confirm_read_back() override;
 
   Status add(const RECORD& rec, const Memo& memo, std::uint32_t* pos, Version* version) override;
   Status put(std::uint32_t pos, Version* version, const RECORD& rec, const Memo& memo) override;

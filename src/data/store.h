@@ -114,6 +114,10 @@ class Store {
   // Said before (true) and after (false) a long read of many records in one order, such as a
   // label run: the store may keep a bigger cache meanwhile. Changes no result.
   virtual void reading_many(bool) {}
+  // After a change whose outcome was unknown was read back as made: whether the store now
+  // holds it as durably as a change it answers (a server with synchronous standbys named holds
+  // a commit of its own alone until they have it). Not ok: still unknown.
+  virtual Status confirm_read_back() { return {}; }
 
   // Changes, each durable when it returns (or part of the running batch); nothing is changed
   // on failure. add gives the new record's position, one above every position ever given out.

@@ -748,35 +748,103 @@ TEST(ServerStore, ALostConnection) {
   EXPECT_TRUE(s.mok.verify().empty());
 }
 
+// A server of the test's own, to be stopped and restarted under a program (`settings`: lines
+// added to its configuration), with a record file made on it.
+struct OwnServer {
+  explicit OwnServer(const std::string& settings = {}) {
+    if (!settings.empty()) ::setenv("PROMAVEN_PG_SETTINGS", settings.c_str(), 1);
+    const int started = run("start", " >/dev/null");
+    ::unsetenv("PROMAVEN_PG_SETTINGS");
+    if (started != 0) throw std::runtime_error("the test's server could not be started");
+    std::ifstream info(server + "/conninfo");
+    std::getline(info, conninfo);
+    std::string msg;
+    if (!Mok::create(at(), &msg)) {
+      run("stop");
+      throw std::runtime_error(msg);
+    }
+  }
+  ~OwnServer() { run("stop"); }
+  OwnServer(const OwnServer&) = delete;
+  OwnServer& operator=(const OwnServer&) = delete;
+  int run(const std::string& cmd, const char* tail = "") const {
+    return std::system((script + " " + cmd + " " + server + tail).c_str());
+  }
+  Location at() const { return {{}, conninfo}; }
+
+  testing::ScratchDir dir;
+  std::string script = std::string(PROMAVEN_SOURCE) + "/scripts/pg-server.sh";
+  std::string server = (dir.path() / "server").string();
+  std::string conninfo;
+};
+
 // The server restarted while a program has the record file open: its next read and its next
 // change simply go on.
 TEST(ServerStore, AServerRestartedUnderAProgram) {
-  testing::ScratchDir dir;
-  const std::string script = std::string(PROMAVEN_SOURCE) + "/scripts/pg-server.sh";
-  const std::string server = (dir.path() / "server").string();
-  ASSERT_EQ(std::system((script + " start " + server + " >/dev/null").c_str()), 0);
-  struct Stop {
-    std::string cmd;
-    ~Stop() { [[maybe_unused]] const int rc = std::system(cmd.c_str()); }
-  } stop{script + " stop " + server};
-  std::ifstream info(server + "/conninfo");
-  std::string conninfo;
-  std::getline(info, conninfo);
-  const Location at{{}, conninfo};
-  std::string msg;
-  ASSERT_TRUE(Mok::create(at, &msg)) << msg;
-  Mok m(at);
+  OwnServer own;
+  Mok m(own.at());
   m.OPEN();
   ASSERT_EQ(m.ERRORCODE(), 0);
   add(m, rec({"PRODUCT=BEFORE"}));
-  ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
+  ASSERT_EQ(own.run("restart"), 0);
   m.SET(Key::BY_PRODUCT);
   m.NEXT();
   EXPECT_EQ(m.ERRORCODE(), 0);
   EXPECT_EQ(product(m), "BEFORE");
-  ASSERT_EQ(std::system((script + " restart " + server).c_str()), 0);
+  ASSERT_EQ(own.run("restart"), 0);
   add(m, rec({"PRODUCT=AFTER"}));
   EXPECT_EQ(m.RECORDS(), 2u);
+}
+
+// With a synchronous standby named, a change's commit waits for it after the change's rows were
+// sent. A session ended in that wait confirms nothing, and neither does reading the change back
+// on that server (it holds the commit alone): the server stopped while the program makes sure
+// (a failover's demotion), the change is not reported saved and its outcome is unknown.
+TEST(ServerStore, AChangeWhoseCommitWaitsForAStandbyIsNotDoneUntilConfirmed) {
+  OwnServer own("synchronous_commit = on");
+  const std::string& conninfo = own.conninfo;
+  Mok m(own.at());
+  m.OPEN();
+  ASSERT_EQ(m.ERRORCODE(), 0);
+  const std::uint32_t pos = add(m, rec({"PRODUCT=BEFORE"}));
+  PGconn* admin = PQconnectdb(conninfo.c_str());
+  PGresult* set = PQexec(admin, "ALTER SYSTEM SET synchronous_standby_names = 'never_connects'");
+  ASSERT_EQ(PQresultStatus(set), PGRES_COMMAND_OK) << PQerrorMessage(admin);
+  PQclear(set);
+  PQclear(PQexec(admin, "SELECT pg_reload_conf()"));
+  PQfinish(admin);
+  // Sessions take the setting once the server has read it again: a new one shows when.
+  for (int i = 0; i < 500 && pm::testing::query_value(conninfo, "SHOW synchronous_standby_names") !=
+                                 "never_connects";
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string waiting = "FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+  auto wait_for_a_waiter = [&] {
+    for (int i = 0; i < 6000; ++i) {
+      if (pm::testing::query_value(conninfo, "SELECT count(*) " + waiting) != "0") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  bool waited = false, confirmed = false;
+  std::thread stopper([&] {
+    waited = wait_for_a_waiter();
+    if (waited)
+      pm::testing::query_value(conninfo, "SELECT pg_terminate_backend(pid, 30000) " + waiting);
+    confirmed = waited && wait_for_a_waiter();
+    [[maybe_unused]] const int rc = own.run("down");
+  });
+  ::setenv("PROMAVEN_SERVER_WAIT", "0", 1);
+  m.GET(pos);
+  assign(field(m.rec, Field::PRODUCT), "AFTER");
+  m.PUT();
+  stopper.join();
+  ::unsetenv("PROMAVEN_SERVER_WAIT");
+  ASSERT_TRUE(waited) << "the change never waited for the standby";
+  EXPECT_TRUE(confirmed) << "the change read back was not made sure of";
+  EXPECT_NE(m.ERRORCODE(), 0);
+  EXPECT_TRUE(m.server_lost());
+  EXPECT_TRUE(m.outcome_unknown());
 }
 
 }  // namespace
