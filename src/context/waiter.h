@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "data/wait.h"
 #include "screen/screen.h"
@@ -25,10 +26,11 @@ class ScreenWaiter final : public data::Waiter {
     if (gave_up_ && scr_.keys_read() == keys_then_) return false;
     gave_up_ = false;
     if (!w.lost && w.waited < kQuiet) return true;
-    const std::string server = shown(w.server);
-    const std::string text =
-        w.lost ? "The server at " + server + " is not answering - retrying; Ctrl-Esc to give up"
-               : "Waiting for the server at " + server + "; Ctrl-Esc to give up";
+    const std::string text = w.lost ? "The server at " + shown(w.server, kWidth - kLostWords) +
+                                          " is not answering - retrying; Ctrl-Esc to give up"
+                                    : "Waiting for the server at " +
+                                          shown(w.server, kWidth - kSlowWords) +
+                                          "; Ctrl-Esc to give up";
     if (scr_.waiting(text)) return true;
     gave_up_ = true;
     keys_then_ = scr_.keys_read();
@@ -37,10 +39,19 @@ class ScreenWaiter final : public data::Waiter {
   void done() override { scr_.end_waiting(); }
 
  private:
-  // A host name as the screen can show it: printable ASCII, the rest '?', cut to fit.
-  static std::string shown(const std::string& host) {
+  // The line is one screen row: the host is cut so that how to give up always shows.
+  static constexpr std::size_t kWidth = 80;
+  static constexpr std::size_t kLostWords =
+      std::string_view("The server at  is not answering - retrying; Ctrl-Esc to give up").size();
+  static constexpr std::size_t kSlowWords =
+      std::string_view("Waiting for the server at ; Ctrl-Esc to give up").size();
+
+  // A host name as the screen can show it: printable ASCII, the rest '?', cut to `room` with
+  // "..." at the end of a longer one.
+  static std::string shown(const std::string& host, std::size_t room) {
     std::string s;
-    for (char c : host.substr(0, 30)) s += c >= 0x20 && c < 0x7F ? c : '?';
+    for (char c : host) s += c >= 0x20 && c < 0x7F ? c : '?';
+    if (s.size() > room) s = s.substr(0, room - 3) + "...";
     return s;
   }
 

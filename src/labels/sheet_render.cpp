@@ -191,12 +191,29 @@ class Render final : public SheetRender {
   // (a word with the blanks after it), each shaped by pango once and kept for the labels that
   // follow: the same glyphs at the same places as pango gives the whole line, without laying
   // it out again for every label. Anything else, and any line near its cell's width, goes
-  // through the layout. The pieces kept are forgotten now and then, so that a long run of
-  // names and numbers seen once each holds no more than a few thousand.
-  static constexpr std::size_t kPiecesKept = 8192;
+  // through the layout. The pieces are kept in two generations of a few thousand: when the
+  // newer is full it becomes the older and the older is forgotten, so that a long run of
+  // names and numbers seen once each holds no more than that, while a piece that comes back
+  // moves to the newer and stays.
+  static constexpr std::size_t kPiecesKept = 8192;  // in each generation
   struct Piece {
-    std::uint32_t first = 0, count = 0;  // its glyphs in piece_glyphs_ and piece_clusters_
+    std::uint32_t first = 0, count = 0;  // its glyphs in its generation's glyphs and clusters
     int width = -1;                      // pango units; -1: not drawn from pieces
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Generation {
+    std::unordered_map<std::string, Piece, Hash, std::equal_to<>> pieces;
+    std::vector<PangoGlyphInfo> glyphs;
+    std::vector<int> clusters;  // byte offset in its piece of each glyph's cluster
+
+    void clear() {
+      pieces.clear();
+      glyphs.clear();
+      clusters.clear();
+    }
   };
 
   void prepare_pieces() {
@@ -217,7 +234,8 @@ class Render final : public SheetRender {
     analysis_.extra_attrs = nullptr;
     g_object_ref(analysis_.font);
     shaped_ = pango_glyph_string_new();
-    pieces_.reserve(kPiecesKept);
+    newer_.pieces.reserve(kPiecesKept);
+    older_.pieces.reserve(kPiecesKept);
   }
 
   // A piece's glyphs as drawn, good until the next call of piece().
@@ -228,14 +246,18 @@ class Render final : public SheetRender {
     int width;  // pango units
   };
 
-  // The piece's glyphs, shaped on first sight; false when the font lacks one of them. A piece
-  // holding a digit is shaped every time and not kept: numbers (a street's, a ZIP) are mostly
-  // seen once in a run, and keeping them would only push out the words that come back.
+  // The piece's glyphs, shaped on first sight; false when the font lacks one of them.
   bool piece(std::string_view text, Glyphs* out) {
-    if (const auto found = pieces_.find(text); found != pieces_.end()) {
+    if (const auto found = newer_.pieces.find(text); found != newer_.pieces.end())
+      return view(newer_, found->second, out);
+    if (newer_.pieces.size() >= kPiecesKept) {
+      std::swap(newer_, older_);
+      newer_.clear();
+    }
+    if (const auto found = older_.pieces.find(text); found != older_.pieces.end()) {
       const Piece& p = found->second;
-      *out = {piece_glyphs_.data() + p.first, piece_clusters_.data() + p.first, p.count, p.width};
-      return p.width >= 0;
+      return keep(text, older_.glyphs.data() + p.first, older_.clusters.data() + p.first, p.count,
+                  p.width, out);
     }
     const int length = static_cast<int>(text.size());
     pango_shape_with_flags(text.data(), length, text.data(), length, &analysis_, shaped_,
@@ -247,23 +269,26 @@ class Render final : public SheetRender {
                   ? -1
                   : width + gi.geometry.width;
     }
-    const auto count = static_cast<std::uint32_t>(shaped_->num_glyphs);
-    *out = {shaped_->glyphs, shaped_->log_clusters, count, width};
-    if (text.find_first_of("0123456789") != std::string_view::npos) return width >= 0;
-    if (pieces_.size() >= kPiecesKept) {
-      pieces_.clear();
-      piece_glyphs_.clear();
-      piece_clusters_.clear();
-    }
-    Piece& p = pieces_.try_emplace(std::string(text)).first->second;
+    return keep(text, shaped_->glyphs, shaped_->log_clusters,
+                static_cast<std::uint32_t>(shaped_->num_glyphs), width, out);
+  }
+
+  bool keep(std::string_view text, const PangoGlyphInfo* glyphs, const int* clusters,
+            std::uint32_t count, int width, Glyphs* out) {
+    Piece& p = newer_.pieces.try_emplace(std::string(text)).first->second;
     p.width = width;
-    if (width < 0) return false;
-    p.first = static_cast<std::uint32_t>(piece_glyphs_.size());
-    p.count = count;
-    piece_glyphs_.insert(piece_glyphs_.end(), shaped_->glyphs, shaped_->glyphs + count);
-    piece_clusters_.insert(piece_clusters_.end(), shaped_->log_clusters,
-                           shaped_->log_clusters + count);
-    return true;
+    if (width >= 0) {
+      p.first = static_cast<std::uint32_t>(newer_.glyphs.size());
+      p.count = count;
+      newer_.glyphs.insert(newer_.glyphs.end(), glyphs, glyphs + count);
+      newer_.clusters.insert(newer_.clusters.end(), clusters, clusters + count);
+    }
+    return view(newer_, p, out);
+  }
+
+  static bool view(const Generation& g, const Piece& p, Glyphs* out) {
+    *out = {g.glyphs.data() + p.first, g.clusters.data() + p.first, p.count, p.width};
+    return p.width >= 0;
   }
 
   // Adds the line's glyphs to the label's text, drawn at its end by one call (show_pieces).
@@ -341,14 +366,8 @@ class Render final : public SheetRender {
   PangoAnalysis analysis_{};                  // how the pieces are shaped
   PangoGlyphString* shaped_ = nullptr;
   double piece_height_ = 0, piece_baseline_ = 0;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, Piece, Hash, std::equal_to<>> pieces_;
-  std::vector<PangoGlyphInfo> piece_glyphs_;
-  std::vector<int> piece_clusters_;  // byte offset in its piece of each glyph's cluster
-  std::string text_;                 // of the lines drawn from pieces, not yet shown
+  Generation newer_, older_;
+  std::string text_;  // of the lines drawn from pieces, not yet shown
   std::vector<cairo_glyph_t> glyphs_;
   std::vector<cairo_text_cluster_t> clusters_;
   std::vector<int> cluster_start_;

@@ -173,12 +173,12 @@ TEST(Sheets, EveryTemplateHasOneLabelPerCellInOrder) {
   }
 }
 
-// Two thousand labels of words seen once each (letters only: "VAAB", "CAAB", ...; numbers are
-// never kept): more than the renderer keeps shaped at once, so it forgets them on the way;
-// every word still lands whole in its label's cell.
+// Three thousand labels of words seen once each ("VAAB", "CAAB", ..., and the ZIP): more than
+// the renderer keeps shaped at once, so it forgets them on the way while the words of every
+// label come back; every word still lands whole in its label's cell.
 TEST(Sheets, LongRunOfWordsSeenOnce) {
   if (!have_pdftotext()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
-  constexpr int kCount = 2000;
+  constexpr int kCount = 3000;
   auto code = [](int i) {
     return std::string{static_cast<char>('A' + i / 676), static_cast<char>('A' + i / 26 % 26),
                        static_cast<char>('A' + i % 26)};
@@ -205,7 +205,13 @@ TEST(Sheets, LongRunOfWordsSeenOnce) {
   const auto words = words_of(TempDir(), p.pdf, &pages);
   EXPECT_EQ(pages, (kCount + s.per_page() - 1) / s.per_page());
   std::map<std::string, Word> by_text;
-  for (const Word& w : words) by_text.emplace(w.text, w);
+  std::map<std::string, int> seen;
+  for (const Word& w : words) {
+    by_text.emplace(w.text, w);
+    ++seen[w.text];
+  }
+  // The words of every label, kept and forgotten and come back all the while.
+  for (const char* again : {"SUPPLY", "ROAD", "NY"}) EXPECT_EQ(seen[again], kCount) << again;
   auto cell_of = [&](const Word& w) {
     const int col = static_cast<int>((w.x0 - s.left) / s.pitch_x);
     const int row = static_cast<int>((w.y0 - s.top) / s.pitch_y);
@@ -214,7 +220,7 @@ TEST(Sheets, LongRunOfWordsSeenOnce) {
   std::set<int> cells;
   for (int n = 0; n < kCount; ++n) {
     const std::string c = code(n), id = id_of(n + 1);
-    // The ZIP (a number: never kept), while the numbering fits the field.
+    // The ZIP too, while the numbering fits the field.
     const std::string zip =
         n + 1 < 1000 ? "1" + id + "0" + ((n + 1) % 2 ? "" : "-0" + id) : "V" + c;
     const auto v = by_text.find("V" + c);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "app/kobalt.h"
+#include "context/waiter.h"
 #include "data/holder.h"
 #include "platform/cp437.h"
+#include "support/harness.h"
 #include "support/held_file.h"
 #include "tools/hints.h"
 
@@ -249,6 +251,36 @@ TEST(StartUp, DroppedKeyIsRebuiltBeforeTheTitle) {
   ASSERT_TRUE(menu_shown(s)) << s.display.now.dump();
   EXPECT_EQ(s.text(4, 43, 7), "      3");
   EXPECT_EQ(count_by_key(s.mok), std::vector<std::size_t>(5, 3));
+}
+
+// The notice of a wait for the server is one row, whatever the host's length: the host is
+// cut ("..."), never how to give up.
+TEST(StartUp, TheServerNoticeAlwaysSaysHowToGiveUp) {
+  const struct {
+    std::string host;
+    bool lost;
+    const char* ends;
+  } cases[] = {
+      {"/tmp/pm-pg.x:5432", true, "The server at /tmp/pm-pg.x:5432 is not answering"},
+      {"db1.office.example.com,db2.office.example.com", true, "The server at db1.office.exa..."},
+      {"db1.office.example.com,db2.office.example.com", false,
+       "Waiting for the server at db1.office.example.com,db2.off...;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    Harness h;
+    ScreenWaiter w(h.scr);
+    data::WaitInfo info;
+    info.server = c.host;
+    info.lost = c.lost;
+    info.waited = std::chrono::seconds(1);
+    EXPECT_TRUE(w.keep_waiting(info));
+    std::string all;
+    for (int r = 1; r <= 25; ++r) all += h.text(r) + "\n";
+    EXPECT_NE(all.find("Ctrl-Esc to give up"), std::string::npos) << all;
+    EXPECT_NE(all.find(c.ends), std::string::npos) << all;
+    w.done();
+  }
 }
 
 TEST(Title, KeysOnTheTitleScreen) {
