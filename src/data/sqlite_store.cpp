@@ -116,6 +116,10 @@ bool Statement::is_blob(int col) const {
   return sqlite3_column_type(s_, col) == SQLITE_BLOB;
 }
 
+std::size_t Statement::bytes(int col) const {
+  return static_cast<std::size_t>(sqlite3_column_bytes(s_, col));
+}
+
 std::string_view Statement::blob(int col) const {
   const void* p = sqlite3_column_blob(s_, col);
   const int n = sqlite3_column_bytes(s_, col);
@@ -140,7 +144,7 @@ SqliteStore::~SqliteStore() {
   close();
 }
 
-void SqliteStore::settle() {
+void SqliteStore::settle_seeks() {
   for (auto& order : running_) {
     for (Running& r : order) {
       if (r.s) r.s->reset();
@@ -149,6 +153,10 @@ void SqliteStore::settle() {
     }
   }
   handed_ = nullptr;
+}
+
+void SqliteStore::settle() {
+  settle_seeks();
   kept_pos_ = 0;
   last_query_.clear();
   candidates_query_.clear();
@@ -158,10 +166,24 @@ void SqliteStore::settle() {
   few_order_ = Order::COUNT;
 }
 
+bool SqliteStore::memo_checked() {
+  if (memo_checked_ < 0) {
+    int rc = SQLITE_OK;
+    Statement s =
+        prepare("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'mok'", &rc);
+    memo_checked_ =
+        rc == SQLITE_OK && s.step() == Statement::Step::ROW && s.text(0) == kCreateTable;
+  }
+  return memo_checked_ == 1;
+}
+
 void SqliteStore::finalize_all() {
+  memo_checked_ = -1;
   settle();
-  for (auto& order : seek_) {
-    for (Statement& s : order) s = Statement();
+  for (auto& kind : seek_) {
+    for (auto& order : kind) {
+      for (Statement& s : order) s = Statement();
+    }
   }
   for (Statement* s : {&load_, &insert_, &update_, &delete_, &meta_, &begin_, &commit_, &rollback_,
                        &find_add_, &find_remove_, &log_, &after_next_, &after_now_})
@@ -291,20 +313,23 @@ void SqliteStore::keep_journal_mode() {
   if (mode != "delete") exec("PRAGMA journal_mode=DELETE");
 }
 
-int SqliteStore::prepare_seek(Order order, Dir d) {
+Statement* SqliteStore::prepare_seek(Order order, Dir d, int* rc) {
   static constexpr const char* kOp[4] = {">=", "<=", ">", "<"};
   static constexpr const char* kDir[4] = {"", " DESC", "", " DESC"};
   const int i = static_cast<int>(d);
-  Statement& s = seek_[order.index()][i];
-  if (s.ok()) return SQLITE_OK;
+  Statement& s = seek_[records_only_ ? 1 : 0][order.index()][i];
+  *rc = SQLITE_OK;
+  if (s.ok()) return &s;
   const std::string col = order.is_position() ? "pos" : kKeyColumn[order.index()];
-  const std::string what = (order.is_position() ? "pos, NULL" : "pos, " + col) + ", rec, memo";
-  int rc = SQLITE_OK;
+  // Records only: the memo column is still read where the engine does not keep it well-formed,
+  // for load to report a malformed one.
+  const std::string what = (order.is_position() ? "pos, NULL" : "pos, " + col) +
+                           (records_only_ && memo_checked() ? ", rec" : ", rec, memo");
   // No LIMIT: the statement is left running for the reads that follow (see seek).
   s = prepare(
       "SELECT " + what + " FROM mok WHERE " + col + " " + kOp[i] + " ?1 ORDER BY " + col + kDir[i],
-      &rc);
-  return rc;
+      rc);
+  return &s;
 }
 
 // Outside any transaction: a statement of the find index reads the index's own settings as it
@@ -356,7 +381,8 @@ Status SqliteStore::prepare_changes() {
 
 // One more entry from a running seek, with its record: 1, 0 at the end of the order, or the
 // engine's result code negated.
-int SqliteStore::step_into(Statement& s, Order order, Read* r) {
+int SqliteStore::step_into(Running& run, Order order, Read* r) {
+  Statement& s = *run.s;
   const Statement::Step st = s.step();
   if (st != Statement::Step::ROW) return st == Statement::Step::DONE ? 0 : -s.rc();
   Entry* e = &r->e;
@@ -368,8 +394,18 @@ int SqliteStore::step_into(Statement& s, Order order, Read* r) {
     e->cursor.assign(s.blob(1));
   }
   r->ok = false;
+  r->with_memo = run.with_memo;
   // Types first: reading a value as bytes may convert it.
-  if (s.is_blob(2) && s.is_blob(3)) {
+  if (!run.with_memo) {
+    // At most the memo's type and length: a malformed one is read and reported by load.
+    if (s.is_blob(2) && (!run.memo_shape || (s.is_blob(3) && s.bytes(3) <= MEMO_SIZE))) {
+      const std::string_view rec = s.blob(2);
+      if (record_shaped(rec)) {
+        std::memcpy(&r->rec, rec.data(), sizeof(RECORD));
+        r->ok = true;
+      }
+    }
+  } else if (s.is_blob(2) && s.is_blob(3)) {
     const std::string_view rec = s.blob(2), memo = s.blob(3);
     if (record_shaped(rec) && memo_shaped(memo)) {
       std::memcpy(&r->rec, rec.data(), sizeof(RECORD));
@@ -386,7 +422,7 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
   *n = 0;
   auto fatal = [&](int rc) {
     Status s = fail(rc);
-    r.s->reset();
+    if (r.s) r.s->reset();
     r.s = nullptr;
     r.n = 0;
     handed_ = nullptr;
@@ -403,7 +439,7 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
     if (d == Dir::GT || d == Dir::LT) {
       if (r.n == 2) {
         r.first ^= 1;
-        const int got = step_into(*r.s, order, &r.at(1));
+        const int got = step_into(r, order, &r.at(1));
         if (got < 0) return fatal(-got);
         r.n = 1 + got;
       } else {
@@ -414,15 +450,19 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
   }
   // Only one running seek per direction: a statement of the other comparison may hold it.
   if (r.s) r.s->reset();
-  if (const int rc = prepare_seek(order, d); rc != SQLITE_OK) return fatal(rc);
-  Statement& s = seek_[order.index()][static_cast<int>(d)];
-  s.reset();
-  bind_cursor(s, 1, order, from);
-  r.s = &s;
+  r.s = nullptr;
+  int rc = SQLITE_OK;
+  Statement* s = prepare_seek(order, d, &rc);
+  if (rc != SQLITE_OK) return fatal(rc);
+  s->reset();
+  bind_cursor(*s, 1, order, from);
+  r.s = s;
+  r.with_memo = !records_only_;
+  r.memo_shape = records_only_ && !memo_checked();
   r.first = 0;
   r.n = 0;
   while (r.n < 2) {
-    const int got = step_into(s, order, &r.at(r.n));
+    const int got = step_into(r, order, &r.at(r.n));
     if (got < 0) return fatal(-got);
     if (got == 0) break;
     ++r.n;
@@ -431,8 +471,10 @@ Status SqliteStore::seek(Order order, Dir d, const std::string& from, Entry out[
 }
 
 // A record a running seek has just read with its entry, when it is well-formed.
-const SqliteStore::Read* SqliteStore::running_read(std::uint32_t pos) const {
-  auto usable = [pos](const Read& got) { return got.e.pos == pos && got.ok; };
+const SqliteStore::Read* SqliteStore::running_read(std::uint32_t pos, bool with_memo) const {
+  auto usable = [pos, with_memo](const Read& got) {
+    return got.e.pos == pos && got.ok && (got.with_memo || !with_memo);
+  };
   if (handed_ && usable(*handed_)) return handed_;  // the usual case: the entry just handed out
   for (const auto& order : running_) {
     for (const Running& r : order) {
@@ -445,7 +487,7 @@ const SqliteStore::Read* SqliteStore::running_read(std::uint32_t pos) const {
 }
 
 Status SqliteStore::load_record(std::uint32_t pos, RECORD* rec, bool* found, Version* version) {
-  if (const Read* got = running_read(pos)) {
+  if (const Read* got = running_read(pos, false)) {
     *rec = got->rec;
     *found = true;
     *version = 0;
@@ -457,6 +499,11 @@ Status SqliteStore::load_record(std::uint32_t pos, RECORD* rec, bool* found, Ver
 }
 
 void SqliteStore::reading_many(bool on) {
+  if (on != records_only_) {
+    // The seeks running read the other way: the next ones start again, reading this way.
+    settle_seeks();
+    records_only_ = on;
+  }
   if (!db_ || batch_) return;
   if (on) {
     struct stat st;
@@ -478,7 +525,7 @@ Status SqliteStore::load(std::uint32_t pos, RECORD* rec, Memo* memo, bool* found
     std::fill(memo->begin() + static_cast<std::ptrdiff_t>(m.size()), memo->end(), ' ');
     *found = true;
   };
-  if (const Read* got = running_read(pos)) {
+  if (const Read* got = running_read(pos, true)) {
     give(std::string_view(reinterpret_cast<const char*>(&got->rec), sizeof(RECORD)), got->memo);
     return 0;
   }

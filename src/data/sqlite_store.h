@@ -55,6 +55,7 @@ class Statement {
   int type(int col) const;  // the engine's column type
   bool is_blob(int col) const;
   std::string_view blob(int col) const;
+  std::size_t bytes(int col) const;  // of a blob, without reading it out
   std::string_view text(int col) const;
 
  private:
@@ -135,7 +136,7 @@ class SqliteStore final : public Store {
   // The statements are prepared at their first use (a tool's run needs two or three of the
   // forty): a seek's and the load's by the read that needs them, the changes' together
   // before the first change begins its transaction.
-  int prepare_seek(Order order, Dir d);
+  Statement* prepare_seek(Order order, Dir d, int* rc);
   Status prepare_changes();
   Statement prepare(const std::string& sql, int* rc);
   int exec(const char* sql);
@@ -150,6 +151,8 @@ class SqliteStore final : public Store {
   // Ends every running seek and forgets the record kept: called before anything changes the
   // file, so that no read ever answers from the state before the change.
   void settle();
+  void settle_seeks();  // ends the running seeks
+  bool memo_checked();
 
   std::string path_, vfs_;
   sqlite3* db_ = nullptr;
@@ -171,21 +174,30 @@ class SqliteStore final : public Store {
   std::uint32_t saved_records_ = 0, saved_last_pos_ = 0;
   std::int64_t saved_history_ = 0;  // at most the rows of the history when the batch began
 
-  Statement seek_[Order::COUNT][4];
+  // The seeks per order and comparison: [0] read each entry's record and memo, [1] (while
+  // reading_many) its record alone.
+  Statement seek_[2][Order::COUNT][4];
+  bool records_only_ = false;  // reading_many: seeks leave the memo unread
+  // Whether the records table is as this program makes it, so that the engine itself keeps
+  // every memo well-formed and a records-only seek need not look at it (-1: not asked yet).
+  int memo_checked_ = -1;
   // The seek left running per order and direction (0 descending, 1 ascending), and the
   // entries it handed out last: at(0) the first, at(1) the one after it (a step makes the one
   // after it the first and reads the next into the other, so nothing is moved). The seek reads
-  // each entry's record and memo with it, so that reading the record then costs a copy; `ok`
-  // is false when the stored record is malformed, and load then reads it (and reports it)
-  // itself.
+  // each entry's record (and memo, unless `records_only_`) with it, so that reading the record
+  // then costs a copy; `ok` is false when the stored record (or memo read) is malformed, and
+  // load then reads it (and reports it) itself; `with_memo` is false when the memo was not read.
   struct Read {
     Entry e;
     bool ok = false;
+    bool with_memo = false;
     RECORD rec{};
     std::string memo;
   };
   struct Running {
-    Statement* s = nullptr;  // one of seek_
+    Statement* s = nullptr;   // one of seek_
+    bool with_memo = true;    // s reads the memo
+    bool memo_shape = false;  // s, reading no memo, reads its type and length
     Read got[2];
     int first = 0;
     int n = 0;
@@ -194,8 +206,8 @@ class SqliteStore final : public Store {
   };
   Running running_[Order::COUNT][2];
   const Read* handed_ = nullptr;  // the first entry the last seek handed out
-  int step_into(Statement& s, Order order, Read* r);
-  const Read* running_read(std::uint32_t pos) const;
+  int step_into(Running& run, Order order, Read* r);
+  const Read* running_read(std::uint32_t pos, bool with_memo) const;
   std::uint32_t kept_pos_ = 0;  // 0: none kept
   RECORD kept_rec_{};
   std::string kept_memo_;
