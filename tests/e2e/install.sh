@@ -19,8 +19,10 @@ done
 [ -x "$PREFIX/bin/promaven" ] || e2e_fail "the installed program is not executable"
 cmp -s "$PREFIX/share/promaven/MOK.HLP" "$HERE/../../data/MOK.HLP" ||
   e2e_fail "the installed MOK.HLP is not the one of the source tree"
-zcat "$PREFIX/share/man/man1/promaven.1.gz" | grep -m 1 '^\.TH' | grep -q '^\.TH PROMAVEN 1 ' ||
-  e2e_fail "the manual page has no .TH PROMAVEN 1 header"
+# Read whole: a reader that stops at its first match would end zcat with SIGPIPE mid-write, which
+# pipefail counts as a failure whenever zcat has more to write.
+header=$(zcat "$PREFIX/share/man/man1/promaven.1.gz" | grep '^\.TH' || true)
+[[ ${header%%$'\n'*} == ".TH PROMAVEN 1 "* ]] || e2e_fail "the manual page has no .TH PROMAVEN 1 header"
 if command -v man >/dev/null; then
   page=$(MANWIDTH=80 man -l "$PREFIX/share/man/man1/promaven.1.gz" 2>"$E2E_DIR/man.err" | tr -s " \n" "  ")
   [ ! -s "$E2E_DIR/man.err" ] || { cat "$E2E_DIR/man.err" >&2; e2e_fail "man complains"; }

@@ -33,9 +33,9 @@ doc="$OUT/root/usr/share/doc/promaven"
 head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
 grep -q '^License: Expat' "$doc/copyright" || fail "no licence in the copyright file"
-zcat "$doc/changelog.Debian.gz" | head -n 1 | grep -qF "promaven ($(dpkg-deb -f "$deb" Version))" ||
+head -n 1 <<<"$(zcat "$doc/changelog.Debian.gz")" | grep -qF "promaven ($(dpkg-deb -f "$deb" Version))" ||
   fail "the changelog's first entry is not this version"
-zcat "$doc/changelog.Debian.gz" | grep -qF -- " -- $MAINTAINER  " || fail "the changelog is not signed by the maintainer"
+grep -qF -- " -- $MAINTAINER  " <<<"$(zcat "$doc/changelog.Debian.gz")" || fail "the changelog is not signed by the maintainer"
 for gz in "$doc/changelog.Debian.gz" "$OUT/root/usr/share/man/man1/promaven.1.gz"; do
   # gzip -n: no file name and no time stamp in the header (bytes 4-7 zero, flag byte 0).
   [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')" = "0000000000" ] || fail "$gz carries a name or time"
@@ -43,7 +43,7 @@ done
 dynamic=$(readelf -d "$OUT/root/usr/bin/promaven")
 grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || fail "not linked with -z now"
 grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "not a position-independent executable"
-readelf -lW "$OUT/root/usr/bin/promaven" | grep -q GNU_RELRO || fail "no RELRO segment"
+grep -q GNU_RELRO <<<"$(readelf -lW "$OUT/root/usr/bin/promaven")" || fail "no RELRO segment"
 # The libraries the program loads at their first use are no NEEDED entries for dpkg-shlibdeps
 # to find: the package names them itself.
 depends=$(dpkg-deb -f "$deb" Depends)
